@@ -79,6 +79,12 @@ QString DeviceName(IBlockDevice* device) {
 
 }  // namespace
 
+bool DisplayPresent() {
+  const QString platform = QGuiApplication::platformName();
+  return !platform.isEmpty() && platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal") &&
+         platform != QStringLiteral("minimalegl");
+}
+
 // =============================================================================================
 // Creation
 
@@ -1500,34 +1506,21 @@ void TCDCopyForm::StartJob() {
   setFocus();
 }
 
-void TCDCopyForm::RunAutomationJob(const TJobOptions& options, const TCopyProfile& profile, const QString& logFile,
-                                   std::function<void(int)> done) {
-  if (JobRunning()) throw Exception("A copy job is running already.");
-  TJobOptions run = options;
-  run.AutomationRun = true;
-  FAutomationDisplay = std::make_unique<TSimpleStatusDisplay>(true);
-  FAutomationDisplay->ExtraBoxFlags = ExtraBoxFlags;
-  try {
-    FModel.StartJob(run, profile, FAutomationDisplay.get(), nullptr, [this, logFile, done](int status) {
-      if (!logFile.isEmpty() && !FAutomationDisplay->SaveLog(logFile))
-        std::fprintf(stderr, "copyloom: the log could not be written to %s\n", qPrintable(logFile));
-      FAutomationDisplay.reset();
-      if (done) done(status);
-    });
-  } catch (...) {
-    FAutomationDisplay.reset();
-    throw;
-  }
-}
-
 void TCDCopyForm::RunAutomationSetup(TCopyJobSetup setup, const TCopyProfile& profile,
                                      std::function<void(int, const QStringList&)> done) {
   if (JobRunning()) throw Exception("A copy job is running already.");
   setup.AutomationRun = true;
   FAutomationDisplay = std::make_unique<TSimpleStatusDisplay>(true);
-  FAutomationDisplay->ExtraBoxFlags = ExtraBoxFlags;
-  // The client's job asks nobody: its questions are answered as a box nobody sees would be.
-  FAutomationDisplay->Unattended = true;
+  // A client's job asks the user at the machine: its boxes come up in front of every window.
+  FAutomationDisplay->ExtraBoxFlags = ExtraBoxFlags | MB_TOPMOST | MB_SETFOREGROUND | MB_SYSTEMMODAL;
+  // Without a display nobody could answer: the questions are answered as a box nobody sees would
+  // be, and the log says so before the first of them.
+  const bool seen = FOptions.BoxesSeen < 0 ? DisplayPresent() : FOptions.BoxesSeen != 0;
+  FAutomationDisplay->Unattended = !seen;
+  if (!seen)
+    FAutomationDisplay->SetText(skStatus, sfLog,
+                                QStringLiteral("There is no display: the questions of this job are answered unattended "
+                                               "(each answer is logged)."));
   try {
     FModel.StartSetupJob(std::move(setup), profile, FAutomationDisplay.get(), nullptr, [this, done](int status) {
       const QStringList log = FAutomationDisplay->LogLines();

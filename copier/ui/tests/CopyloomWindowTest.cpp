@@ -113,7 +113,7 @@ class CopyloomWindow : public ::testing::Test {
     TDialogService::Instance().SetMessageHandler(nullptr);
     TDialogService::Instance().SetScripted(false);
   }
-  TCDCopyForm& Open(int changerDelayMs = 3000) {
+  TCDCopyForm& Open(int changerDelayMs = 3000, int boxesSeen = -1) {
     LoadHardwareLibrary(0, 1);
     Settings = std::make_unique<TCopySettings>();
     Settings->Load();
@@ -121,6 +121,7 @@ class CopyloomWindow : public ::testing::Test {
     TCopyFormOptions options;
     options.ChangerFirstDelayMs = changerDelayMs;
     options.ChangerPeriodMs = 200;
+    options.BoxesSeen = boxesSeen;
     Form = std::make_unique<TCDCopyForm>(*Model, *Settings, options);
     Form->show();
     QApplication::processEvents();
@@ -535,17 +536,20 @@ TEST_F(CopyloomWindow, AutomationRunUsesItsOwnWindowAndTheClientsProfile) {
   TCopyProfile client(QStringLiteral("\\client"), false);
   client.Assign(Settings->CurrentProfile());
   client.SetWriteMethod(2);  // disc at once: the copy is the source sector for sector
-  ASSERT_TRUE(Model->SelectSourceDevice(Drive(Model->SourceTop(), 'E')->Device.Get()));
-  orv::copier::TJobOptions options;
-  options.NoSimulation = true;
-  options.Recorders.push_back(Drive(Model->DestTop(), 'G')->Device.As<ICDRDevice>());
-  const QString logFile = QString::fromStdString(Dir + "/client.log");
+  orv::copier::TCopyJobSetup first;
+  first.SourceDevice = Drive(Model->SourceTop(), 'E')->Device;
+  first.Recorders.push_back(Drive(Model->DestTop(), 'G')->Device.As<ICDRDevice>());
+  first.NoSimulation = true;
   int status = -1;
   bool windowShown = false;
-  w.RunAutomationJob(options, client, logFile, [&](int s) { status = s; });
+  QStringList firstLog;
+  w.RunAutomationSetup(first, client, [&](int s, const QStringList& l) {
+    status = s;
+    firstLog = l;
+  });
   ASSERT_NE(w.AutomationDisplay(), nullptr);
   windowShown = w.AutomationDisplay()->Form() && w.AutomationDisplay()->Form()->isVisible();
-  EXPECT_THROW(w.RunAutomationJob(options, client, logFile, {}), std::exception) << "a second job is refused";
+  EXPECT_THROW(w.RunAutomationSetup(first, client, {}), std::exception) << "a second job is refused";
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the automation job did not end";
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(windowShown);
@@ -553,8 +557,8 @@ TEST_F(CopyloomWindow, AutomationRunUsesItsOwnWindowAndTheClientsProfile) {
   EXPECT_EQ(w.AutomationDisplay(), nullptr);
   const std::string source = Exported(*Set, "E", Dir + "/source-export");
   EXPECT_TRUE(Exported(*Set, "G", Dir + "/g") == source);
-  const std::string log = orv::test::ReadFileBytes(logFile.toStdString());
-  EXPECT_NE(log.find("Nr Position  Length Pre Post Se Sector Mode"), std::string::npos) << log;
+  EXPECT_EQ(firstLog.filter(QStringLiteral("Nr Position  Length Pre Post Se Sector Mode")).size(), 1)
+      << firstLog.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(Settings->CurrentProfile().WriteMethod(), storedMethod);
 
   // The automation server's own setup (copyloom /Automation runs clients' copies so): the same
@@ -578,7 +582,51 @@ TEST_F(CopyloomWindow, AutomationRunUsesItsOwnWindowAndTheClientsProfile) {
   EXPECT_EQ(status, 0) << lines.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(lines.filter(QStringLiteral("Confirmation: The simulation has been completed successfully.")).size(), 1)
       << lines.join(QLatin1Char('\n')).toStdString();
+  // No display here (the offscreen platform): the log says the questions were answered unattended.
+  EXPECT_EQ(lines.filter(QStringLiteral("There is no display: the questions of this job are answered unattended")).size(), 1)
+      << lines.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(Exported(*Set, "G", Dir + "/g-setup") == source);
+}
+
+// Where a display is, a client's job asks the user at the machine: the question after the
+// simulation is a box in front of every window (stay on top, brought to the front, modal for the
+// whole system), and the user's answer (No) is the job's: nothing is written, and the log does
+// not say the question was answered unattended.
+TEST_F(CopyloomWindow, AutomationQuestionsGoToTheUserWhereADisplayIs) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open(3000, 1);
+  w.hide();
+  TCopyProfile client(QStringLiteral("\\client"), false);
+  client.Assign(Settings->CurrentProfile());
+  client.SetWriteMethod(2);
+  orv::copier::TCopyJobSetup setup;
+  setup.SourceDevice = Drive(Model->SourceTop(), 'E')->Device;
+  setup.Recorders.push_back(Drive(Model->DestTop(), 'G')->Device.As<ICDRDevice>());
+  setup.NoSimulation = false;
+  setup.AfterSimulation = asQuery;
+  TDialogService::Instance().ClearRequests();
+  TDialogService::Instance().QueueAnswer(IDNO);
+  int status = -1;
+  QStringList lines;
+  w.RunAutomationSetup(setup, client, [&](int s, const QStringList& l) {
+    status = s;
+    lines = l;
+  });
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the client's job did not end";
+  EXPECT_NE(status, 0);
+  const auto requests = TDialogService::Instance().Requests();
+  const auto asked = std::find_if(requests.begin(), requests.end(), [](const orv::dialogs::TDialogRequest& r) {
+    return r.Caption == QStringLiteral("Confirmation");
+  });
+  ASSERT_NE(asked, requests.end()) << "the question was not put to the user";
+  const unsigned inFront = MB_TOPMOST | MB_SETFOREGROUND | MB_SYSTEMMODAL;
+  EXPECT_EQ(asked->Flags & inFront, inFront);
+  EXPECT_EQ(asked->Result, IDNO);
+  EXPECT_TRUE(lines.filter(QStringLiteral("answered")).isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(lines.filter(QStringLiteral("There is no display")).isEmpty());
+
+  EXPECT_TRUE(Set->FindDrive("G")->Tracks().empty()) << "nothing was written";
 }
 
 // What the window forces: the source drive as its own destination goes through the hard disk
