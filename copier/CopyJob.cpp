@@ -9,6 +9,7 @@
 #include "base/settings/DWRSett.h"
 #include "base/tools/Tools.h"
 #include "copier/CopyMods.h"
+#include "copier/CopyTexts.h"
 #include "copier/CopyTrack.h"
 #include "copier/CopyTrackList.h"
 #include "copier/SCSITool.h"
@@ -428,7 +429,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
 
   // D9: simulation.
   if (!FSetup.NoSimulation) {
-    QString question = QStringLiteral("The simulation has been completed successfully.\n\nDo you want to write the Disc now?");
+    QString question = QString::fromLatin1(kJobSimulationDoneText);
     bool simulationCancelled = false;
     FWindow->SetSimulationRunning(true);
     const int result = creator->CreateDisc(true);
@@ -436,7 +437,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     if (result == crError) {
       FStatus = cjSimulationFailed;
       if (!FSetup.AutomationRun)
-        Ask(QStringLiteral("The simulation was not successful.\n\nView the log for detailed information."), QString(),
+        Ask(QString::fromLatin1(kJobSimulationFailedText), QString(),
             MB_ICONERROR);
       Abort();
     }
@@ -446,7 +447,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       FStatus = cjCancelled;
       if (settings.OnTheFly) RaiseUserBreak();
       simulationCancelled = true;
-      question = QStringLiteral("The simulation has been canceled.\n\nDo you want to write the Disc now?");
+      question = QString::fromLatin1(kJobSimulationCanceledText);
       FDisplay->Cancelled = false;
       FCancelRequested = false;
     }
@@ -530,10 +531,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       FStatus = cjCancelled;
       RaiseUserBreak();
     }
-    QString between = QStringLiteral("Copy number %1 of %2 copies completed successfully.\n\nInsert a new disc for the "
-                                     "next copy or\npress \"Cancel\" to abort the process.")
-                          .arg(i + 1)
-                          .arg(copies);
+    QString between = JobBetweenCopiesText(i + 1, copies, FProfile->Verify(), result == crVerifyFailed);
     unsigned icon = MB_ICONINFORMATION;
     if (result == crVerifyFailed) {
       fold(cjVerifyFailed);
@@ -542,12 +540,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       fold(cjWriteFailed);
       icon = MB_ICONERROR;
       if (!FSetup.AutomationRun) {
-        const QString text =
-            copies > 1 ? QStringLiteral("Copy number %1 of %2 copies did not complete successfully.\n\nPress \"Retry\" "
-                                        "to write again.")
-                             .arg(i + 1)
-                             .arg(copies)
-                       : QStringLiteral("The writing was not successful.\n\nPress \"Retry\" to write again.");
+        const QString text = JobCopyFailedText(i + 1, copies);
         if (AskForDiscs(text, QString(), MB_ICONERROR | MB_RETRYCANCEL) == IDRETRY) continue;
         between = text;
       }
@@ -559,12 +552,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
   }
   FStatus = worst;
   QString final;
-  if (worst == cjOk)
-    final = FProfile->Verify() ? QStringLiteral("The writing was finished successfully\nand the destination device was verified.")
-                               : QStringLiteral("The writing was finished successfully.");
-  else if (worst == cjVerifyFailed)
-    final = QStringLiteral("The writing was finished successfully\nbut the verification showed differences between\nsource "
-                           "and destination media.\n\nView the log for further details.");
+  if (worst == cjOk || worst == cjVerifyFailed) final = JobFinishedText(FProfile->Verify(), worst == cjVerifyFailed);
   if (final.isEmpty()) return;
   if (worst == cjOk) FDisplay->SetText(skStatus, sfLog, final);
   // The user is told at the end of the copy; a client of the automation reads the status instead.

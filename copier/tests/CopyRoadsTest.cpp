@@ -422,7 +422,7 @@ TEST(CopyRoads, ImageWrittenTwiceToTwoRecordersWithSomeoneAnswering) {
                             "[{\"when\": \"Insert a new disc\", \"run\": [" + run + "], \"answer\": \"OK\"}]");
   r = ClcmdAnswered(dir + "/rules.json", {"copy", dir + "/img.cue", "--to", "G,H", "--copies", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.err, "Copy number 1 of 2 copies completed successfully")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Copy number 1 of 2 copies completed sucessfully")) << r.err;
   EXPECT_TRUE(Contains(r.err, "[answered OK]")) << r.err;
   for (const char* letter : {"G", "H"}) {
     Export first;

@@ -169,7 +169,7 @@ TEST_F(CopyloomAutomation, AQuestionOfTheJobIsAnsweredUnattendedAndLogged) {
   auto r = Client({"copy", "--source", "E", "--to", "G", "--simulation", "3", "--log", log});
   EXPECT_TRUE(Has(r.out, "result 0")) << r.out << r.err;
   const std::string text = orv::test::ReadFileBytes(log);
-  EXPECT_TRUE(Has(text, "Confirmation: The simulation has been completed successfully.")) << text;
+  EXPECT_TRUE(Has(text, "Confirmation: The simulation has been completed succesfully.")) << text;
   EXPECT_TRUE(Has(text, "[answered Yes]")) << text;
   ExpectCopyOfSource("G");
   ExpectServerEnds();
