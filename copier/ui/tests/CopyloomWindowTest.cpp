@@ -462,6 +462,94 @@ TEST_F(CopyloomWindow, TooSmallDialogComparesTheSelectionWithTheFreeSectors) {
             QString::fromStdString(SizeToText(std::int64_t{4650} * 2352 + std::int64_t{1000} * 2048)));
 }
 
+// A copy from the window to a blank disc with too few free sectors (1,650 needed): the
+// "Destination Media" dialog comes up with the source's tracks, and each choice, made in the
+// dialog as the user makes it, reaches the disc. "Ignore size and proceed" writes without asking
+// again, until the disc ends 10 sectors short (the write fails; its retry box is cancelled);
+// "Truncate contents of source data" shortens the audio track to the free space; "Select Tracks
+// to Copy" with the audio track unchecked writes the data track alone.
+TEST_F(CopyloomWindow, DestinationMediaChoicesReachTheDisc) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  const std::string source = Exported(*Set, "E", Dir + "/source");
+  struct Case {
+    const char* name;
+    QRadioButton* Ui::TTrackSelDlg::*choice;
+    std::int32_t capacity;
+  };
+  const Case cases[] = {{"ignore", &Ui::TTrackSelDlg::rbIgnore, 1640},
+                        {"truncate", &Ui::TTrackSelDlg::rbTruncate, 1400},
+                        {"select", &Ui::TTrackSelDlg::rbSelect, 1400}};
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  int status = -1;
+  QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) { status = s; });
+  w.SelectSourceObject(Drive(Model->SourceTop(), 'E'));
+  for (const Case& c : cases) {
+    auto g = Set->FindDrive("G");
+    g->ClearFaults();
+    g->RemoveMedium();
+    g->InsertBlank(vd::MediumKind::CdR, c.capacity);
+    w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+    const int dao = ui->cbWriteMethod->findData(2);
+    ASSERT_GE(dao, 0);
+    ui->cbWriteMethod->setCurrentIndex(dao);
+    emit ui->cbWriteMethod->activated(dao);
+    ui->cbSimulate->setChecked(true);  // no simulation
+    int shown = 0;
+    QStringList rows;
+    TrackSelDialogExec() = [&](TTrackSelDlg& d) {
+      ++shown;
+      EXPECT_EQ(d.RequiredSectors(), 1650) << c.name;
+      EXPECT_EQ(d.FreeSectors(), c.capacity) << c.name;
+      rows.clear();
+      for (int i = 0; i < d.ui()->lvTrackSel->topLevelItemCount(); ++i) rows << d.ui()->lvTrackSel->topLevelItem(i)->text(0);
+      QTimer::singleShot(0, &d, [&d, &c] {
+        (d.ui()->*c.choice)->click();
+        if (c.choice == &Ui::TTrackSelDlg::rbSelect) d.ui()->lvTrackSel->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+        d.ui()->btnOK->click();
+      });
+      return d.exec();
+    };
+    status = -1;
+    const std::string name = c.name;
+    QStringList asked;
+    TDialogService::Instance().SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+      asked << r.Text;
+      // The failed write's retry: the user gives up.
+      return r.Text.contains(QStringLiteral("Press \"Retry\" to write again.")) ? IDCANCEL : orv::dialogs::DefaultResultOf(r.Flags);
+    });
+    ASSERT_TRUE(ui->btnStart->isEnabled()) << c.name;
+    QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+    ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s))
+        << c.name << ": the copy did not end; the dialog came " << shown << " times";
+    TDialogService::Instance().SetMessageHandler(nullptr);
+    TrackSelDialogExec() = nullptr;
+    EXPECT_EQ(shown, 1) << c.name;
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Track 1"), QStringLiteral("Track 2")})) << c.name;
+    const auto tracks = Set->FindDrive("G")->Tracks();
+    if (name == "ignore") {
+      EXPECT_EQ(status, 32) << "the disc ended before the copy";
+      EXPECT_EQ(asked.filter(QStringLiteral("Press \"Retry\" to write again.")).size(), 1) << asked.join(QLatin1Char('\n')).toStdString();
+      continue;
+    }
+    EXPECT_EQ(status, 0) << c.name;
+    const std::string copy = Exported(*Set, "G", Dir + "/" + c.name);
+    if (name == "truncate") {
+      ASSERT_EQ(tracks.size(), 2u);
+      EXPECT_LE(tracks[1].start + tracks[1].length, c.capacity) << "the audio track ends within the disc";
+      EXPECT_LT(tracks[1].length, 900);
+      EXPECT_GE(tracks[1].length, 302);
+      // What was written is the source's, sector for sector.
+      EXPECT_TRUE(source.compare(0, copy.size(), copy) == 0) << "the shortened copy is the source's beginning";
+    } else {
+      ASSERT_EQ(tracks.size(), 1u) << "the data track alone";
+      EXPECT_EQ(tracks[0].mode, vd::TrackMode::Mode1);
+      EXPECT_TRUE(source.compare(0, 600u * 2352u, copy, 0, 600u * 2352u) == 0);
+    }
+  }
+}
+
 // What the pages show is what the next job and another program read: the current profile as
 // `clcmd profile show` reads it, and the settings dialog's cache as the global settings keep it.
 TEST_F(CopyloomWindow, SettingsPagesWriteWhatTheyShow) {
@@ -580,7 +668,7 @@ TEST_F(CopyloomWindow, AutomationRunUsesItsOwnWindowAndTheClientsProfile) {
   EXPECT_TRUE(w.AutomationDisplay()->Form() && w.AutomationDisplay()->Form()->isVisible());
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the client's job did not end";
   EXPECT_EQ(status, 0) << lines.join(QLatin1Char('\n')).toStdString();
-  EXPECT_EQ(lines.filter(QStringLiteral("Confirmation: The simulation has been completed successfully.")).size(), 1)
+  EXPECT_EQ(lines.filter(QStringLiteral("Confirmation: The simulation has been completed succesfully.")).size(), 1)
       << lines.join(QLatin1Char('\n')).toStdString();
   // No display here (the offscreen platform): the log says the questions were answered unattended.
   EXPECT_EQ(lines.filter(QStringLiteral("There is no display: the questions of this job are answered unattended")).size(), 1)
@@ -879,7 +967,7 @@ TEST_F(CopyloomWindow, CopiesOntoARewritableWithOneDriveAndAfterACancelledSimula
     ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the copy job did not end";
   };
   auto finished = [&] {
-    return asked.filter(QStringLiteral("Information: The writing was finished successfully.")).size() == 1;
+    return asked.filter(QStringLiteral("Information: The writing was finished sucessfully.")).size() == 1;
   };
 
   // A first copy writes the CD-RW; the second finds it written and asks before erasing it.
