@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -161,6 +162,7 @@ TCDCopyForm::TCDCopyForm(TCopyModel& model, TCopySettings& settings, TCopyFormOp
       if (FUi->lvProfiles->item(i)->text() == lastProfile) FUi->lvProfiles->setCurrentRow(i);
   FillProcessingList();
   Suppress = false;
+  if (!FOptions.AutomationStart) WatchDriveSet();
   // The ring of write buffers (WriteBuffers × 79,680 bytes) is allocated by each job's engine:
   // a write a recorder never completed may still refer to it, so no window keeps one to reuse.
 
@@ -379,6 +381,13 @@ QTreeWidgetItem* TCDCopyForm::DestItem(TViewObject* o) const {
 }
 
 void TCDCopyForm::RebuildTrees() {
+  // The user's choice survives the rebuild where its drives are still there: the selected source
+  // and destination and the checked destinations, by their captions.
+  const QString source = FUi->tvSrc->currentItem() ? FUi->tvSrc->currentItem()->text(0) : QString();
+  const QString destination = FUi->tvDst->currentItem() ? FUi->tvDst->currentItem()->text(0) : QString();
+  QStringList checked;
+  for (TViewObject* o : FModel.DestTop())
+    if (o->CheckState == csChecked) checked << o->Caption;
   Suppress = true;
   FItems.clear();
   FUi->tvSrc->clear();
@@ -390,9 +399,48 @@ void TCDCopyForm::RebuildTrees() {
     Box(this, QString::fromUtf8(e.what()), QString(), MB_ICONERROR);
   }
   BuildTrees();
+  FDriveSetSeen = DriveSetEntries();
+  for (QTreeWidget* tree : {FUi->tvSrc, FUi->tvDst}) {
+    const QString& caption = tree == FUi->tvSrc ? source : destination;
+    for (int i = 0; !caption.isEmpty() && i < tree->topLevelItemCount(); ++i)
+      if (tree->topLevelItem(i)->text(0) == caption) tree->setCurrentItem(tree->topLevelItem(i));
+  }
+  for (TViewObject* o : FModel.DestTop())
+    if (checked.contains(o->Caption) && o->CheckState == csUnchecked) FModel.ToggleCheck(o);
+  FModel.SourceSelection = ObjectOf(FUi->tvSrc->currentItem());
   Suppress = false;
+  LoadRecorderInfo();
   UpdateControls();
   LoadReadSettings();
+}
+
+QStringList TCDCopyForm::DriveSetEntries() const {
+  QStringList names = QDir(QString::fromStdString(orv::paths::VDriveDir())).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  names.sort();
+  return names;
+}
+
+void TCDCopyForm::WatchDriveSet() {
+  // The system's device arrival and removal: a drive's folder comes or goes in the drive set.
+  FDriveSetSeen = DriveSetEntries();
+  FDriveSetWatch = new QFileSystemWatcher(this);
+  const QString folder = QString::fromStdString(orv::paths::VDriveDir());
+  if (QDir(folder).exists()) FDriveSetWatch->addPath(folder);
+  // A drive is set up in several steps: the trees are rebuilt once its folder has settled.
+  FDriveSetSettle = new QTimer(this);
+  FDriveSetSettle->setSingleShot(true);
+  FDriveSetSettle->setInterval(300);
+  connect(FDriveSetWatch, &QFileSystemWatcher::directoryChanged, FDriveSetSettle, qOverload<>(&QTimer::start));
+  connect(FDriveSetSettle, &QTimer::timeout, this, [this] { OnDriveSetChanged(); });
+}
+
+void TCDCopyForm::OnDriveSetChanged() {
+  if (DriveSetEntries() == FDriveSetSeen) return;
+  if (JobRunning()) {
+    FRebuildPending = true;   // after the job (RestoreWindow)
+    return;
+  }
+  RebuildTrees();
 }
 
 void TCDCopyForm::SelectSourceObject(TViewObject* o) {
@@ -1563,6 +1611,10 @@ void TCDCopyForm::RestoreWindow() {
   SetViewMode(0, true);
   UpdateControls();
   FillProcessingList();
+  if (FRebuildPending) {
+    FRebuildPending = false;
+    QMetaObject::invokeMethod(this, [this] { OnDriveSetChanged(); }, Qt::QueuedConnection);
+  }
 }
 
 void TCDCopyForm::CopyLogToWindow() {

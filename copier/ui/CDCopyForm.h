@@ -24,6 +24,7 @@ class QLabel;
 class QProgressBar;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QFileSystemWatcher;
 class QTimer;
 class TCopySettings;
 class TCopyProfile;
@@ -226,6 +227,15 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   bool FQuitRequested = false;
   std::vector<std::pair<QString, bool>> ProfileNames;  // name, machine profile
   bool FClosing = false;
+  // Drives plugged in or out while the window is open (the drive set's folder changes): the
+  // trees are rebuilt as on WM_DEVICESCHANGED, once no job runs.
+  void WatchDriveSet();
+  void OnDriveSetChanged();
+  QStringList DriveSetEntries() const;
+  QFileSystemWatcher* FDriveSetWatch = nullptr;
+  QTimer* FDriveSetSettle = nullptr;
+  QStringList FDriveSetSeen;
+  bool FRebuildPending = false;
 };
 
 // How the "Destination Media" dialog is shown (empty: modally); tests answer it here.

@@ -1589,6 +1589,30 @@ TEST_F(CopyloomWindow, StartsReadyWithTheStoredDestinationChecked) {
   EXPECT_EQ(h->CheckState, orv::copier::csUnchecked);
 }
 
+// A recorder plugged in while the window is open (`vdrive add`) appears in both trees without a
+// restart, and the user's choice (source E, destination G checked) stays.
+TEST_F(CopyloomWindow, DrivesPluggedInWhileOpenAreListed) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  w.SelectSourceObject(Drive(Model->SourceTop(), 'E'));
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  ASSERT_EQ(Drive(Model->DestTop(), 'K'), nullptr);
+  auto r = orv::test::RunCommand({writtendisc::Tool("vdrive"), "add", "K", "recorder"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return Drive(Model->DestTop(), 'K') != nullptr; }, 30s))
+      << "the new recorder is not listed";
+  EXPECT_NE(Drive(Model->SourceTop(), 'K'), nullptr);
+  EXPECT_NE(w.DestItem(Drive(Model->DestTop(), 'K')), nullptr);
+  TViewDevice* g = Drive(Model->DestTop(), 'G');
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->CheckState, orv::copier::csChecked) << "the checked destination stays checked";
+  EXPECT_EQ(ui->tvDst->currentItem(), w.DestItem(g));
+  EXPECT_EQ(ui->tvSrc->currentItem(), w.SourceItem(Drive(Model->SourceTop(), 'E')));
+  EXPECT_TRUE(ui->btnStart->isEnabled());
+}
+
 // A second start of copyloom brings the first one forward and ends with 0.
 TEST(CopyloomProgram, SecondStartHandsOverAndEnds) {
   const QString program = QString::fromStdString(writtendisc::Tool("copyloom"));
