@@ -1509,8 +1509,8 @@ TEST_F(CopyloomWindow, AboutFromTheWindowsOwnMenu) {
   poll.stop();
 }
 
-// The window as a user finds it when it starts: at a first start the first destination is
-// selected and checked, so Start is enabled and "No Simulation" shows the profile's choice
+// The window as a user finds it when it starts: at a first start the first destination that is
+// not the source drive is selected and checked, so Start is enabled and "No Simulation" shows the profile's choice
 // (simulate first); after a restart the stored destination comes back selected and checked. A
 // right click on a destination only picks the node its menu is for: a changer's checked slots
 // stay checked and the selection stays where it was.
