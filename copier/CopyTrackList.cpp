@@ -72,12 +72,17 @@ std::string WithoutExtension(const std::string& path) {
 }
 
 bool IsAudioMode(int m) { return m >= 17 && m <= 20; }
+bool IsMode1Mode(int m) { return (m >= 0 && m <= 3) || m == 16 || m == 22 || m == 23; }
 
 // An ISRC: 12 letters and digits.
 bool ValidIsrc(const std::string& s) {
-  return s.size() == 12 && std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  return s.size() == 12 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
-bool IsMode1Mode(int m) { return (m >= 0 && m <= 3) || m == 16 || m == 22 || m == 23; }
+
+// Between two sessions of a disc: the lead-out of the one before (the first session's is longer)
+// and the lead-in of the next.
+constexpr std::int32_t kFirstLeadOut = 6750, kLaterLeadOut = 2250, kLeadIn = 4500;
 
 }  // namespace
 
@@ -143,7 +148,7 @@ void TCopyTrackList::LogWrittenLayout() {
     std::int32_t pregap = std::max<std::int32_t>(shown.Pregap, 0) + t->RunOutBefore;
     if (i == 0) pregap = std::max<std::int32_t>(pregap, 150);
     if (session != 0 && shown.Session != session) {
-      running += sessionsClosed == 0 ? 6750 + 4500 : 2250 + 4500;
+      running += (sessionsClosed == 0 ? kFirstLeadOut : kLaterLeadOut) + kLeadIn;
       ++sessionsClosed;
       previous = nullptr;
     }
