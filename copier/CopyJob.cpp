@@ -9,6 +9,7 @@
 #include "base/settings/DWRSett.h"
 #include "base/tools/Tools.h"
 #include "copier/CopyMods.h"
+#include "copier/CopyTexts.h"
 #include "copier/CopyTrack.h"
 #include "copier/CopyTrackList.h"
 #include "copier/SCSITool.h"
@@ -148,7 +149,11 @@ void TWritingThread::Execute() {
     else WriteDiscs(*list);
   } catch (const std::exception& e) {
     const int s = FStatus.load();
-    if (s != cjCancelled && s != cjSimulationFailed) FStatus = dynamic_cast<const EUserBreak*>(&e) && FDisplay->IsCancelled() ? cjCancelled : cjFailed;
+    // A step that stopped because the user cancelled (a user break, or an abort of a step that
+    // saw the cancel) ends the job cancelled.
+    const bool stopped = dynamic_cast<const EUserBreak*>(&e) || dynamic_cast<const EAbort*>(&e);
+    if (s != cjCancelled && s != cjSimulationFailed)
+      FStatus = stopped && (FDisplay->IsCancelled() || FCancelRequested) ? cjCancelled : cjFailed;
     FDisplay->ShowException(e);
   }
   // The source disc goes back into its slot, also after an error.
@@ -224,6 +229,7 @@ void TWritingThread::MoveSource(bool in) {
 // Image creation
 
 void TWritingThread::CreateImage(TCopyTrackList& list) {
+  if (FCancelRequested) RaiseUserBreak();
   if (FSetup.ImageFile.empty() && !FWindow->BrowseImageFile(FSetup.ImageFile)) Abort();
   FProfile->SetSaveToHardDisk(true);
   list.CueSheetName = FSetup.ImageFile;
@@ -238,6 +244,7 @@ void TWritingThread::CreateImage(TCopyTrackList& list) {
   } catch (...) {
     // Nothing was read: the cue sheet the list has written goes again (no image, no file).
     DeleteTrackImage(list.CueSheetName);
+    if (!list.CDTextFile.empty()) DeleteTrackImage(list.CDTextFile);
     throw;
   }
   FDisplay->SetTotal(list.GetLengthFlags(FProfile->RawPrecision() ? 1 : 0, 0, 0));
@@ -257,6 +264,7 @@ void TWritingThread::CreateImage(TCopyTrackList& list) {
     // An image that stopped half-way is no image: its cue sheet and data files go.
     DiscardTracks(list);
     DeleteTrackImage(list.CueSheetName);
+    if (!list.CDTextFile.empty()) DeleteTrackImage(list.CDTextFile);
     FDisplay->SetText(skWarning, sfLog,
                       QStringLiteral("The incomplete image %1 was removed.").arg(QString::fromStdString(list.CueSheetName)));
     throw;
@@ -304,6 +312,10 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
   settings.JukeBox = FSetup.Changer.Get();
 
   auto creator = std::make_unique<TCDCreator>(settings, FDisplay, &list);
+  list.OnWriteMethodChanged = [&settings, &creator](int method) {
+    settings.WriteMethod = method == wmDAO && settings.ClosingMethod == cmCloseSession ? wmSAO : method;
+    creator->Settings.WriteMethod = settings.WriteMethod;
+  };
   for (auto& r : FSetup.Recorders) creator->Recorders.push_back(r);
   creator->SourceSlots = FSetup.Slots;
   // D5-D8.
@@ -311,7 +323,11 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
   FDisplay->SetText(skStatus, sfLog, QStringLiteral("Preparing writing..."));
   creator->OnMediumRequest = [this, &list](TWriteDataThread*, TCDRequest& request, int, bool& accept) {
     if (accept) return;
-    const bool blank = request.DiscInfoDest && (request.DiscInfoDest->Status & 3) == 0;
+    // A drive without a disc answers no disc information: it is asked for, never "too small".
+    const bool noDisc = request.DiskInfoResult != HW_OK;
+    const bool blank = !noDisc && request.DiscInfoDest && (request.DiscInfoDest->Status & 3) == 0;
+    if (noDisc)
+      FDisplay->SetText(skWarning, sfLog, QStringLiteral("There is no disc in %1.").arg(DeviceName(request.Device)));
     if (request.TooLittleSpace && blank) {
       bool take = false;
       if (FWindow->DestinationTooSmall(list, request.Required, request.DiscInfoDest->FreeSectors, request.Device, take)) {
@@ -413,7 +429,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
 
   // D9: simulation.
   if (!FSetup.NoSimulation) {
-    QString question = QStringLiteral("The simulation has been completed successfully.\n\nDo you want to write the Disc now?");
+    QString question = QString::fromLatin1(kJobSimulationDoneText);
     bool simulationCancelled = false;
     FWindow->SetSimulationRunning(true);
     const int result = creator->CreateDisc(true);
@@ -421,7 +437,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     if (result == crError) {
       FStatus = cjSimulationFailed;
       if (!FSetup.AutomationRun)
-        Ask(QStringLiteral("The simulation was not successful.\n\nView the log for detailed information."), QString(),
+        Ask(QString::fromLatin1(kJobSimulationFailedText), QString(),
             MB_ICONERROR);
       Abort();
     }
@@ -431,7 +447,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       FStatus = cjCancelled;
       if (settings.OnTheFly) RaiseUserBreak();
       simulationCancelled = true;
-      question = QStringLiteral("The simulation has been canceled.\n\nDo you want to write the Disc now?");
+      question = QString::fromLatin1(kJobSimulationCanceledText);
       FDisplay->Cancelled = false;
       FCancelRequested = false;
     }
@@ -515,10 +531,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       FStatus = cjCancelled;
       RaiseUserBreak();
     }
-    QString between = QStringLiteral("Copy number %1 of %2 copies completed successfully.\n\nInsert a new disc for the "
-                                     "next copy or\npress \"Cancel\" to abort the process.")
-                          .arg(i + 1)
-                          .arg(copies);
+    QString between = JobBetweenCopiesText(i + 1, copies, FProfile->Verify(), result == crVerifyFailed);
     unsigned icon = MB_ICONINFORMATION;
     if (result == crVerifyFailed) {
       fold(cjVerifyFailed);
@@ -527,12 +540,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       fold(cjWriteFailed);
       icon = MB_ICONERROR;
       if (!FSetup.AutomationRun) {
-        const QString text =
-            copies > 1 ? QStringLiteral("Copy number %1 of %2 copies did not complete successfully.\n\nPress \"Retry\" "
-                                        "to write again.")
-                             .arg(i + 1)
-                             .arg(copies)
-                       : QStringLiteral("The writing was not successful.\n\nPress \"Retry\" to write again.");
+        const QString text = JobCopyFailedText(i + 1, copies);
         if (AskForDiscs(text, QString(), MB_ICONERROR | MB_RETRYCANCEL) == IDRETRY) continue;
         between = text;
       }
@@ -544,12 +552,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
   }
   FStatus = worst;
   QString final;
-  if (worst == cjOk)
-    final = FProfile->Verify() ? QStringLiteral("The writing was finished successfully\nand the destination device was verified.")
-                               : QStringLiteral("The writing was finished successfully.");
-  else if (worst == cjVerifyFailed)
-    final = QStringLiteral("The writing was finished successfully\nbut the verification showed differences between\nsource "
-                           "and destination media.\n\nView the log for further details.");
+  if (worst == cjOk || worst == cjVerifyFailed) final = JobFinishedText(FProfile->Verify(), worst == cjVerifyFailed);
   if (final.isEmpty()) return;
   if (worst == cjOk) FDisplay->SetText(skStatus, sfLog, final);
   // The user is told at the end of the copy; a client of the automation reads the status instead.

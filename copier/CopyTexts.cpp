@@ -134,6 +134,38 @@ QString CopyStatusArgsText(std::int32_t code, const TFormatArgs& args) {
   return FormatText(GetCopyStatusText(code), args);
 }
 
+const char* const kJobSimulationDoneText =
+    "The simulation has been completed succesfully.\n\nDo you want to write the Disc now?";
+const char* const kJobSimulationCanceledText = "The simulation has been canceled.\n\nDo you want to write the Disc now?";
+const char* const kJobSimulationFailedText = "The simulation was not successfull.\n\nView the log for detailed information.";
+
+QString JobBetweenCopiesText(int copy, int copies, bool verify, bool differences) {
+  const char* done = differences ? "Copy number %1 of %2 copies completed sucessfully\nbut the verification showed "
+                                   "differences between\nsource and destination media.\n\nView the log for further "
+                                   "details."
+                     : verify ? "Copy number %1 of %2 copies completed sucessfully\nand the destination device was "
+                                "verified."
+                              : "Copy number %1 of %2 copies completed sucessfully.";
+  return QString::fromLatin1(done).arg(copy).arg(copies) +
+         QStringLiteral("\n\nInsert a new disc for the next copy or\npress \"Cancel\" to abort the process.");
+}
+
+QString JobFinishedText(bool verify, bool differences) {
+  if (differences)
+    return QStringLiteral("The writing was finished sucessfully\nbut the verification showed differences between\n"
+                          "source and destination media.\n\nView the log for further details.");
+  return verify ? QStringLiteral("The writing was finished sucessfully\nand the destination device was verified.")
+                : QStringLiteral("The writing was finished sucessfully.");
+}
+
+QString JobCopyFailedText(int copy, int copies) {
+  if (copies > 1)
+    return QStringLiteral("Copy number %1 of %2 copies did not complete sucessfully.\n\nPress \"Retry\" to write again.")
+        .arg(copy)
+        .arg(copies);
+  return QStringLiteral("The writing was not sucessfull.\n\nPress \"Retry\" to write again.");
+}
+
 QString CopyExceptionText(const std::exception& e) {
   QString text;
   if (const auto* w = dynamic_cast<const EWritingError*>(&e); w && w->Code() != 0) {

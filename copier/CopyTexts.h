@@ -18,6 +18,16 @@ QString GetCopyErrorText(std::int32_t code);
 // The question of a code: its row in the table (1 to 10, the last matching row), 0 when unknown.
 int GetCopyQueryText(std::int32_t code, QString& text, QString& caption);
 
+// The copy job's own texts (its boxes and questions), one spelling for every road.
+// Between two copies ("%1 of %2"), after the last one, and when a copy failed; Verify: the
+// profile verifies; Differences: the verification found differences.
+QString JobBetweenCopiesText(int copy, int copies, bool verify, bool differences);
+QString JobFinishedText(bool verify, bool differences);
+QString JobCopyFailedText(int copy, int copies);
+extern const char* const kJobSimulationDoneText;      // the question after a simulation
+extern const char* const kJobSimulationCanceledText;  // the question after a cancelled one
+extern const char* const kJobSimulationFailedText;
+
 // The text a display shows for ShowStatusArgsEx: errors from the error table, code 26 the
 // device's extended information, code 34 the time remaining, code 106 the reading speed, any
 // other code the status table's text; formatted with Args.

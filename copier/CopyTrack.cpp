@@ -107,6 +107,7 @@ void TCopyCDTrack::Reset() {
         // The image's own files only: its data file and its cue sheet.
         DeleteTrackImage(FileName);
         if (!Owner->CueSheetName.empty()) DeleteTrackImage(Owner->CueSheetName);
+        if (!Owner->CDTextFile.empty()) DeleteTrackImage(Owner->CDTextFile);
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -73,6 +74,16 @@ std::string WithoutExtension(const std::string& path) {
 bool IsAudioMode(int m) { return m >= 17 && m <= 20; }
 bool IsMode1Mode(int m) { return (m >= 0 && m <= 3) || m == 16 || m == 22 || m == 23; }
 
+// An ISRC: 12 letters and digits.
+bool ValidIsrc(const std::string& s) {
+  return s.size() == 12 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Between two sessions of a disc: the lead-out of the one before (the first session's is longer)
+// and the lead-in of the next.
+constexpr std::int32_t kFirstLeadOut = 6750, kLaterLeadOut = 2250, kLeadIn = 4500;
+
 }  // namespace
 
 TCopyTrackList::TCopyTrackList(ICDRomDevice* sourceDevice, TStatusDisplay* display, IUnknown* destinationDevice,
@@ -118,6 +129,77 @@ void TCopyTrackList::Prepare() {
   }
   if (ImageMode == 2) PrepareFromCueSheet();
   else PrepareFromDisc();
+  if (ImageMode != 1 && Profile.WriteMethod() == 0) KeepLayoutOfSource();
+  if (ImageMode == 2) LogWrittenLayout();
+}
+
+void TCopyTrackList::LogWrittenLayout() {
+  // An image's tracks where the copy will have them on a blank disc: the first from sector -150
+  // (its pre-gap), each after the one before with its gaps as they are written, and a later
+  // session after the lead-out of the one before (6,750 sectors after the first, 2,250 after a
+  // later one) and its own lead-in (4,500).
+  const bool trackAtOnce = Profile.WriteMethod() == 0;
+  std::int64_t running = 0;
+  int session = 0, sessionsClosed = 0;
+  const TCopyCDTrack* previous = nullptr;
+  for (int i = 0; i < Count(); ++i) {
+    const TCopyCDTrack* t = CopyTrack(i);
+    orv::hw::TTrackInfo shown = t->TrackInfo;
+    std::int32_t pregap = std::max<std::int32_t>(shown.Pregap, 0) + t->RunOutBefore;
+    if (i == 0) pregap = std::max<std::int32_t>(pregap, 150);
+    if (session != 0 && shown.Session != session) {
+      running += (sessionsClosed == 0 ? kFirstLeadOut : kLaterLeadOut) + kLeadIn;
+      ++sessionsClosed;
+      previous = nullptr;
+    }
+    session = shown.Session;
+    // Written track at once the run-out blocks after a data track are the recorder's, not part of
+    // the next pre-gap.
+    if (trackAtOnce && previous)
+      pregap = std::max<std::int32_t>(pregap - orv::engine::GapsOnDisc(0, 0, previous->SectorMode, true, false).RunOut, 0);
+    const auto gaps = orv::engine::GapsOnDisc(pregap, shown.Postgap, t->SectorMode, trackAtOnce, false);
+    if (i == 0) running = -gaps.Pregap;
+    shown.Pregap = gaps.Pregap;
+    shown.Postgap = gaps.Postgap;
+    LogTrack(shown, t->SectorMode, static_cast<std::int32_t>(running));
+    running += gaps.Pregap + static_cast<std::int64_t>(shown.Length) + gaps.Postgap + gaps.RunOut;
+    previous = t;
+  }
+  LogSummary(Count(), FSumOfLengths);
+}
+
+int TCopyTrackList::TrackMovedByTrackAtOnce() {
+  // Written track at once, the recorder begins every track after the first of a session with a
+  // pre-gap of at least 150 sectors, after a data track's 2 run-out blocks. A track the source
+  // has closer to the track before it (a Video CD's Mode 2 tracks written at once, audio tracks
+  // without pauses) would move, and raw sectors would keep their old header addresses.
+  const TCopyCDTrack* previous = nullptr;
+  for (int i = 0; i < Count(); ++i) {
+    const TCopyCDTrack* t = CopyTrack(i);
+    if (t->Skip) continue;
+    if (previous && previous->TrackInfo.Session == t->TrackInfo.Session) {
+      const auto runOut = orv::engine::GapsOnDisc(0, 0, previous->SectorMode, true, false).RunOut;
+      const std::int32_t gap = std::max<std::int32_t>(t->TrackInfo.Pregap, 0) + t->RunOutBefore;
+      if (gap - runOut < 150) return t->TrackInfo.TrackNumber;
+    }
+    previous = t;
+  }
+  return 0;
+}
+
+void TCopyTrackList::KeepLayoutOfSource() {
+  const int moved = TrackMovedByTrackAtOnce();
+  if (moved == 0) return;
+  const std::string why = "Track " + std::to_string(moved) +
+                          " lies closer to the track before it than track at once writes tracks (after a run-out and "
+                          "a pre-gap of its own): written so it would move";
+  ComPtr<ICDRDevice> recorder = DestinationDevice ? DestinationDevice.As<ICDRDevice>() : ComPtr<ICDRDevice>();
+  TRecorderInfo info{};
+  if (recorder && recorder->GetRecorderInfo(&info) == HW_OK && !info.Methods[2].Supported)
+    throw Exception(why + ", and the recorder cannot write disc at once: the copy is not written.");
+  Profile.SetWriteMethod(2);
+  StatusDisplay->SetText(skWarning, sfLog, Q(why + "; the copy is written with \"Disc at Once\"."));
+  if (OnWriteMethodChanged) OnWriteMethodChanged(2);
 }
 
 int TCopyTrackList::WritableMode(int mode, int trackNumber) {
@@ -233,14 +315,6 @@ void TCopyTrackList::PrepareFromDisc() {
       previousMode = mode;
     }
   }
-  if (ImageMode == 1) {
-    if (!SingleFiles) {
-      // The byte order of the audio samples in the one file is the drive's: recorded, not assumed.
-      const char* word = audioSeen && Capabilities.AudioByteOrder == 0 ? "MOTOROLA" : "BINARY";
-      FCueText = "FILE \"" + BaseName(FSingleFile) + "\" " + word + "\r\n" + FCueText;
-    }
-    orv::fileio::SaveFileSafely(CueSheetName, FCueText.data(), FCueText.size());
-  }
   FTotalPosition = running - (Count() > 0 ? static_cast<std::int32_t>(CopyTrack(0)->TrackInfo.Start) : 0);
   LogSummary(Count(), FTotalPosition);
   ReadCDText();
@@ -248,6 +322,24 @@ void TCopyTrackList::PrepareFromDisc() {
     std::memcpy(Catalog, DiscInfo.UPC, 13);
     Catalog[13] = 0;
     CatalogNumber = Catalog;
+  }
+  if (ImageMode == 1) {
+    if (!SingleFiles) {
+      // The byte order of the audio samples in the one file is the drive's: recorded, not assumed.
+      const char* word = audioSeen && Capabilities.AudioByteOrder == 0 ? "MOTOROLA" : "BINARY";
+      FCueText = "FILE \"" + BaseName(FSingleFile) + "\" " + word + "\r\n" + FCueText;
+    }
+    // What the disc holds besides its tracks goes with the image: the catalog number, and the
+    // CD-Text packs in a file of their own (the block as the drive reads it, header included).
+    std::string head;
+    if (CatalogNumber) head += std::string("CATALOG ") + Catalog + "\r\n";
+    if (!CDTextBlock.empty()) {
+      CDTextFile = WithoutExtension(CueSheetName) + ".cdt";
+      orv::fileio::SaveFileSafely(CDTextFile, CDTextBlock.data(), CDTextBlock.size());
+      head += "CDTEXTFILE \"" + BaseName(CDTextFile) + "\"\r\n";
+    }
+    FCueText = head + FCueText;
+    orv::fileio::SaveFileSafely(CueSheetName, FCueText.data(), FCueText.size());
   }
   PassCount = 1;
   if (!Profile.SaveToHardDisk()) StatusDisplay->SetTotal(static_cast<std::int32_t>(std::min<std::int64_t>(FSectorsToRead, INT32_MAX)));
@@ -284,6 +376,7 @@ void TCopyTrackList::AddCueLines(TCopyCDTrack& t, int written, int previousMode,
   char line[96];
   std::snprintf(line, sizeof line, "  TRACK %.2d %s\r\n", written, orv::engine::SectorModeId(t.SectorMode));
   c += line;
+  if (rec.ISRCValid && ValidIsrc(std::string(rec.ISRC, 12))) c += "    ISRC " + std::string(rec.ISRC, 12) + "\r\n";
   // A raw image stores every gap ("DATA"); any other keeps the pre-gaps of the tracks after
   // the first as INDEX 00, so cue readers find every track where the disc has it.
   // The run-out blocks of a track-at-once data track before this one are stored with its
@@ -440,7 +533,6 @@ void TCopyTrackList::PrepareFromCueSheet() {
       fail("the data file \"" + P.File + "\" is shorter than track " + std::to_string(P.Info.TrackNumber) +
            " needs");
     }
-    LogTrack(P.Info, P.Mode, static_cast<std::int32_t>(total));
     sumLengths += P.Info.Length;
     sectorPos += P.Info.Length;
     total += P.Info.Length;
@@ -479,16 +571,48 @@ void TCopyTrackList::PrepareFromCueSheet() {
   };
 
   std::size_t start = 0;
+  int lastTrackNumber = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
+    const bool lineEnded = end != std::string::npos;
+    if (!lineEnded) end = text.size();
     std::string line = text.substr(start, end - start);
     start = end + 1;
     ++lineNo;
     p.SetLine(line);
+    // Every line a writer finishes ends with its line end: a last line without one was cut off
+    // (a copy or a download that stopped), and what it would have said is unknown.
+    if (!lineEnded && !p.Param(0).empty()) fail("the cue sheet ends inside this line (it has no line end): it is cut short");
     if (p.ParamCount() < 1) continue;
     try {
-      if (p.IsParam(0, "FILE")) {
+      if (p.IsParam(0, "CATALOG")) {
+        const std::string mcn = p.Param(1);
+        if (mcn.size() != 13 || !std::all_of(mcn.begin(), mcn.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+          fail("CATALOG needs 13 digits");
+        std::memcpy(Catalog, mcn.data(), 13);
+        Catalog[13] = 0;
+        CatalogNumber = Catalog;
+      } else if (p.IsParam(0, "CDTEXTFILE")) {
+        std::string name = p.Param(1);
+        if (name.empty() || name[0] != '/') name = folder + "/" + name;
+        // The block as a drive reads it: a 4-byte header whose first two bytes (big-endian)
+        // count the bytes after them, then whole 18-byte packs (a closing zero byte allowed).
+        std::string block;
+        try {
+          block = orv::fileio::ReadWholeRegularFile(name, 64u << 10);
+        } catch (const std::exception& e) {
+          fail("the CD-Text file \"" + name + "\" cannot be read: " + e.what());
+        }
+        const std::size_t n = block.size() >= 4 ? (static_cast<std::size_t>(static_cast<unsigned char>(block[0])) << 8 |
+                                                   static_cast<unsigned char>(block[1]))
+                                                : 0;
+        if (block.size() == n + 3 && block.back() == 0) block.pop_back();
+        if (n < 2 + 18 || block.size() != n + 2 || (n - 2) % 18 != 0)
+          fail("the CD-Text file \"" + name + "\" holds no CD-Text packs");
+        CDTextBlock.assign(block.begin(), block.end());
+        CDTextPacks = CDTextBlock.data();
+        CDTextFile = name;
+      } else if (p.IsParam(0, "FILE")) {
         closeFile();
         std::string name = p.Param(1);
         // A relative name lies beside the cue sheet, wherever the program was started.
@@ -511,6 +635,10 @@ void TCopyTrackList::PrepareFromCueSheet() {
       } else if (p.IsParam(0, "TRACK")) {
         if (file.empty()) fail("TRACK before any FILE");
         if (tracks.size() + building.size() >= 99) fail("more than 99 tracks");
+        const std::int32_t number = orv::copier::ItemNumber(p.Param(1));
+        if (number < 1 || number > 99) fail("\"" + p.Param(1) + "\" is no track number (1 to 99)");
+        if (number <= lastTrackNumber) fail("track " + std::to_string(number) + " does not follow track " + std::to_string(lastTrackNumber));
+        lastTrackNumber = number;
         close(current);
         const int mode = orv::engine::FindSectorModeId(p.Param(2).c_str());
         if (mode < 0) throw Exception("Sector mode \"" + p.Param(2) + "\" is unknown.");
@@ -542,6 +670,12 @@ void TCopyTrackList::PrepareFromCueSheet() {
           current->Info.Postgap = v;
           current->PostgapStored = stored;
         }
+      } else if (p.IsParam(0, "ISRC")) {
+        if (!current) fail("ISRC before any TRACK");
+        const std::string isrc = p.Param(1);
+        if (!ValidIsrc(isrc)) fail("ISRC needs 12 letters and digits");
+        std::memcpy(current->Info.ISRC, isrc.data(), 12);
+        current->Info.ISRCValid = 1;
       } else if (current && p.IsParam(0, "FLAGS")) {
         for (int k = 1; k <= p.ParamCount(); ++k) {
           if (p.IsParam(k, "DCP")) current->Info.Control = static_cast<std::uint8_t>(current->Info.Control | 0x02);
@@ -598,7 +732,7 @@ void TCopyTrackList::PrepareFromCueSheet() {
     Add(std::move(track));
   }
   FTotalPosition = static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
-  LogSummary(Count(), sumLengths);
+  FSumOfLengths = sumLengths;
   PassCount = 1;
 }
 

@@ -16,6 +16,10 @@
 //                                 compressed, so a reader never has to derive it
 //   POSTGAP mm:ss:ff [DATA]
 //   SESSION n                     (n > 1)
+//   CATALOG nnnnnnnnnnnnn         at the top: the disc's catalog number
+//   CDTEXTFILE "name"             at the top: the disc's CD-Text block (4-byte header, 18-byte
+//                                 packs) in a file of its own beside the cue sheet
+//   ISRC ccooonnnnnnn             after TRACK: the track's recording code
 //   REM UNREADABLE p n            sectors p .. p+n-1 of the track (positions from its first data
 //                                 sector) were copied as unreadable
 // File types: "BINARY", "MOTOROLA" (audio samples big-endian), "COMPRESSED-DATA" (one zlib
@@ -70,12 +74,17 @@ class TCopyTrackList : public TCreateTrackList {
   std::uint8_t ImageMode = 0;
   bool SingleFiles = false;
   bool ForceSpaceCheck = false;
+  // Prepare found a layout that track at once cannot reproduce and chose disc at once (the
+  // profile's write method 2); the job writes with it.
+  std::function<void(int method)> OnWriteMethodChanged;
 
   // --- Read from the source ------------------------------------------------------------------
   TDiscInfo DiscInfo{};
   TCapabilities Capabilities{};
   std::vector<std::uint8_t> CDTextBlock;   // the raw CD-Text block (4-byte header, packs), or empty
   char Catalog[14] = {};
+  // The image's CD-Text file (written in image mode 1, read in mode 2), or empty.
+  std::string CDTextFile;
 
   // Raw copies: subchannel data carried from one read request to the next.
   std::vector<std::uint8_t> SubchannelCarry, SubchannelNext;
@@ -103,12 +112,20 @@ class TCopyTrackList : public TCreateTrackList {
   // The log's summary after the table of tracks.
   std::int32_t TotalPosition() const { return FTotalPosition; }
 
+  // The first track (its number on the source) that writing track at once would move, or 0.
+  int TrackMovedByTrackAtOnce();
+
   // Records the unreadable ranges of every track in the cue sheet (image mode 1, after reading).
   void WriteUnreadableMarks();
 
  private:
   void PrepareFromDisc();
   void PrepareFromCueSheet();
+  // Written track at once a layout that would move is written disc at once, said; refused when
+  // the recorder cannot write disc at once.
+  void KeepLayoutOfSource();
+  // Image mode 2: the table of the tracks as the copy will have them.
+  void LogWrittenLayout();
   void LogTableHead();
   void LogTrack(const orv::hw::TTrackInfo& t, int mode, std::int32_t start);
   void LogSummary(int tracks, std::int64_t total);
@@ -123,6 +140,7 @@ class TCopyTrackList : public TCreateTrackList {
 
   std::int64_t FSectorsToRead = 0;
   std::int32_t FTotalPosition = 0;
+  std::int64_t FSumOfLengths = 0;       // image mode 2: the tracks' lengths
   std::string FCueText;                 // the cue sheet written in mode 1
   std::string FSingleFile;              // the one data file of mode 1 (SingleFiles off)
   bool FLocked = false;                 // the source drive is locked until Finish

@@ -62,8 +62,9 @@ int RunCopyloom(QApplication& app, const QStringList& args, const TCopyloomHooks
   SetApplicationTitle(kTitle);
   if (start.Automation) {
     ExtraBoxFlags = MB_TOPMOST | MB_SETFOREGROUND | MB_SYSTEMMODAL;
-    // Nobody sits before a program started for a client: its boxes are answered unattended.
-    orv::dialogs::TDialogService::Instance().SetUnattended(true);
+    // Started for a client, the copier's boxes go in front of the user at the machine; without a
+    // display nobody could answer them: they are answered unattended (and said on stderr).
+    if (!DisplayPresent()) orv::dialogs::TDialogService::Instance().SetUnattended(true);
   }
 
   // 5. Other disc-writing programs' drivers (a read-only report).

@@ -488,9 +488,11 @@ QString CopyloomInterfaceXml() {
 
 int ServeCopyloomAutomation(QCoreApplication& app, TCopySettings* settings, std::function<void(bool)> onJobRunning,
                             orv::copier::ICopyJobRunner* jobs) {
-  // Nobody at the program: every box of a job or of the program is answered as nobody is there
-  // to, and written to stderr with its answer.
-  orv::dialogs::TDialogService::Instance().SetUnattended(true);
+  // Without a window of the program's, nobody can be asked: every box of a job or of the program
+  // is answered as nobody is there to, and written to stderr with its answer. The window's runner
+  // asks the user where there is a display (the program's start made the service unattended
+  // where there is none).
+  if (!jobs) orv::dialogs::TDialogService::Instance().SetUnattended(true);
   orv::copier::TPlainCopyJobRunner plain;
   plain.OnJobRunning = std::move(onJobRunning);
   orv::copier::ICopyJobRunner& runner = jobs ? *jobs : plain;

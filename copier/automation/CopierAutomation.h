@@ -255,8 +255,9 @@ QString CopyloomInterfaceXml();
 // while any client holds an object or a job runs, and for the grace period after
 // (ORV_AUTOMATION_GRACE_MS, as discwright's server). Copies start from the current profile of
 // Settings (null: the stored one). Returns the exit code.
-// Jobs: what runs the clients' copies (the hidden window's job and its status display); null:
-// a TPlainCopyJobRunner, whose OnJobRunning is onJobRunning.
+// Jobs: what runs the clients' copies (the hidden window's job and its status display, which
+// puts the jobs' questions to the user where there is a display); null: a TPlainCopyJobRunner,
+// whose OnJobRunning is onJobRunning, and nobody is asked (the dialog service is unattended).
 int ServeCopyloomAutomation(QCoreApplication& app, TCopySettings* settings,
                             std::function<void(bool running)> onJobRunning = {},
                             orv::copier::ICopyJobRunner* jobs = nullptr);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "copier/tests/CopierTestSupport.h"
@@ -309,4 +310,58 @@ TEST(CopyFaults, AFailedRecorderIsTheJobsStatus) {
       << r.out;
   EXPECT_TRUE(Contains(r.out, "(H:): failed: An error occured while writing track 1 at position 500.")) << r.out;
   EXPECT_TRUE(Contains(r.err, "[answered Cancel]")) << "the retry question is printed\n" << r.err;
+}
+
+// A SIGINT that comes while clcmd is still starting up (here: already waiting when it starts)
+// cancels the command before it touches the drive or a file: status 26, "Operation Aborted.", no
+// image and no copy. Without a signal the same commands run.
+TEST(CopyFaults, AnEarlySignalCancelsTheCommand) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string dir = WriteFaultDisc();
+  ASSERT_EQ(Vdrive({"add", "G", "recorder"}).exitCode, 0);
+  ASSERT_EQ(Vdrive({"insert", "G", "cd-r"}).exitCode, 0);
+  // The program is started with SIGINT blocked and the signal already sent: it is pending from
+  // its first instruction on, as one pressed before the program could take it.
+  auto runInterrupted = [](const std::vector<std::string>& args) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGINT);
+      sigprocmask(SIG_BLOCK, &set, nullptr);
+      ::kill(::getpid(), SIGINT);
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      std::vector<char*> argv;
+      const std::string tool = Tool("clcmd");
+      argv.push_back(const_cast<char*>(tool.c_str()));
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(tool.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal";
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err);
+  };
+  auto [status, err] = runInterrupted({"image", "E", dir + "/early.cue"});
+  EXPECT_EQ(status, 26) << err;
+  EXPECT_TRUE(Contains(err, "Operation Aborted.")) << err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/early.cue"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/early.bin"));
+  std::tie(status, err) = runInterrupted({"copy", "E", "--to", "G"});
+  EXPECT_EQ(status, 26) << err;
+  auto list = Vdrive({"list"});
+  EXPECT_TRUE(Contains(list.out, "G: recorder, ORV Virtual DVD-RW 1.00: cd-r, blank")) << list.out;
+  // Uninterrupted, the image is made.
+  auto r = Clcmd({"image", "E", dir + "/early.cue"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 }

@@ -4,6 +4,7 @@
 // isoinfo and the kernel (under qemu, from LBA 0).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -421,7 +422,7 @@ TEST(CopyRoads, ImageWrittenTwiceToTwoRecordersWithSomeoneAnswering) {
                             "[{\"when\": \"Insert a new disc\", \"run\": [" + run + "], \"answer\": \"OK\"}]");
   r = ClcmdAnswered(dir + "/rules.json", {"copy", dir + "/img.cue", "--to", "G,H", "--copies", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.err, "Copy number 1 of 2 copies completed successfully")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Copy number 1 of 2 copies completed sucessfully")) << r.err;
   EXPECT_TRUE(Contains(r.err, "[answered OK]")) << r.err;
   for (const char* letter : {"G", "H"}) {
     Export first;
@@ -504,4 +505,201 @@ TEST(CopyRoads, RefusedImageLeavesNothingAndRelativeNamesLieBesideTheCueSheet) {
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(Contains(r.err, "free disk space") || Contains(r.out, "free disk space")) << r.out << r.err;
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+namespace {
+
+// An audio disc with a catalog number, ISRC codes and CD-Text in E (loaded from a cue sheet), and
+// the destination recorder G set to write all three (as `dwtool write` keeps them in the
+// recorder's settings).
+std::string LoadAudioDiscWithMetadata() {
+  const std::string dir = orv::test::MakeTempDir("meta");
+  MakeWave(dir + "/a.wav", "3", "200-900");
+  MakeWave(dir + "/b.wav", "2", "900-300");
+  std::string bin;
+  std::int32_t first = 0;
+  for (const char* w : {"a", "b"}) {
+    auto r = Exec({"sox", dir + "/" + w + ".wav", "-t", "raw", "-e", "signed", "-b", "16", "-L", dir + "/" + w + ".raw"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string samples = orv::test::ReadFileBytes(dir + "/" + w + ".raw");
+    samples.resize((samples.size() + 2351) / 2352 * 2352, '\0');
+    if (std::string(w) == "a") first = static_cast<std::int32_t>(samples.size() / 2352);
+    else bin += std::string(150 * 2352, '\0');
+    bin += samples;
+  }
+  orv::test::WriteFileBytes(dir + "/src.bin", bin);
+  auto msf = [](std::int32_t s) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d", s / 4500, s % 4500 / 75, s % 75);
+    return std::string(b);
+  };
+  orv::test::WriteFileBytes(dir + "/src.cue", "CATALOG 1234567890123\nTITLE \"Album\"\nPERFORMER \"Artist\"\n"
+                                              "FILE \"src.bin\" BINARY\n"
+                                              "  TRACK 01 AUDIO\n    TITLE \"First\"\n    ISRC USABC1234567\n"
+                                              "    INDEX 01 00:00:00\n"
+                                              "  TRACK 02 AUDIO\n    TITLE \"Second\"\n    ISRC USABC7654321\n"
+                                              "    INDEX 00 " + msf(first) + "\n    INDEX 01 " + msf(first + 150) + "\n");
+  auto r = Vdrive({"load", "E", dir + "/src.cue"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  AddRecorder("G");
+  Blank("G");
+  r = Exec({Tool("dwtool"), "new", dir + "/one.vcd", "--audio", dir + "/b.wav"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  r = Exec({Tool("dwtool"), "write", dir + "/one.vcd", "--to", "G", "--write-isrc", "yes", "--write-catalog", "yes",
+            "--write-cd-text", "yes"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  return dir;
+}
+
+// A cue sheet's lines without its FILE line (the names differ).
+std::string CueWithoutFile(const std::string& cue) {
+  std::string t, line;
+  std::istringstream in(orv::test::ReadFileBytes(cue));
+  while (std::getline(in, line))
+    if (line.rfind("FILE ", 0) != 0) t += line + "\n";
+  return t;
+}
+
+}  // namespace
+
+// An audio disc with a catalog number, ISRC codes and CD-Text copied through an image, at every
+// precision and with the raw write method: the image carries all three (CATALOG, ISRC and a
+// CD-Text file), and the disc written from it has them where the source has them (cd-info reads
+// the catalog number and the CD-Text, the drive's cue sheet the ISRC codes).
+TEST(CopyRoads, AudioDiscMetadataGoesThroughImages) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cd-info");
+  const std::string dir = LoadAudioDiscWithMetadata();
+  if (HasFatalFailure() || HasFailure()) return;
+  const Export source = ExportDisc("E", dir + "/source");
+  const std::string sourceInfo = CdInfo(source.cues[0]);
+  ASSERT_TRUE(Contains(sourceInfo, "1234567890123") && Contains(sourceInfo, "TITLE: Second")) << sourceInfo;
+  ASSERT_TRUE(Contains(CueWithoutFile(source.cues[0]), "ISRC USABC7654321"));
+  ASSERT_EQ(Clcmd({"profile", "save", "raw-method", "--method", "raw"}).exitCode, 0);
+  struct Case {
+    const char* precision;
+    const char* profile;
+  };
+  for (const Case& c : {Case{"low", ""}, Case{"high", ""}, Case{"raw96", ""}, Case{"raw96", "raw-method"}}) {
+    const std::string what = std::string(c.precision) + (*c.profile ? " written raw" : "");
+    const std::string sub = dir + "/" + c.precision + (*c.profile ? "-raw" : "");
+    std::filesystem::create_directories(sub);
+    auto r = Clcmd({"image", "E", sub + "/img.cue", "--precision", c.precision});
+    ASSERT_EQ(r.exitCode, 0) << what << r.out << r.err;
+    const std::string cue = orv::test::ReadFileBytes(sub + "/img.cue");
+    EXPECT_TRUE(Contains(cue, "CATALOG 1234567890123\r\n") && Contains(cue, "CDTEXTFILE \"img.cdt\"\r\n") &&
+                Contains(cue, "    ISRC USABC1234567\r\n") && Contains(cue, "    ISRC USABC7654321\r\n"))
+        << what << "\n" << cue;
+    // cd-info reads the low precision's sector modes only.
+    if (std::string(c.precision) == "low") {
+      EXPECT_TRUE(Contains(CdInfo(sub + "/img.cue"), "Media Catalog Number (MCN): 1234567890123")) << what;
+    }
+    ASSERT_NO_FATAL_FAILURE(Blank("G"));
+    std::vector<std::string> args = {"copy", sub + "/img.cue", "--to", "G"};
+    if (*c.profile) args.insert(args.end(), {"--profile", c.profile});
+    r = Clcmd(args);
+    ASSERT_EQ(r.exitCode, 0) << what << r.out << r.err;
+    EXPECT_FALSE(Contains(r.out, "not written")) << what << r.out;
+    const Export copy = ExportDisc("G", sub + "/copy");
+    ExpectSameDisc(source, copy, what);
+    EXPECT_EQ(CueWithoutFile(copy.cues[0]), CueWithoutFile(source.cues[0])) << what;
+  }
+}
+
+// A Video CD image made by an outside authoring tool (vcdimager: Mode 2 tracks behind 150-sector
+// pre-gaps, no run-out blocks) copied with the default profile: written track at once its tracks
+// would move while their sectors keep their header addresses, so the copy is written disc at
+// once, said, and its disc is the image's sector for sector (vcd-info reads the same disc). A
+// destination drive without a disc is said to hold none; a cue sheet cut inside its last line is
+// refused naming that line.
+TEST(CopyRoads, VideoCdImageOfAnAuthoringToolIsCopiedWhole) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  ORV_REQUIRE_TOOL("vcdimager");
+  ORV_REQUIRE_TOOL("vcd-info");
+  const std::string dir = orv::test::MakeTempDir("vcd");
+  auto r = Exec({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi",
+                 "-i", "sine=f=440", "-t", "2", "-target", "pal-vcd", "-y", dir + "/v.mpg"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Exec({"vcdimager", "-t", "vcd2", "-c", dir + "/vcd.cue", "-b", dir + "/vcd.bin", dir + "/v.mpg", dir + "/v.mpg"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // vcdimager names the data file as it was given: the cue sheet names it beside itself.
+  std::string cue = orv::test::ReadFileBytes(dir + "/vcd.cue");
+  const auto at = cue.find(dir + "/");
+  if (at != std::string::npos) cue.erase(at, dir.size() + 1);
+  orv::test::WriteFileBytes(dir + "/vcd.cue", cue);
+  ASSERT_NE(cue.find("MODE2/2352"), std::string::npos) << cue;
+  auto vcdInfo = [](const std::string& cueFile) {
+    auto v = Exec({"vcd-info", "--no-header", "--cue-file", cueFile});
+    EXPECT_EQ(v.exitCode, 0) << v.err;
+    std::string out, line;
+    std::istringstream in(v.out);
+    while (std::getline(in, line))
+      if (line.find("Source:") == std::string::npos) out += line + "\n";
+    return out;
+  };
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  Vdrive({"eject", "G"});
+  r = Clcmd({"copy", dir + "/vcd.cue", "--to", "G"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_TRUE(Contains(r.out, "There is no disc in ")) << r.out << r.err;
+  EXPECT_FALSE(Contains(r.out + r.err, "too small")) << r.out << r.err;
+
+  ASSERT_NO_FATAL_FAILURE(Blank("G"));
+  r = Clcmd({"copy", dir + "/vcd.cue", "--to", "G"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "Track 2 lies closer to the track before it") &&
+              Contains(r.out, "written with \"Disc at Once\"")) << r.out;
+  const Export copy = ExportDisc("G", dir + "/copy");
+  ASSERT_EQ(copy.bins.size(), 1u);
+  EXPECT_TRUE(copy.bins[0] == orv::test::ReadFileBytes(dir + "/vcd.bin")) << "the copy is the image, sector for sector";
+  EXPECT_EQ(vcdInfo(copy.cues[0]), vcdInfo(dir + "/vcd.cue"));
+
+  // The cue sheet cut inside its last line.
+  orv::test::WriteFileBytes(dir + "/cut.cue", cue.substr(0, cue.size() - 4));
+  const int lines = static_cast<int>(std::count(cue.begin(), cue.end(), '\n'));
+  ASSERT_NO_FATAL_FAILURE(Blank("G"));
+  r = Clcmd({"copy", dir + "/cut.cue", "--to", "G"});
+  EXPECT_EQ(r.exitCode, 16);
+  EXPECT_TRUE(Contains(r.err, "cut.cue:" + std::to_string(lines) + ": the cue sheet ends inside this line")) << r.err;
+}
+
+// The two-session mixed disc through an image written to two recorders: the track table the copy
+// prints puts every track where the copies have it (pre-gap starts, the second session after the
+// first one's lead-out and its own lead-in), and sessions as written.
+TEST(CopyRoads, ImageTrackTableIsWhereTheCopyHasTheTracks) {
+  ORV_REQUIRE_TOOL("sox");
+  Source s;
+  ASSERT_NO_FATAL_FAILURE(WriteSourceDisc(s));
+  auto r = Clcmd({"image", "E", s.dir + "/img.cue"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const char* letter : {"G", "H"}) {
+    ASSERT_NO_FATAL_FAILURE(AddRecorder(letter));
+    ASSERT_NO_FATAL_FAILURE(Blank(letter));
+  }
+  r = Clcmd({"copy", s.dir + "/img.cue", "--to", "G,H"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // "    NN POSITION LENGTH PRE POST SE MODE" rows: number -> (position, session).
+  std::map<int, std::pair<long, int>> table;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string plain;
+    for (char c : line)
+      if (c != ',') plain += c;
+    int number = 0, pre = 0, post = 0, session = 0;
+    long position = 0, length = 0;
+    if (line.rfind("    ", 0) == 0 && std::sscanf(plain.c_str(), "%d %ld %ld %d %d %d", &number, &position, &length, &pre,
+                                                    &post, &session) == 6)
+      table[number] = {position, session};
+  }
+  const auto set = orv::vdrive::DriveSet::Open();
+  for (const char* letter : {"G", "H"}) {
+    const auto tracks = set->FindDrive(letter)->Tracks();
+    ASSERT_EQ(tracks.size(), table.size()) << r.out;
+    for (const auto& t : tracks) {
+      const long pregapStart = t.start - std::max(t.pregap, 0);
+      EXPECT_EQ(table[t.number], std::make_pair(pregapStart, t.session)) << letter << " track " << t.number << "\n" << r.out;
+    }
+    EXPECT_GT(tracks.back().start, 11250) << "the last track lies in the second session";
+  }
 }

@@ -106,6 +106,23 @@ TEST(CopyTrackList, DamagedCueSheetsNameTheirLine) {
        "a compressed track needs its LENGTH"},
       {"  TRACK 01 AUDIO\r\n", {}, "TRACK before any FILE"},
       {"REM nothing\r\n", {}, "describes no track"},
+      // Cut inside its last line: what the line would have said is unknown.
+      {"FILE \"d.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:0", {{"d.bin", 2048}},
+       ":3: the cue sheet ends inside this line"},
+      {"FILE \"d.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n  TRA", {{"d.bin", 2048}},
+       ":4: the cue sheet ends inside this line"},
+      {"FILE \"d.bin\" BINARY\r\n  TRACK 4294967297 MODE1/2048\r\n    INDEX 01 00:00:00\r\n", {{"d.bin", 2048}},
+       ":2: \"4294967297\" is no track number"},
+      {"FILE \"d.bin\" BINARY\r\n  TRACK 00 MODE1/2048\r\n", {{"d.bin", 2048}}, ":2: \"00\" is no track number"},
+      {"FILE \"d.bin\" BINARY\r\n  TRACK MODE1/2048\r\n", {{"d.bin", 2048}}, ":2: \"MODE1/2048\" is no track number"},
+      {"FILE \"d.bin\" BINARY\r\n  TRACK 02 MODE1/2048\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n",
+       {{"d.bin", 2048}}, ":4: track 2 does not follow track 2"},
+      {"CATALOG 12345\r\nFILE \"d.bin\" BINARY\r\n", {{"d.bin", 2048}}, ":1: CATALOG needs 13 digits"},
+      {"FILE \"d.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    ISRC US-ABC-12\r\n", {{"d.bin", 2352}},
+       ":3: ISRC needs 12 letters and digits"},
+      {"FILE \"d.bin\" BINARY\r\n    ISRC USABC1234567\r\n", {{"d.bin", 2352}}, ":2: ISRC before any TRACK"},
+      {"CDTEXTFILE \"none.cdt\"\r\n", {}, ":1: the CD-Text file"},
+      {"CDTEXTFILE \"d.cdt\"\r\n", {{"d.cdt", 40}}, ":1: the CD-Text file \""},
   };
   for (const Case& c : cases) {
     Image image(c.cue, c.files);
@@ -135,4 +152,25 @@ TEST(CopyTrackList, TruncationKeepsAShortenedTrackOnlyWhenEnoughIsLeft) {
   image.Track(1).Skip = true;
   EXPECT_EQ(image.list->GetLengthFlags(0, 0, 0), 1500);
   EXPECT_EQ(image.list->GetLengthFlags(2, 0, 0), 1500 + 302) << "flag 2 counts skipped tracks";
+}
+
+// What an image keeps of the disc beside its tracks: the catalog number, the ISRC codes and the
+// CD-Text block (a file of its own, as a drive reads the block; a closing zero byte allowed).
+TEST(CopyTrackList, CatalogIsrcAndCdTextOfAnImage) {
+  std::string cdText = {'\0', '\x26', '\0', '\0'};
+  cdText += std::string(36, '\x80');
+  cdText += '\0';
+  Image image("CATALOG 1234567890123\r\nCDTEXTFILE \"t.cdt\"\r\nFILE \"d.bin\" BINARY\r\n"
+              "  TRACK 01 AUDIO\r\n    ISRC USABC1234567\r\n    INDEX 01 00:00:00\r\n"
+              "  TRACK 02 AUDIO\r\n    INDEX 01 00:00:02\r\n",
+              {{"d.bin", 4 * 2352}});
+  orv::test::WriteFileBytes(image.dir + "/t.cdt", cdText);
+  ASSERT_EQ(ErrorOf(image), "");
+  ASSERT_NE(image.list->GetCatalogNumber(), nullptr);
+  EXPECT_STREQ(image.list->GetCatalogNumber(), "1234567890123");
+  ASSERT_EQ(image.list->CDTextBlock.size(), 40u);
+  EXPECT_EQ(image.list->CDTextPacks, image.list->CDTextBlock.data());
+  EXPECT_TRUE(image.Track(0).TrackInfo.ISRCValid);
+  EXPECT_EQ(std::string(image.Track(0).TrackInfo.ISRC, 12), "USABC1234567");
+  EXPECT_FALSE(image.Track(1).TrackInfo.ISRCValid);
 }

@@ -2,11 +2,16 @@
 
 #include <QMetaEnum>
 
+#include <csignal>
+#include <pthread.h>
+
 #include <atomic>
 #include <filesystem>
 #include <cctype>
 #include <iostream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/settings/DWRSett.h"
@@ -38,6 +43,36 @@ const char* const kUsage =
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// SIGINT and SIGTERM from the start of a command that works on drives or files: a signal before
+// the job runs ends the command cancelled (26) before anything is touched; during the job it
+// goes to what the command has set (the job's or the device operation's cancel).
+class TInterrupt {
+ public:
+  void OnSignal(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FAction = std::move(action);
+  }
+  bool Signalled() const { return FSignals.Signalled(); }
+
+ private:
+  std::mutex FLock;
+  std::function<void()> FAction;
+  orv::tools::TSignalCancel FSignals{[this] {
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      action = FAction;
+    }
+    std::cerr << "clcmd: Canceling..." << std::endl;
+    if (action) action();
+  }};
+};
+
+int Cancelled() {
+  std::cerr << "Operation Aborted.\n";
+  return orv::copier::cjCancelled;
+}
 
 int Usage(const std::string& why) {
   std::cerr << "clcmd: " << why << "\n" << kUsage;
@@ -226,30 +261,35 @@ int ProfileCommand(const std::vector<std::string>& args) {
 }
 
 // Runs one copy job to its end and returns its status.
-int RunJob(orv::copier::TCopyJobSetup setup, TCopyProfile& profile, TModificationList& items, bool ask) {
+int RunJob(orv::copier::TCopyJobSetup setup, TCopyProfile& profile, TModificationList& items, bool ask,
+           TInterrupt& interrupt) {
+  if (interrupt.Signalled()) return Cancelled();
   orv::copier::TConsoleDisplay display(&std::cout, &std::cerr);
   if (ask) display.AnswerFd = 0;
   std::atomic<orv::copier::TWritingThread*> running{nullptr};
-  orv::tools::TSignalCancel signalCancel([&] {
+  interrupt.OnSignal([&] {
     display.Interrupted = true;
-    std::cerr << "clcmd: Canceling..." << std::endl;
     if (auto* j = running.load()) j->Cancel();
   });
   orv::copier::TWritingThread job(std::move(setup), profile, &display, &items, nullptr);
   running = &job;
-  if (signalCancel.Signalled()) job.Cancel();
+  if (interrupt.Signalled()) {
+    display.Interrupted = true;
+    job.Cancel();
+  }
   job.Start();
   // A pass clears the display's cancel flag when it starts: it is set again until the job ends.
   while (!job.WaitFor(50))
-    if (signalCancel.Signalled()) job.Cancel();
+    if (interrupt.Signalled()) job.Cancel();
   running = nullptr;
+  interrupt.OnSignal({});
   for (const QString& line : job.Outcomes()) std::cout << line.toStdString() << "\n";
   const int status = job.Status();
   if (status == orv::copier::cjCancelled) std::cerr << "Operation Aborted.\n";
   return status;
 }
 
-int JobCommand(const std::vector<std::string>& args) {
+int JobCommand(const std::vector<std::string>& args, TInterrupt& interrupt) {
   const bool image = args[0] == "image";
   std::string source, target, to, profileName, itemsFile;
   bool simulateFirst = false, singleFiles = false, ask = false;
@@ -390,7 +430,7 @@ int JobCommand(const std::vector<std::string>& args) {
       }
     }
   }
-  const int status = RunJob(std::move(setup), *profile, items, ask);
+  const int status = RunJob(std::move(setup), *profile, items, ask, interrupt);
   if (!itemsFile.empty() && profile->AutoCreateProcessing() && items.Count() > 0) {
     try {
       items.SaveToFile(itemsFile);
@@ -402,7 +442,7 @@ int JobCommand(const std::vector<std::string>& args) {
 }
 
 // erase LETTER, capacity LETTER: the device operations of a recorder.
-int DeviceCommand(const std::vector<std::string>& args) {
+int DeviceCommand(const std::vector<std::string>& args, TInterrupt& interrupt) {
   // "erase LETTER --yes": the confirmation is answered Yes (its default is No).
   const bool yes = args.size() == 3 && args[0] == "erase" && args[2] == "--yes";
   if ((args.size() != 2 && !yes) || !IsLetter(args[1])) return Usage(args[0] + " needs one drive letter");
@@ -419,13 +459,17 @@ int DeviceCommand(const std::vector<std::string>& args) {
     std::cerr << "clcmd: there is no recorder " << letter << "\n";
     return 2;
   }
+  if (interrupt.Signalled()) return Cancelled();
   orv::copier::TConsoleDisplay display(&std::cout, &std::cerr);
   std::atomic<bool> cancelled{false};
-  orv::tools::TSignalCancel signalCancel([&] {
+  interrupt.OnSignal([&] {
     cancelled = true;
     display.Interrupted = true;
-    std::cerr << "clcmd: Canceling..." << std::endl;
   });
+  struct Unhook {
+    TInterrupt& i;
+    ~Unhook() { i.OnSignal({}); }
+  } unhook{interrupt};
   orv::copier::TOperationUi ui;
   ui.Status = [](const QString& text) { std::cout << text.toStdString() << std::endl; };
   ui.Ask = [&](const QString& text, const QString& caption, unsigned flags) {
@@ -480,8 +524,27 @@ int DeviceCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
+namespace {
+void SetInterruptSignalsBlocked(bool blocked) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+}  // namespace
+
+void HoldInterruptSignals() { SetInterruptSignalsBlocked(true); }
+
 int RunClcmd(const std::vector<std::string>& args) {
+  // Unblocked where this returns: a command that has nothing to cancel ends at a signal as any
+  // program does.
+  struct Release {
+    ~Release() { SetInterruptSignalsBlocked(false); }
+  } release;
   if (args.empty()) return Usage("no command");
+  const bool cancellable = args[0] == "image" || args[0] == "copy" || args[0] == "erase" || args[0] == "capacity";
+  if (!cancellable) SetInterruptSignalsBlocked(false);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
     std::cout << kUsage;
     return 0;
@@ -489,8 +552,12 @@ int RunClcmd(const std::vector<std::string>& args) {
   if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallSynchronizer(std::this_thread::get_id(), [] {});
   try {
     if (args[0] == "profile") return ProfileCommand(args);
-    if (args[0] == "image" || args[0] == "copy") return JobCommand(args);
-    if (args[0] == "erase" || args[0] == "capacity") return DeviceCommand(args);
+    if (args[0] == "image" || args[0] == "copy" || args[0] == "erase" || args[0] == "capacity") {
+      // Signals count from here: an early one cancels the command before it touches anything.
+      TInterrupt interrupt;
+      SetInterruptSignalsBlocked(false);
+      return args[0] == "erase" || args[0] == "capacity" ? DeviceCommand(args, interrupt) : JobCommand(args, interrupt);
+    }
   } catch (const std::exception& e) {
     std::cerr << "clcmd: " << e.what() << "\n";
     return 1;

@@ -15,7 +15,8 @@
 // button; a Retry default is answered Cancel) and errors to standard error. The exit code is the
 // job's status (0 success, 16 failure, 26 cancelled, 27 simulation failed, 32 a copy failed, 33
 // verification differences); 1 when no job could start, 2 for wrong usage. SIGINT and SIGTERM
-// cancel the job through its own cancel path (26). Options given on the command line apply to
+// cancel the job through its own cancel path (26); one that comes before the job has started
+// ends the command cancelled (26) before it touches anything. Options given on the command line apply to
 // this job only; "profile save" stores them.
 #pragma once
 
@@ -23,3 +24,8 @@
 #include <vector>
 
 int RunClcmd(const std::vector<std::string>& args);
+
+// Called first in main: SIGINT and SIGTERM wait (blocked) until RunClcmd takes them as a cancel
+// of its command (or lets them end a command that has nothing to cancel), so a signal that comes
+// while the program starts up is not lost and does not kill it half-way.
+void HoldInterruptSignals();

@@ -7,6 +7,7 @@
 #include "copier/tools/ClCommands.h"
 
 int main(int argc, char** argv) {
+  HoldInterruptSignals();
   QCoreApplication app(argc, argv);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -79,6 +80,12 @@ QString DeviceName(IBlockDevice* device) {
 
 }  // namespace
 
+bool DisplayPresent() {
+  const QString platform = QGuiApplication::platformName();
+  return !platform.isEmpty() && platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal") &&
+         platform != QStringLiteral("minimalegl");
+}
+
 // =============================================================================================
 // Creation
 
@@ -114,6 +121,7 @@ TCDCopyForm::TCDCopyForm(TCopyModel& model, TCopySettings& settings, TCopyFormOp
   FUi->pcSettings->setTabVisible(FUi->pcSettings->indexOf(FUi->tsLog), false);
   FUi->tvDst->viewport()->installEventFilter(this);
   FUi->tvDst->installEventFilter(this);
+  FUi->tvSrc->viewport()->installEventFilter(this);
   Suppress = true;
 
   if (GlobalSettings().Developer() && !FOptions.AutomationStart)
@@ -154,6 +162,7 @@ TCDCopyForm::TCDCopyForm(TCopyModel& model, TCopySettings& settings, TCopyFormOp
       if (FUi->lvProfiles->item(i)->text() == lastProfile) FUi->lvProfiles->setCurrentRow(i);
   FillProcessingList();
   Suppress = false;
+  if (!FOptions.AutomationStart) WatchDriveSet();
   // The ring of write buffers (WriteBuffers × 79,680 bytes) is allocated by each job's engine:
   // a write a recorder never completed may still refer to it, so no window keeps one to reuse.
 
@@ -372,6 +381,13 @@ QTreeWidgetItem* TCDCopyForm::DestItem(TViewObject* o) const {
 }
 
 void TCDCopyForm::RebuildTrees() {
+  // The user's choice survives the rebuild where its drives are still there: the selected source
+  // and destination and the checked destinations, by their captions.
+  const QString source = FUi->tvSrc->currentItem() ? FUi->tvSrc->currentItem()->text(0) : QString();
+  const QString destination = FUi->tvDst->currentItem() ? FUi->tvDst->currentItem()->text(0) : QString();
+  QStringList checked;
+  for (TViewObject* o : FModel.DestTop())
+    if (o->CheckState == csChecked) checked << o->Caption;
   Suppress = true;
   FItems.clear();
   FUi->tvSrc->clear();
@@ -383,9 +399,48 @@ void TCDCopyForm::RebuildTrees() {
     Box(this, QString::fromUtf8(e.what()), QString(), MB_ICONERROR);
   }
   BuildTrees();
+  FDriveSetSeen = DriveSetEntries();
+  for (QTreeWidget* tree : {FUi->tvSrc, FUi->tvDst}) {
+    const QString& caption = tree == FUi->tvSrc ? source : destination;
+    for (int i = 0; !caption.isEmpty() && i < tree->topLevelItemCount(); ++i)
+      if (tree->topLevelItem(i)->text(0) == caption) tree->setCurrentItem(tree->topLevelItem(i));
+  }
+  for (TViewObject* o : FModel.DestTop())
+    if (checked.contains(o->Caption) && o->CheckState == csUnchecked) FModel.ToggleCheck(o);
+  FModel.SourceSelection = ObjectOf(FUi->tvSrc->currentItem());
   Suppress = false;
+  LoadRecorderInfo();
   UpdateControls();
   LoadReadSettings();
+}
+
+QStringList TCDCopyForm::DriveSetEntries() const {
+  QStringList names = QDir(QString::fromStdString(orv::paths::VDriveDir())).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  names.sort();
+  return names;
+}
+
+void TCDCopyForm::WatchDriveSet() {
+  // The system's device arrival and removal: a drive's folder comes or goes in the drive set.
+  FDriveSetSeen = DriveSetEntries();
+  FDriveSetWatch = new QFileSystemWatcher(this);
+  const QString folder = QString::fromStdString(orv::paths::VDriveDir());
+  if (QDir(folder).exists()) FDriveSetWatch->addPath(folder);
+  // A drive is set up in several steps: the trees are rebuilt once its folder has settled.
+  FDriveSetSettle = new QTimer(this);
+  FDriveSetSettle->setSingleShot(true);
+  FDriveSetSettle->setInterval(300);
+  connect(FDriveSetWatch, &QFileSystemWatcher::directoryChanged, FDriveSetSettle, qOverload<>(&QTimer::start));
+  connect(FDriveSetSettle, &QTimer::timeout, this, [this] { OnDriveSetChanged(); });
+}
+
+void TCDCopyForm::OnDriveSetChanged() {
+  if (DriveSetEntries() == FDriveSetSeen) return;
+  if (JobRunning()) {
+    FRebuildPending = true;   // after the job (RestoreWindow)
+    return;
+  }
+  RebuildTrees();
 }
 
 void TCDCopyForm::SelectSourceObject(TViewObject* o) {
@@ -441,6 +496,14 @@ bool TCDCopyForm::eventFilter(QObject* watched, QEvent* event) {
       }
     }
   }
+  // A right press only names the node the pop-up menu is for: neither tree's selection (nor the
+  // destination check marks that follow it) changes. The menu comes with the press's context
+  // menu event.
+  if ((watched == FUi->tvDst->viewport() || watched == FUi->tvSrc->viewport()) &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+       event->type() == QEvent::MouseButtonDblClick) &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+    return true;
   if (watched == FUi->tvDst->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     auto* me = static_cast<QMouseEvent*>(event);
     QTreeWidgetItem* item = FUi->tvDst->itemAt(me->pos());
@@ -1103,8 +1166,33 @@ void TCDCopyForm::ApplyProfile(TCopyProfile& profile, bool quiet) {
         return;
       }
   };
-  selectByCaption(FUi->tvSrc, profile.SrcItem());
-  if (!profile.DstItem().isEmpty()) selectByCaption(FUi->tvDst, profile.DstItem());
+  // The profile's source and destination are selected, and both selection handlers run once:
+  // the destination chosen so is checked as a click on it checks it, so the window starts ready
+  // to copy (Start enabled) with the profile's own simulation choice. Without a stored
+  // destination the first one that is not the source drive is taken (the source drive itself
+  // would force a copy through the hard disk in one drive), else the first. A hidden start
+  // serves clients, whose jobs name their own drives: its trees keep what the profile names.
+  {
+    const bool old = Suppress;
+    Suppress = true;
+    selectByCaption(FUi->tvSrc, profile.SrcItem());
+    if (!profile.DstItem().isEmpty() || !FOptions.AutomationStart) selectByCaption(FUi->tvDst, profile.DstItem());
+    if (!FOptions.AutomationStart && profile.DstItem().isEmpty()) {
+      TViewObject* source = ObjectOf(FUi->tvSrc->currentItem());
+      for (int i = 0; i < FUi->tvDst->topLevelItemCount(); ++i) {
+        TViewObject* o = ObjectOf(FUi->tvDst->topLevelItem(i));
+        if (o != source) {
+          FUi->tvDst->setCurrentItem(FUi->tvDst->topLevelItem(i));
+          break;
+        }
+      }
+    }
+    Suppress = old;
+  }
+  if (!Suppress && !FOptions.AutomationStart) {
+    OnSourceSelectionChanged();
+    OnDestSelectionChanged();
+  }
   RememberedNoSimulation = profile.NoSimulation();
   RememberedHardDiskFirst = profile.SaveToHardDisk();
   WriteMethodFromProfile = true;
@@ -1466,34 +1554,21 @@ void TCDCopyForm::StartJob() {
   setFocus();
 }
 
-void TCDCopyForm::RunAutomationJob(const TJobOptions& options, const TCopyProfile& profile, const QString& logFile,
-                                   std::function<void(int)> done) {
-  if (JobRunning()) throw Exception("A copy job is running already.");
-  TJobOptions run = options;
-  run.AutomationRun = true;
-  FAutomationDisplay = std::make_unique<TSimpleStatusDisplay>(true);
-  FAutomationDisplay->ExtraBoxFlags = ExtraBoxFlags;
-  try {
-    FModel.StartJob(run, profile, FAutomationDisplay.get(), nullptr, [this, logFile, done](int status) {
-      if (!logFile.isEmpty() && !FAutomationDisplay->SaveLog(logFile))
-        std::fprintf(stderr, "copyloom: the log could not be written to %s\n", qPrintable(logFile));
-      FAutomationDisplay.reset();
-      if (done) done(status);
-    });
-  } catch (...) {
-    FAutomationDisplay.reset();
-    throw;
-  }
-}
-
 void TCDCopyForm::RunAutomationSetup(TCopyJobSetup setup, const TCopyProfile& profile,
                                      std::function<void(int, const QStringList&)> done) {
   if (JobRunning()) throw Exception("A copy job is running already.");
   setup.AutomationRun = true;
   FAutomationDisplay = std::make_unique<TSimpleStatusDisplay>(true);
-  FAutomationDisplay->ExtraBoxFlags = ExtraBoxFlags;
-  // The client's job asks nobody: its questions are answered as a box nobody sees would be.
-  FAutomationDisplay->Unattended = true;
+  // A client's job asks the user at the machine: its boxes come up in front of every window.
+  FAutomationDisplay->ExtraBoxFlags = ExtraBoxFlags | MB_TOPMOST | MB_SETFOREGROUND | MB_SYSTEMMODAL;
+  // Without a display nobody could answer: the questions are answered as a box nobody sees would
+  // be, and the log says so before the first of them.
+  const bool seen = FOptions.BoxesSeen < 0 ? DisplayPresent() : FOptions.BoxesSeen != 0;
+  FAutomationDisplay->Unattended = !seen;
+  if (!seen)
+    FAutomationDisplay->SetText(skStatus, sfLog,
+                                QStringLiteral("There is no display: the questions of this job are answered unattended "
+                                               "(each answer is logged)."));
   try {
     FModel.StartSetupJob(std::move(setup), profile, FAutomationDisplay.get(), nullptr, [this, done](int status) {
       const QStringList log = FAutomationDisplay->LogLines();
@@ -1536,6 +1611,10 @@ void TCDCopyForm::RestoreWindow() {
   SetViewMode(0, true);
   UpdateControls();
   FillProcessingList();
+  if (FRebuildPending) {
+    FRebuildPending = false;
+    QMetaObject::invokeMethod(this, [this] { OnDriveSetChanged(); }, Qt::QueuedConnection);
+  }
 }
 
 void TCDCopyForm::CopyLogToWindow() {

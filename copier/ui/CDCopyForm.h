@@ -24,6 +24,7 @@ class QLabel;
 class QProgressBar;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QFileSystemWatcher;
 class QTimer;
 class TCopySettings;
 class TCopyProfile;
@@ -56,7 +57,14 @@ struct TCopyFormOptions {
   // The changer status thread's timing (tests shorten it).
   int ChangerFirstDelayMs = 3000;
   int ChangerPeriodMs = 5000;
+  // Whether somebody can see and answer the boxes of an automation client's job: -1 asks the
+  // window system (none with the offscreen or minimal platform), 0 no, 1 yes.
+  int BoxesSeen = -1;
 };
+
+// Whether the program runs on a display that somebody can see (not the offscreen or minimal
+// platform, which serve a start without one).
+bool DisplayPresent();
 
 class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   Q_OBJECT
@@ -81,16 +89,13 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   bool JobRunning() const { return FModel.JobRunning(); }
   // A command of a tree object's context menu.
   void RunCommand(orv::copier::TViewObject* o, orv::copier::TCommandId id);
-  // A job for an automation client: the main window stays hidden, the job reports on a writing
-  // progress window of its own (stay on top) and runs with the client's Profile (copied: the
-  // stored profile and the pages stay as they are). When it has ended, its log goes to LogFile
-  // (when named, through the safe save; a failure is said on stderr) and Done gets the status on
-  // the main thread. Raises Exception (nothing started) when a job runs or the options name no
-  // source or destination.
-  void RunAutomationJob(const orv::copier::TJobOptions& options, const TCopyProfile& profile, const QString& logFile,
-                        std::function<void(int status)> done);
-  // The same for a client's own setup (the automation server's): Done gets the status and the
-  // job's log lines on the main thread.
+  // A job for an automation client (the automation server's setup): the main window stays
+  // hidden, the job reports on a writing progress window of its own (stay on top) and runs with
+  // the client's Profile (copied: the stored profile and the pages stay as they are). Its
+  // questions are boxes for the user at the machine (stay on top, brought to the front) where
+  // there is a display; without one they are answered as nobody answers a box, each answer in the
+  // log, which says so first. Done gets the status and the job's log lines on the main thread.
+  // Raises Exception (nothing started) when a job runs.
   void RunAutomationSetup(orv::copier::TCopyJobSetup setup, const TCopyProfile& profile,
                           std::function<void(int status, const QStringList& log)> done);
   // The automation run's display while it runs (null otherwise).
@@ -222,6 +227,15 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   bool FQuitRequested = false;
   std::vector<std::pair<QString, bool>> ProfileNames;  // name, machine profile
   bool FClosing = false;
+  // Drives plugged in or out while the window is open (the drive set's folder changes): the
+  // trees are rebuilt as on WM_DEVICESCHANGED, once no job runs.
+  void WatchDriveSet();
+  void OnDriveSetChanged();
+  QStringList DriveSetEntries() const;
+  QFileSystemWatcher* FDriveSetWatch = nullptr;
+  QTimer* FDriveSetSettle = nullptr;
+  QStringList FDriveSetSeen;
+  bool FRebuildPending = false;
 };
 
 // How the "Destination Media" dialog is shown (empty: modally); tests answer it here.

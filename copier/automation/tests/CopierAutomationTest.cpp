@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -169,8 +170,72 @@ TEST_F(CopyloomAutomation, AQuestionOfTheJobIsAnsweredUnattendedAndLogged) {
   auto r = Client({"copy", "--source", "E", "--to", "G", "--simulation", "3", "--log", log});
   EXPECT_TRUE(Has(r.out, "result 0")) << r.out << r.err;
   const std::string text = orv::test::ReadFileBytes(log);
-  EXPECT_TRUE(Has(text, "Confirmation: The simulation has been completed successfully.")) << text;
+  EXPECT_TRUE(Has(text, "Confirmation: The simulation has been completed succesfully.")) << text;
   EXPECT_TRUE(Has(text, "[answered Yes]")) << text;
+  // The program runs without a display here (offscreen): the log says why nobody was asked.
+  EXPECT_TRUE(Has(text, "There is no display: the questions of this job are answered unattended")) << text;
+  ExpectCopyOfSource("G");
+  ExpectServerEnds();
+}
+
+// On a display (an X server of the test's own), a client's job asks the user at the machine: with
+// no disc in G the "CD required" box comes up in front of every window (stay on top, modal),
+// the user puts a blank disc in and presses Retry (Enter, the box's default), and the copy is
+// written; nothing was answered for the user.
+TEST_F(CopyloomAutomation, OnADisplayAJobsQuestionIsABoxInFrontOfTheUser) {
+  for (const char* tool : {"Xvfb", "xdotool", "xprop"}) {
+    if (orv::test::FindTool(tool).empty()) {
+      if (orv::test::UnderCI()) FAIL() << tool << " is needed";
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  QProcess xvfb;
+  xvfb.setProgram(QStringLiteral("Xvfb"));
+  xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+  xvfb.start();
+  ASSERT_TRUE(xvfb.waitForStarted(30000));
+  QString display;
+  ASSERT_TRUE(RunEventsUntil([&] {
+    display += QString::fromUtf8(xvfb.readAllStandardOutput());
+    return display.contains(QLatin1Char('\n')) || xvfb.state() == QProcess::NotRunning;
+  }, 60s));
+  display = QStringLiteral(":") + display.trimmed();
+  ASSERT_GT(display.size(), 1) << "Xvfb named no display";
+  struct StopX {
+    QProcess& p;
+    ~StopX() {
+      p.terminate();
+      if (!p.waitForFinished(10000)) p.kill();
+    }
+  } stopX{xvfb};
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  env.insert(QStringLiteral("DISPLAY"), display);
+  Server.setProcessEnvironment(env);
+  ASSERT_NO_FATAL_FAILURE(Start("display"));
+  Vdrive({"eject", "G"});
+  QProcess first;
+  QString out;
+  ASSERT_NO_FATAL_FAILURE(StartClient(first, {"copy", "--source", "E", "--to", "G"}));
+  auto x = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"env", "DISPLAY=" + display.toStdString()});
+    return orv::test::RunCommand(args, 60);
+  };
+  std::string box;
+  ASSERT_TRUE(RunEventsUntil([&] {
+    box = x({"xdotool", "search", "--name", "CD required"}).out;
+    return !box.empty();
+  }, 120s)) << "no box came up";
+  box = box.substr(0, box.find('\n'));
+  const std::string state = x({"xprop", "-id", box, "_NET_WM_STATE"}).out;
+  EXPECT_TRUE(Has(state, "_NET_WM_STATE_ABOVE") || Has(state, "_NET_WM_STATE_STAYS_ON_TOP")) << state;
+  EXPECT_TRUE(Has(state, "_NET_WM_STATE_MODAL")) << state;
+  // The user puts a blank disc in and presses Enter on the box (Retry).
+  Vdrive({"insert", "G", "cd-r"});
+  auto key = x({"xdotool", "windowfocus", "--sync", box, "key", "Return"});
+  ASSERT_TRUE(RunEventsUntil([&] { return SaidSoFar(first, out, "result"); }, 300s)) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("result 0"))) << out.toStdString() << key.err;
   ExpectCopyOfSource("G");
   ExpectServerEnds();
 }

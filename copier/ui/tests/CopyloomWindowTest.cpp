@@ -113,7 +113,7 @@ class CopyloomWindow : public ::testing::Test {
     TDialogService::Instance().SetMessageHandler(nullptr);
     TDialogService::Instance().SetScripted(false);
   }
-  TCDCopyForm& Open(int changerDelayMs = 3000) {
+  TCDCopyForm& Open(int changerDelayMs = 3000, int boxesSeen = -1) {
     LoadHardwareLibrary(0, 1);
     Settings = std::make_unique<TCopySettings>();
     Settings->Load();
@@ -121,6 +121,7 @@ class CopyloomWindow : public ::testing::Test {
     TCopyFormOptions options;
     options.ChangerFirstDelayMs = changerDelayMs;
     options.ChangerPeriodMs = 200;
+    options.BoxesSeen = boxesSeen;
     Form = std::make_unique<TCDCopyForm>(*Model, *Settings, options);
     Form->show();
     QApplication::processEvents();
@@ -130,6 +131,14 @@ class CopyloomWindow : public ::testing::Test {
     for (TViewObject* o : top)
       if (auto* d = dynamic_cast<TViewDevice*>(o); d && d->Info.DriveLetter == letter) return d;
     return nullptr;
+  }
+  static TViewObject* ObjectOf(TCDCopyForm&, QTreeWidgetItem* item) {
+    return item ? static_cast<TViewObject*>(item->data(0, Qt::UserRole + 1).value<void*>()) : nullptr;
+  }
+  // The window starts with its first destination checked: a test's own choice replaces it.
+  void ClearChecks() {
+    for (TViewObject* o : Model->DestTop())
+      if (o->CheckState != orv::copier::csUnchecked) ClickCheck(o);
   }
   // A click on a destination node's check box, as the user makes it.
   void ClickCheck(TViewObject* o) {
@@ -164,6 +173,7 @@ TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
   TViewDevice* g = Drive(Model->DestTop(), 'G');
   TViewDevice* h = Drive(Model->DestTop(), 'H');
   ASSERT_TRUE(g && h);
+  ClearChecks();
   ClickCheck(g);
   ClickCheck(h);
   EXPECT_EQ(g->CheckState, orv::copier::csChecked);
@@ -248,6 +258,9 @@ TEST_F(CopyloomWindow, CheckMarksCascadeThroughAChanger) {
   if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
   Set->FindChanger("J")->InsertBlankInSlot(27, vd::MediumKind::CdR);
   TCDCopyForm& w = Open(0);
+  // Nothing checked, and the selection away from the drives (clicks on their text select them).
+  w.SelectDestinationObject(Model->HardDisk());
+  ClearChecks();
   std::vector<orv::copier::TViewJukeBox*> changers = Model->Changers();
   ASSERT_EQ(changers.size(), 1u);
   orv::copier::TViewJukeBox* box = changers[0];
@@ -328,6 +341,7 @@ TEST_F(CopyloomWindow, ChangerJobFromASlotToTwoSlots) {
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return from->HoldsMedium() && magazine->Child(1)->HoldsMedium(); }, 30s))
       << "the slots show no discs";
   w.SelectSourceObject(from);
+  ClearChecks();
   ClickCheck(magazine->Child(0));
   ClickCheck(magazine->Child(1));
   EXPECT_EQ(Model->GetDestinationObject(), box);
@@ -448,6 +462,94 @@ TEST_F(CopyloomWindow, TooSmallDialogComparesTheSelectionWithTheFreeSectors) {
             QString::fromStdString(SizeToText(std::int64_t{4650} * 2352 + std::int64_t{1000} * 2048)));
 }
 
+// A copy from the window to a blank disc with too few free sectors (1,650 needed): the
+// "Destination Media" dialog comes up with the source's tracks, and each choice, made in the
+// dialog as the user makes it, reaches the disc. "Ignore size and proceed" writes without asking
+// again, until the disc ends 10 sectors short (the write fails; its retry box is cancelled);
+// "Truncate contents of source data" shortens the audio track to the free space; "Select Tracks
+// to Copy" with the audio track unchecked writes the data track alone.
+TEST_F(CopyloomWindow, DestinationMediaChoicesReachTheDisc) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  const std::string source = Exported(*Set, "E", Dir + "/source");
+  struct Case {
+    const char* name;
+    QRadioButton* Ui::TTrackSelDlg::*choice;
+    std::int32_t capacity;
+  };
+  const Case cases[] = {{"ignore", &Ui::TTrackSelDlg::rbIgnore, 1640},
+                        {"truncate", &Ui::TTrackSelDlg::rbTruncate, 1400},
+                        {"select", &Ui::TTrackSelDlg::rbSelect, 1400}};
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  int status = -1;
+  QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) { status = s; });
+  w.SelectSourceObject(Drive(Model->SourceTop(), 'E'));
+  for (const Case& c : cases) {
+    auto g = Set->FindDrive("G");
+    g->ClearFaults();
+    g->RemoveMedium();
+    g->InsertBlank(vd::MediumKind::CdR, c.capacity);
+    w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+    const int dao = ui->cbWriteMethod->findData(2);
+    ASSERT_GE(dao, 0);
+    ui->cbWriteMethod->setCurrentIndex(dao);
+    emit ui->cbWriteMethod->activated(dao);
+    ui->cbSimulate->setChecked(true);  // no simulation
+    int shown = 0;
+    QStringList rows;
+    TrackSelDialogExec() = [&](TTrackSelDlg& d) {
+      ++shown;
+      EXPECT_EQ(d.RequiredSectors(), 1650) << c.name;
+      EXPECT_EQ(d.FreeSectors(), c.capacity) << c.name;
+      rows.clear();
+      for (int i = 0; i < d.ui()->lvTrackSel->topLevelItemCount(); ++i) rows << d.ui()->lvTrackSel->topLevelItem(i)->text(0);
+      QTimer::singleShot(0, &d, [&d, &c] {
+        (d.ui()->*c.choice)->click();
+        if (c.choice == &Ui::TTrackSelDlg::rbSelect) d.ui()->lvTrackSel->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+        d.ui()->btnOK->click();
+      });
+      return d.exec();
+    };
+    status = -1;
+    const std::string name = c.name;
+    QStringList asked;
+    TDialogService::Instance().SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+      asked << r.Text;
+      // The failed write's retry: the user gives up.
+      return r.Text.contains(QStringLiteral("Press \"Retry\" to write again.")) ? IDCANCEL : orv::dialogs::DefaultResultOf(r.Flags);
+    });
+    ASSERT_TRUE(ui->btnStart->isEnabled()) << c.name;
+    QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+    ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s))
+        << c.name << ": the copy did not end; the dialog came " << shown << " times";
+    TDialogService::Instance().SetMessageHandler(nullptr);
+    TrackSelDialogExec() = nullptr;
+    EXPECT_EQ(shown, 1) << c.name;
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Track 1"), QStringLiteral("Track 2")})) << c.name;
+    const auto tracks = Set->FindDrive("G")->Tracks();
+    if (name == "ignore") {
+      EXPECT_EQ(status, 32) << "the disc ended before the copy";
+      EXPECT_EQ(asked.filter(QStringLiteral("Press \"Retry\" to write again.")).size(), 1) << asked.join(QLatin1Char('\n')).toStdString();
+      continue;
+    }
+    EXPECT_EQ(status, 0) << c.name;
+    const std::string copy = Exported(*Set, "G", Dir + "/" + c.name);
+    if (name == "truncate") {
+      ASSERT_EQ(tracks.size(), 2u);
+      EXPECT_LE(tracks[1].start + tracks[1].length, c.capacity) << "the audio track ends within the disc";
+      EXPECT_LT(tracks[1].length, 900);
+      EXPECT_GE(tracks[1].length, 302);
+      // What was written is the source's, sector for sector.
+      EXPECT_TRUE(source.compare(0, copy.size(), copy) == 0) << "the shortened copy is the source's beginning";
+    } else {
+      ASSERT_EQ(tracks.size(), 1u) << "the data track alone";
+      EXPECT_EQ(tracks[0].mode, vd::TrackMode::Mode1);
+      EXPECT_TRUE(source.compare(0, 600u * 2352u, copy, 0, 600u * 2352u) == 0);
+    }
+  }
+}
+
 // What the pages show is what the next job and another program read: the current profile as
 // `clcmd profile show` reads it, and the settings dialog's cache as the global settings keep it.
 TEST_F(CopyloomWindow, SettingsPagesWriteWhatTheyShow) {
@@ -522,17 +624,20 @@ TEST_F(CopyloomWindow, AutomationRunUsesItsOwnWindowAndTheClientsProfile) {
   TCopyProfile client(QStringLiteral("\\client"), false);
   client.Assign(Settings->CurrentProfile());
   client.SetWriteMethod(2);  // disc at once: the copy is the source sector for sector
-  ASSERT_TRUE(Model->SelectSourceDevice(Drive(Model->SourceTop(), 'E')->Device.Get()));
-  orv::copier::TJobOptions options;
-  options.NoSimulation = true;
-  options.Recorders.push_back(Drive(Model->DestTop(), 'G')->Device.As<ICDRDevice>());
-  const QString logFile = QString::fromStdString(Dir + "/client.log");
+  orv::copier::TCopyJobSetup first;
+  first.SourceDevice = Drive(Model->SourceTop(), 'E')->Device;
+  first.Recorders.push_back(Drive(Model->DestTop(), 'G')->Device.As<ICDRDevice>());
+  first.NoSimulation = true;
   int status = -1;
   bool windowShown = false;
-  w.RunAutomationJob(options, client, logFile, [&](int s) { status = s; });
+  QStringList firstLog;
+  w.RunAutomationSetup(first, client, [&](int s, const QStringList& l) {
+    status = s;
+    firstLog = l;
+  });
   ASSERT_NE(w.AutomationDisplay(), nullptr);
   windowShown = w.AutomationDisplay()->Form() && w.AutomationDisplay()->Form()->isVisible();
-  EXPECT_THROW(w.RunAutomationJob(options, client, logFile, {}), std::exception) << "a second job is refused";
+  EXPECT_THROW(w.RunAutomationSetup(first, client, {}), std::exception) << "a second job is refused";
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the automation job did not end";
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(windowShown);
@@ -540,8 +645,8 @@ TEST_F(CopyloomWindow, AutomationRunUsesItsOwnWindowAndTheClientsProfile) {
   EXPECT_EQ(w.AutomationDisplay(), nullptr);
   const std::string source = Exported(*Set, "E", Dir + "/source-export");
   EXPECT_TRUE(Exported(*Set, "G", Dir + "/g") == source);
-  const std::string log = orv::test::ReadFileBytes(logFile.toStdString());
-  EXPECT_NE(log.find("Nr Position  Length Pre Post Se Sector Mode"), std::string::npos) << log;
+  EXPECT_EQ(firstLog.filter(QStringLiteral("Nr Position  Length Pre Post Se Sector Mode")).size(), 1)
+      << firstLog.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(Settings->CurrentProfile().WriteMethod(), storedMethod);
 
   // The automation server's own setup (copyloom /Automation runs clients' copies so): the same
@@ -563,9 +668,53 @@ TEST_F(CopyloomWindow, AutomationRunUsesItsOwnWindowAndTheClientsProfile) {
   EXPECT_TRUE(w.AutomationDisplay()->Form() && w.AutomationDisplay()->Form()->isVisible());
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the client's job did not end";
   EXPECT_EQ(status, 0) << lines.join(QLatin1Char('\n')).toStdString();
-  EXPECT_EQ(lines.filter(QStringLiteral("Confirmation: The simulation has been completed successfully.")).size(), 1)
+  EXPECT_EQ(lines.filter(QStringLiteral("Confirmation: The simulation has been completed succesfully.")).size(), 1)
+      << lines.join(QLatin1Char('\n')).toStdString();
+  // No display here (the offscreen platform): the log says the questions were answered unattended.
+  EXPECT_EQ(lines.filter(QStringLiteral("There is no display: the questions of this job are answered unattended")).size(), 1)
       << lines.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(Exported(*Set, "G", Dir + "/g-setup") == source);
+}
+
+// Where a display is, a client's job asks the user at the machine: the question after the
+// simulation is a box in front of every window (stay on top, brought to the front, modal for the
+// whole system), and the user's answer (No) is the job's: nothing is written, and the log does
+// not say the question was answered unattended.
+TEST_F(CopyloomWindow, AutomationQuestionsGoToTheUserWhereADisplayIs) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open(3000, 1);
+  w.hide();
+  TCopyProfile client(QStringLiteral("\\client"), false);
+  client.Assign(Settings->CurrentProfile());
+  client.SetWriteMethod(2);
+  orv::copier::TCopyJobSetup setup;
+  setup.SourceDevice = Drive(Model->SourceTop(), 'E')->Device;
+  setup.Recorders.push_back(Drive(Model->DestTop(), 'G')->Device.As<ICDRDevice>());
+  setup.NoSimulation = false;
+  setup.AfterSimulation = asQuery;
+  TDialogService::Instance().ClearRequests();
+  TDialogService::Instance().QueueAnswer(IDNO);
+  int status = -1;
+  QStringList lines;
+  w.RunAutomationSetup(setup, client, [&](int s, const QStringList& l) {
+    status = s;
+    lines = l;
+  });
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the client's job did not end";
+  EXPECT_NE(status, 0);
+  const auto requests = TDialogService::Instance().Requests();
+  const auto asked = std::find_if(requests.begin(), requests.end(), [](const orv::dialogs::TDialogRequest& r) {
+    return r.Caption == QStringLiteral("Confirmation");
+  });
+  ASSERT_NE(asked, requests.end()) << "the question was not put to the user";
+  const unsigned inFront = MB_TOPMOST | MB_SETFOREGROUND | MB_SYSTEMMODAL;
+  EXPECT_EQ(asked->Flags & inFront, inFront);
+  EXPECT_EQ(asked->Result, IDNO);
+  EXPECT_TRUE(lines.filter(QStringLiteral("answered")).isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(lines.filter(QStringLiteral("There is no display")).isEmpty());
+
+  EXPECT_TRUE(Set->FindDrive("G")->Tracks().empty()) << "nothing was written";
 }
 
 // What the window forces: the source drive as its own destination goes through the hard disk
@@ -818,7 +967,7 @@ TEST_F(CopyloomWindow, CopiesOntoARewritableWithOneDriveAndAfterACancelledSimula
     ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the copy job did not end";
   };
   auto finished = [&] {
-    return asked.filter(QStringLiteral("Information: The writing was finished successfully.")).size() == 1;
+    return asked.filter(QStringLiteral("Information: The writing was finished sucessfully.")).size() == 1;
   };
 
   // A first copy writes the CD-RW; the second finds it written and asks before erasing it.
@@ -1358,6 +1507,110 @@ TEST_F(CopyloomWindow, AboutFromTheWindowsOwnMenu) {
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return !menuName.isEmpty(); }, 20s));
   EXPECT_EQ(menuName, QStringLiteral("pmTreeItem"));
   poll.stop();
+}
+
+// The window as a user finds it when it starts: at a first start the first destination that is
+// not the source drive is selected and checked, so Start is enabled and "No Simulation" shows the profile's choice
+// (simulate first); after a restart the stored destination comes back selected and checked. A
+// right click on a destination only picks the node its menu is for: a changer's checked slots
+// stay checked and the selection stays where it was.
+TEST_F(CopyloomWindow, StartsReadyWithTheStoredDestinationChecked) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  Blank(*Set, "H");
+  {
+    TCDCopyForm& w = Open();
+    auto* ui = w.ui();
+    TViewObject* selected = ObjectOf(w, ui->tvDst->currentItem());
+    ASSERT_NE(selected, nullptr) << "a destination is selected";
+    // The source E is the first recorder too: the first other one is the destination.
+    EXPECT_EQ(ObjectOf(w, ui->tvSrc->currentItem()), Drive(Model->SourceTop(), 'E'));
+    EXPECT_EQ(selected, Drive(Model->DestTop(), 'G'));
+    EXPECT_EQ(selected->CheckState, orv::copier::csChecked);
+    EXPECT_EQ(ui->tvDst->currentItem()->checkState(0), Qt::Checked);
+    EXPECT_TRUE(ui->btnStart->isEnabled());
+    EXPECT_TRUE(ui->cbSimulate->isEnabled());
+    EXPECT_FALSE(ui->cbSimulate->isChecked()) << "the profile simulates first";
+    // The user picks H by its text and closes the window (the pages are stored).
+    QTreeWidget* tree = ui->tvDst;
+    const QRect r = tree->visualItemRect(w.DestItem(Drive(Model->DestTop(), 'H')));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 60, r.center().y()));
+    ASSERT_EQ(Drive(Model->DestTop(), 'H')->CheckState, orv::copier::csChecked);
+    w.close();
+    Form.reset();
+    Model.reset();
+    Settings.reset();
+    UnloadHardwareLibrary();
+  }
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  TCDCopyForm& w = Open(0);
+  auto* ui = w.ui();
+  TViewDevice* h = Drive(Model->DestTop(), 'H');
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(ObjectOf(w, ui->tvDst->currentItem()), h) << "the stored destination is selected";
+  EXPECT_EQ(h->CheckState, orv::copier::csChecked) << "and checked";
+  EXPECT_EQ(w.DestItem(h)->checkState(0), Qt::Checked);
+  EXPECT_TRUE(ui->btnStart->isEnabled());
+  EXPECT_FALSE(ui->cbSimulate->isChecked());
+
+  // Two slots of the changer checked by hand; a right click on the changer and on H opens their
+  // menus and changes no check mark and no selection.
+  orv::copier::TViewJukeBox* box = Model->Changers().at(0);
+  auto* magazine1 = box->Child(1);
+  ClickCheck(h);
+  ClickCheck(magazine1->Child(0));
+  ClickCheck(magazine1->Child(1));
+  ASSERT_EQ(magazine1->Child(0)->CheckState, orv::copier::csChecked);
+  QTreeWidgetItem* current = ui->tvDst->currentItem();
+  QStringList menus;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    menus << menu->objectName();
+    menu->close();
+  });
+  poll.start();
+  for (TViewObject* target : {static_cast<TViewObject*>(box), static_cast<TViewObject*>(h)}) {
+    QTreeWidgetItem* item = w.DestItem(target);
+    ASSERT_NE(item, nullptr);
+    ui->tvDst->scrollToItem(item);
+    const QPoint p = ui->tvDst->viewport()->mapTo(&w, ui->tvDst->visualItemRect(item).center());
+    const int before = static_cast<int>(menus.size());
+    QTest::mouseClick(w.windowHandle(), Qt::RightButton, {}, p);
+    ASSERT_TRUE(orv::test::RunEventsUntil([&] { return menus.size() > before; }, 20s));
+  }
+  poll.stop();
+  EXPECT_EQ(menus, (QStringList{QStringLiteral("pmTreeItem"), QStringLiteral("pmTreeItem")}));
+  EXPECT_EQ(ui->tvDst->currentItem(), current);
+  EXPECT_EQ(magazine1->Child(0)->CheckState, orv::copier::csChecked);
+  EXPECT_EQ(magazine1->Child(1)->CheckState, orv::copier::csChecked);
+  EXPECT_EQ(h->CheckState, orv::copier::csUnchecked);
+}
+
+// A recorder plugged in while the window is open (`vdrive add`) appears in both trees without a
+// restart, and the user's choice (source E, destination G checked) stays.
+TEST_F(CopyloomWindow, DrivesPluggedInWhileOpenAreListed) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  w.SelectSourceObject(Drive(Model->SourceTop(), 'E'));
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  ASSERT_EQ(Drive(Model->DestTop(), 'K'), nullptr);
+  auto r = orv::test::RunCommand({writtendisc::Tool("vdrive"), "add", "K", "recorder"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return Drive(Model->DestTop(), 'K') != nullptr; }, 30s))
+      << "the new recorder is not listed";
+  EXPECT_NE(Drive(Model->SourceTop(), 'K'), nullptr);
+  EXPECT_NE(w.DestItem(Drive(Model->DestTop(), 'K')), nullptr);
+  TViewDevice* g = Drive(Model->DestTop(), 'G');
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->CheckState, orv::copier::csChecked) << "the checked destination stays checked";
+  EXPECT_EQ(ui->tvDst->currentItem(), w.DestItem(g));
+  EXPECT_EQ(ui->tvSrc->currentItem(), w.SourceItem(Drive(Model->SourceTop(), 'E')));
+  EXPECT_TRUE(ui->btnStart->isEnabled());
 }
 
 // A second start of copyloom brings the first one forward and ends with 0.
