@@ -197,6 +197,58 @@ TEST_F(ConvertRoad, SuperVideoCdAndDvdConversionsHaveTheirSizes) {
   }
 }
 
+// MPEG files made elsewhere for a disc, checked as a user checks them (`rmcmd check --mode`):
+// ffmpeg's Video CD and DVD targets are ready as they are. ffmpeg's Super Video CD targets state
+// a rate bound above the disc's (7218) and leave the lock flags clear, so they join to be converted
+// (and `rmcmd convert` makes them ready), never as damaged; the same streams within the rules
+// (the disc's mux rate, the flags set) are ready. Each of their sequence headers is read whole,
+// wherever a pack ends inside it.
+TEST_F(ConvertRoad, DiscStreamsMadeByFfmpegPassTheChecks) {
+  struct Case {
+    const char* Target;
+    const char* Mode;
+    std::vector<std::string> Extra;
+    bool InRules;   // the lock flags set in the system header
+    std::string Verdict;
+  } cases[] = {
+      {"pal-vcd", "vcd2", {}, false, "ready (MPEG-1, PAL"},
+      {"ntsc-vcd", "vcd2", {}, false, "ready (MPEG-1, NTSC"},
+      {"pal-svcd", "svcd", {}, false, "needs conversion"},
+      {"ntsc-svcd", "svcd", {}, false, "needs conversion"},
+      {"pal-svcd", "svcd", {"-muxrate", "2788800"}, true, "ready (MPEG-2, PAL"},
+      {"ntsc-svcd", "svcd", {"-muxrate", "2788800"}, true, "ready (MPEG-2, NTSC"},
+      {"pal-dvd", "dvd", {}, false, "ready (MPEG-2, PAL"},
+      {"ntsc-dvd", "dvd", {}, false, "ready (MPEG-2, NTSC"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.Target) + (c.InRules ? "-in-rules" : "") + ".mpg";
+    SCOPED_TRACE(name);
+    const bool ntsc = std::string(c.Target).rfind("ntsc", 0) == 0;
+    const std::string file = Ffmpeg(name, Join({{"-f", "lavfi", "-i", std::string("testsrc2=size=640x480:rate=") +
+                                                                        (ntsc ? "30000/1001" : "25") + ":duration=3"},
+                                                Tone(48000, 3), {"-target", c.Target}, c.Extra}));
+    if (c.InRules) {
+      std::string bytes = orv::test::ReadFileBytes(file);
+      ASSERT_EQ(bytes.substr(14, 4), std::string("\x00\x00\x01\xBB", 4));
+      bytes[24] = static_cast<char>(static_cast<unsigned char>(bytes[24]) | 0xC0);
+      orv::test::WriteFileBytes(file, bytes);
+    }
+    const auto check = Rm({"check", "--mode", c.Mode, file});
+    EXPECT_NE(check.out.find(file + ": " + c.Verdict), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("damaged"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("No sequence header"), std::string::npos) << check.out;
+    if (c.Verdict == "needs conversion") {
+      EXPECT_NE(check.out.find("  Invalid Rate_Bound 7218\n  Invalid System_audio_lock_flag or System_video_lock_flag\n"),
+                std::string::npos) << check.out;
+      const auto converted = Convert({file}, c.Mode, ntsc);
+      ASSERT_EQ(converted.size(), 1u);
+      ExpectDiscStream(converted[0], file, c.Mode, "mpeg2video", 480, ntsc ? 480 : 576, ntsc ? "30000/1001" : "25/1");
+    } else {
+      EXPECT_EQ(check.exitCode, 0) << check.out;
+    }
+  }
+}
+
 // The pictures of a converted file against its source scaled to the same size by ffmpeg, as the
 // PSNR of luma and of each chroma plane ("y", "u", "v"), over the whole file.
 std::map<std::string, double> PictureLikeness(const std::string& converted, const std::string& source, int width, int height) {
