@@ -574,8 +574,9 @@ TMediaCheck CheckMedia(const QString& path, int workMode) {
     // A Super Video CD takes MPEG-2 program streams, a Video CD MPEG-1 system streams, a DVD either.
     const bool kindFits = workMode == 2 ? c.Mpeg2 : (workMode == 4 ? true : !c.Mpeg2);
     if (kindFits && !damagedFirst) c.Verdict = TMediaVerdict::Ready;
-    else log.Add(c.Mpeg2 ? QStringLiteral("An MPEG-2 stream does not fit a Video CD.")
-                         : QStringLiteral("An MPEG-1 stream does not fit a Super Video CD."));
+    // A damaged stream of the right kind has its own line above.
+    else if (!kindFits) log.Add(c.Mpeg2 ? QStringLiteral("An MPEG-2 stream does not fit a Video CD.")
+                                        : QStringLiteral("An MPEG-1 stream does not fit a Super Video CD."));
   }
   // Without a sequence header or a packet there is no MPEG data at all.
   if (end < 0 || described < 0) c.Verdict = TMediaVerdict::Refused;

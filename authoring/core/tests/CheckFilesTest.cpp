@@ -316,6 +316,9 @@ TEST_F(MpegChecks, DamagedStreamsAreStillRefused) {
     const TMediaCheck r = CheckMedia(Put("bad.mpg", c.bytes), 1);
     EXPECT_EQ(r.Verdict, c.verdict);
     EXPECT_TRUE(VerifyLog().Lines.contains(c.line)) << VerifyLog().Lines.join(QLatin1Char('\n')).toStdString();
+    // A Video CD's MPEG-1 stream is of the right kind, however damaged.
+    EXPECT_FALSE(VerifyLog().Lines.join(QLatin1Char('\n')).contains(QStringLiteral("does not fit")))
+        << VerifyLog().Lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(CheckMediaFile(Put("bad.mpg", c.bytes), 1) && c.verdict == TMediaVerdict::Refused);
   }
 }
