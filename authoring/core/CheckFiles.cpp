@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace orv::authoring {
@@ -190,16 +191,222 @@ struct TSequence {
   std::uint32_t BitRate = 0;
 };
 
+// A sequence header's values from its 11 bytes (start code, sizes, aspect and rate, bit rate).
+TSequence ReadSequence(const std::uint8_t* p) {
+  TSequence s;
+  s.Width = (p[4] << 4) | (p[5] >> 4);
+  s.Height = ((p[5] & 0x0F) << 8) | p[6];
+  s.Aspect = p[7] >> 4;
+  s.Rate = p[7] & 0x0F;
+  s.BitRate = (std::uint32_t(p[8]) << 10) | (std::uint32_t(p[9]) << 2) | (std::uint32_t(p[10]) >> 6);
+  return s;
+}
+
+// The file read through one block-sized window that moves where it is asked for.
+class TWindowedFile {
+ public:
+  explicit TWindowedFile(QFile& f) : FFile(f), FSize(f.size()), FBuffer(static_cast<std::size_t>(kScanBlock)) {}
+  std::int64_t Size() const { return FSize; }
+  bool Failed() const { return FFailed; }
+  // The n bytes at offset (n at most a block), or null when the file ends before them or cannot
+  // be read.
+  const std::uint8_t* At(std::int64_t offset, std::int64_t n) {
+    if (offset < 0 || n > kScanBlock || offset + n > FSize) return nullptr;
+    if (offset < FStart || offset + n > FStart + FLength) {
+      const std::int64_t got = ReadAt(FFile, offset, FBuffer.data(), std::min(kScanBlock, FSize - offset));
+      if (got < 0) FFailed = true;
+      FStart = offset;
+      FLength = std::max<std::int64_t>(got, 0);
+      if (offset + n > FStart + FLength) return nullptr;
+    }
+    return FBuffer.data() + (offset - FStart);
+  }
+  // The offset of the next 00 00 01 at or after offset, -1 when there is none.
+  std::int64_t NextPrefix(std::int64_t offset) {
+    while (offset + 3 <= FSize) {
+      const std::int64_t n = std::min(kScanBlock, FSize - offset);
+      const std::uint8_t* b = At(offset, n);
+      if (!b) return -1;
+      for (std::int64_t p = 0; p + 3 <= n; ++p) {
+        if (b[p] != 0) {
+          const void* z = std::memchr(b + p, 0, static_cast<std::size_t>(n - p));
+          if (!z) break;
+          p = static_cast<const std::uint8_t*>(z) - b;
+          if (p + 3 > n) break;
+        }
+        if (b[p + 1] == 0 && b[p + 2] == 1) return offset + p;
+      }
+      // The last two bytes may start a prefix that the next window holds whole.
+      offset += std::max<std::int64_t>(n - 2, 1);
+    }
+    return -1;
+  }
+
+ private:
+  QFile& FFile;
+  std::int64_t FSize;
+  std::vector<std::uint8_t> FBuffer;
+  std::int64_t FStart = 0, FLength = 0;
+  bool FFailed = false;
+};
+
+// Finds the sequence headers in the bytes of a video elementary stream handed over piece by
+// piece, wherever the pieces end: a header may begin in one packet and go on in the next.
+class TSequenceFinder {
+ public:
+  // Called with each whole header and the file offset of its start code; true stops the search.
+  using THandler = std::function<bool(const TSequence&, std::int64_t)>;
+  explicit TSequenceFinder(THandler handler) : FHandler(std::move(handler)) {}
+  bool Stopped() const { return FStopped; }
+  std::int64_t StoppedAt() const { return FStoppedAt; }
+
+  // Bytes of the stream that lie in the file from offset on.
+  void Feed(const std::uint8_t* b, std::int64_t n, std::int64_t offset) {
+    for (std::int64_t i = 0; i < n && !FStopped; ++i) {
+      const std::uint8_t c = b[i];
+      if (FCaptured > 0) {
+        FHeader[FCaptured++] = c;
+        if (FCaptured == 11) {
+          FCaptured = 0;
+          if (FHandler(ReadSequence(FHeader), FHeaderAt)) {
+            FStopped = true;
+            FStoppedAt = FHeaderAt;
+          }
+        }
+        continue;
+      }
+      if (FAfterPrefix) {
+        FAfterPrefix = false;
+        if (c == 0xB3) {
+          FHeader[0] = 0;
+          FHeader[1] = 0;
+          FHeader[2] = 1;
+          FHeader[3] = 0xB3;
+          FCaptured = 4;
+          FHeaderAt = FPrefixAt;
+          FZeros = 0;
+          continue;
+        }
+      }
+      if (c == 0) {
+        FZeroAt[0] = FZeroAt[1];
+        FZeroAt[1] = offset + i;
+        ++FZeros;
+        continue;
+      }
+      if (c == 1 && FZeros >= 2) {
+        FAfterPrefix = true;
+        FPrefixAt = FZeroAt[0];
+      }
+      FZeros = 0;
+      // Up to the next zero byte nothing can start.
+      const void* z = std::memchr(b + i + 1, 0, static_cast<std::size_t>(n - i - 1));
+      if (!FAfterPrefix) i = z ? static_cast<const std::uint8_t*>(z) - b - 1 : n - 1;
+    }
+  }
+
+ private:
+  THandler FHandler;
+  std::uint8_t FHeader[11] = {};
+  int FCaptured = 0;
+  std::int64_t FHeaderAt = 0;
+  int FZeros = 0;
+  std::int64_t FZeroAt[2] = {0, 0};
+  bool FAfterPrefix = false;
+  std::int64_t FPrefixAt = 0;
+  bool FStopped = false;
+  std::int64_t FStoppedAt = 0;
+};
+
+// Where the payload of a packet of a video stream starts: after an MPEG-2 PES header, or after an
+// MPEG-1 packet's stuffing, buffer size and time stamps. -1 when the header cannot be read.
+std::int64_t PacketPayload(TWindowedFile& w, std::int64_t packet, std::int64_t end) {
+  std::int64_t at = packet + 6;
+  const std::uint8_t* b = w.At(at, 3);
+  if (!b) return -1;
+  if ((b[0] & 0xC0) == 0x80) return at + 3 + b[2];
+  for (int stuffing = 0; stuffing <= 16; ++stuffing, ++at) {
+    b = w.At(at, 1);
+    if (!b) return -1;
+    if (b[0] != 0xFF) break;
+  }
+  b = w.At(at, 1);
+  if (!b) return -1;
+  if ((b[0] & 0xC0) == 0x40) at += 2;
+  b = w.At(at, 1);
+  if (!b || at >= end) return -1;
+  if ((b[0] & 0xF0) == 0x20) return at + 5;
+  if ((b[0] & 0xF0) == 0x30) return at + 10;
+  if (b[0] == 0x0F) return at + 1;
+  return -1;
+}
+
+// Walks the video elementary stream of the file through the finder: in a system or program
+// stream the payload of the packets of its first video stream, read across pack and packet
+// borders; a file whose first start code is no pack header is read as an elementary stream
+// itself. The offset where the finder stopped, -2 when it never did, -1 when the file cannot be
+// read.
+std::int64_t WalkVideoStream(TMpegFile& f, TSequenceFinder& finder) {
+  TWindowedFile w(*f.File);
+  const std::int64_t size = w.Size();
+  const std::int64_t first = w.NextPrefix(0);
+  const std::uint8_t* code = first >= 0 ? w.At(first, 4) : nullptr;
+  if (!code || code[3] != 0xBA) {
+    for (std::int64_t at = 0; at < size && !finder.Stopped(); at += kScanBlock) {
+      const std::int64_t n = std::min(kScanBlock, size - at);
+      const std::uint8_t* b = w.At(at, n);
+      if (!b) break;
+      finder.Feed(b, n, at);
+    }
+  } else {
+    std::uint8_t video = 0;
+    for (std::int64_t at = first; at >= 0 && !finder.Stopped(); at = w.NextPrefix(at)) {
+      const std::uint8_t* h = w.At(at, 4);
+      if (!h) break;
+      const std::uint8_t id = h[3];
+      if (id == 0xBA) {
+        const std::uint8_t* p = w.At(at, 14);
+        if (p && (p[4] & 0xC0) == 0x40) at += 14 + (p[13] & 7);
+        else if (p && (p[4] & 0xF0) == 0x20) at += 12;
+        else ++at;  // no pack header after all: search on
+        continue;
+      }
+      if (id < 0xBB) {
+        // The end code, or a start code outside any packet (damage): search on behind it.
+        at += id == 0xB9 ? 4 : 1;
+        continue;
+      }
+      const std::uint8_t* p = w.At(at, 6);
+      if (!p) break;
+      const std::int64_t end = at + 6 + ((std::int64_t(p[4]) << 8) | p[5]);
+      if (id >= 0xE0 && id <= 0xEF && (video == 0 || id == video)) {
+        video = id;
+        // A packet the file cuts short gives what it has.
+        const std::int64_t stop = std::min(end, size);
+        for (std::int64_t from = PacketPayload(w, at, stop); from >= 0 && from < stop && !finder.Stopped();) {
+          const std::int64_t n = std::min(kScanBlock, stop - from);
+          const std::uint8_t* b = w.At(from, n);
+          if (!b) break;
+          finder.Feed(b, n, from);
+          from += n;
+        }
+      }
+      at = end;
+    }
+  }
+  if (w.Failed()) {
+    VerifyLog().Add(kCannotCheck);
+    return -1;
+  }
+  return finder.Stopped() ? finder.StoppedAt() : -2;
+}
+
 std::int64_t FindSequence(TMpegFile& f, TSequence& s) {
-  return ForwardScan(f, [&](const std::uint8_t* p, std::int64_t avail) {
-    if (avail < 11 || !IsCode(p, 0xB3)) return false;
-    s.Width = (p[4] << 4) | (p[5] >> 4);
-    s.Height = ((p[5] & 0x0F) << 8) | p[6];
-    s.Aspect = p[7] >> 4;
-    s.Rate = p[7] & 0x0F;
-    s.BitRate = (std::uint32_t(p[8]) << 10) | (std::uint32_t(p[9]) << 2) | (std::uint32_t(p[10]) >> 6);
+  TSequenceFinder finder([&](const TSequence& found, std::int64_t) {
+    s = found;
     return true;
   });
+  return WalkVideoStream(f, finder);
 }
 
 }  // namespace
@@ -213,14 +420,8 @@ bool LaterSequenceHeaderDiffers(TMpegFile& f, const TSequence& first, TSequence&
   constexpr int kCompared = 8;
   int seen = 0;
   bool differs = false;
-  ForwardScan(f, [&](const std::uint8_t* p, std::int64_t avail) {
-    if (avail < 11 || !IsCode(p, 0xB3)) return false;
-    if (++seen == 1) return false;   // the first one itself
-    TSequence s;
-    s.Width = (p[4] << 4) | (p[5] >> 4);
-    s.Height = ((p[5] & 0x0F) << 8) | p[6];
-    s.Aspect = p[7] >> 4;
-    s.Rate = p[7] & 0x0F;
+  TSequenceFinder finder([&](const TSequence& s, std::int64_t) {
+    if (++seen == 1) return false;  // the first one itself
     if (s.Width != first.Width || s.Height != first.Height || s.Rate != first.Rate || s.Aspect != first.Aspect) {
       later = s;
       differs = true;
@@ -228,6 +429,7 @@ bool LaterSequenceHeaderDiffers(TMpegFile& f, const TSequence& first, TSequence&
     }
     return seen > kCompared;
   });
+  WalkVideoStream(f, finder);
   return differs;
 }
 
@@ -372,8 +574,9 @@ TMediaCheck CheckMedia(const QString& path, int workMode) {
     // A Super Video CD takes MPEG-2 program streams, a Video CD MPEG-1 system streams, a DVD either.
     const bool kindFits = workMode == 2 ? c.Mpeg2 : (workMode == 4 ? true : !c.Mpeg2);
     if (kindFits && !damagedFirst) c.Verdict = TMediaVerdict::Ready;
-    else log.Add(c.Mpeg2 ? QStringLiteral("An MPEG-2 stream does not fit a Video CD.")
-                         : QStringLiteral("An MPEG-1 stream does not fit a Super Video CD."));
+    // A damaged stream of the right kind has its own line above.
+    else if (!kindFits) log.Add(c.Mpeg2 ? QStringLiteral("An MPEG-2 stream does not fit a Video CD.")
+                                        : QStringLiteral("An MPEG-1 stream does not fit a Super Video CD."));
   }
   // Without a sequence header or a packet there is no MPEG data at all.
   if (end < 0 || described < 0) c.Verdict = TMediaVerdict::Refused;

@@ -212,6 +212,117 @@ TEST_F(MpegChecks, StreamsCutAtBlockBordersEndAfterTheirLastWholePacket) {
   }
 }
 
+// A video stream of sequence headers, the first cut so that `split` of its bytes lie in the first
+// video packet and the rest opens the next one (an audio pack lies between them), the second the
+// same at the end of the next video packet, and a third whole; each later header is `later`.
+std::string SplitStream(const TMpegShape& shape, std::size_t split, const std::string& first, const std::string& later) {
+  const std::size_t c0 = orv::test::PacketPayloadSize(shape, 0), c = orv::test::PacketPayloadSize(shape, 2);
+  return std::string(c0 - split, '\x11') + first + std::string(c - first.size(), '\x11') + later +
+         std::string(100, '\x11') + later;
+}
+
+// ffmpeg and the suite's own encoder put a sequence header wherever a picture starts, so a pack
+// may end inside one (even inside its start code): the header is read from the video packets'
+// bytes as they continue in the next packet, never from the pack and packet headers between.
+TEST_F(MpegChecks, SequenceHeadersAreReadAcrossPackAndPacketBorders) {
+  using orv::test::SequenceHeader;
+  struct Case {
+    const char* name;
+    TMpegShape shape;
+    int mode;
+    std::string header;
+    bool pal;
+  };
+  const Case cases[] = {
+      {"Video CD PAL", {}, 1, SequenceHeader(352, 288, 8, 3), true},
+      {"Video CD NTSC", {}, 1, SequenceHeader(352, 240, 12, 4), false},
+      {"Super Video CD NTSC",
+       {.Mpeg2 = true, .RateBound = 6972, .AudioBound = 1, .VideoBound = 1},
+       2,
+       SequenceHeader(480, 480, 2, 4, 6290),
+       false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t split = 0; split <= 11; ++split) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(split) + " bytes in the first packet");
+      TMpegShape shape = c.shape;
+      shape.Video = SplitStream(shape, split, c.header, c.header);
+      const std::string bytes = MakeMpeg(shape);
+      VerifyLog().Clear();
+      const TMediaCheck r = CheckMedia(Put("split.mpg", bytes), c.mode);
+      const QString log = VerifyLog().Lines.join(QLatin1Char('\n'));
+      EXPECT_EQ(r.Verdict, TMediaVerdict::Ready) << log.toStdString();
+      EXPECT_EQ(r.Pal, c.pal);
+      EXPECT_FALSE(log.contains(QStringLiteral("damaged"))) << log.toStdString();
+      // The header's offset is where its start code begins, in the first packet (or, with none
+      // of it there, where the next video packet's bytes begin).
+      VerifyLog().Clear();
+      QFile f(Put("split.mpg", bytes));
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      TMpegFile m(f);
+      const std::int64_t packEnd = 2324, nextVideo = 2 * 2324 + (shape.Mpeg2 ? 14 : 12) + 7;
+      EXPECT_EQ(DescribeSequenceHeader(m), split == 0 ? nextVideo : packEnd - std::int64_t(split));
+      if (c.mode == 1) {
+        EXPECT_TRUE(VerifyLog().IsEmpty()) << VerifyLog().Lines.join(QLatin1Char('\n')).toStdString();
+      }
+    }
+  }
+}
+
+// What the checks must still refuse: a stream whose headers disagree (also where the disagreeing
+// one is cut by a pack border), one whose only sequence header the file cuts short, one whose
+// sequence header is carried by an audio packet, and one whose video packets cannot be read.
+TEST_F(MpegChecks, DamagedStreamsAreStillRefused) {
+  using orv::test::SequenceHeader;
+  const std::string pal = SequenceHeader(352, 288, 8, 3), ntsc = SequenceHeader(352, 240, 12, 4);
+  const QString changed = QStringLiteral("The first sequence header (352x288, picture rate 25 Hz) differs from the next "
+                                         "one (352x240, picture rate 29.97 Hz): it is damaged.");
+  const QString noHeight = QStringLiteral("The first sequence header (352x288, picture rate 25 Hz) differs from the next "
+                                          "one (352x0, picture rate 25 Hz): it is damaged.");
+  const QString none = QStringLiteral("No sequence header found.");
+  TMpegShape changedMidStream, changedAcross, zeroHeight, cutShort, inAudio, unreadable;
+  changedMidStream.Video = std::string(500, '\x11') + pal + std::string(3000, '\x11') + ntsc;
+  changedAcross.Video = SplitStream(changedAcross, 6, pal, ntsc);
+  zeroHeight.Video = SplitStream(zeroHeight, 9, pal, SequenceHeader(352, 0, 8, 3));
+  cutShort.Video = SplitStream(cutShort, 7, pal, pal);
+  cutShort.Packs = 2;
+  inAudio.SequenceHeader = false;
+  inAudio.Audio = std::string(10, '\x11') + pal;
+  const struct {
+    const char* name;
+    std::string bytes;
+    TMediaVerdict verdict;
+    QString line;
+  } cases[] = {
+      {"changed mid-stream", MakeMpeg(changedMidStream), TMediaVerdict::NeedsConversion, changed},
+      {"changed across a pack border", MakeMpeg(changedAcross), TMediaVerdict::NeedsConversion, changed},
+      {"no height after a pack border", MakeMpeg(zeroHeight), TMediaVerdict::NeedsConversion, noHeight},
+      {"cut inside the only header", MakeMpeg(cutShort), TMediaVerdict::Refused, none},
+      {"header in an audio packet", MakeMpeg(inAudio), TMediaVerdict::Refused, none},
+      // Video packets whose header is neither MPEG-1's nor MPEG-2's.
+      {"unreadable video packets",
+       [&] {
+         std::string b = MakeMpeg({});
+         for (std::size_t at = b.find(std::string("\x00\x00\x01\xE0", 4)); at != std::string::npos;
+              at = b.find(std::string("\x00\x00\x01\xE0", 4), at + 1))
+           b[at + 6] = '\x55';
+         return b;
+       }(),
+       TMediaVerdict::Refused, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VerifyLog().Clear();
+    const TMediaCheck r = CheckMedia(Put("bad.mpg", c.bytes), 1);
+    EXPECT_EQ(r.Verdict, c.verdict);
+    EXPECT_TRUE(VerifyLog().Lines.contains(c.line)) << VerifyLog().Lines.join(QLatin1Char('\n')).toStdString();
+    // A Video CD's MPEG-1 stream is of the right kind, however damaged.
+    EXPECT_FALSE(VerifyLog().Lines.join(QLatin1Char('\n')).contains(QStringLiteral("does not fit")))
+        << VerifyLog().Lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(CheckMediaFile(Put("bad.mpg", c.bytes), 1) && c.verdict == TMediaVerdict::Refused);
+  }
+}
+
 TEST_F(MpegChecks, ATinyFileHasNoHeaderAndNoEnd) {
   const QString path = Put("t.mpg", std::string("\x00\x00", 2));
   const TChecked r = RunHeaderCheck(path, false);
