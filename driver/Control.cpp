@@ -1,5 +1,6 @@
 #include "driver/Control.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -384,8 +385,11 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     auto& r = As<MountPointRecord>(record);
     const std::string folder = mountPoint ? mountPoint(h.driveIndex) : std::string();
     std::memset(r.folder, 0, sizeof r.folder);
-    if (folder.empty()) h.requestError = REQ_UNKNOWN;
-    else if (folder.size() >= sizeof r.folder) h.requestError = REQ_FAILED;
+    if (folder.empty()) {
+      h.requestError = REQ_UNKNOWN;
+      const std::string why = refusal ? refusal(h.driveIndex) : std::string();
+      std::memcpy(r.folder, why.data(), std::min(why.size(), sizeof r.folder - 1));
+    } else if (folder.size() >= sizeof r.folder) h.requestError = REQ_FAILED;
     else std::memcpy(r.folder, folder.data(), folder.size());
     return 0;
   }

@@ -74,6 +74,8 @@ class ControlInterface {
   std::function<uint8_t(uint8_t driveIndex)> closeSession;
   // The folder the daemon serves a drive on, "" when it serves none.
   std::function<std::string(uint8_t driveIndex)> mountPoint;
+  // Why the daemon refused to serve a drive it was asked to serve, "" when it did not.
+  std::function<std::string(uint8_t driveIndex)> refusal;
 
   // The user the daemon runs as; with root the only one that may format, erase, close, repair or
   // defragment.

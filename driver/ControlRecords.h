@@ -157,8 +157,9 @@ struct DefragmentVolumeRecord {
 };
 
 // The answer: the absolute folder, zero-terminated. REQ_UNKNOWN when the daemon serves no mount
-// of the drive, REQ_FAILED when the folder's name does not fit (the caller then reads the mount
-// table).
+// of the drive (the folder then holds why the daemon refused the drive when it was asked to serve
+// it, else nothing), REQ_FAILED when the folder's name does not fit (the caller then reads the
+// mount table).
 struct MountPointRecord {
   DriverRequestHeader head;
   char folder[960] = {};

@@ -120,6 +120,12 @@ struct Mounted {
   // requests that take the volume down and lay down or blank another (format, erase, physical
   // format, session close) while they run: a request never meets a volume half taken down.
   std::mutex volumeUse;
+  // Cleared (under volumeUse) once the session has ended and its volume is dismounted: control
+  // requests no longer reach the drive, which is given back soon after.
+  std::atomic<bool> served{true};
+  // Held around the end of the session (its destruction) and by the control requests that drop
+  // what the kernel keeps of the mount, so that these never meet a session being destroyed.
+  std::mutex sessionUse;
   // The status of the last format of this volume the control socket ran (read by a create that
   // waited for it, to answer a failed format with its own reason).
   std::atomic<NTSTATUS> lastFormat{0};
@@ -320,6 +326,13 @@ void DropKernelCaches(Mounted& m) {
   for (fuse_ino_t ino : inodes) fuse_lowlevel_notify_inval_inode(m.session, ino, 0, 0);
 }
 
+// The same for a control request, which may come while the session ends: nothing is dropped of a
+// session that has ended.
+void DropKernelCachesOfServed(Mounted& m) {
+  std::lock_guard<std::mutex> g(m.sessionUse);
+  if (m.session && !m.unmounted) DropKernelCaches(m);
+}
+
 // Looks at the drive's media-change count a few times a second, as a system polls a removable
 // drive; a change is logged and the kernel's caches of the mount are dropped.
 void WatchMedium(Mounted* m) {
@@ -379,6 +392,9 @@ void WatchMedium(Mounted* m) {
 }
 
 std::vector<std::unique_ptr<Mounted>> gMounted;
+// The drives the daemon was asked to serve and refused, with the reason (given out by the control
+// socket, so that `qmcmd drives` lists them as refused).
+std::vector<std::pair<char, std::string>> gRefused;
 // The hold of the request the session's thread serves now (see Serving), which a request that
 // waits for a control request gives up while it waits.
 thread_local std::unique_lock<std::mutex>* tServing = nullptr;
@@ -1521,6 +1537,7 @@ int BlankHandOverError(Mounted& m) {
 // asked again for a short, bounded while before it is refused (files really held open); each of
 // these requests is refused before it changes anything. Each attempt holds the volume against
 // the session's thread, which serves the late releases between attempts.
+// A drive whose session has ended answers STATUS_NO_SUCH_DEVICE (not served any more).
 template <typename Run>
 NTSTATUS AgainWhileReleasesArrive(Mounted& m, const char* what, NTSTATUS busy, Run run) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -1528,6 +1545,7 @@ NTSTATUS AgainWhileReleasesArrive(Mounted& m, const char* what, NTSTATUS busy, R
     NTSTATUS s;
     {
       std::lock_guard<std::mutex> g(m.volumeUse);
+      if (!m.served) return nt::STATUS_NO_SUCH_DEVICE;
       s = run();
     }
     if (s != busy || std::chrono::steady_clock::now() >= end) return s;
@@ -1541,7 +1559,7 @@ NTSTATUS AgainWhileReleasesArrive(Mounted& m, const char* what, NTSTATUS busy, R
 // (refused while handles are open) and the kernel's view of the mount dropped.
 uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
   for (auto& m : gMounted) {
-    if (m->letter - 'A' != driveIndex) continue;
+    if (m->letter - 'A' != driveIndex || !m->served) continue;
     const std::string label(r.label, strnlen(r.label, sizeof r.label));
     FormatOptions options;
     options.checkPackets = r.options & 1;
@@ -1561,7 +1579,7 @@ uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
     std::cerr << "orvqm: drive " << m->letter << ": format (class " << r.volumeClass << "): "
               << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
     if (s != nt::STATUS_SUCCESS) return REQ_FAILED;
-    DropKernelCaches(*m);
+    DropKernelCachesOfServed(*m);
     return REQ_DONE;
   }
   return REQ_UNKNOWN;
@@ -1573,7 +1591,7 @@ uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
 template <typename R, typename Run>
 uint8_t MediumRequestOnServedDrive(uint8_t driveIndex, R& r, const char* what, Run run) {
   for (auto& m : gMounted) {
-    if (m->letter - 'A' != driveIndex) continue;
+    if (m->letter - 'A' != driveIndex || !m->served) continue;
     bool changed = false;
     uint8_t status[14];
     const NTSTATUS s =
@@ -1582,7 +1600,7 @@ uint8_t MediumRequestOnServedDrive(uint8_t driveIndex, R& r, const char* what, R
     std::cerr << "orvqm: drive " << m->letter << ": " << what << ": "
               << (!nt::NT_SUCCESS(s) ? nt::StatusText(s) : changed ? std::string("done") : std::string("nothing to do on this medium"))
               << "\n";
-    if (s == nt::STATUS_SUCCESS && changed) DropKernelCaches(*m);
+    if (s == nt::STATUS_SUCCESS && changed) DropKernelCachesOfServed(*m);
     return nt::NT_SUCCESS(s) ? REQ_DONE : REQ_FAILED;
   }
   return REQ_UNKNOWN;
@@ -1591,14 +1609,21 @@ uint8_t MediumRequestOnServedDrive(uint8_t driveIndex, R& r, const char* what, R
 // The folder a drive is served on, as the control socket tells it ("" when it is not).
 std::string MountPointOfServedDrive(uint8_t driveIndex) {
   for (auto& m : gMounted)
-    if (m->letter - 'A' == driveIndex && !m->unmounted) return m->dir;
+    if (m->letter - 'A' == driveIndex && m->served && !m->unmounted) return m->dir;
+  return std::string();
+}
+
+// Why the daemon refused a drive it was asked to serve ("" when it did not).
+std::string RefusalOfDrive(uint8_t driveIndex) {
+  for (const auto& [letter, why] : gRefused)
+    if (letter - 'A' == driveIndex) return why;
   return std::string();
 }
 
 // The close of a served drive's session with its bridge; its volume lock waits for late releases.
 uint8_t CloseSessionOfServedDrive(uint8_t driveIndex) {
   for (auto& m : gMounted) {
-    if (m->letter - 'A' != driveIndex) continue;
+    if (m->letter - 'A' != driveIndex || !m->served) continue;
     NTSTATUS s = AgainWhileReleasesArrive(*m, "close of the session", nt::STATUS_ACCESS_DENIED,
                                           [&] { return m->volume->CloseSession(); });
     // A volume without a session of its own (sparable, read-only): the close step of a finalize
@@ -1613,7 +1638,7 @@ uint8_t CloseSessionOfServedDrive(uint8_t driveIndex) {
       std::cerr << "orvqm: drive " << m->letter << ": close of the session: "
                 << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
     if (s != nt::STATUS_SUCCESS) return REQ_FAILED;
-    DropKernelCaches(*m);
+    DropKernelCachesOfServed(*m);
     return REQ_DONE;
   }
   return REQ_UNKNOWN;
@@ -2113,9 +2138,9 @@ const fuse_lowlevel_ops kOps = [] {
 }();
 
 // Reserves drive `letter`, mounts its medium and starts a FUSE session for it on `dir`; the
-// drive then joins gMounted. False, with the reason told and the drive released, when it cannot
-// be served.
-bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir) {
+// drive then joins gMounted. An empty drive is served too (no medium until a disc comes). False,
+// with the reason told and in `why`, and the drive released, when it cannot be served.
+bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std::string* why) {
   auto m = std::make_unique<Mounted>();
   m->letter = letter;
   // Absolute, as the control socket tells it to programs started elsewhere.
@@ -2125,17 +2150,20 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir) {
   while (m->dir.size() > 1 && m->dir.back() == '/') m->dir.pop_back();
   m->drive = set.FindDrive(std::string(1, letter));
   if (!m->drive) {
+    *why = "there is no such drive";
     std::cerr << "orvqm: there is no drive " << letter << "\n";
     return false;
   }
   try {
     m->drive->Reserve(vdrive::Drive::Tray::LeftToUser);
   } catch (const std::exception& e) {
+    *why = e.what();
     std::cerr << "orvqm: " << e.what() << "\n";
     return false;
   }
   // From here on the drive is given back on every refusal, its volume dismounted first.
-  auto refuse = [&] {
+  auto refuse = [&](const std::string& reason) {
+    *why = reason;
     m->volume.reset();
     m->drive->Release();
     return false;
@@ -2148,16 +2176,22 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir) {
     // Served empty until `qmcmd repair` rebuilds it; the next access then mounts it.
     std::cerr << "orvqm: drive " << letter << ": the volume is damaged and is served once `qmcmd repair "
               << letter << "` has repaired it\n";
+  } else if (s == nt::STATUS_NO_MEDIA_IN_DEVICE) {
+    // An empty drive is served: the disc inserted later is mounted on its first access.
+    std::cerr << "orvqm: drive " << letter << ": no medium; a disc inserted is served on its first access\n";
   } else if (!nt::NT_SUCCESS(s)) {
     std::cerr << "orvqm: drive " << letter << ": the medium is not mounted: " << nt::StatusText(s) << "\n";
-    return refuse();
+    return refuse("the medium is not mounted: " + nt::StatusText(s));
   }
   // A blank medium is served writable: its first create hands it over for a format. Not when the
   // settings mark volumes write protected: the volume a format laid on it could not be written.
   const bool blank = report.mediumFlags & 0x40;
-  // A volume marked damaged is mounted writable too: a repair makes it take changes again.
-  const bool writable = m->volume->Writable() || (blank && !(report.volumeFlags & 0x10)) || (report.volumeFlags & 0x2);
-  if (!writable && !damaged)
+  // A volume marked damaged is mounted writable too: a repair makes it take changes again. So is
+  // an empty drive: whether the disc that comes takes changes is the driver's to say.
+  const bool empty = s == nt::STATUS_NO_MEDIA_IN_DEVICE;
+  const bool writable =
+      m->volume->Writable() || (blank && !(report.volumeFlags & 0x10)) || (report.volumeFlags & 0x2) || empty;
+  if (!writable && !damaged && !empty)
     std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
               << ((report.volumeFlags & 0x10) && report.volumeClass != 1 ? kWriteProtectedHint : "") << "\n";
   m->readOnlyMount = !writable;
@@ -2171,13 +2205,13 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir) {
   m->session = fuse_session_new(&fa, &kOps, sizeof kOps, m.get());
   if (!m->session) {
     std::cerr << "orvqm: cannot start a file system session for " << dir << "\n";
-    return refuse();
+    return refuse("no file system session could be started");
   }
   if (fuse_session_mount(m->session, dir.c_str()) != 0) {
     std::cerr << "orvqm: cannot mount on " << dir << "\n";
     fuse_session_destroy(m->session);
     m->session = nullptr;
-    return refuse();
+    return refuse("cannot mount on " + dir);
   }
   std::cerr << "orvqm: drive " << letter << " mounted on " << dir << "\n";
   gMounted.push_back(std::move(m));
@@ -2188,6 +2222,7 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir) {
 // and destroyed first, then its volume is dismounted and its drive given back.
 void EndServedDrive(Mounted& m) {
   if (m.session) {
+    std::lock_guard<std::mutex> g(m.sessionUse);
     if (!m.unmounted) {
       fuse_session_unmount(m.session);
       m.unmounted = true;
@@ -2253,8 +2288,10 @@ int Main(int argc, char** argv) {
   // driver refuses, a mount folder that cannot be mounted on) is told and left alone, and the
   // others are served on.
   for (const auto& [letter, dir] : mounts) {
-    if (ServeDrive(*set, letter, dir)) continue;
+    std::string why;
+    if (ServeDrive(*set, letter, dir, &why)) continue;
     std::cerr << "orvqm: drive " << letter << " is not served\n";
+    gRefused.emplace_back(letter, why);
   }
   if (gMounted.empty()) {
     std::cerr << "orvqm: no drive is served\n";
@@ -2270,6 +2307,7 @@ int Main(int argc, char** argv) {
   ControlInterface::Global().formatMedium = FormatMediumOfServedDrive;
   ControlInterface::Global().closeSession = CloseSessionOfServedDrive;
   ControlInterface::Global().mountPoint = MountPointOfServedDrive;
+  ControlInterface::Global().refusal = RefusalOfDrive;
   ControlServer control;
   try {
     control.Start();
@@ -2305,6 +2343,11 @@ int Main(int argc, char** argv) {
       }
     }
   });
+  // The sessions end in any order (a drive unmounted, removed, or all of them at a signal); each
+  // is ended as it comes, the others served on.
+  std::mutex endedMutex;
+  std::condition_variable endedWake;
+  std::list<Mounted*> ended;
   for (auto& m : gMounted) {
     Mounted* mp = m.get();
     mp->watcher = std::thread(WatchMedium, mp);
@@ -2314,21 +2357,38 @@ int Main(int argc, char** argv) {
     // previous file's release, contending for the volume's locks; one thread serving in order
     // takes under two thirds of the time for many small files and no longer for large ones.
     // No request waits on another, so nothing is held up for longer than one request's work.
-    mp->thread = std::thread([mp] {
+    mp->thread = std::thread([mp, &endedMutex, &endedWake, &ended] {
       ServeSession(mp->session);
       EndLockWaiters(*mp);
-      // The loop ends on a signal or when the mount went away (fusermount3 -u).
-      const NTSTATUS s = mp->volume->Dismount();
+      // The loop ends on a signal or when the mount went away (fusermount3 -u). From here on no
+      // control request reaches the drive (see Mounted::served).
+      NTSTATUS s;
+      {
+        std::lock_guard<std::mutex> g(mp->volumeUse);
+        mp->served = false;
+        s = mp->volume->Dismount();
+      }
       if (!nt::NT_SUCCESS(s)) {
         mp->lost = true;
         std::cerr << "orvqm: drive " << mp->letter << ": the volume could not be written back at the dismount ("
                   << nt::StatusText(s) << "); what was written since its last commit is not on the medium\n";
       }
+      {
+        std::lock_guard<std::mutex> g(endedMutex);
+        ended.push_back(mp);
+      }
+      endedWake.notify_all();
     });
   }
-  for (auto& m : gMounted) {
+  for (size_t left = gMounted.size(); left > 0; --left) {
+    Mounted* m = nullptr;
+    {
+      std::unique_lock<std::mutex> g(endedMutex);
+      endedWake.wait(g, [&] { return !ended.empty(); });
+      m = ended.front();
+      ended.pop_front();
+    }
     m->thread.join();
-    control.Stop();   // no request reaches a volume that is going away
     {
       std::lock_guard<std::mutex> g(m->watchMutex);
       m->stopping = true;
@@ -2341,6 +2401,8 @@ int Main(int argc, char** argv) {
     std::lock_guard<std::mutex> g(gUnmountMutex);
     EndServedDrive(*m);
   }
+  // The control socket serves the drives left until the last one has ended.
+  control.Stop();
   signalWaiter.join();
   // A volume that did not go whole is the daemon's failure: its exit status says so.
   bool lost = shutdownFailed.load();

@@ -421,16 +421,31 @@ void PrintSettings(char letter, uint16_t bits) {
             << ((bits & 8) ? ", unwritten data" : "") << "\n";
 }
 
+// The drives the daemon serves, each with its medium ("no medium" for an empty drive), and the
+// drives it was asked to serve and refused, with the reason.
 int Drives() {
   Session s;
   int found = 0;
   for (uint8_t d = 0; d < 26; ++d) {
-    QueryDeviceInfoRecord r;
-    if (!QueryInfo(s, d, 1, &r, true)) continue;
+    const char letter = static_cast<char>('A' + d);
+    QueryDeviceInfoRecord r, m;
+    if (!QueryInfo(s, d, 1, &r, true)) {
+      MountPointRecord p;
+      p.head.listenerHandle = s.handle;
+      p.head.driveIndex = d;
+      if (s.client.Call(CTL_QUERY_MOUNT_POINT, p) == 0 && p.head.requestError == REQ_UNKNOWN && p.folder[0])
+        std::cout << letter << ": refused: " << std::string(p.folder, strnlen(p.folder, sizeof p.folder)) << "\n";
+      continue;
+    }
     ++found;
     const uint8_t* b = Bytes(r);
-    std::cout << static_cast<char>('A' + d) << ": " << Trimmed(b + 66, 8) << " " << Trimmed(b + 74, 16) << " "
-              << Trimmed(b + 90, 4) << "\n";
+    std::cout << letter << ": " << Trimmed(b + 66, 8) << " " << Trimmed(b + 74, 16) << " " << Trimmed(b + 90, 4);
+    if (QueryInfo(s, d, 3, &m, true)) {
+      MediaRecord rec;
+      std::memcpy(rec.raw, Bytes(m) + 48, 143);
+      std::cout << ", " << ((U32At(Bytes(m) + 40) & 3) == 3 ? "no medium" : MediumName(rec.MediaType()));
+    }
+    std::cout << "\n";
   }
   if (!found) std::cout << "the daemon serves no drive\n";
   return 0;

@@ -1,0 +1,215 @@
+// The daemon's serving of several drives through a started orvqm on virtual drives: drives it
+// cannot mount beside one it can (an empty recorder, a refused volume), one drive unmounted of
+// two, and the control requests that must leave every mount alive. Volumes written are read back
+// after a remount and by udfinfo.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "DriverTestUtil.h"
+#include "FuseDaemon.h"
+#include "TestSupport.h"
+#include "WriteTestUtil.h"
+#include "driver/Driver.h"
+#include "driver/UdfPrimitives.h"
+#include "platform/vdrive/VDrive.h"
+
+namespace orv::driver::test {
+namespace {
+
+namespace fs = std::filesystem;
+using orv::test::FindTool;
+using orv::test::RunCommand;
+
+std::string Qmcmd() { return std::string(ORV_BINARY_DIR) + "/bin/qmcmd"; }
+std::string Vdrive() { return std::string(ORV_BINARY_DIR) + "/bin/vdrive"; }
+
+orv::test::CommandResult Qm(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {Qmcmd()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, 60);
+}
+
+// Running, not ended (a child that ended stays a zombie until it is waited for).
+bool Alive(const Daemon& d) {
+  if (d.Pid() <= 0) return false;
+  const std::string stat = orv::test::ReadFileBytes("/proc/" + std::to_string(d.Pid()) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+int Unmount(Daemon& d, const std::string& mnt) {
+  auto r = RunCommand({FindTool("fusermount3"), "-u", mnt}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return d.WaitExit(60);
+}
+
+void WriteFiles(const std::string& root, const std::map<std::string, std::string>& files) {
+  for (const auto& [path, bytes] : files) {
+    fs::create_directories(fs::path(root + path).parent_path());
+    orv::test::WriteFileBytes(root + path, bytes);
+  }
+}
+
+// Every file read back through a fresh daemon of the drive alone, and the volume read by udfinfo.
+void ExpectKeptAfterRemount(char letter, const std::string& mnt, const std::map<std::string, std::string>& files,
+                            const std::string& image) {
+  {
+    Daemon again(letter, mnt);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  }
+  auto drive = vdrive::DriveSet::Open()->FindDrive(std::string(1, letter));
+  ASSERT_TRUE(drive);
+  ExportMedium(*drive, image);
+  UdfinfoResult info = UdfinfoOf(image);
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.warnings, "");
+  EXPECT_EQ(info.values["numfiles"], std::to_string(files.size()));
+}
+
+// A drive the daemon cannot mount beside one it can: an empty recorder (served, "no medium") and
+// a volume the driver refuses (not served, listed as refused). Every control request of the
+// clients about that drive, sent again and again, leaves the daemon and the good drive's mount
+// alive; what was written on the good drive is all there after a remount.
+TEST(DaemonFuseTest, DrivesThatCannotBeMountedBesideAGoodOneEndNoMount) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ORV_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  // A volume whose first partition map has a length of 0: refused by the driver.
+  const std::string src = MakeSourceTree(dir, 32);
+  auto r = RunCommand({FindTool("genisoimage"), "-quiet", "-udf", "-o", dir + "/x.iso", src});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ImageBytes bad{orv::test::ReadFileBytes(dir + "/x.iso")};
+  const int64_t lvdAt = bad.Find(TAG_LVD);
+  ASSERT_GE(lvdAt, 0);
+  uint8_t* lvd = bad.Block(static_cast<uint32_t>(lvdAt));
+  lvd[441] = 0;
+  bad.Restamp(lvd);
+  orv::test::WriteFileBytes(dir + "/x.iso", bad.data);
+
+  struct Case {
+    const char* what;
+    char letter;
+    bool empty;             // an empty recorder, else the refused volume
+    const char* listed;     // how `qmcmd drives` lists it
+  };
+  const Case cases[] = {
+      {"an empty recorder", 'H', true, "H: ORV Virtual DVD-RW 1.00, no medium\n"},
+      {"a refused volume", 'X', false, "X: refused: the medium is not mounted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string caseDir = dir + "/" + c.letter;
+    fs::create_directories(caseDir);
+    DriveWithImage(Mkudffs(caseDir, "dvdram", 20000), "dvd-ram", 'E');
+    if (c.empty) {
+      r = RunCommand({Vdrive(), "add", std::string(1, c.letter), "recorder"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+    } else {
+      DriveWithImage(dir + "/x.iso", "dvd-rom", c.letter);
+    }
+    const std::string mntE = caseDir + "/e", mntO = caseDir + "/o";
+    fs::create_directories(mntE);
+    fs::create_directories(mntO);
+    std::map<std::string, std::string> files = {{"/before/a.bin", RandomBytes(70000, 1)}, {"/b.txt", "written first\n"}};
+    {
+      Daemon d({{'E', mntE}, {c.letter, mntO}});
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      EXPECT_EQ(Mounted(mntO), c.empty);
+      WriteFiles(mntE, files);
+      const std::string L(1, c.letter);
+      const std::vector<std::vector<std::string>> requests = {
+          {"drives"}, {"info", L}, {"label", L}, {"settings", L}, {"settings", L, "--autoformat", "on"},
+          {"repair", L}, {"defrag", L}, {"finalize", L}, {"close-session", L}, {"erase", L, "--quick"},
+          {"format", L, "--class", "0", "--udf", "2.01"}, {"drives"}};
+      for (int round = 0; round < 3; ++round) {
+        for (const auto& q : requests) {
+          SCOPED_TRACE(q[0] + (q.size() > 1 ? " " + q[1] : ""));
+          r = Qm(q);
+          ASSERT_TRUE(Alive(d)) << r.out << r.err << d.Output();
+          if (q[0] == "drives") {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_NE(r.out.find("E: ORV Virtual DVD-RW 1.00, DVD-RAM\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(c.listed), std::string::npos) << r.out;
+          }
+        }
+      }
+      ASSERT_TRUE(Mounted(mntE));
+      if (c.empty) {
+        struct stat st{};
+        EXPECT_EQ(::stat(mntO.c_str(), &st), -1);
+        EXPECT_EQ(errno, ENOMEDIUM);
+      }
+      files["/after/c.bin"] = RandomBytes(150000, 2);
+      WriteFiles(mntE, files);
+      for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mntE + path), bytes) << path;
+      r = RunCommand({FindTool("fusermount3"), "-u", mntE}, 60);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      if (c.empty) {
+        EXPECT_TRUE(d.WaitFor("drive E dismounted")) << d.Output();
+        EXPECT_EQ(Unmount(d, mntO), 0) << d.Output();
+      } else {
+        EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+      }
+    }
+    ExpectKeptAfterRemount('E', mntE, files, caseDir + "/e.udf");
+    r = RunCommand({Vdrive(), "remove", std::string(1, c.letter)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+}
+
+// One drive of two unmounted: the other's mount and its control requests are served on (info,
+// label, repair, a format of its medium), and the daemon ends with the last drive. Both volumes
+// keep what was written on them.
+TEST(DaemonFuseTest, OneDriveUnmountedOfTwoLeavesTheControlSocketToTheOther) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000, "MFIRST"), "dvd-ram", 'M');
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000, "NSECOND"), "dvd-ram", 'N');
+  const std::string mntM = dir + "/m", mntN = dir + "/n";
+  fs::create_directories(mntM);
+  fs::create_directories(mntN);
+  const std::map<std::string, std::string> onM = {{"/m.bin", RandomBytes(50000, 3)}};
+  std::map<std::string, std::string> onN = {{"/n/first.bin", RandomBytes(60000, 4)}};
+  {
+    Daemon d({{'M', mntM}, {'N', mntN}});
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    WriteFiles(mntM, onM);
+    WriteFiles(mntN, onN);
+    auto r = RunCommand({FindTool("fusermount3"), "-u", mntM}, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(d.WaitFor("drive M dismounted")) << d.Output();
+    r = Qm({"drives"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("M:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("N: ORV Virtual DVD-RW 1.00, DVD-RAM"), std::string::npos) << r.out;
+    r = Qm({"info", "M"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    r = Qm({"info", "N"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("label: NSECOND"), std::string::npos) << r.out;
+    r = Qm({"repair", "N"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    onN["/n/second.bin"] = RandomBytes(90000, 5);
+    WriteFiles(mntN, onN);
+    EXPECT_EQ(Unmount(d, mntN), 0) << d.Output();
+  }
+  ExpectKeptAfterRemount('M', mntM, onM, dir + "/m.udf");
+  ExpectKeptAfterRemount('N', mntN, onN, dir + "/n.udf");
+}
+
+}  // namespace
+}  // namespace orv::driver::test
