@@ -15,6 +15,7 @@
 #include "FuseDaemon.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
+#include "driver/ControlSocket.h"
 #include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
 #include "platform/vdrive/VDrive.h"
@@ -209,6 +210,84 @@ TEST(DaemonFuseTest, OneDriveUnmountedOfTwoLeavesTheControlSocketToTheOther) {
   }
   ExpectKeptAfterRemount('M', mntM, onM, dir + "/m.udf");
   ExpectKeptAfterRemount('N', mntN, onN, dir + "/n.udf");
+}
+
+// Control requests that would do nothing are refused, not answered "done": a format of a volume
+// class there is none of, a close of the medium by a step there is none of. The volume is left as
+// it was (its files, label and serial).
+TEST(DaemonFuseTest, AFormatOfNoClassAndACloseOfNoStepAreRefused) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000, "KEPT"), "dvd-ram", 'R');
+  const std::string mnt = dir + "/r";
+  fs::create_directories(mnt);
+  const std::map<std::string, std::string> files = {{"/stays.bin", RandomBytes(40000, 6)}};
+  Daemon d('R', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  WriteFiles(mnt, files);
+  const auto before = Qm({"info", "R"});
+  ASSERT_EQ(before.exitCode, 0) << before.err;
+  ControlClient client;
+  const uint32_t handle = client.Register(0);
+  ASSERT_NE(handle, 0u);
+  for (const uint16_t volumeClass : {1, 4, 0xFFFF}) {
+    SCOPED_TRACE("class " + std::to_string(volumeClass));
+    FormatVolumeRecord r;
+    r.head.listenerHandle = handle;
+    r.head.driveIndex = 'R' - 'A';
+    r.revision = 0x0201;
+    r.volumeClass = volumeClass;
+    ASSERT_EQ(client.Call(CTL_FORMAT_VOLUME, r), 0u);
+    EXPECT_EQ(r.head.replyCode, 0x90);
+    EXPECT_EQ(r.head.requestError, REQ_FAILED);
+  }
+  for (const uint8_t step : {2, 3, 255}) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    CloseMediumRecord r;
+    r.head.listenerHandle = handle;
+    r.head.driveIndex = 'R' - 'A';
+    r.step = step;
+    ASSERT_EQ(client.Call(CTL_CLOSE_MEDIUM, r), 0u);
+    EXPECT_EQ(r.head.replyCode, 0x92);
+    EXPECT_EQ(r.head.requestError, REQ_FAILED);
+  }
+  EXPECT_TRUE(d.WaitFor("there is no volume class 4 to format")) << d.Output();
+  EXPECT_TRUE(d.WaitFor("there is no step 2")) << d.Output();
+  EXPECT_EQ(Qm({"info", "R"}).out, before.out);
+  for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+}
+
+// As many idle connections as the daemon serves at once, each a registered listener that never
+// fetches: the user's own qmcmd still gets in (the longest idle connection makes room), and a
+// listener closed so connects again.
+TEST(DaemonFuseTest, IdleListenersDoNotLockTheUsersQmcmdOut) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000, "BUSY"), "dvd-ram", 'S');
+  const std::string mnt = dir + "/s";
+  fs::create_directories(mnt);
+  Daemon d('S', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  std::vector<std::unique_ptr<ControlClient>> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(std::make_unique<ControlClient>());
+    ASSERT_NE(idle.back()->Register(0x7FFFF), 0u) << i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto r = Qm({"info", "S"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    EXPECT_NE(r.out.find("label: BUSY"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(d.WaitFor("the longest idle one, a listener's,")) << d.Output();
+  ControlClient again;
+  EXPECT_NE(again.Register(0x7FFFF), 0u);
+  idle.clear();
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
 }
 
 }  // namespace
