@@ -98,7 +98,8 @@ const char* MessageTypeName(uint16_t type) {
   static const char* names[] = {"MediumBlank", "RepairOffer", "RepairProgress", "DefragFileProgress", "DefragStart",
                                 "DefragEnd", "ReadDirProgress", "ReadDirStart", "ReadDirEnd", "FinalizeStart",
                                 "FinalizeProgress", "FinalizeEnd", "DefragProgress", "SpareAreaError",
-                                "EjectRequest", "WriteError", "DriveIcon", "MediumArrived", "BatteryLow"};
+                                "EjectRequest", "WriteError", "DriveIcon", "MediumArrived", "BatteryLow",
+                                "DataLost"};
   return type < sizeof names / sizeof names[0] ? names[type] : "Message";
 }
 
@@ -107,6 +108,11 @@ bool ControlInterface::AnyListenerWants(uint32_t bits) {
   for (auto& l : FState->listeners)
     if (l->mask & bits) return true;
   return false;
+}
+
+bool ControlInterface::WaitFetched(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> g(FState->lock);
+  return FState->answered.wait_for(g, bound, [&] { return FState->queue.empty(); });
 }
 
 bool ControlInterface::Post(const NotifyMessage& m, std::chrono::milliseconds ackBound) {
@@ -345,6 +351,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
       if ((*it)->message.flags & 1) r.messageNumber = (*it)->number;
       s.queue.erase(it);
       h.requestError = REQ_DONE;
+      s.answered.notify_all();   // (WaitFetched)
       break;
     }
     return 0;

@@ -38,6 +38,8 @@ class ControlInterface {
   // (a listener that goes away counts as answered). False when a listener did not answer in time.
   bool Post(const NotifyMessage& m, std::chrono::milliseconds ackBound = std::chrono::seconds(120));
   bool AnyListenerWants(uint32_t bits);
+  // Waits (bounded) until every queued message has been fetched; true when none waits.
+  bool WaitFetched(std::chrono::milliseconds bound);
 
   // The blank-medium hand-over: MediumBlank (synchronous; autoformat flag from the drive's
   // settings) goes to the listeners, then the caller waits for the end of a format of the drive.

@@ -34,7 +34,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <cctype>
 #include <chrono>
@@ -62,6 +65,7 @@
 #include "driver/Front.h"
 #include "driver/Maintenance.h"
 #include "driver/UdfPrimitives.h"
+#include "platform/win/Paths.h"
 
 using namespace orv;
 using namespace orv::driver;
@@ -73,7 +77,10 @@ const char* kUsage =
     "usage: orvqm --mount LETTER=DIR [--mount LETTER=DIR ...] [--daemon]\n"
     "  serves the UDF volume of each virtual drive LETTER (managed with vdrive) as a FUSE mount on\n"
     "  the folder DIR, until it is unmounted (fusermount3 -u DIR) or the daemon gets SIGTERM;\n"
-    "  --daemon goes to the background once every mount stands. qmcmd speaks to the running daemon.\n"
+    "  --daemon goes to the background once every mount stands; what the daemon says from then on\n"
+    "  (warnings, a volume that could not be written back) goes to $XDG_STATE_HOME/orv/orvqm.log\n"
+    "  (else ~/.local/state/orv/orvqm.log). qmcmd speaks to the running daemon.\n"
+    "  A drive without a disc is served too: a disc inserted later is mounted on its first access.\n"
     "  Volumes are write protected until 'qmcmd install' has written the packet-writing settings\n"
     "  value (the install step of cmake --install runs it).\n"
     "Virtual drives: $ORV_VDRIVE_DIR, else $XDG_DATA_HOME/orv/vdrives\n"
@@ -2137,6 +2144,46 @@ const fuse_lowlevel_ops kOps = [] {
   return o;
 }();
 
+// The log file of a daemon in the background (its standard error): $XDG_STATE_HOME/orv/orvqm.log,
+// appended to; one over 4 MiB is kept as orvqm.log.1 and a new one begun. -1, said, when it
+// cannot be opened (the daemon then speaks to nobody, as before).
+int OpenLog() {
+  std::string path;
+  try {
+    path = paths::StateDir() + "/orvqm.log";
+  } catch (const std::exception& e) {
+    std::cerr << "orvqm: " << e.what() << "; the daemon's log is not kept\n";
+    return -1;
+  }
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > (4 << 20)) ::rename(path.c_str(), (path + ".1").c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    std::cerr << "orvqm: the log " << path << " cannot be opened (" << std::strerror(errno) << "); the daemon's log is not kept\n";
+  else
+    std::cerr << "orvqm: in the background from now on; its log: " << path << "\n";
+  return fd;
+}
+
+std::string Now() {
+  const std::time_t t = std::time(nullptr);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", std::localtime(&t));
+  return text;
+}
+
+// A loss told to the listeners (the control centre shows it in a box) as well as to the log.
+std::atomic<bool> gLossTold{false};
+void TellLoss(const Mounted& m, const std::string& what) {
+  NotifyMessage msg;
+  msg.driveIndex = static_cast<uint32_t>(m.letter - 'A');
+  msg.type = DataLost;
+  const std::string text = "Drive " + std::string(1, m.letter) + ": " + what + ".";
+  std::memcpy(msg.payload, text.data(), std::min(text.size(), sizeof msg.payload - 1));
+  gLossTold = true;
+  ControlInterface::Global().Post(msg);
+}
+
 // Reserves drive `letter`, mounts its medium and starts a FUSE session for it on `dir`; the
 // drive then joins gMounted. An empty drive is served too (no medium until a disc comes). False,
 // with the reason told and in `why`, and the drive released, when it cannot be served.
@@ -2297,9 +2344,16 @@ int Main(int argc, char** argv) {
     std::cerr << "orvqm: no drive is served\n";
     return 1;
   }
+  // In the background the daemon's standard error would go nowhere: it goes to its log file.
+  const int logFd = daemonize ? OpenLog() : -1;
   if (daemonize && fuse_daemonize(0) != 0) {
     EndServedDrives();
     return 1;
+  }
+  if (logFd >= 0) {
+    ::dup2(logFd, STDERR_FILENO);
+    ::close(logFd);
+    std::cerr << "orvqm: " << Now() << ": started in the background (pid " << ::getpid() << ")\n";
   }
   // The control interface: after the fork of --daemon, so that its threads are the daemon's.
   ControlInterface::Global().formatVolume = FormatServedDrive;
@@ -2370,8 +2424,10 @@ int Main(int argc, char** argv) {
       }
       if (!nt::NT_SUCCESS(s)) {
         mp->lost = true;
-        std::cerr << "orvqm: drive " << mp->letter << ": the volume could not be written back at the dismount ("
-                  << nt::StatusText(s) << "); what was written since its last commit is not on the medium\n";
+        const std::string loss = "the volume could not be written back at the dismount (" + nt::StatusText(s) +
+                                 "); what was written since its last commit is not on the medium";
+        std::cerr << "orvqm: drive " << mp->letter << ": " << loss << "\n";
+        TellLoss(*mp, loss);
       }
       {
         std::lock_guard<std::mutex> g(endedMutex);
@@ -2401,13 +2457,17 @@ int Main(int argc, char** argv) {
     std::lock_guard<std::mutex> g(gUnmountMutex);
     EndServedDrive(*m);
   }
-  // The control socket serves the drives left until the last one has ended.
+  // The control socket serves the drives left until the last one has ended, and a loss told to
+  // the listeners waits (bounded) until they have fetched it.
+  if (gLossTold && !ControlInterface::Global().WaitFetched(std::chrono::seconds(5)))
+    std::cerr << "orvqm: no listener fetched the message of the loss\n";
   control.Stop();
   signalWaiter.join();
   // A volume that did not go whole is the daemon's failure: its exit status says so.
   bool lost = shutdownFailed.load();
   for (const auto& m : gMounted) lost = lost || m->lost;
   gMounted.clear();
+  if (daemonize) std::cerr << "orvqm: " << Now() << ": ended" << (lost ? " with data lost (status 2)" : "") << "\n";
   return lost ? 2 : 0;
 }
 

@@ -578,7 +578,7 @@ int Listen(const std::vector<std::string>& a) {
   }
   std::signal(SIGINT, [](int) { gStopListening = 1; });
   std::signal(SIGTERM, [](int) { gStopListening = 1; });
-  Session s(0x7FFFF);
+  Session s(0xFFFFF);
   std::cout << "listening" << (formatBlank ? " (blank media are formatted)" : "") << std::endl;
   while (!gStopListening) {
     if (!s.client.WaitSignal(std::chrono::milliseconds(500))) {
@@ -599,8 +599,13 @@ int Listen(const std::vector<std::string>& a) {
       if (f.head.requestError != REQ_DONE) break;
       const NotifyMessage& m = f.message;
       const char letter = static_cast<char>('A' + m.driveIndex % 26);
-      std::cout << letter << ": " << MessageTypeName(m.type) << ((m.flags & 1) ? " (waits for an answer)" : "")
-                << " value " << U32At(m.payload) << std::endl;
+      if (m.type == DataLost)
+        std::cout << letter << ": " << MessageTypeName(m.type) << ": "
+                  << std::string(reinterpret_cast<const char*>(m.payload), strnlen(reinterpret_cast<const char*>(m.payload), sizeof m.payload))
+                  << std::endl;
+      else
+        std::cout << letter << ": " << MessageTypeName(m.type) << ((m.flags & 1) ? " (waits for an answer)" : "")
+                  << " value " << U32At(m.payload) << std::endl;
       if (m.type == MediumBlank && formatBlank) {
         FormatVolumeRecord r = FormatRequest(ClassForBlank(s, static_cast<uint8_t>(m.driveIndex)), 0x0201, "");
         if (s.Request(CTL_FORMAT_VOLUME, r, static_cast<uint8_t>(m.driveIndex), "format of the blank medium"))

@@ -4,11 +4,15 @@
 // after a remount and by udfinfo.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <map>
 
 #include "DriverTestUtil.h"
@@ -210,6 +214,84 @@ TEST(DaemonFuseTest, OneDriveUnmountedOfTwoLeavesTheControlSocketToTheOther) {
   }
   ExpectKeptAfterRemount('M', mntM, onM, dir + "/m.udf");
   ExpectKeptAfterRemount('N', mntN, onN, dir + "/n.udf");
+}
+
+// A daemon in the background (--daemon) that cannot write its volume back when the mount ends:
+// the loss, told on its standard error in the foreground, is in its log file under
+// $XDG_STATE_HOME/orv, with its start and its end, and a listener (`qmcmd listen`) is told too.
+// `orvqm --help` says where the log is.
+TEST(DaemonFuseTest, ADaemonInTheBackgroundKeepsItsLogInAFile) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'L');
+  const std::string mnt = dir + "/l";
+  fs::create_directories(mnt);
+  const std::string log = std::string(std::getenv("XDG_STATE_HOME")) + "/orv/orvqm.log";
+  auto help = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/orvqm", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("$XDG_STATE_HOME/orv/orvqm.log"), std::string::npos) << help.out;
+  // The daemon detaches; whatever happens below, its mount goes with the case (and the daemon
+  // with its mount).
+  struct Unmounted {
+    std::string mnt;
+    ~Unmounted() { RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10); }
+  } unmountAtEnd{mnt};
+  auto started = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/orvqm", "--mount", "L=" + mnt, "--daemon"}, 60);
+  ASSERT_EQ(started.exitCode, 0) << started.err;
+  EXPECT_NE(started.err.find("its log: " + log), std::string::npos) << started.err;
+  ASSERT_TRUE(Mounted(mnt));
+  orv::test::WriteFileBytes(mnt + "/kept.txt", "committed first\n");
+  const int folder = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(::fsync(folder), 0);
+  ::close(folder);
+  // A listener of the messages, as the control centre is.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t listener = ::fork();
+  if (listener == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl(Qmcmd().c_str(), "qmcmd", "listen", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string heard;
+  const auto hear = [&](const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (heard.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      heard.append(buf, static_cast<size_t>(n));
+    }
+    return heard.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(hear("listening"));
+  // A file whose entry is still pending when the drive starts refusing every write.
+  orv::test::WriteFileBytes(mnt + "/pending.txt", "never committed\n");
+  drive->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1});
+  auto r = RunCommand({FindTool("fusermount3"), "-u", mnt}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(hear("L: DataLost: Drive L: the volume could not be written back at the dismount")) << heard;
+  ::kill(listener, SIGTERM);
+  ::waitpid(listener, nullptr, 0);
+  ::close(out[0]);
+  std::string text;
+  for (int i = 0; i < 600 && (text = orv::test::ReadFileBytes(log)).find(": ended") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(text.find(": started in the background (pid "), std::string::npos) << text;
+  EXPECT_NE(text.find("orvqm: drive L: the volume could not be written back at the dismount"), std::string::npos) << text;
+  EXPECT_NE(text.find(": ended with data lost (status 2)"), std::string::npos) << text;
+  drive->ClearFaults();
+  Daemon again('L', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), "committed first\n");
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
 }
 
 // Control requests that would do nothing are refused, not answered "done": a format of a volume
