@@ -148,14 +148,72 @@ struct Mounted {
   std::mutex lockWaitMutex;
   std::list<LockWaiter> lockWaiters;
 
+  // A name that reaches a node under another spelling than its stored one (its case differs, or a
+  // folder above was reached so) is an alias: an inode of its own for the kernel, so that a
+  // rename to that spelling (a change of case) reaches the daemon (the kernel answers a rename
+  // onto the same inode itself, doing nothing), and a folder's children keep one parent each.
+  // It shows the stored node's inode number (st_ino), so programs still see one file (cp refuses
+  // to copy it onto itself), and holds a lookup of that node, whose path follows renames. The
+  // kernel keeps an alias's names and attributes for no time: it asks again at each use.
+  struct Alias {
+    std::string key;           // the kernel's spelling of the path
+    fuse_ino_t node = 0;       // the inode of the stored path
+    uint64_t lookups = 0;
+  };
+  std::unordered_map<fuse_ino_t, Alias> aliases;
+  std::unordered_map<std::string, fuse_ino_t> byKey;
+
   std::string PathOf(fuse_ino_t ino) {
     std::lock_guard<std::mutex> g(inodeMutex);
     if (ino == FUSE_ROOT_ID) return "/";
+    if (auto a = aliases.find(ino); a != aliases.end()) ino = a->second.node;
     auto it = inodes.find(ino);
     return it == inodes.end() ? std::string() : it->second.first;
   }
+  bool IsAlias(fuse_ino_t ino) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    return aliases.count(ino) != 0;
+  }
+  // The inode number stat shows: the stored node's.
+  fuse_ino_t StatInode(fuse_ino_t ino) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    auto a = aliases.find(ino);
+    return a == aliases.end() ? ino : a->second.node;
+  }
+  // The inode the kernel gets for `name` under `parent`, whose node's stored path is `stored`.
+  fuse_ino_t Enter(fuse_ino_t parent, const std::string& name, const std::string& stored) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    auto up = aliases.find(parent);
+    const std::string storedName = stored.substr(stored.rfind('/') + 1);
+    if (up == aliases.end() && storedName == name) return RememberLocked(stored);
+    std::string key;
+    if (up != aliases.end()) {
+      key = up->second.key;
+    } else if (auto it = inodes.find(parent); it != inodes.end()) {
+      key = it->second.first;
+    }
+    key += "/" + name;
+    const fuse_ino_t node = RememberLocked(stored);
+    if (auto k = byKey.find(key); k != byKey.end()) {
+      Alias& a = aliases[k->second];
+      if (a.node == node) {
+        ForgetLocked(node, 1);   // the alias holds its lookup already
+        ++a.lookups;
+        return k->second;
+      }
+      // The spelling reaches another node now (deleted and made again): another inode, as the
+      // kernel may not meet an inode whose kind changed.
+    }
+    const fuse_ino_t ino = nextInode++;
+    aliases[ino] = Alias{key, node, 1};
+    byKey[key] = ino;
+    return ino;
+  }
   fuse_ino_t Remember(const std::string& path) {
     std::lock_guard<std::mutex> g(inodeMutex);
+    return RememberLocked(path);
+  }
+  fuse_ino_t RememberLocked(const std::string& path) {
     if (path == "/") return FUSE_ROOT_ID;
     auto it = byPath.find(path);
     fuse_ino_t ino;
@@ -272,6 +330,21 @@ struct Mounted {
   }
   void Forget(fuse_ino_t ino, uint64_t n) {
     std::lock_guard<std::mutex> g(inodeMutex);
+    ForgetLocked(ino, n);
+  }
+  void ForgetLocked(fuse_ino_t ino, uint64_t n) {
+    if (auto a = aliases.find(ino); a != aliases.end()) {
+      if (a->second.lookups > n) {
+        a->second.lookups -= n;
+        return;
+      }
+      auto k = byKey.find(a->second.key);
+      if (k != byKey.end() && k->second == ino) byKey.erase(k);
+      const fuse_ino_t node = a->second.node;
+      aliases.erase(a);
+      ino = node;
+      n = 1;
+    }
     auto it = inodes.find(ino);
     if (it == inodes.end()) return;
     if (it->second.second <= n) {
@@ -325,6 +398,20 @@ void DropKernelCaches(Mounted& m) {
         parentIno = it->second;
       }
       entries.emplace_back(parentIno, path.substr(slash + 1));
+    }
+    for (const auto& [ino, alias] : m.aliases) {
+      inodes.push_back(ino);
+      const size_t slash = alias.key.rfind('/');
+      const std::string parent = slash == 0 ? std::string("/") : alias.key.substr(0, slash);
+      fuse_ino_t parentIno = FUSE_ROOT_ID;
+      if (parent != "/") {
+        auto k = m.byKey.find(parent);
+        auto p = m.byPath.find(parent);
+        if (k != m.byKey.end()) parentIno = k->second;
+        else if (p != m.byPath.end()) parentIno = p->second;
+        else continue;
+      }
+      entries.emplace_back(parentIno, alias.key.substr(slash + 1));
     }
   }
   // Outside the table's lock: the kernel may be asking this daemon about the same names.
@@ -469,6 +556,13 @@ std::string Join(const std::string& parent, const char* name) {
   return path;
 }
 
+// The longest path below the mount's root the daemon serves (PATH_MAX less its terminating zero).
+// Every node it knows keeps its whole path (and the driver walks it from the root at each
+// request), so a deeper tree would cost memory and time with the square of its depth: a name
+// further down is answered ENAMETOOLONG, whether it is made through the mount or found on a disc.
+constexpr size_t kMaxPathBytes = 4095;
+bool TooLong(const std::string& path) { return path.size() > kMaxPathBytes; }
+
 // The largest read request the kernel sends. A read reply spliced from the image (see OpRead)
 // passes through a pipe whole, header and all, and a pipe holds at most pipe-max-size (1 MiB by
 // default) for a process without CAP_SYS_RESOURCE: where a pipe takes 1 MiB and the header,
@@ -546,15 +640,22 @@ double CacheSeconds(Mounted& m) { return m.volume->Writable() ? kWritableCacheSe
 
 // The entry of a path as the kernel keeps it: its inode (remembered) and its attributes. True
 // when it answered a file.
-bool ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
+// The entry (inode, attributes, how long the kernel keeps them) of `name` under `parent`, a node
+// whose stored path is `stored` (see Mounted::Enter).
+void FillEntry(Mounted& m, fuse_ino_t parent, const std::string& name, const std::string& stored,
+               const NodeInformation& ni, fuse_entry_param* e) {
+  e->ino = m.Enter(parent, name, stored);
+  e->attr_timeout = e->entry_timeout = m.IsAlias(e->ino) ? 0.0 : CacheSeconds(m);
+  FillStat(ni, m.StatInode(e->ino), &e->attr, m.volume->Writable());
+}
+
+bool ReplyEntry(fuse_req_t req, Mounted& m, fuse_ino_t parent, const std::string& path) {
   NodeInformation ni{};
   std::string stored;
   const NTSTATUS s = m.volume->Stat(path, &ni, &stored);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s)), false;
   fuse_entry_param e{};
-  e.ino = m.Remember(WithStoredName(path, stored));
-  e.attr_timeout = e.entry_timeout = CacheSeconds(m);
-  FillStat(ni, e.ino, &e.attr, m.volume->Writable());
+  FillEntry(m, parent, path.substr(path.rfind('/') + 1), WithStoredName(path, stored), ni, &e);
   fuse_reply_entry(req, &e);
   return !(ni.attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -563,7 +664,9 @@ void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   Mounted& m = Of(req);
   const std::string base = m.PathOf(parent);
   if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
-  if (ReplyEntry(req, m, Join(base, name))) m.FileLookedUp(parent);
+  const std::string path = Join(base, name);
+  if (TooLong(path)) return (void)fuse_reply_err(req, ENAMETOOLONG);
+  if (ReplyEntry(req, m, parent, path)) m.FileLookedUp(parent);
 }
 
 void OpForget(fuse_req_t req, fuse_ino_t ino, uint64_t n) {
@@ -590,8 +693,8 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   }
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   struct stat st;
-  FillStat(ni, ino, &st, m.volume->Writable());
-  fuse_reply_attr(req, &st, CacheSeconds(m));
+  FillStat(ni, m.StatInode(ino), &st, m.volume->Writable());
+  fuse_reply_attr(req, &st, m.IsAlias(ino) ? 0.0 : CacheSeconds(m));
 }
 
 // The driver's access mask of an open's flags.
@@ -1340,17 +1443,17 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
   const NTSTATUS s = ListEntries(m, h.get(), off, size, !fileEntries, &entries, &ended);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   char* const buf = ListingBuffer(size);
-  const bool writable = m.volume->Writable();
-  const double keep = CacheSeconds(m);
   size_t used = 0;
   bool whole = true;   // every entry went into the reply
   for (const auto& e : entries) {
     fuse_entry_param p{};
     const bool dot = e.name == "." || e.name == "..";
     const bool folder = e.attributes & FILE_ATTRIBUTE_DIRECTORY;
-    if (!dot && !folder && (!fileEntries || Volume::IsMediumResume(e.resume))) {
-      // No inode: the kernel makes none for it and looks it up when someone asks.
-      p.attr.st_mode = S_IFREG;
+    const bool tooDeep = !dot && TooLong(Join(base, e.name.c_str()));
+    if (!dot && ((!folder && (!fileEntries || Volume::IsMediumResume(e.resume))) || tooDeep)) {
+      // No inode: the kernel makes none for it and looks it up when someone asks (a name too deep
+      // for the daemon then meets ENAMETOOLONG).
+      p.attr.st_mode = folder ? S_IFDIR : S_IFREG;
       p.attr.st_ino = e.resume;
       const size_t n = fuse_add_direntry_plus(req, buf + used, size - used, e.name.c_str(), &p,
                                               static_cast<off_t>(e.resume));
@@ -1387,9 +1490,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
         ni.lastAccessTime = e.lastAccessTime;
         ni.lastWriteTime = e.lastWriteTime;
       }
-      p.ino = m.Remember(path);
-      p.attr_timeout = p.entry_timeout = keep;
-      FillStat(ni, p.ino, &p.attr, writable);
+      FillEntry(m, ino, e.name, path, ni, &p);
     } else {
       p.attr.st_mode = S_IFDIR;
       p.attr.st_ino = e.resume ? e.resume : 1;
@@ -1485,7 +1586,7 @@ int NewPath(Mounted& m, fuse_ino_t parent, const char* name, std::string* path) 
   if (base.empty()) return ESTALE;
   if (!ValidUtf8(name)) return EINVAL;
   *path = Join(base, name);
-  return 0;
+  return TooLong(*path) ? ENAMETOOLONG : 0;
 }
 
 // The kernel's view of a changed folder is dropped, so that its size, times and link count are
@@ -1684,10 +1785,7 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
   std::string stored;
   m.volume->StoredName(h, &stored);   // an existing file opened by a name differing in case
   fuse_entry_param e{};
-  e.ino = m.Remember(WithStoredName(path, stored));
-  e.attr_timeout = 1.0;
-  e.entry_timeout = 1.0;
-  FillStat(ni, e.ino, &e.attr, m.volume->Writable());
+  FillEntry(m, parent, name, WithStoredName(path, stored), ni, &e);
   fi->fh = reinterpret_cast<uint64_t>(h);
   fi->direct_io = 1;
   fi->keep_cache = 0;
@@ -1712,7 +1810,7 @@ void OpMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, d
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   m.volume->Close(h);
   QueueInvalidation(m, parent);
-  ReplyEntry(req, m, path);
+  ReplyEntry(req, m, parent, path);
 }
 
 void OpMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
@@ -1726,7 +1824,7 @@ void OpMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
   if (!(mode & S_IWUSR)) m.volume->SetBasic(h, 0, 0, 0, FILE_ATTRIBUTE_READONLY);
   m.volume->Close(h);
   QueueInvalidation(m, parent);
-  ReplyEntry(req, m, path);
+  ReplyEntry(req, m, parent, path);
 }
 
 void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, Volume::Want want) {
@@ -1834,8 +1932,8 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
   if (own) m.volume->Close(own);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   struct stat st;
-  FillStat(ni, ino, &st, m.volume->Writable());
-  fuse_reply_attr(req, &st, 1.0);
+  FillStat(ni, m.StatInode(ino), &st, m.volume->Writable());
+  fuse_reply_attr(req, &st, m.IsAlias(ino) ? 0.0 : 1.0);
 }
 
 // Hard and symbolic links are not kept by this file system.

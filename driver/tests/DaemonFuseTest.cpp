@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -20,8 +21,8 @@
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
 #include "driver/ControlSocket.h"
+#include "driver/Front.h"
 #include "driver/Driver.h"
-#include "driver/UdfPrimitives.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace orv::driver::test {
@@ -90,17 +91,9 @@ TEST(DaemonFuseTest, DrivesThatCannotBeMountedBesideAGoodOneEndNoMount) {
   ORV_REQUIRE_TOOL("genisoimage");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
-  // A volume whose first partition map has a length of 0: refused by the driver.
-  const std::string src = MakeSourceTree(dir, 32);
-  auto r = RunCommand({FindTool("genisoimage"), "-quiet", "-udf", "-o", dir + "/x.iso", src});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  ImageBytes bad{orv::test::ReadFileBytes(dir + "/x.iso")};
-  const int64_t lvdAt = bad.Find(TAG_LVD);
-  ASSERT_GE(lvdAt, 0);
-  uint8_t* lvd = bad.Block(static_cast<uint32_t>(lvdAt));
-  lvd[441] = 0;
-  bad.Restamp(lvd);
-  orv::test::WriteFileBytes(dir + "/x.iso", bad.data);
+  const std::string refused = RefusedVolumeImage(dir);
+  ASSERT_FALSE(refused.empty());
+  orv::test::CommandResult r;
 
   struct Case {
     const char* what;
@@ -121,7 +114,7 @@ TEST(DaemonFuseTest, DrivesThatCannotBeMountedBesideAGoodOneEndNoMount) {
       r = RunCommand({Vdrive(), "add", std::string(1, c.letter), "recorder"});
       ASSERT_EQ(r.exitCode, 0) << r.err;
     } else {
-      DriveWithImage(dir + "/x.iso", "dvd-rom", c.letter);
+      DriveWithImage(refused, "dvd-rom", c.letter);
     }
     const std::string mntE = caseDir + "/e", mntO = caseDir + "/o";
     fs::create_directories(mntE);
@@ -292,6 +285,201 @@ TEST(DaemonFuseTest, ADaemonInTheBackgroundKeepsItsLogInAFile) {
   ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), "committed first\n");
   EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
+// The names of a folder of the mount, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A rename that changes only the case of a name changes it, for a file and for a folder (its
+// files and subfolders going with it), also through a spelling of the folder above that differs
+// in case. Every spelling still reaches the one file (one inode number: cp onto another spelling
+// refuses, and so does mv, which asks no rename of the same file). After a remount the new names are there, udfinfo reads the volume and the kernel's
+// own UDF driver (which tells case apart) finds every file under its new name.
+TEST(DaemonFuseTest, ARenameOfOnlyTheCaseChangesTheCaseOfAFileAndAFolder) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
+  const std::string mnt = dir + "/k";
+  fs::create_directories(mnt);
+  const std::map<std::string, std::string> before = {
+      {"/case.txt", "the file\n"}, {"/Docs/a.txt", "in the folder\n"}, {"/Docs/Sub/b.txt", RandomBytes(30000, 7)}};
+  {
+    Daemon d('K', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    WriteFiles(mnt, before);
+    struct stat st{};
+    ASSERT_EQ(::stat((mnt + "/CASE.TXT").c_str(), &st), 0);   // the alias is known before the rename
+    EXPECT_EQ(::rename((mnt + "/case.txt").c_str(), (mnt + "/Case.TXT").c_str()), 0) << strerror(errno);
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"Case.TXT", "Docs"}));
+    EXPECT_EQ(::rename((mnt + "/Docs").c_str(), (mnt + "/DOCS").c_str()), 0) << strerror(errno);
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"Case.TXT", "DOCS"}));
+    // Through another spelling of the folder above.
+    EXPECT_EQ(::rename((mnt + "/docs/Sub").c_str(), (mnt + "/docs/SUB").c_str()), 0) << strerror(errno);
+    EXPECT_EQ(Names(mnt + "/DOCS"), (std::vector<std::string>{"SUB", "a.txt"}));
+    EXPECT_EQ(::rename((mnt + "/Case.TXT").c_str(), (mnt + "/CASE.txt").c_str()), 0) << strerror(errno);
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"CASE.txt", "DOCS"}));
+    // One file whatever the spelling: cp onto another spelling refuses, the content stays.
+    struct stat a{}, b{};
+    ASSERT_EQ(::stat((mnt + "/CASE.txt").c_str(), &a), 0);
+    ASSERT_EQ(::stat((mnt + "/case.TXT").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    auto r = RunCommand({"cp", mnt + "/CASE.txt", mnt + "/case.TXT"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("are the same file"), std::string::npos) << r.err;
+    // A name taken by another file is no case-only rename: that file is replaced.
+    orv::test::WriteFileBytes(mnt + "/other.txt", "other\n");
+    EXPECT_EQ(::rename((mnt + "/other.txt").c_str(), (mnt + "/Replaced.txt").c_str()), 0);
+    orv::test::WriteFileBytes(mnt + "/replaced.txt", "replacing\n");
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"CASE.txt", "DOCS", "Replaced.txt"}));
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/Replaced.txt"), "replacing\n");
+    EXPECT_EQ(::unlink((mnt + "/REPLACED.TXT").c_str()), 0);
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"CASE.txt", "DOCS"}));
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  const std::map<std::string, std::string> after = {
+      {"/CASE.txt", before.at("/case.txt")}, {"/DOCS/a.txt", before.at("/Docs/a.txt")},
+      {"/DOCS/SUB/b.txt", before.at("/Docs/Sub/b.txt")}};
+  {
+    Daemon again('K', mnt);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"CASE.txt", "DOCS"}));
+    EXPECT_EQ(Names(mnt + "/DOCS"), (std::vector<std::string>{"SUB", "a.txt"}));
+    for (const auto& [path, bytes] : after) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  }
+  ExportMedium(*drive, dir + "/k.udf");
+  EXPECT_TRUE(UdfinfoReadsCleanly(dir + "/k.udf", "3"));
+  ExpectKernelReads(dir + "/k.udf", after);
+}
+
+// The folder `depth` levels of "dd" below `root`, opened level by level (its path may be longer
+// than a path the system takes whole); -1 when a level does not open.
+int FolderAt(const std::string& root, int depth) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    const int next = ::openat(fd, "dd", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+long ResidentKiB(pid_t pid) {
+  const std::string status = orv::test::ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A chain of nested folders made through the mount, one level after another (each made and
+// entered relative to the one above, as a deep copy does): it ends with ENAMETOOLONG where its
+// path would pass 4,095 bytes, the daemon's memory stays bounded, find walks it whole, and after
+// a remount the chain and the file at its end are there for find and udfinfo. A disc whose chain
+// goes deeper (made by the driver itself) is served down to that depth, and the name below it
+// answers ENAMETOOLONG.
+TEST(DaemonFuseTest, ADeepChainOfFoldersEndsAtThePathBoundInBoundedMemory) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 30000), "dvd-ram", 'D');
+  const std::string mnt = dir + "/d";
+  fs::create_directories(mnt);
+  const int kLevels = 4095 / 3;   // "/dd" a level
+  {
+    Daemon d('D', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    const long before = ResidentKiB(d.Pid());
+    int fd = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    int made = 0, refusal = 0;
+    for (; made < 3000; ++made) {
+      if (::mkdirat(fd, "dd", 0755) != 0) {
+        refusal = errno;
+        break;
+      }
+      const int next = ::openat(fd, "dd", O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(next, 0) << made << ": " << strerror(errno);
+      ::close(fd);
+      fd = next;
+    }
+    EXPECT_EQ(made, kLevels);
+    EXPECT_EQ(refusal, ENAMETOOLONG) << strerror(refusal);
+    const int file = ::openat(fd, "end.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(file, -1);   // "/end.txt" would pass the bound too
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    ::close(fd);
+    // The file at the end of a chain three levels shorter ("/end.txt" takes the room of three).
+    const int end = FolderAt(mnt, kLevels - 3);
+    ASSERT_GE(end, 0);
+    const int f = ::openat(end, "end.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(f, 0) << strerror(errno);
+    EXPECT_EQ(::write(f, "at the end\n", 11), 11);
+    EXPECT_EQ(::close(f), 0);
+    ::close(end);
+    const long grown = ResidentKiB(d.Pid()) - before;
+    EXPECT_LT(grown, 64 * 1024) << "KiB";
+    auto r = RunCommand({"find", mnt, "-type", "d"}, 300);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 500);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kLevels + 1);
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  {
+    Daemon again('D', mnt);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    auto r = RunCommand({"find", mnt, "-name", "end.txt"}, 300);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 500);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out.substr(0, 200);
+    const int end = FolderAt(mnt, kLevels - 3);
+    ASSERT_GE(end, 0);
+    const int f = ::openat(end, "end.txt", O_RDONLY);
+    ASSERT_GE(f, 0) << strerror(errno);
+    char text[32] = {};
+    EXPECT_EQ(::read(f, text, sizeof text), 11);
+    EXPECT_STREQ(text, "at the end\n");
+    ::close(f);
+    ::close(end);
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  }
+  ExportMedium(*drive, dir + "/d.udf");
+  UdfinfoResult info = UdfinfoOf(dir + "/d.udf");
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.values["numdirs"], std::to_string(kLevels + 1));
+  EXPECT_EQ(info.values["numfiles"], "1");
+
+  // Deeper than the bound, made by the driver alone: served down to the bound.
+  AllowWrites();
+  auto deep = DriveWithImage(Mkudffs(dir, "dvdram", 30000, "DEEPER"), "dvd-ram", 'P');
+  {
+    Volume v(deep, 'P');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    std::string parent = "/";
+    for (int i = 0; i < kLevels + 5; ++i) {
+      ASSERT_TRUE(AddFolder(v, parent, "dd")) << i;
+      parent = parent == "/" ? "/dd" : parent + "/dd";
+    }
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  RestoreSettings();
+  deep.reset();
+  const std::string mntP = dir + "/p";
+  fs::create_directories(mntP);
+  Daemon p('P', mntP);
+  ASSERT_TRUE(p.WaitFor("mounted on")) << p.Output();
+  auto r = RunCommand({"find", mntP, "-type", "d"}, 300);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err.substr(0, 500);
+  EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), kLevels + 1);
+  EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), kLevels + 2);
+  EXPECT_EQ(Unmount(p, mntP), 0) << p.Output();
 }
 
 // Control requests that would do nothing are refused, not answered "done": a format of a volume

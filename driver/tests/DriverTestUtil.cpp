@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
 #include "platform/vdrive/PlainImage.h"
@@ -158,6 +159,21 @@ void ImageBytes::Restamp(uint8_t* tag) {
   for (int i = 0; i < 16; ++i)
     if (i != 4) sum = static_cast<uint8_t>(sum + tag[i]);
   tag[4] = sum;
+}
+
+std::string RefusedVolumeImage(const std::string& dir) {
+  const std::string src = MakeSourceTree(dir, 32);
+  const std::string image = dir + "/refused.iso";
+  auto r = orv::test::RunCommand({orv::test::FindTool("genisoimage"), "-quiet", "-udf", "-o", image, src});
+  if (r.exitCode != 0) return ADD_FAILURE() << r.err, std::string();
+  ImageBytes bad{orv::test::ReadFileBytes(image)};
+  const int64_t lvdAt = bad.Find(TAG_LVD);
+  if (lvdAt < 0) return ADD_FAILURE() << "no logical volume descriptor", std::string();
+  uint8_t* lvd = bad.Block(static_cast<uint32_t>(lvdAt));
+  lvd[441] = 0;   // the first partition map's length
+  bad.Restamp(lvd);
+  orv::test::WriteFileBytes(image, bad.data);
+  return image;
 }
 
 }  // namespace orv::driver::test

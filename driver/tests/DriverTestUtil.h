@@ -26,6 +26,9 @@ std::string ReadAll(Volume& v, const std::string& path, uint32_t chunk = 1 << 20
 // A source tree of the cases that matter: empty, 2047, 2048, 2049 bytes, a long name, a
 // non-ASCII name, a dot file, nested folders. Returns its folder.
 std::string MakeSourceTree(const std::string& where, size_t longNameLength = 200);
+// A UDF image (genisoimage, of a source tree) whose first partition map has a length of 0: a
+// volume the driver refuses. Made in `dir`; its path ("" with a failure added when it cannot).
+std::string RefusedVolumeImage(const std::string& dir);
 // Files below a folder of the disk with their sizes, in the form of ListTree.
 std::vector<std::string> ListDisk(const std::string& root);
 

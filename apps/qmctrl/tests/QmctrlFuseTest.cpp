@@ -21,7 +21,6 @@
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
 #include "driver/Driver.h"
-#include "driver/UdfPrimitives.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
 
@@ -104,19 +103,11 @@ TEST(QmctrlFuseTest, EmptyAndRefusedDrivesBesideAGoodOneLeaveEveryMountAlive) {
   ORV_REQUIRE_TOOL("genisoimage");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
-  const std::string src = MakeSourceTree(dir, 32);
-  auto r = orv::test::RunCommand({orv::test::FindTool("genisoimage"), "-quiet", "-udf", "-o", dir + "/x.iso", src});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  ImageBytes bad{orv::test::ReadFileBytes(dir + "/x.iso")};
-  const int64_t lvdAt = bad.Find(TAG_LVD);
-  ASSERT_GE(lvdAt, 0);
-  uint8_t* lvd = bad.Block(static_cast<uint32_t>(lvdAt));
-  lvd[441] = 0;   // the first partition map's length: the driver refuses the volume
-  bad.Restamp(lvd);
-  orv::test::WriteFileBytes(dir + "/x.iso", bad.data);
+  const std::string refused = RefusedVolumeImage(dir);
+  ASSERT_FALSE(refused.empty());
   DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'E');
-  DriveWithImage(dir + "/x.iso", "dvd-rom", 'X');
-  r = orv::test::RunCommand({Bin("vdrive"), "add", "H", "recorder"});
+  DriveWithImage(refused, "dvd-rom", 'X');
+  auto r = orv::test::RunCommand({Bin("vdrive"), "add", "H", "recorder"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string mntE = dir + "/e", mntH = dir + "/h", mntX = dir + "/x";
   for (const auto& m : {mntE, mntH, mntX}) std::filesystem::create_directories(m);
