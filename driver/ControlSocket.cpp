@@ -201,7 +201,8 @@ void ControlServer::AcceptLoop() {
       std::shared_ptr<Conn> idlest;
       for (const bool listening : {false, true}) {
         for (const auto& k : FConns)
-          if (!k->done && !k->closing && k->listens == listening && (!idlest || k->lastActive < idlest->lastActive)) idlest = k;
+          if (!k->done && !k->closing && k->listens == listening && (!idlest || k->lastActive < idlest->lastActive))
+            idlest = k;
         if (idlest) break;
       }
       if (idlest) {

@@ -599,9 +599,9 @@ int Listen(const std::vector<std::string>& a) {
       if (f.head.requestError != REQ_DONE) break;
       const NotifyMessage& m = f.message;
       const char letter = static_cast<char>('A' + m.driveIndex % 26);
+      const char* text = reinterpret_cast<const char*>(m.payload);
       if (m.type == DataLost)
-        std::cout << letter << ": " << MessageTypeName(m.type) << ": "
-                  << std::string(reinterpret_cast<const char*>(m.payload), strnlen(reinterpret_cast<const char*>(m.payload), sizeof m.payload))
+        std::cout << letter << ": " << MessageTypeName(m.type) << ": " << std::string(text, strnlen(text, sizeof m.payload))
                   << std::endl;
       else
         std::cout << letter << ": " << MessageTypeName(m.type) << ((m.flags & 1) ? " (waits for an answer)" : "")
