@@ -166,6 +166,52 @@ TEST(DaemonFuseTest, DrivesThatCannotBeMountedBesideAGoodOneEndNoMount) {
   }
 }
 
+// Control packets made at random about the drives beside the good one (an empty recorder, a
+// refused volume, drives never named) through a started daemon: each is answered, the daemon and
+// its mounts live on, and the good drive keeps what was written on it.
+TEST(DaemonFuseTest, RandomControlPacketsAboutOtherDrivesEndNoMount) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ORV_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string refused = RefusedVolumeImage(dir);
+  ASSERT_FALSE(refused.empty());
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'E');
+  DriveWithImage(refused, "dvd-rom", 'X');
+  auto r = RunCommand({Vdrive(), "add", "H", "recorder"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string mntE = dir + "/e", mntH = dir + "/h", mntX = dir + "/x";
+  for (const auto& m : {mntE, mntH, mntX}) fs::create_directories(m);
+  const std::map<std::string, std::string> files = {{"/kept/a.bin", RandomBytes(80000, 8)}, {"/b.txt", "b\n"}};
+  {
+    Daemon d({{'E', mntE}, {'H', mntH}, {'X', mntX}});
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    WriteFiles(mntE, files);
+    ControlClient client;
+    const uint32_t handle = client.Register(0xFFFFF);
+    ASSERT_NE(handle, 0u);
+    for (const char letter : {'H', 'X', 'Z'}) {
+      SCOPED_TRACE(letter);
+      SendRandomControlPackets(client, handle, 7000 + letter, 3000, static_cast<uint8_t>(letter - 'A'), 'E' - 'A');
+      ASSERT_FALSE(HasFatalFailure());
+      ASSERT_TRUE(Alive(d)) << d.Output();
+    }
+    r = Qm({"drives"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("E: ORV Virtual DVD-RW 1.00, DVD-RAM\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("X: refused: "), std::string::npos) << r.out;
+    for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mntE + path), bytes) << path;
+    for (const auto& m : {mntE, mntH}) {
+      r = RunCommand({FindTool("fusermount3"), "-u", m}, 60);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+  }
+  ExpectKeptAfterRemount('E', mntE, files, dir + "/e.udf");
+}
+
 // One drive of two unmounted: the other's mount and its control requests are served on (info,
 // label, repair, a format of its medium), and the daemon ends with the last drive. Both volumes
 // keep what was written on them.
