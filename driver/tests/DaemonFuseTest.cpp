@@ -62,6 +62,21 @@ void WriteFiles(const std::string& root, const std::map<std::string, std::string
   }
 }
 
+// A DVD-RAM volume of mkudffs labelled `label` in drive `letter`, and the daemon serving it on
+// dir/<letter>, its control socket open.
+struct OneDrive {
+  std::string mnt;
+  std::unique_ptr<Daemon> daemon;
+};
+OneDrive ServeOne(const std::string& dir, char letter, const std::string& label) {
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000, label), "dvd-ram", letter);
+  OneDrive one{dir + "/" + std::string(1, letter), nullptr};
+  fs::create_directories(one.mnt);
+  one.daemon = std::make_unique<Daemon>(letter, one.mnt);
+  EXPECT_TRUE(one.daemon->WaitFor("control socket")) << one.daemon->Output();
+  return one;
+}
+
 // Every file read back through a fresh daemon of the drive alone, and the volume read by udfinfo.
 void ExpectKeptAfterRemount(char letter, const std::string& mnt, const std::map<std::string, std::string>& files,
                             const std::string& image) {
@@ -535,13 +550,9 @@ TEST(DaemonFuseTest, AFormatOfNoClassAndACloseOfNoStepAreRefused) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  const std::string dir = orv::test::MakeTempDir();
-  DriveWithImage(Mkudffs(dir, "dvdram", 20000, "KEPT"), "dvd-ram", 'R');
-  const std::string mnt = dir + "/r";
-  fs::create_directories(mnt);
+  auto [mnt, daemon] = ServeOne(orv::test::MakeTempDir(), 'R', "KEPT");
+  Daemon& d = *daemon;
   const std::map<std::string, std::string> files = {{"/stays.bin", RandomBytes(40000, 6)}};
-  Daemon d('R', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
   WriteFiles(mnt, files);
   const auto before = Qm({"info", "R"});
   ASSERT_EQ(before.exitCode, 0) << before.err;
@@ -583,12 +594,8 @@ TEST(DaemonFuseTest, IdleListenersDoNotLockTheUsersQmcmdOut) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  const std::string dir = orv::test::MakeTempDir();
-  DriveWithImage(Mkudffs(dir, "dvdram", 20000, "BUSY"), "dvd-ram", 'S');
-  const std::string mnt = dir + "/s";
-  fs::create_directories(mnt);
-  Daemon d('S', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  auto [mnt, daemon] = ServeOne(orv::test::MakeTempDir(), 'S', "BUSY");
+  Daemon& d = *daemon;
   std::vector<std::unique_ptr<ControlClient>> idle;
   for (int i = 0; i < 64; ++i) {
     idle.push_back(std::make_unique<ControlClient>());
