@@ -191,12 +191,8 @@ TEST(DaemonFuseTest, RandomControlPacketsAboutOtherDrivesEndNoMount) {
   ORV_REQUIRE_TOOL("genisoimage");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
-  const std::string refused = RefusedVolumeImage(dir);
-  ASSERT_FALSE(refused.empty());
-  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'E');
-  DriveWithImage(refused, "dvd-rom", 'X');
-  auto r = RunCommand({Vdrive(), "add", "H", "recorder"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(GoodRefusedAndEmptyDrives(dir));
+  orv::test::CommandResult r;
   const std::string mntE = dir + "/e", mntH = dir + "/h", mntX = dir + "/x";
   for (const auto& m : {mntE, mntH, mntX}) fs::create_directories(m);
   const std::map<std::string, std::string> files = {{"/kept/a.bin", RandomBytes(80000, 8)}, {"/b.txt", "b\n"}};

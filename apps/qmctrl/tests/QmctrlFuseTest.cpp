@@ -103,12 +103,8 @@ TEST(QmctrlFuseTest, EmptyAndRefusedDrivesBesideAGoodOneLeaveEveryMountAlive) {
   ORV_REQUIRE_TOOL("genisoimage");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
-  const std::string refused = RefusedVolumeImage(dir);
-  ASSERT_FALSE(refused.empty());
-  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'E');
-  DriveWithImage(refused, "dvd-rom", 'X');
-  auto r = orv::test::RunCommand({Bin("vdrive"), "add", "H", "recorder"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(GoodRefusedAndEmptyDrives(dir));
+  orv::test::CommandResult r;
   const std::string mntE = dir + "/e", mntH = dir + "/h", mntX = dir + "/x";
   for (const auto& m : {mntE, mntH, mntX}) std::filesystem::create_directories(m);
   const std::string text = "on the good drive\n", more = std::string(100000, 'm');
