@@ -1,5 +1,6 @@
 #include "driver/Control.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -97,7 +98,8 @@ const char* MessageTypeName(uint16_t type) {
   static const char* names[] = {"MediumBlank", "RepairOffer", "RepairProgress", "DefragFileProgress", "DefragStart",
                                 "DefragEnd", "ReadDirProgress", "ReadDirStart", "ReadDirEnd", "FinalizeStart",
                                 "FinalizeProgress", "FinalizeEnd", "DefragProgress", "SpareAreaError",
-                                "EjectRequest", "WriteError", "DriveIcon", "MediumArrived", "BatteryLow"};
+                                "EjectRequest", "WriteError", "DriveIcon", "MediumArrived", "BatteryLow",
+                                "DataLost"};
   return type < sizeof names / sizeof names[0] ? names[type] : "Message";
 }
 
@@ -106,6 +108,11 @@ bool ControlInterface::AnyListenerWants(uint32_t bits) {
   for (auto& l : FState->listeners)
     if (l->mask & bits) return true;
   return false;
+}
+
+bool ControlInterface::WaitFetched(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> g(FState->lock);
+  return FState->answered.wait_for(g, bound, [&] { return FState->queue.empty(); });
 }
 
 bool ControlInterface::Post(const NotifyMessage& m, std::chrono::milliseconds ackBound) {
@@ -344,6 +351,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
       if ((*it)->message.flags & 1) r.messageNumber = (*it)->number;
       s.queue.erase(it);
       h.requestError = REQ_DONE;
+      s.answered.notify_all();   // (WaitFetched)
       break;
     }
     return 0;
@@ -384,18 +392,28 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     auto& r = As<MountPointRecord>(record);
     const std::string folder = mountPoint ? mountPoint(h.driveIndex) : std::string();
     std::memset(r.folder, 0, sizeof r.folder);
-    if (folder.empty()) h.requestError = REQ_UNKNOWN;
-    else if (folder.size() >= sizeof r.folder) h.requestError = REQ_FAILED;
+    if (folder.empty()) {
+      h.requestError = REQ_UNKNOWN;
+      const std::string why = refusal ? refusal(h.driveIndex) : std::string();
+      std::memcpy(r.folder, why.data(), std::min(why.size(), sizeof r.folder - 1));
+    } else if (folder.size() >= sizeof r.folder) h.requestError = REQ_FAILED;
     else std::memcpy(r.folder, folder.data(), folder.size());
     return 0;
   }
+  const std::string letter(1, static_cast<char>('A' + h.driveIndex % 26));
   if (code == CTL_FORMAT_VOLUME) {
-    // Classes other than 0, 2 and 3 format nothing. The format runs without the global resource:
-    // it dismounts and mounts the drive's volume.
+    // Volumes are formatted in classes 0, 2 and 3 only: a format of another class formats
+    // nothing, and says so (it still ends the format a blank medium's opener waits for). The
+    // format runs without the global resource: it dismounts and mounts the drive's volume.
     const auto& r = As<FormatVolumeRecord>(record);
     FormatStarts(h.driveIndex);
-    if (r.volumeClass == 0 || r.volumeClass == 2 || r.volumeClass == 3)
+    if (r.volumeClass == 0 || r.volumeClass == 2 || r.volumeClass == 3) {
       h.requestError = formatVolume ? formatVolume(h.driveIndex, r) : REQ_FAILED;
+    } else {
+      Driver::Global().Log("control: drive " + letter + " is not formatted: there is no volume class " +
+                           std::to_string(r.volumeClass) + " to format (0, 2 or 3)");
+      h.requestError = REQ_FAILED;
+    }
     if (h.requestError != REQ_UNKNOWN) {
       SignalFormatDone(h.driveIndex, h.requestError == REQ_DONE);
     } else {
@@ -406,6 +424,13 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
   if (code == CTL_ERASE_MEDIUM) {
     // Like the format, the erase replaces the drive's volume: the daemon runs it.
     h.requestError = eraseMedium ? eraseMedium(h.driveIndex, As<EraseMediumRecord>(record)) : REQ_FAILED;
+    return 0;
+  }
+  if (code == CTL_CLOSE_MEDIUM && As<CloseMediumRecord>(record).step > 1) {
+    // Steps are 0 (close the session) and 1 (finalize): another closes nothing, and says so.
+    Driver::Global().Log("control: the medium of drive " + letter + " is not closed: there is no step " +
+                         std::to_string(As<CloseMediumRecord>(record).step) + " (0 or 1)");
+    h.requestError = REQ_FAILED;
     return 0;
   }
   if (code == CTL_CLOSE_MEDIUM && closeSession && As<CloseMediumRecord>(record).step == 0) {
@@ -432,7 +457,9 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
       const uint32_t length = DeviceInfoLength(q.subType);
       VCB* vcb = FindVolumeByDrive(drive);
       uint8_t* a = record.data();
-      const uint8_t track = a[30];
+      // The track number of sub-type 8, in a record long enough to hold it (sub-types 4 and 7
+      // take 28 bytes).
+      const uint8_t track = n > 30 ? a[30] : 0;
       std::memset(a + 28, 0, n - 28);
       switch (q.subType) {
         case 1: {
@@ -581,10 +608,9 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     } else if (code == CTL_CLOSE_MEDIUM) {
       // Closing the session with its ISO 9660 bridge; a drive without a mounted volume has
       // nothing to close.
-      const auto& r = As<CloseMediumRecord>(record);
       VCB* vcb = FindVolumeByDrive(drive);
-      if (r.step != 0 || !vcb) {
-        h.requestError = r.step > 1 ? REQ_DONE : REQ_FAILED;   // other steps do nothing
+      if (!vcb) {
+        h.requestError = REQ_FAILED;
       } else {
         const NTSTATUS status = CloseSessionOfVolume(&ctx, *vcb);
         // A volume without a session of its own (sparable, read-only): nothing to do.

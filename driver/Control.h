@@ -38,6 +38,8 @@ class ControlInterface {
   // (a listener that goes away counts as answered). False when a listener did not answer in time.
   bool Post(const NotifyMessage& m, std::chrono::milliseconds ackBound = std::chrono::seconds(120));
   bool AnyListenerWants(uint32_t bits);
+  // Waits (bounded) until every queued message has been fetched; true when none waits.
+  bool WaitFetched(std::chrono::milliseconds bound);
 
   // The blank-medium hand-over: MediumBlank (synchronous; autoformat flag from the drive's
   // settings) goes to the listeners, then the caller waits for the end of a format of the drive.
@@ -74,6 +76,8 @@ class ControlInterface {
   std::function<uint8_t(uint8_t driveIndex)> closeSession;
   // The folder the daemon serves a drive on, "" when it serves none.
   std::function<std::string(uint8_t driveIndex)> mountPoint;
+  // Why the daemon refused to serve a drive it was asked to serve, "" when it did not.
+  std::function<std::string(uint8_t driveIndex)> refusal;
 
   // The user the daemon runs as; with root the only one that may format, erase, close, repair or
   // defragment.

@@ -48,6 +48,10 @@ enum MessageType : uint16_t {
   DefragEnd = 5, ReadDirProgress = 6, ReadDirStart = 7, ReadDirEnd = 8, FinalizeStart = 9,
   FinalizeProgress = 10, FinalizeEnd = 11, DefragProgress = 12, SpareAreaError = 13, EjectRequest = 14,
   WriteError = 15, DriveIcon = 16, MediumArrived = 17, BatteryLow = 18,
+  // The daemon could not write a volume back when its drive's mount ended: what was written to it
+  // since its last commit is lost. Payload: at 8 the daemon's account of it, 8-bit text,
+  // zero-filled.
+  DataLost = 19,
 };
 
 #pragma pack(push, 1)
@@ -157,8 +161,9 @@ struct DefragmentVolumeRecord {
 };
 
 // The answer: the absolute folder, zero-terminated. REQ_UNKNOWN when the daemon serves no mount
-// of the drive, REQ_FAILED when the folder's name does not fit (the caller then reads the mount
-// table).
+// of the drive (the folder then holds why the daemon refused the drive when it was asked to serve
+// it, else nothing), REQ_FAILED when the folder's name does not fit (the caller then reads the
+// mount table).
 struct MountPointRecord {
   DriverRequestHeader head;
   char folder[960] = {};

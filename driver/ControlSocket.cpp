@@ -106,6 +106,7 @@ struct ControlServer::Conn {
   // listener (a control centre waiting for messages is never idle).
   std::atomic<int64_t> lastActive{0};
   std::atomic<bool> listens{false};
+  std::atomic<bool> closing{false};   // closed to make room, its thread not ended yet
 
   bool Send(const ControlPacketHead& head, const uint8_t* data, size_t n, bool wait) {
     std::vector<uint8_t> p(sizeof head + n);
@@ -193,21 +194,24 @@ void ControlServer::AcceptLoop() {
     }
     std::lock_guard<std::mutex> g(FLock);
     if (FConns.size() >= kMaxConnections) {
-      // The bound is on connections, not on their users: the longest idle connection without a
-      // listener makes room, so idle connections never lock a user's qmcmd or control centre out.
+      // The bound is on connections, not on their users: the longest idle connection makes room,
+      // one without a listener first, else the longest idle listener (a control centre whose
+      // connection is closed connects again), so idle connections never lock a user's qmcmd or
+      // control centre out.
       std::shared_ptr<Conn> idlest;
-      for (const auto& k : FConns)
-        if (!k->done && !k->listens && (!idlest || k->lastActive < idlest->lastActive)) idlest = k;
-      if (!idlest) {
-        Driver::Global().Log("control: too many listening connections; one from user " + std::to_string(cred.uid) +
-                             " refused");
-        ::close(fd);
-        continue;
+      for (const bool listening : {false, true}) {
+        for (const auto& k : FConns)
+          if (!k->done && !k->closing && k->listens == listening && (!idlest || k->lastActive < idlest->lastActive))
+            idlest = k;
+        if (idlest) break;
       }
-      Driver::Global().Log("control: too many connections; the longest idle one (user " +
-                           std::to_string(idlest->info.uid) + ") is closed for one from user " +
-                           std::to_string(cred.uid));
-      ::shutdown(idlest->fd, SHUT_RDWR);
+      if (idlest) {
+        Driver::Global().Log(std::string("control: too many connections; the longest idle one") +
+                             (idlest->listens ? ", a listener's," : "") + " (user " + std::to_string(idlest->info.uid) +
+                             ") is closed for one from user " + std::to_string(cred.uid));
+        idlest->closing = true;
+        ::shutdown(idlest->fd, SHUT_RDWR);
+      }
     }
     auto c = std::make_shared<Conn>();
     c->fd = fd;

@@ -227,6 +227,11 @@ void Driver::Log(const std::string& line) {
   if (echoLog) std::fprintf(stderr, "orvqm: %s\n", line.c_str());
 }
 
+void Driver::ForgetDrive(DeviceObject* target) {
+  ResourceGuard global(globalResource, true);
+  std::erase_if(knownDrives, [&](const DRIVE_ENTRY& d) { return d.target == target; });
+}
+
 std::vector<std::string> Driver::TakeLog() {
   std::lock_guard<std::mutex> g(FLogMutex);
   std::vector<std::string> out;

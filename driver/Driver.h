@@ -55,6 +55,9 @@ class Driver {
   nt::Resource globalResource{nt::LockRank::Global, "global"};
   std::list<VCB*> volumes;             // new ones at the front
   std::vector<DRIVE_ENTRY> knownDrives;
+  // The drive below `target` goes away (its front is destroyed): its entry goes, so that no
+  // control request reaches a device that is gone.
+  void ForgetDrive(nt::DeviceObject* target);
   bool settingsRead = false;
   uint32_t qmSettings = 0;
   bool shutdownStarted = false;

@@ -105,6 +105,7 @@ Volume::~Volume() {
   // Closes kept back (delayed) for this volume or an older one of the same drive run now: the
   // drive below goes with this front.
   RunClosesOfDevice(FLower);
+  Driver::Global().ForgetDrive(FLower);
 }
 
 NTSTATUS Volume::Send(Irp& irp, DeviceObject* device) {

@@ -421,16 +421,31 @@ void PrintSettings(char letter, uint16_t bits) {
             << ((bits & 8) ? ", unwritten data" : "") << "\n";
 }
 
+// The drives the daemon serves, each with its medium ("no medium" for an empty drive), and the
+// drives it was asked to serve and refused, with the reason.
 int Drives() {
   Session s;
   int found = 0;
   for (uint8_t d = 0; d < 26; ++d) {
-    QueryDeviceInfoRecord r;
-    if (!QueryInfo(s, d, 1, &r, true)) continue;
+    const char letter = static_cast<char>('A' + d);
+    QueryDeviceInfoRecord r, m;
+    if (!QueryInfo(s, d, 1, &r, true)) {
+      MountPointRecord p;
+      p.head.listenerHandle = s.handle;
+      p.head.driveIndex = d;
+      if (s.client.Call(CTL_QUERY_MOUNT_POINT, p) == 0 && p.head.requestError == REQ_UNKNOWN && p.folder[0])
+        std::cout << letter << ": refused: " << std::string(p.folder, strnlen(p.folder, sizeof p.folder)) << "\n";
+      continue;
+    }
     ++found;
     const uint8_t* b = Bytes(r);
-    std::cout << static_cast<char>('A' + d) << ": " << Trimmed(b + 66, 8) << " " << Trimmed(b + 74, 16) << " "
-              << Trimmed(b + 90, 4) << "\n";
+    std::cout << letter << ": " << Trimmed(b + 66, 8) << " " << Trimmed(b + 74, 16) << " " << Trimmed(b + 90, 4);
+    if (QueryInfo(s, d, 3, &m, true)) {
+      MediaRecord rec;
+      std::memcpy(rec.raw, Bytes(m) + 48, 143);
+      std::cout << ", " << ((U32At(Bytes(m) + 40) & 3) == 3 ? "no medium" : MediumName(rec.MediaType()));
+    }
+    std::cout << "\n";
   }
   if (!found) std::cout << "the daemon serves no drive\n";
   return 0;
@@ -563,7 +578,7 @@ int Listen(const std::vector<std::string>& a) {
   }
   std::signal(SIGINT, [](int) { gStopListening = 1; });
   std::signal(SIGTERM, [](int) { gStopListening = 1; });
-  Session s(0x7FFFF);
+  Session s(0xFFFFF);
   std::cout << "listening" << (formatBlank ? " (blank media are formatted)" : "") << std::endl;
   while (!gStopListening) {
     if (!s.client.WaitSignal(std::chrono::milliseconds(500))) {
@@ -584,8 +599,13 @@ int Listen(const std::vector<std::string>& a) {
       if (f.head.requestError != REQ_DONE) break;
       const NotifyMessage& m = f.message;
       const char letter = static_cast<char>('A' + m.driveIndex % 26);
-      std::cout << letter << ": " << MessageTypeName(m.type) << ((m.flags & 1) ? " (waits for an answer)" : "")
-                << " value " << U32At(m.payload) << std::endl;
+      const char* text = reinterpret_cast<const char*>(m.payload);
+      if (m.type == DataLost)
+        std::cout << letter << ": " << MessageTypeName(m.type) << ": " << std::string(text, strnlen(text, sizeof m.payload))
+                  << std::endl;
+      else
+        std::cout << letter << ": " << MessageTypeName(m.type) << ((m.flags & 1) ? " (waits for an answer)" : "")
+                  << " value " << U32At(m.payload) << std::endl;
       if (m.type == MediumBlank && formatBlank) {
         FormatVolumeRecord r = FormatRequest(ClassForBlank(s, static_cast<uint8_t>(m.driveIndex)), 0x0201, "");
         if (s.Request(CTL_FORMAT_VOLUME, r, static_cast<uint8_t>(m.driveIndex), "format of the blank medium"))

@@ -468,6 +468,11 @@ void TFileSysDriver::Dispatch(const FetchMessageRecord& r) {
     case SpareAreaError: if (OnWarning) OnWarning(*d, orv::qm::wkSpareAreaError); break;
     case WriteError: if (OnWarning) OnWarning(*d, orv::qm::wkWriteError); break;
     case BatteryLow: if (OnWarning) OnWarning(*d, orv::qm::wkBatteryLow); break;
+    case DataLost: {
+      const char* text = reinterpret_cast<const char*>(m.payload);
+      if (OnDataLost) OnDataLost(*d, std::string(text, strnlen(text, sizeof m.payload)));
+      break;
+    }
     case MediumBlank:
       if (d->RefreshSettings(false) && (d->SettingsBits() & 2) && OnPrepareDisc) OnPrepareDisc(*d);
       break;

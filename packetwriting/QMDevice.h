@@ -34,9 +34,10 @@ class TNamedMutex;
 
 namespace orv::qm {
 
-// Listener masks: the control centre hears every message type, the file-manager extension only
-// directory reading and finalize progress (types 6 to 11).
-inline constexpr uint32_t kProgramMask = 0x7FFFF;
+// Listener masks: the control centre hears every message type (the data-loss message 19
+// included), the file-manager extension only directory reading and finalize progress (types 6 to
+// 11).
+inline constexpr uint32_t kProgramMask = 0xFFFFF;
 inline constexpr uint32_t kShellMask = 0xFC0;
 
 // The record length the driver takes for a QueryDeviceInfo / SetDeviceInfo of this sub-type.
@@ -106,6 +107,9 @@ class TFileSysDriver {
   std::function<void(TQMDevice&, bool& eject)> OnEjectWhileWriting;
   std::function<void(TQMDevice&, bool& finalize, bool& eject)> OnFinalizeBeforeEject;
   std::function<void(TQMDevice&, int kind)> OnWarning;
+  // The daemon could not write the drive's volume back: what was written since its last commit
+  // is lost (the daemon's account of it).
+  std::function<void(TQMDevice&, const std::string& what)> OnDataLost;
   std::function<void(TQMDevice&, const orv::driver::NotifyMessage&)> OnDefragStart;
   std::function<void(TQMDevice&, const orv::driver::NotifyMessage&)> OnDefragFile;
   std::function<void(TQMDevice&, const orv::driver::NotifyMessage&)> OnDefragProgress;

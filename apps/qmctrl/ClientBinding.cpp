@@ -240,6 +240,7 @@ class TClientBinding : public IDriverBinding {
     driver.OnEjectWhileWriting = nullptr;
     driver.OnFinalizeBeforeEject = nullptr;
     driver.OnWarning = nullptr;
+    driver.OnDataLost = nullptr;
     driver.OnDefragStart = driver.OnDefragFile = driver.OnDefragProgress = driver.OnDefragEnd = nullptr;
     driver.OnConnectionChanged = nullptr;
     driver.OnMessage = nullptr;
@@ -290,6 +291,9 @@ class TClientBinding : public IDriverBinding {
     driver.OnEjectWhileWriting = [&f, a](TQMDevice& d, bool& eject) { f.EjectWhileWriting(a(d), eject); };
     driver.OnFinalizeBeforeEject = [&f, a](TQMDevice& d, bool& fin, bool& eject) { f.FinalizeBeforeEject(a(d), fin, eject); };
     driver.OnWarning = [&f, a](TQMDevice& d, int kind) { f.Warning(a(d), kind); };
+    driver.OnDataLost = [&f, a](TQMDevice& d, const std::string& what) {
+      f.DataLost(a(d), QString::fromUtf8(what.data(), static_cast<int>(what.size())));
+    };
     auto defrag = [&f](void (qm::TDefragWizardForm::*handler)(const orv::driver::NotifyMessage&)) {
       return [&f, handler](TQMDevice&, const orv::driver::NotifyMessage& m) {
         if (f.DefragWizard && f.DefragWizard->Running) (f.DefragWizard->*handler)(m);

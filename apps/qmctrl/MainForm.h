@@ -60,6 +60,8 @@ class TMainForm : public QObject {
   void EjectWhileWriting(qm::IQmDrive& drive, bool& eject);
   void FinalizeBeforeEject(qm::IQmDrive& drive, bool& finalize, bool& eject);
   void Warning(qm::IQmDrive& drive, int kind);
+  // The daemon could not write the drive's volume back (`what`: its account of the loss).
+  void DataLost(qm::IQmDrive& drive, const QString& what);
 
   // The file managers' Send To entries, one per writable drive: built at start-up, after a
   // device change and when a medium changed (ShortcutsChanged: queued, several changes in a row

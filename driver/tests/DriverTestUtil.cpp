@@ -1,11 +1,17 @@
 #include "DriverTestUtil.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
 #include "platform/vdrive/PlainImage.h"
@@ -158,6 +164,66 @@ void ImageBytes::Restamp(uint8_t* tag) {
   for (int i = 0; i < 16; ++i)
     if (i != 4) sum = static_cast<uint8_t>(sum + tag[i]);
   tag[4] = sum;
+}
+
+std::string RefusedVolumeImage(const std::string& dir) {
+  const std::string src = MakeSourceTree(dir, 32);
+  const std::string image = dir + "/refused.iso";
+  auto r = orv::test::RunCommand({orv::test::FindTool("genisoimage"), "-quiet", "-udf", "-o", image, src});
+  if (r.exitCode != 0) return ADD_FAILURE() << r.err, std::string();
+  ImageBytes bad{orv::test::ReadFileBytes(image)};
+  const int64_t lvdAt = bad.Find(TAG_LVD);
+  if (lvdAt < 0) return ADD_FAILURE() << "no logical volume descriptor", std::string();
+  uint8_t* lvd = bad.Block(static_cast<uint32_t>(lvdAt));
+  lvd[441] = 0;   // the first partition map's length
+  bad.Restamp(lvd);
+  orv::test::WriteFileBytes(image, bad.data);
+  return image;
+}
+
+void SendRandomControlPackets(ControlClient& client, uint32_t handle, uint32_t seed, int count, uint8_t drive,
+                              int never) {
+  // The codes a client sends, and some it does not.
+  static const uint32_t codes[] = {
+      CTL_REGISTER_LISTENER, CTL_UNREGISTER_LISTENER, CTL_FORMAT_VOLUME,     CTL_CLOSE_MEDIUM,   CTL_ERASE_MEDIUM,
+      CTL_FORMAT_MEDIUM,     CTL_QUERY_OPERATION,     CTL_CANCEL_OPERATION,  CTL_ACKNOWLEDGE_MESSAGE,
+      CTL_FETCH_MESSAGE,     CTL_QUERY_DEVICE_INFO,   CTL_SET_DEVICE_INFO,   CTL_REPAIR_VOLUME,  CTL_DEFRAGMENT_VOLUME,
+      CTL_QUERY_MOUNT_POINT, CONTROL_SIGNAL,          0xA0112050,            0xA01120FC,         0xFFFFFFFF};
+  // Record lengths around each record's own, and the head alone.
+  static const size_t lengths[] = {0,  1,  8,  23, 24, 25, 26, 27, 28,  29,  30,  31,  32,  33,  34,  35,
+                                   39, 40, 41, 49, 50, 51, 52, 53, 55,  56,  57,  93,  94,  95,  190, 191,
+                                   192, 323, 324, 325, 535, 536, 537, 983, 984, 985, 1016, 1017};
+  std::mt19937 random(seed);
+  std::vector<uint8_t> packet, in(2048);
+  for (int i = 0; i < count; ++i) {
+    const uint32_t code = codes[random() % std::size(codes)];
+    const size_t length = lengths[random() % std::size(lengths)];
+    packet.assign(8 + length, 0);
+    std::memcpy(packet.data(), &code, 4);
+    // Mostly zeros with a few random bytes, so that sub-types, steps and classes come near the
+    // values the handlers tell apart.
+    for (size_t k = 8; k < packet.size(); ++k)
+      if (random() % 4 == 0) packet[k] = static_cast<uint8_t>(random() % (random() % 2 ? 10 : 256));
+    if (length >= 5 && code != CTL_UNREGISTER_LISTENER && random() % 4) {
+      std::memcpy(packet.data() + 8, &handle, 4);
+      packet[12] = static_cast<uint8_t>(random() % 8 ? drive : random() % 30);
+    }
+    if (length >= 5 && code != CTL_REGISTER_LISTENER && packet[12] == never) packet[12] = static_cast<uint8_t>(never + 1);
+    SCOPED_TRACE("packet " + std::to_string(i) + ": code " + std::to_string(code) + ", " + std::to_string(length) +
+                 " bytes");
+    ASSERT_EQ(::send(client.Fd(), packet.data(), packet.size(), MSG_NOSIGNAL), static_cast<ssize_t>(packet.size()));
+    // The answer; a listener's signal (a head of code 0 alone) may come before it.
+    ssize_t n = 0;
+    uint32_t answered = CONTROL_SIGNAL;
+    while (n == 0 || (n == 8 && answered == CONTROL_SIGNAL)) {
+      pollfd p{client.Fd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 30000), 1);
+      n = ::recv(client.Fd(), in.data(), in.size(), 0);
+      ASSERT_GE(n, 8);
+      ASSERT_LE(n, 8 + 1024);
+      std::memcpy(&answered, in.data(), 4);
+    }
+  }
 }
 
 }  // namespace orv::driver::test

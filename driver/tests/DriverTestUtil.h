@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/ControlSocket.h"
 #include "driver/Front.h"
 #include "platform/vdrive/VDrive.h"
 
@@ -26,6 +27,16 @@ std::string ReadAll(Volume& v, const std::string& path, uint32_t chunk = 1 << 20
 // A source tree of the cases that matter: empty, 2047, 2048, 2049 bytes, a long name, a
 // non-ASCII name, a dot file, nested folders. Returns its folder.
 std::string MakeSourceTree(const std::string& where, size_t longNameLength = 200);
+// A UDF image (genisoimage, of a source tree) whose first partition map has a length of 0: a
+// volume the driver refuses. Made in `dir`; its path ("" with a failure added when it cannot).
+std::string RefusedVolumeImage(const std::string& dir);
+// Sends `count` packets made at random (from `seed`) on `client`'s control connection: the codes
+// clients send and others, record lengths around each record's own, mostly zero bytes with a few
+// random ones, the header naming `handle` and drive `drive` most of the time (never drive
+// `never`, -1: any). Each must be answered in bounded time with a packet of a sound length
+// (failures are added to the case).
+void SendRandomControlPackets(ControlClient& client, uint32_t handle, uint32_t seed, int count, uint8_t drive,
+                              int never = -1);
 // Files below a folder of the disk with their sizes, in the form of ListTree.
 std::vector<std::string> ListDisk(const std::string& root);
 

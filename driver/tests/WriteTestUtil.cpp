@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "DriverTestUtil.h"
 #include "TestSupport.h"
 #include "driver/Driver.h"
 #include "driver/Storage.h"
@@ -60,6 +61,19 @@ std::string Mkudffs(const std::string& dir, const std::string& mediaType, uint32
                        std::to_string(blocks)});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return img;
+}
+
+bool GoodRefusedAndEmptyDrives(const std::string& dir) {
+  const std::string refused = RefusedVolumeImage(dir);
+  if (refused.empty()) return false;
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'E');
+  DriveWithImage(refused, "dvd-rom", 'X');
+  try {
+    vdrive::DriveSet::Open()->AddDrive("H", vdrive::DriveType::Recorder);
+  } catch (const std::exception& e) {
+    return ADD_FAILURE() << e.what(), false;
+  }
+  return true;
 }
 
 void ExportMedium(const vdrive::Drive& drive, const std::string& path) {

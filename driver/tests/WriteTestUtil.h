@@ -25,6 +25,10 @@ void RestoreSettings();
 void WritableSettingsInTheHive();
 
 std::string Mkudffs(const std::string& dir, const std::string& mediaType, uint32_t blocks, const std::string& label = "W");
+// Drives a daemon cannot mount beside one it can: a DVD-RAM volume of mkudffs in drive E, a volume
+// the driver refuses in X (RefusedVolumeImage) and an empty recorder H, made in `dir`. False, with
+// a failure added, when one cannot be made.
+bool GoodRefusedAndEmptyDrives(const std::string& dir);
 // The medium in the drive as a plain image of 2048-byte sectors (as many as the medium holds).
 void ExportMedium(const vdrive::Drive& drive, const std::string& path);
 // A write-once disc from LBA 0 to its last recorded block; blocks a drive cannot read (run-out

@@ -92,6 +92,63 @@ TEST(QmctrlFuseTest, ABlankCdrwIsFormattedThroughTheDriversMessageAndTheFileIsWr
   ExpectKernelReads(img, {{"/first.txt", text}});
 }
 
+// The control centre started beside a daemon that serves a good drive, an empty recorder (served,
+// no medium) and was refused a malformed volume: it lists the two drives served, its questions
+// about every drive end no mount, and `qmcmd drives` beside it lists all three. What was written on
+// the good drive is there after a remount, and udfinfo reads it.
+TEST(QmctrlFuseTest, EmptyAndRefusedDrivesBesideAGoodOneLeaveEveryMountAlive) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ORV_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  ASSERT_TRUE(GoodRefusedAndEmptyDrives(dir));
+  orv::test::CommandResult r;
+  const std::string mntE = dir + "/e", mntH = dir + "/h", mntX = dir + "/x";
+  for (const auto& m : {mntE, mntH, mntX}) std::filesystem::create_directories(m);
+  const std::string text = "on the good drive\n", more = std::string(100000, 'm');
+  {
+    Daemon d({{'E', mntE}, {'H', mntH}, {'X', mntX}});
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    orv::test::WriteFileBytes(mntE + "/first.txt", text);
+    TChild qmctrl({Bin("qmctrl")});
+    ASSERT_TRUE(qmctrl.WaitFor("serves drive E:, H:\n", 30s)) << qmctrl.Said() << d.Output();
+    for (int i = 0; i < 3; ++i) {
+      r = orv::test::RunCommand({Bin("qmcmd"), "drives"}, 30);
+      EXPECT_EQ(r.exitCode, 0) << r.err << d.Output();
+      EXPECT_NE(r.out.find("E: ORV Virtual DVD-RW 1.00, DVD-RAM\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("H: ORV Virtual DVD-RW 1.00, no medium\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("X: refused: the medium is not mounted"), std::string::npos) << r.out;
+    }
+    orv::test::WriteFileBytes(mntE + "/more.bin", more);
+    EXPECT_EQ(orv::test::ReadFileBytes(mntE + "/first.txt"), text);
+    auto second = orv::test::RunCommand({Bin("qmctrl"), "/exit"}, 30);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
+    for (const auto& m : {mntE, mntH}) {
+      r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", m});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  {
+    Daemon again('E', mntE);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    EXPECT_EQ(orv::test::ReadFileBytes(mntE + "/first.txt"), text);
+    EXPECT_EQ(orv::test::ReadFileBytes(mntE + "/more.bin"), more);
+    r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mntE});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(again.WaitExit(), 0) << again.Output();
+  }
+  auto drive = vdrive::DriveSet::Open()->FindDrive("E");
+  ASSERT_TRUE(drive);
+  ExportMedium(*drive, dir + "/e.udf");
+  UdfinfoResult info = UdfinfoOf(dir + "/e.udf");
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.values["numfiles"], "2");
+}
+
 // The Send To entry of drive `letter` in the user's Nautilus scripts: its name, or "" when there
 // is none; waits (bounded) until it is there (or gone, with `present` false).
 std::string SendToEntry(char letter, bool present, std::chrono::milliseconds bound) {

@@ -315,6 +315,73 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
   }
 }
 
+// A volume the daemon cannot write back when its mount ends (the drive refuses every write): the
+// control centre tells its user in a box what was lost, the daemon's log says it too, and the
+// daemon ends with status 2. What was committed before is still on the disc.
+TEST(QmctrlFuseUiTest, AVolumeThatCannotBeWrittenBackIsToldInABox) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 30000), "dvd-ram", 'T');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon daemon('T', mnt);
+  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+  orv::test::WriteFileBytes(mnt + "/kept.txt", "committed before\n");
+  const int folder = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(::fsync(folder), 0);
+  ::close(folder);
+
+  auto& boxes = orv::dialogs::TDialogService::Instance();
+  boxes.Reset();
+  boxes.SetScripted(false);
+  boxes.SetUnattended(false);
+  TBoxAnswerer answerer(QMessageBox::Ok);
+  int unmounted = -1;
+  qmctrl::THooks hooks;
+  hooks.Started = [&](qmctrl::TMainForm& f) {
+    QTimer::singleShot(0, &f, [&] {
+      answerer.Start();
+      // The file's entry is pending when the drive starts refusing: the unmount's commit fails.
+      orv::test::WriteFileBytes(mnt + "/pending.txt", "never committed\n");
+      drive->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1});
+      auto unmount = std::async(std::launch::async, [&] {
+        return orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt}, 60).exitCode;
+      });
+      if (!orv::test::RunEventsUntil([&] { return !answerer.Shown.empty(); }, 90s))
+        ADD_FAILURE() << "no box came";
+      orv::test::RunEventsUntil([&] { return unmount.wait_for(0s) == std::future_status::ready; }, 60s);
+      unmounted = unmount.get();
+      f.Quit();
+    });
+  };
+  EXPECT_EQ(qmctrl::RunQmctrl(*qApp, {}, hooks), 0);
+  EXPECT_EQ(unmounted, 0);
+  EXPECT_EQ(daemon.WaitExit(60), 2) << daemon.Output();
+  EXPECT_TRUE(daemon.WaitFor("drive T: the volume could not be written back")) << daemon.Output();
+  // The refused write's damaged-sectors box comes too; the loss has a box of its own, once.
+  std::vector<TShownBox> losses;
+  for (const TShownBox& b : answerer.Shown)
+    if (b.text.contains(QStringLiteral("is lost"))) losses.push_back(b);
+  ASSERT_EQ(losses.size(), 1u) << daemon.Output();
+  const TShownBox& box = losses.front();
+  EXPECT_TRUE(box.text.startsWith(QStringLiteral("The data written to the disc in drive T: since it was last saved could "
+                                                 "not be written to the disc and is lost.\n\rDrive T: the volume could "
+                                                 "not be written back at the dismount (")))
+      << qPrintable(box.text);
+  EXPECT_EQ(box.caption, ::qm::ProductName());
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  drive->ClearFaults();
+  Daemon again('T', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), "committed before\n");
+  auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(again.WaitExit(), 0) << again.Output();
+}
+
 // A press of the drive's eject button while a file's data is not yet on the disc: the daemon
 // holds the door and asks the control centre, and qmctrl asks its user. Yes writes the data back
 // and ejects the disc; No leaves it in the drive with the data. Either way the disc, loaded

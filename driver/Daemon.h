@@ -1,0 +1,226 @@
+// What the parts of the orvqm daemon share: a served drive (Mounted) with its inode table, and
+// the pieces one part calls in another. The parts: the FUSE operations (Daemon.cpp), the inode
+// table (DaemonInodes.cpp), reads and the session's loop (DaemonRead.cpp), byte-range locks
+// (DaemonLocks.cpp), and the served drives with the daemon's start and end (DaemonDrives.cpp).
+#pragma once
+
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "driver/Front.h"
+
+namespace orv::driver::daemon {
+
+using nt::NTSTATUS;
+
+// The inodes the kernel was given for a mount: each names a node by its path under the names the
+// volume stores (the driver takes whole paths), and counts the kernel's lookups of it.
+//
+// A name that reaches a node under another spelling than its stored one (its case differs, or a
+// folder above was reached so) is an alias: an inode of its own for the kernel, so that a rename
+// to that spelling (a change of case) reaches the daemon (the kernel answers a rename onto the
+// same inode itself, doing nothing), and a folder's children keep one parent each. It shows the
+// stored node's inode number (st_ino), so programs still see one file (cp refuses to copy it onto
+// itself), and holds a lookup of that node, whose path follows renames. The kernel keeps an
+// alias's names and attributes for no time: it asks again at each use.
+class InodeTable {
+ public:
+  // The stored path of an inode ("" when it is not known).
+  std::string PathOf(fuse_ino_t ino);
+  bool IsAlias(fuse_ino_t ino);
+  // The inode number stat shows: the stored node's.
+  fuse_ino_t StatInode(fuse_ino_t ino);
+  // The inode the kernel gets for `name` under `parent`, whose node's stored path is `stored`;
+  // counts one lookup.
+  fuse_ino_t Enter(fuse_ino_t parent, const std::string& name, const std::string& stored);
+  // A rename: the inodes of the path and of everything below it follow it.
+  void Moved(const std::string& from, const std::string& to);
+  // A delete: the name no longer leads to its inode (handles still open keep theirs).
+  void Unlinked(const std::string& path);
+  void Forget(fuse_ino_t ino, uint64_t n);
+  // Every inode known and the (parent inode, name) of every name the kernel may keep.
+  void Known(std::vector<fuse_ino_t>* inodes, std::vector<std::pair<fuse_ino_t, std::string>>* names);
+
+  // Open file handles by inode: a file deleted while open answers through one of them.
+  void Opened(fuse_ino_t ino, Volume::Handle* h);
+  void Released(fuse_ino_t ino, Volume::Handle* h);
+
+ protected:
+  std::mutex inodeMutex;
+  std::unordered_multimap<fuse_ino_t, Volume::Handle*> openFiles;
+
+ private:
+  fuse_ino_t RememberLocked(const std::string& path);
+  void ForgetLocked(fuse_ino_t ino, uint64_t n);
+
+  std::unordered_map<fuse_ino_t, std::pair<std::string, uint64_t>> inodes;   // path, lookups
+  std::unordered_map<std::string, fuse_ino_t> byPath;
+  struct Alias {
+    std::string key;           // the kernel's spelling of the path
+    fuse_ino_t node = 0;       // the inode of the stored path
+    uint64_t lookups = 0;
+  };
+  std::unordered_map<fuse_ino_t, Alias> aliases;
+  std::unordered_map<std::string, fuse_ino_t> byKey;
+  fuse_ino_t nextInode = 2;
+};
+
+// One mounted volume: its front, the session, and the inode table.
+struct Mounted : InodeTable {
+  char letter = 0;
+  std::string dir;
+  std::shared_ptr<vdrive::Drive> drive;
+  std::unique_ptr<Volume> volume;
+  fuse_session* session = nullptr;
+  std::atomic<bool> unmounted{false};   // read by the control socket's thread too
+  bool spliceReplies = false;           // the session splices read replies (set at its start)
+  // Mounted read-only ("ro"): the kernel refuses every open for writing, whatever the medium
+  // becomes later (a format through the control socket), so nothing is written through it.
+  bool readOnlyMount = false;
+  // The kernel opens and closes folders without asking the daemon (no opendir or releasedir):
+  // see OpInit. Requests on a folder then come without a handle (FolderHandle).
+  bool folderOpensUnasked = false;
+  bool lost = false;                    // the dismount could not write the volume back
+  std::thread thread;
+  // The watch for medium changes, ended with the session.
+  std::thread watcher;
+  std::mutex watchMutex;
+  std::condition_variable watchWake;
+  bool stopping = false;
+  std::vector<fuse_ino_t> invalidations;   // folders whose attributes the kernel must ask again
+  bool dropCaches = false;                 // every name and attribute, after an invalidation
+  // The mount's root, opened by the daemon when it is told to end: a request through it wakes
+  // the session's loop while other programs still hold files of the detached mount.
+  std::atomic<int> rootFd{-1};
+  // Held by the session's thread while it serves a request of the kernel, and by the control
+  // requests that take the volume down and lay down or blank another (format, erase, physical
+  // format, session close) while they run: a request never meets a volume half taken down.
+  std::mutex volumeUse;
+  // Cleared (under volumeUse) once the session has ended and its volume is dismounted: control
+  // requests no longer reach the drive, which is given back soon after.
+  std::atomic<bool> served{true};
+  // Held around the end of the session (its destruction) and by the control requests that drop
+  // what the kernel keeps of the mount, so that these never meet a session being destroyed.
+  std::mutex sessionUse;
+  // The status of the last format of this volume the control socket ran (read by a create that
+  // waited for it, to answer a failed format with its own reason).
+  std::atomic<NTSTATUS> lastFormat{0};
+  // Lock requests that wait (F_SETLKW, flock without LOCK_NB) for a lock another owner holds.
+  // They are parked here, unanswered, and the session's thread serves other requests meanwhile;
+  // each release of a lock on the mount asks them again, first come first served, and a signal
+  // to the waiting caller (the kernel's interrupt) answers EINTR.
+  struct LockWaiter {
+    fuse_req_t req;
+    Volume::Handle* handle;
+    nt::FileLock::Lock lock;
+  };
+  std::mutex lockWaitMutex;
+  std::list<LockWaiter> lockWaiters;
+
+  // Whether a listing hands the kernel an entry (inode and attributes) for each file. Each one
+  // costs the kernel an inode and the daemon a remembered path and the file's node, which a walk
+  // that reads only names and kinds (find) never uses; a walk that asks every file's attributes
+  // (du, ls -l, reading every file) saves a lookup per file with them. Listings start without
+  // file entries (the names then come from the medium where the volume takes no changes); the
+  // lookup of a file in a folder listed so turns them on for the next kEntryListings listings, the
+  // next folders of such a walk. The kernel's own choice (FUSE_CAP_READDIRPLUS_AUTO) is made per
+  // folder, after its first listing, which is too late for walks of many small folders.
+  static constexpr uint32_t kEntryListings = 256;
+  std::mutex listingMutex;
+  std::unordered_set<fuse_ino_t> listedBare;   // folders listed without file entries
+  uint32_t entryListings = 0;
+  // A listing of `folder` from its start: whether it hands file entries.
+  bool StartListing(fuse_ino_t folder) {
+    std::lock_guard<std::mutex> g(listingMutex);
+    if (entryListings) {
+      --entryListings;
+      listedBare.erase(folder);
+      return true;
+    }
+    if (listedBare.size() >= 4096) listedBare.clear();   // bounded; forgetting one costs a listing's entries
+    listedBare.insert(folder);
+    return false;
+  }
+  // A listing of `folder` goes on: with file entries unless it started without.
+  bool ListingHandsEntries(fuse_ino_t folder) {
+    std::lock_guard<std::mutex> g(listingMutex);
+    return !listedBare.count(folder);
+  }
+  // A file of `folder` was looked up.
+  void FileLookedUp(fuse_ino_t folder) {
+    std::lock_guard<std::mutex> g(listingMutex);
+    if (listedBare.count(folder)) entryListings = kEntryListings;
+  }
+  // The end of the last listing read whole from the medium: its folder and the resume of its last
+  // entry. The kernel's next request of that folder from there (which finds nothing, and ends
+  // every listing) is answered so without reading the folder again. Forgotten with the kernel's
+  // caches (DropKernelCaches: a medium change, a control request that changes the volume).
+  fuse_ino_t endedFolder = 0;
+  uint64_t endedAt = 0;
+  void ListedToEnd(fuse_ino_t folder, uint64_t at) {
+    std::lock_guard<std::mutex> g(listingMutex);
+    endedFolder = folder;
+    endedAt = at;
+  }
+  bool ListingEndsAt(fuse_ino_t folder, off_t at) {
+    std::lock_guard<std::mutex> g(listingMutex);
+    return Volume::IsMediumResume(static_cast<uint64_t>(at)) && endedFolder == folder &&
+           endedAt == static_cast<uint64_t>(at);
+  }
+  void ForgetListedEnd() {
+    std::lock_guard<std::mutex> g(listingMutex);
+    endedFolder = 0;
+    endedAt = 0;
+  }
+  // Queries a node through an open handle of its inode (the caller holds none of the locks).
+  NTSTATUS QueryOpen(fuse_ino_t ino, NodeInformation* ni) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    auto it = openFiles.find(ino);
+    if (it == openFiles.end()) return nt::STATUS_OBJECT_NAME_NOT_FOUND;
+    return volume->Query(it->second, ni);
+  }
+};
+
+// The served drives (DaemonDrives.cpp).
+extern std::vector<std::unique_ptr<Mounted>> gMounted;
+// Every name and attribute the kernel may keep of this mount is dropped.
+void DropKernelCaches(Mounted& m);
+
+// The FUSE operations (Daemon.cpp).
+extern const fuse_lowlevel_ops kOps;
+Mounted& Of(fuse_req_t req);
+int Errno(NTSTATUS s);
+// The largest read request the kernel sends.
+uint32_t ReadRequestBytes();
+// The hold of the request the session's thread serves now (see Serving), which a request that
+// waits for a control request gives up while it waits.
+extern thread_local std::unique_lock<std::mutex>* tServing;
+
+// Reads and the session's loop (DaemonRead.cpp).
+void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi);
+void ServeSession(fuse_session* se);
+// A handle goes: the session's direct reads forget it.
+void ForgetReadsOf(Volume::Handle* h);
+
+// Byte-range locks (DaemonLocks.cpp).
+void WakeLockWaiters(Mounted& m);
+void DropLockWaitersOf(Mounted& m, Volume::Handle* h);
+void EndLockWaiters(Mounted& m);
+void OpGetlk(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, struct flock* lock);
+void OpSetlk(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, struct flock* lock, int sleep);
+void OpFlock(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, int op);
+
+}  // namespace orv::driver::daemon

@@ -1,0 +1,644 @@
+// orvqm: the UDF packet-writing file system as a FUSE daemon.
+//
+//   orvqm --mount LETTER=DIR [--mount LETTER=DIR ...] [--daemon]
+//
+// One process serves the given virtual drives (each reserved for the daemon's lifetime, the tray
+// left to the user), one libfuse low-level session per mounted volume, each served by a thread
+// of its own. A user may eject the disc and insert another while it is mounted, as with a drive's
+// own eject button: the drive reports the change, the driver verifies the volume on the next
+// request and mounts the new medium; the daemon notices the change too and drops what the
+// kernel keeps of names and attributes, so the next look sees the new contents. File operations
+// become the driver's requests through its front (driver/Front.h); statuses become errno values
+// through one table. The kernel's page cache is off for files of 1 MiB and more and for every
+// file of a volume that takes changes (direct I/O, requests of up to 1 MiB), so only the driver's
+// caches hold their data; large reads of data that lies plainly in the drive's sector file are
+// spliced from it to the kernel. SIGTERM, SIGINT or `fusermount3 -u DIR`
+// dismount; the daemon ends when no volume is left. Runs in the foreground unless --daemon.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/Control.h"
+#include "driver/ControlSocket.h"
+#include "driver/Daemon.h"
+#include "driver/Driver.h"
+#include "driver/Format.h"
+#include "driver/Maintenance.h"
+#include "platform/win/Paths.h"
+
+namespace orv::driver::daemon {
+
+const char* kUsage =
+    "usage: orvqm --mount LETTER=DIR [--mount LETTER=DIR ...] [--daemon]\n"
+    "  serves the UDF volume of each virtual drive LETTER (managed with vdrive) as a FUSE mount on\n"
+    "  the folder DIR, until it is unmounted (fusermount3 -u DIR) or the daemon gets SIGTERM;\n"
+    "  --daemon goes to the background once every mount stands; what the daemon says from then on\n"
+    "  (warnings, a volume that could not be written back) goes to $XDG_STATE_HOME/orv/orvqm.log\n"
+    "  (else ~/.local/state/orv/orvqm.log). qmcmd speaks to the running daemon.\n"
+    "  A drive without a disc is served too: a disc inserted later is mounted on its first access.\n"
+    "  Volumes are write protected until 'qmcmd install' has written the packet-writing settings\n"
+    "  value (the install step of cmake --install runs it).\n"
+    "Virtual drives: $ORV_VDRIVE_DIR, else $XDG_DATA_HOME/orv/vdrives\n"
+    "Settings:       $ORV_REGISTRY_DIR, else $XDG_CONFIG_HOME/orv/registry\n";
+
+// Why a volume is served for reading when the settings value marks every volume write protected
+// (its default, in force until the install writes one), and what makes volumes writable.
+const char* kWriteProtectedHint =
+    " (the packet-writing settings mark volumes write protected: run `qmcmd install` once, which writes the "
+    "settings value that makes them writable, then start orvqm again)";
+
+// One mounted volume: its front, the session, and the inode table (inode ↔ path).
+
+// Taken by whatever unmounts a session (the signal's unmount of all, a removed drive's end) and
+// by its destruction, so that an unmount never meets a session being destroyed.
+std::mutex gUnmountMutex;
+
+// Ends one session's loop: the mount is detached, and a request of the daemon's own through the
+// mount's root wakes the loop while other programs still hold files of it (the caller holds
+// gUnmountMutex).
+void EndSessionLocked(Mounted& m) {
+  if (!m.session) return;
+  if (!m.unmounted && m.rootFd.load() < 0) m.rootFd = ::open(m.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fuse_session_exit(m.session);
+  if (!m.unmounted) {
+    fuse_session_unmount(m.session);
+    m.unmounted = true;
+  }
+  if (const int fd = m.rootFd.load(); fd >= 0) {
+    struct statvfs v;
+    fstatvfs(fd, &v);
+  }
+}
+
+// Every name and attribute the kernel may keep of this mount is dropped: after a medium change
+// the next look at any path reaches the driver, which verifies and serves the new medium.
+void DropKernelCaches(Mounted& m) {
+  m.ForgetListedEnd();
+  std::vector<std::pair<fuse_ino_t, std::string>> entries;   // parent inode, name
+  std::vector<fuse_ino_t> inodes{FUSE_ROOT_ID};
+  m.Known(&inodes, &entries);
+  // Outside the table's lock: the kernel may be asking this daemon about the same names.
+  for (const auto& [parent, name] : entries)
+    fuse_lowlevel_notify_inval_entry(m.session, parent, name.c_str(), name.size());
+  for (fuse_ino_t ino : inodes) fuse_lowlevel_notify_inval_inode(m.session, ino, 0, 0);
+}
+
+// The same for a control request, which may come while the session ends: nothing is dropped of a
+// session that has ended.
+void DropKernelCachesOfServed(Mounted& m) {
+  std::lock_guard<std::mutex> g(m.sessionUse);
+  if (m.session && !m.unmounted) DropKernelCaches(m);
+}
+
+// Looks at the drive's media-change count a few times a second, as a system polls a removable
+// drive; a change is logged and the kernel's caches of the mount are dropped.
+void WatchMedium(Mounted* m) {
+  uint64_t seen = m->drive->MediaChangeCount();
+  std::unique_lock<std::mutex> lock(m->watchMutex);
+  while (!m->stopping) {
+    m->watchWake.wait_for(lock, std::chrono::milliseconds(250),
+                          [&] { return m->stopping || !m->invalidations.empty() || m->dropCaches; });
+    if (m->stopping) break;
+    std::vector<fuse_ino_t> changed;
+    changed.swap(m->invalidations);
+    const bool dropAll = std::exchange(m->dropCaches, false);
+    lock.unlock();
+    for (fuse_ino_t ino : changed) fuse_lowlevel_notify_inval_inode(m->session, ino, 0, 0);
+    if (dropAll) DropKernelCaches(*m);
+    // The drive itself went (unplugged: `vdrive remove`): the driver hears of the surprise
+    // removal, which gives the volume up, and the drive's mount ends. Nothing written since the
+    // last commit can reach a drive that is gone.
+    if (!std::filesystem::exists(m->drive->Folder() + "/drive.conf")) {
+      std::cerr << "orvqm: drive " << m->letter << " was removed; its volume is given up and " << m->dir
+                << " is unmounted\n";
+      {
+        std::lock_guard<std::mutex> g(m->volumeUse);
+        const NTSTATUS s = m->volume->Pnp(23);   // IRP_MN_SURPRISE_REMOVAL
+        if (!nt::NT_SUCCESS(s)) std::cerr << "orvqm: drive " << m->letter << ": removal: " << nt::StatusText(s) << "\n";
+      }
+      {
+        std::lock_guard<std::mutex> g(gUnmountMutex);
+        EndSessionLocked(*m);
+      }
+      lock.lock();
+      m->watchWake.wait(lock, [&] { return m->stopping; });
+      break;
+    }
+    const uint64_t now = m->drive->MediaChangeCount();
+    if (now != seen) {
+      seen = now;
+      const bool ready = m->drive->IsReady();
+      DropKernelCaches(*m);
+      std::cerr << "orvqm: drive " << m->letter << ": the medium changed"
+                << (ready ? "; the volume is verified on the next access\n" : "; no medium in the drive\n");
+      // Verified now too, as a system does on the drive's notice of a change: the drive icon's
+      // message (and a new medium's) tells the listeners at once that the medium went or came,
+      // so that the control centre's Send To entries follow it.
+      {
+        std::lock_guard<std::mutex> g(m->volumeUse);
+        VolumeReport r;
+        m->volume->Describe(&r);
+      }
+      // Once more now that the request the session served during the change has been answered:
+      // what it answered from the old medium is dropped too (a volume served for reading is kept
+      // by the kernel for an hour, see CacheSeconds).
+      DropKernelCaches(*m);
+    }
+    lock.lock();
+  }
+}
+
+std::vector<std::unique_ptr<Mounted>> gMounted;
+// The drives the daemon was asked to serve and refused, with the reason (given out by the control
+// socket, so that `qmcmd drives` lists them as refused).
+std::vector<std::pair<char, std::string>> gRefused;
+std::atomic<bool> gStop{false};
+
+// The kernel hands a closed file's or folder's release over on its own time, so a request that
+// needs the volume without open handles, asked right after a close (a user's copy, the touch of
+// the mount's folder that ends every format), can meet that handle still open. The request is
+// asked again for a short, bounded while before it is refused (files really held open); each of
+// these requests is refused before it changes anything. Each attempt holds the volume against
+// the session's thread, which serves the late releases between attempts.
+// A drive whose session has ended answers STATUS_NO_SUCH_DEVICE (not served any more).
+template <typename Run>
+NTSTATUS AgainWhileReleasesArrive(Mounted& m, const char* what, NTSTATUS busy, Run run) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (bool told = false;; told = true) {
+    NTSTATUS s;
+    {
+      std::lock_guard<std::mutex> g(m.volumeUse);
+      if (!m.served) return nt::STATUS_NO_SUCH_DEVICE;
+      s = run();
+    }
+    if (s != busy || std::chrono::steady_clock::now() >= end) return s;
+    if (!told)
+      std::cerr << "orvqm: drive " << m.letter << ": the " << what << " waits for files of the drive to be closed\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// FormatVolume of the control interface on a drive this daemon serves: the volume is replaced
+// (refused while handles are open) and the kernel's view of the mount dropped.
+uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
+  for (auto& m : gMounted) {
+    if (m->letter - 'A' != driveIndex || !m->served) continue;
+    const std::string label(r.label, strnlen(r.label, sizeof r.label));
+    FormatOptions options;
+    options.checkPackets = r.options & 1;
+    options.noEndAnchors = r.options & 4;
+    const NTSTATUS s = AgainWhileReleasesArrive(*m, "format", nt::STATUS_SHARING_VIOLATION, [&] {
+      const NTSTATUS f =
+          FormatVolume(*m->volume, r.volumeClass, r.revision, label.empty() ? "UNNAMED" : label, options);
+      // The new volume is mounted at once, so that the drive's questions (its label, its medium)
+      // are answered from it, not left empty until the next access to the mount.
+      if (f == nt::STATUS_SUCCESS) {
+        VolumeReport mounted;
+        m->volume->Describe(&mounted);
+      }
+      return f;
+    });
+    m->lastFormat = s;
+    std::cerr << "orvqm: drive " << m->letter << ": format (class " << r.volumeClass << "): "
+              << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
+    if (s != nt::STATUS_SUCCESS) return REQ_FAILED;
+    DropKernelCachesOfServed(*m);
+    return REQ_DONE;
+  }
+  return REQ_UNKNOWN;
+}
+
+// A whole-medium request of the control interface (erase, physical format) on a drive this
+// daemon serves: refused while handles are open; the kernel's view of the mount is dropped after
+// the medium changed. A failed drive command leaves its status in the record.
+template <typename R, typename Run>
+uint8_t MediumRequestOnServedDrive(uint8_t driveIndex, R& r, const char* what, Run run) {
+  for (auto& m : gMounted) {
+    if (m->letter - 'A' != driveIndex || !m->served) continue;
+    bool changed = false;
+    uint8_t status[14];
+    const NTSTATUS s =
+        AgainWhileReleasesArrive(*m, what, nt::STATUS_SHARING_VIOLATION, [&] { return run(*m->volume, &changed, status); });
+    if (!nt::NT_SUCCESS(s) && (status[0] || status[2])) std::memcpy(reinterpret_cast<uint8_t*>(&r) + 8, status, 14);
+    std::cerr << "orvqm: drive " << m->letter << ": " << what << ": "
+              << (!nt::NT_SUCCESS(s) ? nt::StatusText(s) : changed ? std::string("done") : std::string("nothing to do on this medium"))
+              << "\n";
+    if (s == nt::STATUS_SUCCESS && changed) DropKernelCachesOfServed(*m);
+    return nt::NT_SUCCESS(s) ? REQ_DONE : REQ_FAILED;
+  }
+  return REQ_UNKNOWN;
+}
+
+// The folder a drive is served on, as the control socket tells it ("" when it is not).
+std::string MountPointOfServedDrive(uint8_t driveIndex) {
+  for (auto& m : gMounted)
+    if (m->letter - 'A' == driveIndex && m->served && !m->unmounted) return m->dir;
+  return std::string();
+}
+
+// Why the daemon refused a drive it was asked to serve ("" when it did not).
+std::string RefusalOfDrive(uint8_t driveIndex) {
+  for (const auto& [letter, why] : gRefused)
+    if (letter - 'A' == driveIndex) return why;
+  return std::string();
+}
+
+// The close of a served drive's session with its bridge; its volume lock waits for late releases.
+uint8_t CloseSessionOfServedDrive(uint8_t driveIndex) {
+  for (auto& m : gMounted) {
+    if (m->letter - 'A' != driveIndex || !m->served) continue;
+    NTSTATUS s = AgainWhileReleasesArrive(*m, "close of the session", nt::STATUS_ACCESS_DENIED,
+                                          [&] { return m->volume->CloseSession(); });
+    // A volume without a session of its own (sparable, read-only): the close step of a finalize
+    // has nothing to do there.
+    if (s == nt::STATUS_INVALID_DEVICE_REQUEST) {
+      std::cerr << "orvqm: drive " << m->letter << ": the volume has no session to close; nothing to do\n";
+      return REQ_DONE;
+    }
+    if (s == nt::STATUS_ACCESS_DENIED)
+      std::cerr << "orvqm: drive " << m->letter << ": the session is not closed: files of the drive are open\n";
+    else
+      std::cerr << "orvqm: drive " << m->letter << ": close of the session: "
+                << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
+    if (s != nt::STATUS_SUCCESS) return REQ_FAILED;
+    DropKernelCachesOfServed(*m);
+    return REQ_DONE;
+  }
+  return REQ_UNKNOWN;
+}
+
+uint8_t EraseServedDrive(uint8_t driveIndex, EraseMediumRecord& r) {
+  return MediumRequestOnServedDrive(driveIndex, r, "erase", [&](Volume& v, bool* changed, uint8_t* status) {
+    return EraseVolumeMedium(v, r.quick != 0, changed, status);
+  });
+}
+
+uint8_t FormatMediumOfServedDrive(uint8_t driveIndex, FormatMediumRecord& r) {
+  return MediumRequestOnServedDrive(driveIndex, r, "physical format", [&](Volume& v, bool* changed, uint8_t* status) {
+    return FormatVolumeMediumPhysically(v, r.options, changed, status);
+  });
+}
+
+// The log file of a daemon in the background (its standard error): $XDG_STATE_HOME/orv/orvqm.log,
+// appended to; one over 4 MiB is kept as orvqm.log.1 and a new one begun. -1, said, when it
+// cannot be opened (the daemon then speaks to nobody, as before).
+int OpenLog() {
+  std::string path;
+  try {
+    path = paths::StateDir() + "/orvqm.log";
+  } catch (const std::exception& e) {
+    std::cerr << "orvqm: " << e.what() << "; the daemon's log is not kept\n";
+    return -1;
+  }
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > (4 << 20)) ::rename(path.c_str(), (path + ".1").c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    std::cerr << "orvqm: the log " << path << " cannot be opened (" << std::strerror(errno)
+              << "); the daemon's log is not kept\n";
+  else
+    std::cerr << "orvqm: in the background from now on; its log: " << path << "\n";
+  return fd;
+}
+
+std::string Now() {
+  const std::time_t t = std::time(nullptr);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", std::localtime(&t));
+  return text;
+}
+
+// A loss told to the listeners (the control centre shows it in a box) as well as to the log.
+std::atomic<bool> gLossTold{false};
+void TellLoss(const Mounted& m, const std::string& what) {
+  NotifyMessage msg;
+  msg.driveIndex = static_cast<uint32_t>(m.letter - 'A');
+  msg.type = DataLost;
+  const std::string text = "Drive " + std::string(1, m.letter) + ": " + what + ".";
+  std::memcpy(msg.payload, text.data(), std::min(text.size(), sizeof msg.payload - 1));
+  gLossTold = true;
+  ControlInterface::Global().Post(msg);
+}
+
+// Reserves drive `letter`, mounts its medium and starts a FUSE session for it on `dir`; the
+// drive then joins gMounted. An empty drive is served too (no medium until a disc comes). False,
+// with the reason told and in `why`, and the drive released, when it cannot be served.
+bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std::string* why) {
+  auto m = std::make_unique<Mounted>();
+  m->letter = letter;
+  // Absolute, as the control socket tells it to programs started elsewhere.
+  std::error_code ec;
+  m->dir = std::filesystem::absolute(dir, ec).lexically_normal().string();
+  if (ec) m->dir = dir;
+  while (m->dir.size() > 1 && m->dir.back() == '/') m->dir.pop_back();
+  m->drive = set.FindDrive(std::string(1, letter));
+  if (!m->drive) {
+    *why = "there is no such drive";
+    std::cerr << "orvqm: there is no drive " << letter << "\n";
+    return false;
+  }
+  try {
+    m->drive->Reserve(vdrive::Drive::Tray::LeftToUser);
+  } catch (const std::exception& e) {
+    *why = e.what();
+    std::cerr << "orvqm: " << e.what() << "\n";
+    return false;
+  }
+  // From here on the drive is given back on every refusal, its volume dismounted first.
+  auto refuse = [&](const std::string& reason) {
+    *why = reason;
+    m->volume.reset();
+    m->drive->Release();
+    return false;
+  };
+  m->volume = std::make_unique<Volume>(m->drive, letter);
+  VolumeReport report;
+  const NTSTATUS s = m->volume->Describe(&report);
+  const bool damaged = s == nt::STATUS_UNRECOGNIZED_VOLUME && RepairOffered(static_cast<uint8_t>(letter - 'A'));
+  if (damaged) {
+    // Served empty until `qmcmd repair` rebuilds it; the next access then mounts it.
+    std::cerr << "orvqm: drive " << letter << ": the volume is damaged and is served once `qmcmd repair "
+              << letter << "` has repaired it\n";
+  } else if (s == nt::STATUS_NO_MEDIA_IN_DEVICE) {
+    // An empty drive is served: the disc inserted later is mounted on its first access.
+    std::cerr << "orvqm: drive " << letter << ": no medium; a disc inserted is served on its first access\n";
+  } else if (!nt::NT_SUCCESS(s)) {
+    std::cerr << "orvqm: drive " << letter << ": the medium is not mounted: " << nt::StatusText(s) << "\n";
+    return refuse("the medium is not mounted: " + nt::StatusText(s));
+  }
+  // A blank medium is served writable: its first create hands it over for a format. Not when the
+  // settings mark volumes write protected: the volume a format laid on it could not be written.
+  const bool blank = report.mediumFlags & 0x40;
+  // A volume marked damaged is mounted writable too: a repair makes it take changes again. So is
+  // an empty drive: whether the disc that comes takes changes is the driver's to say.
+  const bool empty = s == nt::STATUS_NO_MEDIA_IN_DEVICE;
+  const bool writable =
+      m->volume->Writable() || (blank && !(report.volumeFlags & 0x10)) || (report.volumeFlags & 0x2) || empty;
+  if (!writable && !damaged && !empty)
+    std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
+              << ((report.volumeFlags & 0x10) && report.volumeClass != 1 ? kWriteProtectedHint : "") << "\n";
+  m->readOnlyMount = !writable;
+  std::string opts = std::string(writable ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) +
+                     ",subtype=udf,max_read=" + std::to_string(ReadRequestBytes());
+  if (geteuid() == 0) opts += ",allow_other";
+  std::vector<std::string> args = {"orvqm", "-o", opts};
+  std::vector<char*> argvv;
+  for (auto& s2 : args) argvv.push_back(s2.data());
+  fuse_args fa = FUSE_ARGS_INIT(static_cast<int>(argvv.size()), argvv.data());
+  m->session = fuse_session_new(&fa, &kOps, sizeof kOps, m.get());
+  if (!m->session) {
+    std::cerr << "orvqm: cannot start a file system session for " << dir << "\n";
+    return refuse("no file system session could be started");
+  }
+  if (fuse_session_mount(m->session, dir.c_str()) != 0) {
+    std::cerr << "orvqm: cannot mount on " << dir << "\n";
+    fuse_session_destroy(m->session);
+    m->session = nullptr;
+    return refuse("cannot mount on " + dir);
+  }
+  std::cerr << "orvqm: drive " << letter << " mounted on " << dir << "\n";
+  gMounted.push_back(std::move(m));
+  return true;
+}
+
+// Ends a served drive in the order that leaves no mount behind: its FUSE session is unmounted
+// and destroyed first, then its volume is dismounted and its drive given back.
+void EndServedDrive(Mounted& m) {
+  if (m.session) {
+    std::lock_guard<std::mutex> g(m.sessionUse);
+    if (!m.unmounted) {
+      fuse_session_unmount(m.session);
+      m.unmounted = true;
+    }
+    fuse_session_destroy(m.session);
+    m.session = nullptr;
+  }
+  if (const int fd = m.rootFd.exchange(-1); fd >= 0) ::close(fd);
+  if (m.volume) {
+    m.volume.reset();
+    m.drive->Release();
+    std::cerr << "orvqm: drive " << m.letter << " dismounted from " << m.dir << "\n";
+  }
+}
+
+// Every exit path of the daemon ends what is left of the served drives, so that nothing of the
+// driver is left to the destructors of static objects (which run after the control interface is
+// gone).
+void EndServedDrives() {
+  for (auto& m : gMounted) EndServedDrive(*m);
+  gMounted.clear();
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::pair<char, std::string>> mounts;
+  bool daemonize = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--mount" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      const size_t eq = v.find('=');
+      if (eq != 1 || !std::isalpha(static_cast<unsigned char>(v[0])) || v.size() < 3) {
+        std::cerr << "orvqm: --mount takes LETTER=DIR, not '" << v << "'\n" << kUsage;
+        return 2;
+      }
+      mounts.emplace_back(static_cast<char>(std::toupper(static_cast<unsigned char>(v[0]))), v.substr(2));
+    } else if (a == "--daemon") {
+      daemonize = true;
+    } else if (argc == 2 && (a == "--help" || a == "-h")) {
+      std::cout << kUsage;
+      return 0;
+    } else {
+      std::cerr << "orvqm: unknown argument '" << a << "'\n" << kUsage;
+      return 2;
+    }
+  }
+  if (mounts.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  // Signals go to one waiting thread, which ends every session by unmounting it: the kernel
+  // then closes each session's connection and its loop returns. They are blocked before the
+  // first mount, so that no thread the driver starts (the volume timer, the lazy writer, the
+  // work queue) takes one and ends the process unflushed.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  auto set = vdrive::DriveSet::Open();
+  // Each drive is taken on its own: a drive that cannot be served (missing, in use, a medium the
+  // driver refuses, a mount folder that cannot be mounted on) is told and left alone, and the
+  // others are served on.
+  for (const auto& [letter, dir] : mounts) {
+    std::string why;
+    if (ServeDrive(*set, letter, dir, &why)) continue;
+    std::cerr << "orvqm: drive " << letter << " is not served\n";
+    gRefused.emplace_back(letter, why);
+  }
+  if (gMounted.empty()) {
+    std::cerr << "orvqm: no drive is served\n";
+    return 1;
+  }
+  // In the background the daemon's standard error would go nowhere: it goes to its log file.
+  const int logFd = daemonize ? OpenLog() : -1;
+  if (daemonize && fuse_daemonize(0) != 0) {
+    EndServedDrives();
+    return 1;
+  }
+  if (logFd >= 0) {
+    ::dup2(logFd, STDERR_FILENO);
+    ::close(logFd);
+    std::cerr << "orvqm: " << Now() << ": started in the background (pid " << ::getpid() << ")\n";
+  }
+  // The control interface: after the fork of --daemon, so that its threads are the daemon's.
+  ControlInterface::Global().formatVolume = FormatServedDrive;
+  ControlInterface::Global().eraseMedium = EraseServedDrive;
+  ControlInterface::Global().formatMedium = FormatMediumOfServedDrive;
+  ControlInterface::Global().closeSession = CloseSessionOfServedDrive;
+  ControlInterface::Global().mountPoint = MountPointOfServedDrive;
+  ControlInterface::Global().refusal = RefusalOfDrive;
+  ControlServer control;
+  try {
+    control.Start();
+    std::cerr << "orvqm: control socket " << control.Path() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "orvqm: " << e.what() << "; the control interface is not served\n";
+  }
+  std::atomic<int> running{static_cast<int>(gMounted.size())};
+  std::atomic<bool> shutdownFailed{false};
+  auto unmountAll = [&] {
+    // The unmount is lazy: while a program holds a file, the connection stays and the loop
+    // would wait for its next request. One request of the daemon's own ends it now; that
+    // program's later requests fail.
+    std::lock_guard<std::mutex> g(gUnmountMutex);
+    for (auto& m : gMounted) EndSessionLocked(*m);
+  };
+  std::thread signalWaiter([&] {
+    while (running.load() > 0) {
+      timespec bound{0, 200 * 1000 * 1000};
+      const int sig = sigtimedwait(&signals, nullptr, &bound);
+      if (sig > 0) {
+        std::cerr << "orvqm: signal " << sig << ": flushing every volume and dismounting\n";
+        gStop = true;
+        // The system's shutdown: every volume's data and metadata reach the medium before the
+        // sessions end (the dismount after each loop flushes once more what came meanwhile).
+        const NTSTATUS s = Volume::Shutdown();
+        if (!nt::NT_SUCCESS(s)) {
+          shutdownFailed = true;
+          std::cerr << "orvqm: the shutdown flush failed: " << nt::StatusText(s) << "\n";
+        }
+        unmountAll();
+        return;
+      }
+    }
+  });
+  // The sessions end in any order (a drive unmounted, removed, or all of them at a signal); each
+  // is ended as it comes, the others served on.
+  std::mutex endedMutex;
+  std::condition_variable endedWake;
+  std::list<Mounted*> ended;
+  for (auto& m : gMounted) {
+    Mounted* mp = m.get();
+    mp->watcher = std::thread(WatchMedium, mp);
+    // One serving thread per session. A caller such as cp waits for each answer in turn, and
+    // the kernel hands queued requests to waiting threads first come, first served: with a pool,
+    // every request woke another thread (cold, often on another core) and ran beside the
+    // previous file's release, contending for the volume's locks; one thread serving in order
+    // takes under two thirds of the time for many small files and no longer for large ones.
+    // No request waits on another, so nothing is held up for longer than one request's work.
+    mp->thread = std::thread([mp, &endedMutex, &endedWake, &ended] {
+      ServeSession(mp->session);
+      EndLockWaiters(*mp);
+      // The loop ends on a signal or when the mount went away (fusermount3 -u). From here on no
+      // control request reaches the drive (see Mounted::served).
+      NTSTATUS s;
+      {
+        std::lock_guard<std::mutex> g(mp->volumeUse);
+        mp->served = false;
+        s = mp->volume->Dismount();
+      }
+      if (!nt::NT_SUCCESS(s)) {
+        mp->lost = true;
+        const std::string loss = "the volume could not be written back at the dismount (" + nt::StatusText(s) +
+                                 "); what was written since its last commit is not on the medium";
+        std::cerr << "orvqm: drive " << mp->letter << ": " << loss << "\n";
+        TellLoss(*mp, loss);
+      }
+      {
+        std::lock_guard<std::mutex> g(endedMutex);
+        ended.push_back(mp);
+      }
+      endedWake.notify_all();
+    });
+  }
+  for (size_t left = gMounted.size(); left > 0; --left) {
+    Mounted* m = nullptr;
+    {
+      std::unique_lock<std::mutex> g(endedMutex);
+      endedWake.wait(g, [&] { return !ended.empty(); });
+      m = ended.front();
+      ended.pop_front();
+    }
+    m->thread.join();
+    {
+      std::lock_guard<std::mutex> g(m->watchMutex);
+      m->stopping = true;
+    }
+    m->watchWake.notify_all();
+    m->watcher.join();
+    --running;
+    // Under the lock that the signal's unmount takes, so that it never meets a session being
+    // destroyed.
+    std::lock_guard<std::mutex> g(gUnmountMutex);
+    EndServedDrive(*m);
+  }
+  // The control socket serves the drives left until the last one has ended, and a loss told to
+  // the listeners waits (bounded) until they have fetched it.
+  if (gLossTold && !ControlInterface::Global().WaitFetched(std::chrono::seconds(5)))
+    std::cerr << "orvqm: no listener fetched the message of the loss\n";
+  control.Stop();
+  signalWaiter.join();
+  // A volume that did not go whole is the daemon's failure: its exit status says so.
+  bool lost = shutdownFailed.load();
+  for (const auto& m : gMounted) lost = lost || m->lost;
+  gMounted.clear();
+  if (daemonize) std::cerr << "orvqm: " << Now() << ": ended" << (lost ? " with data lost (status 2)" : "") << "\n";
+  return lost ? 2 : 0;
+}
+
+}  // namespace orv::driver::daemon
+
+using namespace orv::driver::daemon;
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "orvqm: " << e.what() << "\n";
+    EndServedDrives();
+    return 1;
+  }
+}

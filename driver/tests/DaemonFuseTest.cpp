@@ -1,0 +1,613 @@
+// The daemon's serving of several drives through a started orvqm on virtual drives: drives it
+// cannot mount beside one it can (an empty recorder, a refused volume), one drive unmounted of
+// two, and the control requests that must leave every mount alive. Volumes written are read back
+// after a remount and by udfinfo.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <map>
+
+#include "DriverTestUtil.h"
+#include "FuseDaemon.h"
+#include "TestSupport.h"
+#include "WriteTestUtil.h"
+#include "driver/ControlSocket.h"
+#include "driver/Front.h"
+#include "driver/Driver.h"
+#include "platform/vdrive/VDrive.h"
+
+namespace orv::driver::test {
+namespace {
+
+namespace fs = std::filesystem;
+using orv::test::FindTool;
+using orv::test::RunCommand;
+
+std::string Qmcmd() { return std::string(ORV_BINARY_DIR) + "/bin/qmcmd"; }
+std::string Vdrive() { return std::string(ORV_BINARY_DIR) + "/bin/vdrive"; }
+
+orv::test::CommandResult Qm(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {Qmcmd()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, 60);
+}
+
+// Running, not ended (a child that ended stays a zombie until it is waited for).
+bool Alive(const Daemon& d) {
+  if (d.Pid() <= 0) return false;
+  const std::string stat = orv::test::ReadFileBytes("/proc/" + std::to_string(d.Pid()) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+int Unmount(Daemon& d, const std::string& mnt) {
+  auto r = RunCommand({FindTool("fusermount3"), "-u", mnt}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return d.WaitExit(60);
+}
+
+void WriteFiles(const std::string& root, const std::map<std::string, std::string>& files) {
+  for (const auto& [path, bytes] : files) {
+    fs::create_directories(fs::path(root + path).parent_path());
+    orv::test::WriteFileBytes(root + path, bytes);
+  }
+}
+
+// A DVD-RAM volume of mkudffs labelled `label` in drive `letter`, and the daemon serving it on
+// dir/<letter>, its control socket open.
+struct OneDrive {
+  std::string mnt;
+  std::unique_ptr<Daemon> daemon;
+};
+OneDrive ServeOne(const std::string& dir, char letter, const std::string& label) {
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000, label), "dvd-ram", letter);
+  OneDrive one{dir + "/" + std::string(1, letter), nullptr};
+  fs::create_directories(one.mnt);
+  one.daemon = std::make_unique<Daemon>(letter, one.mnt);
+  EXPECT_TRUE(one.daemon->WaitFor("control socket")) << one.daemon->Output();
+  return one;
+}
+
+// Every file read back through a fresh daemon of the drive alone, and the volume read by udfinfo.
+void ExpectKeptAfterRemount(char letter, const std::string& mnt, const std::map<std::string, std::string>& files,
+                            const std::string& image) {
+  {
+    Daemon again(letter, mnt);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  }
+  auto drive = vdrive::DriveSet::Open()->FindDrive(std::string(1, letter));
+  ASSERT_TRUE(drive);
+  ExportMedium(*drive, image);
+  UdfinfoResult info = UdfinfoOf(image);
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.warnings, "");
+  EXPECT_EQ(info.values["numfiles"], std::to_string(files.size()));
+}
+
+// A drive the daemon cannot mount beside one it can: an empty recorder (served, "no medium") and
+// a volume the driver refuses (not served, listed as refused). Every control request of the
+// clients about that drive, sent again and again, leaves the daemon and the good drive's mount
+// alive; what was written on the good drive is all there after a remount.
+TEST(DaemonFuseTest, DrivesThatCannotBeMountedBesideAGoodOneEndNoMount) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ORV_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string refused = RefusedVolumeImage(dir);
+  ASSERT_FALSE(refused.empty());
+  orv::test::CommandResult r;
+
+  struct Case {
+    const char* what;
+    char letter;
+    bool empty;             // an empty recorder, else the refused volume
+    const char* listed;     // how `qmcmd drives` lists it
+  };
+  const Case cases[] = {
+      {"an empty recorder", 'H', true, "H: ORV Virtual DVD-RW 1.00, no medium\n"},
+      {"a refused volume", 'X', false, "X: refused: the medium is not mounted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string caseDir = dir + "/" + c.letter;
+    fs::create_directories(caseDir);
+    DriveWithImage(Mkudffs(caseDir, "dvdram", 20000), "dvd-ram", 'E');
+    if (c.empty) {
+      r = RunCommand({Vdrive(), "add", std::string(1, c.letter), "recorder"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+    } else {
+      DriveWithImage(refused, "dvd-rom", c.letter);
+    }
+    const std::string mntE = caseDir + "/e", mntO = caseDir + "/o";
+    fs::create_directories(mntE);
+    fs::create_directories(mntO);
+    std::map<std::string, std::string> files = {{"/before/a.bin", RandomBytes(70000, 1)}, {"/b.txt", "written first\n"}};
+    {
+      Daemon d({{'E', mntE}, {c.letter, mntO}});
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      EXPECT_EQ(Mounted(mntO), c.empty);
+      WriteFiles(mntE, files);
+      const std::string L(1, c.letter);
+      const std::vector<std::vector<std::string>> requests = {
+          {"drives"}, {"info", L}, {"label", L}, {"settings", L}, {"settings", L, "--autoformat", "on"},
+          {"repair", L}, {"defrag", L}, {"finalize", L}, {"close-session", L}, {"erase", L, "--quick"},
+          {"format", L, "--class", "0", "--udf", "2.01"}, {"drives"}};
+      for (int round = 0; round < 3; ++round) {
+        for (const auto& q : requests) {
+          SCOPED_TRACE(q[0] + (q.size() > 1 ? " " + q[1] : ""));
+          r = Qm(q);
+          ASSERT_TRUE(Alive(d)) << r.out << r.err << d.Output();
+          if (q[0] == "drives") {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_NE(r.out.find("E: ORV Virtual DVD-RW 1.00, DVD-RAM\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(c.listed), std::string::npos) << r.out;
+          }
+        }
+      }
+      ASSERT_TRUE(Mounted(mntE));
+      if (c.empty) {
+        struct stat st{};
+        EXPECT_EQ(::stat(mntO.c_str(), &st), -1);
+        EXPECT_EQ(errno, ENOMEDIUM);
+      }
+      files["/after/c.bin"] = RandomBytes(150000, 2);
+      WriteFiles(mntE, files);
+      for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mntE + path), bytes) << path;
+      r = RunCommand({FindTool("fusermount3"), "-u", mntE}, 60);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      if (c.empty) {
+        EXPECT_TRUE(d.WaitFor("drive E dismounted")) << d.Output();
+        EXPECT_EQ(Unmount(d, mntO), 0) << d.Output();
+      } else {
+        EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+      }
+    }
+    ExpectKeptAfterRemount('E', mntE, files, caseDir + "/e.udf");
+    r = RunCommand({Vdrive(), "remove", std::string(1, c.letter)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+}
+
+// Control packets made at random about the drives beside the good one (an empty recorder, a
+// refused volume, drives never named) through a started daemon: each is answered, the daemon and
+// its mounts live on, and the good drive keeps what was written on it.
+TEST(DaemonFuseTest, RandomControlPacketsAboutOtherDrivesEndNoMount) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ORV_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  ASSERT_TRUE(GoodRefusedAndEmptyDrives(dir));
+  orv::test::CommandResult r;
+  const std::string mntE = dir + "/e", mntH = dir + "/h", mntX = dir + "/x";
+  for (const auto& m : {mntE, mntH, mntX}) fs::create_directories(m);
+  const std::map<std::string, std::string> files = {{"/kept/a.bin", RandomBytes(80000, 8)}, {"/b.txt", "b\n"}};
+  {
+    Daemon d({{'E', mntE}, {'H', mntH}, {'X', mntX}});
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    WriteFiles(mntE, files);
+    ControlClient client;
+    const uint32_t handle = client.Register(0xFFFFF);
+    ASSERT_NE(handle, 0u);
+    for (const char letter : {'H', 'X', 'Z'}) {
+      SCOPED_TRACE(letter);
+      SendRandomControlPackets(client, handle, 7000 + letter, 3000, static_cast<uint8_t>(letter - 'A'), 'E' - 'A');
+      ASSERT_FALSE(HasFatalFailure());
+      ASSERT_TRUE(Alive(d)) << d.Output();
+    }
+    r = Qm({"drives"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("E: ORV Virtual DVD-RW 1.00, DVD-RAM\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("X: refused: "), std::string::npos) << r.out;
+    for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mntE + path), bytes) << path;
+    for (const auto& m : {mntE, mntH}) {
+      r = RunCommand({FindTool("fusermount3"), "-u", m}, 60);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+  }
+  ExpectKeptAfterRemount('E', mntE, files, dir + "/e.udf");
+}
+
+// One drive of two unmounted: the other's mount and its control requests are served on (info,
+// label, repair, a format of its medium), and the daemon ends with the last drive. Both volumes
+// keep what was written on them.
+TEST(DaemonFuseTest, OneDriveUnmountedOfTwoLeavesTheControlSocketToTheOther) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000, "MFIRST"), "dvd-ram", 'M');
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000, "NSECOND"), "dvd-ram", 'N');
+  const std::string mntM = dir + "/m", mntN = dir + "/n";
+  fs::create_directories(mntM);
+  fs::create_directories(mntN);
+  const std::map<std::string, std::string> onM = {{"/m.bin", RandomBytes(50000, 3)}};
+  std::map<std::string, std::string> onN = {{"/n/first.bin", RandomBytes(60000, 4)}};
+  {
+    Daemon d({{'M', mntM}, {'N', mntN}});
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    WriteFiles(mntM, onM);
+    WriteFiles(mntN, onN);
+    auto r = RunCommand({FindTool("fusermount3"), "-u", mntM}, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(d.WaitFor("drive M dismounted")) << d.Output();
+    r = Qm({"drives"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("M:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("N: ORV Virtual DVD-RW 1.00, DVD-RAM"), std::string::npos) << r.out;
+    r = Qm({"info", "M"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    r = Qm({"info", "N"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("label: NSECOND"), std::string::npos) << r.out;
+    r = Qm({"repair", "N"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    onN["/n/second.bin"] = RandomBytes(90000, 5);
+    WriteFiles(mntN, onN);
+    EXPECT_EQ(Unmount(d, mntN), 0) << d.Output();
+  }
+  ExpectKeptAfterRemount('M', mntM, onM, dir + "/m.udf");
+  ExpectKeptAfterRemount('N', mntN, onN, dir + "/n.udf");
+}
+
+// A daemon in the background (--daemon) that cannot write its volume back when the mount ends:
+// the loss, told on its standard error in the foreground, is in its log file under
+// $XDG_STATE_HOME/orv, with its start and its end, and a listener (`qmcmd listen`) is told too.
+// `orvqm --help` says where the log is.
+TEST(DaemonFuseTest, ADaemonInTheBackgroundKeepsItsLogInAFile) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'L');
+  const std::string mnt = dir + "/l";
+  fs::create_directories(mnt);
+  const std::string log = std::string(std::getenv("XDG_STATE_HOME")) + "/orv/orvqm.log";
+  auto help = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/orvqm", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("$XDG_STATE_HOME/orv/orvqm.log"), std::string::npos) << help.out;
+  // The daemon detaches; whatever happens below, its mount goes with the case (and the daemon
+  // with its mount).
+  struct Unmounted {
+    std::string mnt;
+    ~Unmounted() { RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10); }
+  } unmountAtEnd{mnt};
+  auto started = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/orvqm", "--mount", "L=" + mnt, "--daemon"}, 60);
+  ASSERT_EQ(started.exitCode, 0) << started.err;
+  EXPECT_NE(started.err.find("its log: " + log), std::string::npos) << started.err;
+  ASSERT_TRUE(Mounted(mnt));
+  orv::test::WriteFileBytes(mnt + "/kept.txt", "committed first\n");
+  const int folder = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(::fsync(folder), 0);
+  ::close(folder);
+  // A listener of the messages, as the control centre is.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t listener = ::fork();
+  if (listener == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl(Qmcmd().c_str(), "qmcmd", "listen", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string heard;
+  const auto hear = [&](const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (heard.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      heard.append(buf, static_cast<size_t>(n));
+    }
+    return heard.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(hear("listening"));
+  // A file whose entry is still pending when the drive starts refusing every write.
+  orv::test::WriteFileBytes(mnt + "/pending.txt", "never committed\n");
+  drive->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1});
+  auto r = RunCommand({FindTool("fusermount3"), "-u", mnt}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(hear("L: DataLost: Drive L: the volume could not be written back at the dismount")) << heard;
+  ::kill(listener, SIGTERM);
+  ::waitpid(listener, nullptr, 0);
+  ::close(out[0]);
+  std::string text;
+  for (int i = 0; i < 600 && (text = orv::test::ReadFileBytes(log)).find(": ended") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(text.find(": started in the background (pid "), std::string::npos) << text;
+  EXPECT_NE(text.find("orvqm: drive L: the volume could not be written back at the dismount"), std::string::npos) << text;
+  EXPECT_NE(text.find(": ended with data lost (status 2)"), std::string::npos) << text;
+  drive->ClearFaults();
+  Daemon again('L', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), "committed first\n");
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
+// The names of a folder of the mount, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A rename that changes only the case of a name changes it, for a file and for a folder (its
+// files and subfolders going with it), also through a spelling of the folder above that differs
+// in case. Every spelling still reaches the one file (one inode number: cp onto another spelling
+// refuses, and so does mv, which asks no rename of the same file). After a remount the new names are there, udfinfo reads the volume and the kernel's
+// own UDF driver (which tells case apart) finds every file under its new name.
+TEST(DaemonFuseTest, ARenameOfOnlyTheCaseChangesTheCaseOfAFileAndAFolder) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
+  const std::string mnt = dir + "/k";
+  fs::create_directories(mnt);
+  const std::map<std::string, std::string> before = {
+      {"/case.txt", "the file\n"}, {"/Docs/a.txt", "in the folder\n"}, {"/Docs/Sub/b.txt", RandomBytes(30000, 7)}};
+  {
+    Daemon d('K', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    WriteFiles(mnt, before);
+    struct stat st{};
+    ASSERT_EQ(::stat((mnt + "/CASE.TXT").c_str(), &st), 0);   // the alias is known before the rename
+    EXPECT_EQ(::rename((mnt + "/case.txt").c_str(), (mnt + "/Case.TXT").c_str()), 0) << strerror(errno);
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"Case.TXT", "Docs"}));
+    EXPECT_EQ(::rename((mnt + "/Docs").c_str(), (mnt + "/DOCS").c_str()), 0) << strerror(errno);
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"Case.TXT", "DOCS"}));
+    // Through another spelling of the folder above.
+    EXPECT_EQ(::rename((mnt + "/docs/Sub").c_str(), (mnt + "/docs/SUB").c_str()), 0) << strerror(errno);
+    EXPECT_EQ(Names(mnt + "/DOCS"), (std::vector<std::string>{"SUB", "a.txt"}));
+    EXPECT_EQ(::rename((mnt + "/Case.TXT").c_str(), (mnt + "/CASE.txt").c_str()), 0) << strerror(errno);
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"CASE.txt", "DOCS"}));
+    // One file whatever the spelling: cp onto another spelling refuses, the content stays.
+    struct stat a{}, b{};
+    ASSERT_EQ(::stat((mnt + "/CASE.txt").c_str(), &a), 0);
+    ASSERT_EQ(::stat((mnt + "/case.TXT").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    auto r = RunCommand({"cp", mnt + "/CASE.txt", mnt + "/case.TXT"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("are the same file"), std::string::npos) << r.err;
+    // A name taken by another file is no case-only rename: that file is replaced.
+    orv::test::WriteFileBytes(mnt + "/other.txt", "other\n");
+    EXPECT_EQ(::rename((mnt + "/other.txt").c_str(), (mnt + "/Replaced.txt").c_str()), 0);
+    orv::test::WriteFileBytes(mnt + "/replaced.txt", "replacing\n");
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"CASE.txt", "DOCS", "Replaced.txt"}));
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/Replaced.txt"), "replacing\n");
+    EXPECT_EQ(::unlink((mnt + "/REPLACED.TXT").c_str()), 0);
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"CASE.txt", "DOCS"}));
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  const std::map<std::string, std::string> after = {
+      {"/CASE.txt", before.at("/case.txt")}, {"/DOCS/a.txt", before.at("/Docs/a.txt")},
+      {"/DOCS/SUB/b.txt", before.at("/Docs/Sub/b.txt")}};
+  {
+    Daemon again('K', mnt);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"CASE.txt", "DOCS"}));
+    EXPECT_EQ(Names(mnt + "/DOCS"), (std::vector<std::string>{"SUB", "a.txt"}));
+    for (const auto& [path, bytes] : after) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  }
+  ExportMedium(*drive, dir + "/k.udf");
+  EXPECT_TRUE(UdfinfoReadsCleanly(dir + "/k.udf", "3"));
+  ExpectKernelReads(dir + "/k.udf", after);
+}
+
+// The folder `depth` levels of "dd" below `root`, opened level by level (its path may be longer
+// than a path the system takes whole); -1 when a level does not open.
+int FolderAt(const std::string& root, int depth) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    const int next = ::openat(fd, "dd", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+long ResidentKiB(pid_t pid) {
+  const std::string status = orv::test::ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A chain of nested folders made through the mount, one level after another (each made and
+// entered relative to the one above, as a deep copy does): it ends with ENAMETOOLONG where its
+// path would pass 4,095 bytes, the daemon's memory stays bounded, find walks it whole, and after
+// a remount the chain and the file at its end are there for find and udfinfo. A disc whose chain
+// goes deeper (made by the driver itself) is served down to that depth, and the name below it
+// answers ENAMETOOLONG.
+TEST(DaemonFuseTest, ADeepChainOfFoldersEndsAtThePathBoundInBoundedMemory) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 30000), "dvd-ram", 'D');
+  const std::string mnt = dir + "/d";
+  fs::create_directories(mnt);
+  const int kLevels = 4095 / 3;   // "/dd" a level
+  {
+    Daemon d('D', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    const long before = ResidentKiB(d.Pid());
+    int fd = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    int made = 0, refusal = 0;
+    for (; made < 3000; ++made) {
+      if (::mkdirat(fd, "dd", 0755) != 0) {
+        refusal = errno;
+        break;
+      }
+      const int next = ::openat(fd, "dd", O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(next, 0) << made << ": " << strerror(errno);
+      ::close(fd);
+      fd = next;
+    }
+    EXPECT_EQ(made, kLevels);
+    EXPECT_EQ(refusal, ENAMETOOLONG) << strerror(refusal);
+    const int file = ::openat(fd, "end.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(file, -1);   // "/end.txt" would pass the bound too
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    ::close(fd);
+    // The file at the end of a chain three levels shorter ("/end.txt" takes the room of three).
+    const int end = FolderAt(mnt, kLevels - 3);
+    ASSERT_GE(end, 0);
+    const int f = ::openat(end, "end.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(f, 0) << strerror(errno);
+    EXPECT_EQ(::write(f, "at the end\n", 11), 11);
+    EXPECT_EQ(::close(f), 0);
+    ::close(end);
+    const long grown = ResidentKiB(d.Pid()) - before;
+    EXPECT_LT(grown, 64 * 1024) << "KiB";
+    auto r = RunCommand({"find", mnt, "-type", "d"}, 300);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 500);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kLevels + 1);
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  {
+    Daemon again('D', mnt);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    auto r = RunCommand({"find", mnt, "-name", "end.txt"}, 300);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 500);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out.substr(0, 200);
+    const int end = FolderAt(mnt, kLevels - 3);
+    ASSERT_GE(end, 0);
+    const int f = ::openat(end, "end.txt", O_RDONLY);
+    ASSERT_GE(f, 0) << strerror(errno);
+    char text[32] = {};
+    EXPECT_EQ(::read(f, text, sizeof text), 11);
+    EXPECT_STREQ(text, "at the end\n");
+    ::close(f);
+    ::close(end);
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  }
+  ExportMedium(*drive, dir + "/d.udf");
+  UdfinfoResult info = UdfinfoOf(dir + "/d.udf");
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.values["numdirs"], std::to_string(kLevels + 1));
+  EXPECT_EQ(info.values["numfiles"], "1");
+
+  // Deeper than the bound, made by the driver alone: served down to the bound.
+  AllowWrites();
+  auto deep = DriveWithImage(Mkudffs(dir, "dvdram", 30000, "DEEPER"), "dvd-ram", 'P');
+  {
+    Volume v(deep, 'P');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    std::string parent = "/";
+    for (int i = 0; i < kLevels + 5; ++i) {
+      ASSERT_TRUE(AddFolder(v, parent, "dd")) << i;
+      parent = parent == "/" ? "/dd" : parent + "/dd";
+    }
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  RestoreSettings();
+  deep.reset();
+  const std::string mntP = dir + "/p";
+  fs::create_directories(mntP);
+  Daemon p('P', mntP);
+  ASSERT_TRUE(p.WaitFor("mounted on")) << p.Output();
+  auto r = RunCommand({"find", mntP, "-type", "d"}, 300);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err.substr(0, 500);
+  EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), kLevels + 1);
+  EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), kLevels + 2);
+  EXPECT_EQ(Unmount(p, mntP), 0) << p.Output();
+}
+
+// Control requests that would do nothing are refused, not answered "done": a format of a volume
+// class there is none of, a close of the medium by a step there is none of. The volume is left as
+// it was (its files, label and serial).
+TEST(DaemonFuseTest, AFormatOfNoClassAndACloseOfNoStepAreRefused) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  auto [mnt, daemon] = ServeOne(orv::test::MakeTempDir(), 'R', "KEPT");
+  Daemon& d = *daemon;
+  const std::map<std::string, std::string> files = {{"/stays.bin", RandomBytes(40000, 6)}};
+  WriteFiles(mnt, files);
+  const auto before = Qm({"info", "R"});
+  ASSERT_EQ(before.exitCode, 0) << before.err;
+  ControlClient client;
+  const uint32_t handle = client.Register(0);
+  ASSERT_NE(handle, 0u);
+  for (const uint16_t volumeClass : {1, 4, 0xFFFF}) {
+    SCOPED_TRACE("class " + std::to_string(volumeClass));
+    FormatVolumeRecord r;
+    r.head.listenerHandle = handle;
+    r.head.driveIndex = 'R' - 'A';
+    r.revision = 0x0201;
+    r.volumeClass = volumeClass;
+    ASSERT_EQ(client.Call(CTL_FORMAT_VOLUME, r), 0u);
+    EXPECT_EQ(r.head.replyCode, 0x90);
+    EXPECT_EQ(r.head.requestError, REQ_FAILED);
+  }
+  for (const uint8_t step : {2, 3, 255}) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    CloseMediumRecord r;
+    r.head.listenerHandle = handle;
+    r.head.driveIndex = 'R' - 'A';
+    r.step = step;
+    ASSERT_EQ(client.Call(CTL_CLOSE_MEDIUM, r), 0u);
+    EXPECT_EQ(r.head.replyCode, 0x92);
+    EXPECT_EQ(r.head.requestError, REQ_FAILED);
+  }
+  EXPECT_TRUE(d.WaitFor("there is no volume class 4 to format")) << d.Output();
+  EXPECT_TRUE(d.WaitFor("there is no step 2")) << d.Output();
+  EXPECT_EQ(Qm({"info", "R"}).out, before.out);
+  for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+}
+
+// As many idle connections as the daemon serves at once, each a registered listener that never
+// fetches: the user's own qmcmd still gets in (the longest idle connection makes room), and a
+// listener closed so connects again.
+TEST(DaemonFuseTest, IdleListenersDoNotLockTheUsersQmcmdOut) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  auto [mnt, daemon] = ServeOne(orv::test::MakeTempDir(), 'S', "BUSY");
+  Daemon& d = *daemon;
+  std::vector<std::unique_ptr<ControlClient>> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(std::make_unique<ControlClient>());
+    ASSERT_NE(idle.back()->Register(0x7FFFF), 0u) << i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto r = Qm({"info", "S"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    EXPECT_NE(r.out.find("label: BUSY"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(d.WaitFor("the longest idle one, a listener's,")) << d.Output();
+  ControlClient again;
+  EXPECT_NE(again.Register(0x7FFFF), 0u);
+  idle.clear();
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+}
+
+}  // namespace
+}  // namespace orv::driver::test
