@@ -201,8 +201,9 @@ class TVCDExplorer : public QMainWindow {
   // first failure; adding is ended and the project saved in any case, then the failure is
   // raised again.
   void AddFilesToProject(TTreeVCDView* project, const QStringList& files, int mode);
-  // The arguments a later start of the program handed over: a single existing file (not
-  // after "/OPEN") is opened as a project.
+  // The arguments of the start, or those a later start handed over: a single existing file (not
+  // after "/OPEN") is opened as a project; a named file that is not opened (missing, a folder,
+  // one of several) is said in a box with the reason.
   void TakeArguments(const QStringList& args);
 
   // The list style of the project list: 0 large icons, 1 small icons, 2 list, 3 details.

@@ -862,7 +862,7 @@ void TVCDExplorer::TakeArguments(const QStringList& args) {
     why = QStringLiteral("a project is opened only when its file is the single argument given (%1 were given).")
               .arg(args.size());
   else if (!QFileInfo::exists(first))
-    return;  // a single name of no file opens nothing, without a word: the start goes on as without one
+    why = QStringLiteral("it does not exist.");
   else if (!QFileInfo(first).isFile())
     why = QStringLiteral("it is no file.");
   if (why.isEmpty()) {

@@ -344,8 +344,8 @@ TEST_F(MainWindow, ViewStyleRecordSavedAndRestored) {
 }
 
 // The arguments of a start (or handed over by a second one): a single existing file is opened;
-// a single name of no file opens nothing without a word; whatever else names a file is not
-// opened, and the user is told which and why. Switches pass quietly.
+// whatever else names a file (a name of no file too) is not opened, and the user is told which
+// and why. Switches pass quietly.
 TEST_F(MainWindow, ArgumentsNotOpenedAreNamedWithTheReason) {
   const std::string project = dir + "/Given.vcd";
   MakeDataProject(project);
@@ -357,7 +357,7 @@ TEST_F(MainWindow, ArgumentsNotOpenedAreNamedWithTheReason) {
     QString Said;  // empty: no message
   } cases[] = {
       {{file}, true, {}},
-      {{QString::fromStdString(dir + "/missing.vcd")}, false, {}},
+      {{QString::fromStdString(dir + "/missing.vcd")}, false, "missing.vcd\" was not opened: it does not exist."},
       {{QString::fromStdString(dir + "/folder.vcd")}, false, "folder.vcd\" was not opened: it is no file."},
       {{file, "second.vcd"}, false, "\", \"second.vcd\" were not opened: a project is opened only when its file is the "
                                      "single argument given (2 were given)."},
