@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -64,6 +65,7 @@
 #include "platform/vdrive/VDrive.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
+#include "platform/win/Paths.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
 #include "project/VCD.h"
@@ -391,6 +393,77 @@ QStringList HeaderLabels(QTreeWidget* list) {
 // The main window on each kind of node, in an order where kinds sharing a view kind follow each
 // other: each list has its node's own columns and its values under them. Pictures of each go to
 // the gallery folder.
+// "discwright FILE.vcd" of a project the project list holds already selects that project and
+// opens it (its tracks listed), at the first start and when a later start hands the file to the
+// running window while another project is open; however the file is spelled (through a link to
+// its folder, relative to the later start's folder), and not a project whose file name differs
+// only in case.
+TEST(ProgramStart, AListedProjectNamedOnTheCommandLineIsSelectedAndOpened) {
+  const std::string dir = orv::test::MakeTempDir("named");
+  std::vector<std::string> files;
+  for (const char* name : {"Alpha", "Beta", "Gamma", "gamma"}) files.push_back(MakeProject(dir, name));
+  const std::string link = orv::test::MakeTempDir("link") + "/projects";
+  std::filesystem::create_directory_symlink(dir, link);
+  TStartedProgram program;
+  {
+    TTreeVCDFiles listed;
+    for (const std::string& f : files) listed.AddProject(f);
+    listed.WriteProjectList();
+  }
+  // What the window shows: the selected node's file, the names its list shows, and how many
+  // projects the tree holds.
+  struct TShown {
+    std::string File;
+    QStringList Items;
+    int Projects = 0;
+  };
+  auto shown = [](TVCDExplorer* window) {
+    TShown s;
+    auto* view = dynamic_cast<TTreeVCDView*>(window->Selected());
+    if (view && window->tvProjects->currentItem() == view->FNode) s.File = view->Project()->FFileName;
+    for (int i = 0; i < window->lvList->topLevelItemCount(); ++i) s.Items << window->lvList->topLevelItem(i)->text(0);
+    s.Projects = static_cast<int>(window->ProjectsNode()->Projects()->ProjectCount());
+    return s;
+  };
+  TShown atStart, handedOver;
+  // The later start is the program as a user types it; its copy bears this test program's name,
+  // under which the program started here runs as the single instance.
+  const std::string later = dir + "/" + std::filesystem::path(orv::paths::ProgramFile()).filename().string();
+  std::filesystem::copy_file(ORV_DISCWRIGHT, later);
+  std::filesystem::permissions(later, std::filesystem::perms::owner_all);
+  QProcess second;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  second.setProcessEnvironment(env);
+  second.setWorkingDirectory(QString::fromStdString(dir));
+  int stage = 0, waits = 0;
+  const bool done = program.Run({QString::fromStdString(link + "/Beta.vcd")}, [&](TVCDExplorer* window) {
+    switch (stage) {
+      case 0:
+        atStart = shown(window);
+        // The user opens another project; then a later start names the fourth.
+        window->SelectObject(window->ProjectsNode()->FindProject(QString::fromStdString(files[0])));
+        second.start(QString::fromStdString(later), {QStringLiteral("gamma.vcd")});
+        stage = 1;
+        return false;
+      case 1:
+        if (second.state() != QProcess::NotRunning) return false;
+        // The hand-over is taken in the event loop: a few more rounds at most.
+        handedOver = shown(window);
+        return handedOver.File == files[3] || ++waits > 50;
+    }
+    return true;
+  });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+  EXPECT_EQ(atStart.File, files[1]);
+  EXPECT_EQ(atStart.Items.size(), 1) << atStart.Items.join(", ").toStdString();
+  EXPECT_EQ(atStart.Projects, 4);
+  EXPECT_EQ(handedOver.File, files[3]);
+  EXPECT_EQ(handedOver.Items.size(), 1) << handedOver.Items.join(", ").toStdString();
+  EXPECT_EQ(handedOver.Projects, 4);
+}
+
 TEST(ProgramStart, TheListTakesTheColumnsOfEachNode) {
   const std::string dir = orv::test::MakeTempDir("columns");
   programtest::MakeAudioCue(dir, "Gallery Disc");
