@@ -554,6 +554,18 @@ TEST(SizeBar, SegmentsUnknownSizesAndOverflow) {
   EXPECT_FALSE(box.Overflow);
 }
 
+// The window shown with the project of File opened and selected, its node expanded: the node of
+// the project's first track (null when there is none).
+QTreeWidgetItem* ShowProjectsFirstTrack(TVCDExplorer& window, const std::string& file) {
+  window.resize(900, 600);
+  window.show();
+  window.OpenProject(QString::fromStdString(file));
+  auto* view = dynamic_cast<TTreeVCDView*>(window.Selected());
+  if (!view) return nullptr;
+  view->FNode->setExpanded(true);
+  return view->FNode->child(0);
+}
+
 // Files dropped onto the shown data track: the status bar counts the list as it is after the drop.
 TEST_F(MainWindow, TheObjectCountFollowsADropOnTheShownList) {
   QDir().mkpath(QString::fromStdString(dir + "/counted"));
@@ -562,13 +574,7 @@ TEST_F(MainWindow, TheObjectCountFollowsADropOnTheShownList) {
   const std::string file = dir + "/Counted.vcd";
   MakeDataProject(file);
   TVCDExplorer window;
-  window.resize(900, 600);
-  window.show();
-  window.OpenProject(QString::fromStdString(file));
-  auto* view = dynamic_cast<TTreeVCDView*>(window.Selected());
-  ASSERT_NE(view, nullptr);
-  view->FNode->setExpanded(true);
-  QTreeWidgetItem* dataNode = view->FNode->child(0);
+  QTreeWidgetItem* dataNode = ShowProjectsFirstTrack(window, file);
   ASSERT_NE(dataNode, nullptr);
   window.SelectObject(dynamic_cast<TTreeData*>(DataOf(dataNode)));
   const int before = window.lvList->topLevelItemCount();
@@ -673,13 +679,7 @@ TEST_F(MainWindow, RefreshFilesShowsItsProgressWindow) {
     project.Save();
   }
   TVCDExplorer window;
-  window.resize(900, 600);
-  window.show();
-  window.OpenProject(QString::fromStdString(file));
-  auto* view = dynamic_cast<TTreeVCDView*>(window.Selected());
-  ASSERT_NE(view, nullptr);
-  view->FNode->setExpanded(true);
-  auto* track = dynamic_cast<TTreeData*>(DataOf(view->FNode->child(0)));
+  auto* track = dynamic_cast<TTreeData*>(DataOf(ShowProjectsFirstTrack(window, file)));
   ASSERT_NE(track, nullptr);
   window.SelectObject(track);
   QAction* refresh = nullptr;
@@ -719,14 +719,10 @@ TEST_F(MainWindow, SizeBarCountsTheFileSystemOfASmallProject) {
   const std::string file = dir + "/Small.vcd";
   MakeDataProject(file);
   TVCDExplorer window;
-  window.resize(900, 600);
-  window.show();
-  window.OpenProject(QString::fromStdString(file));
+  QTreeWidgetItem* dataNode = ShowProjectsFirstTrack(window, file);
+  ASSERT_NE(dataNode, nullptr);
   auto* view = dynamic_cast<TTreeVCDView*>(window.Selected());
   ASSERT_NE(view, nullptr);
-  view->FNode->setExpanded(true);
-  QTreeWidgetItem* dataNode = view->FNode->child(0);
-  ASSERT_NE(dataNode, nullptr);
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/drop/note.txt"))});
   IControlDropTarget* target = ControlDropTarget(window.tvProjects);

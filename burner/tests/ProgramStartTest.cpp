@@ -1178,6 +1178,39 @@ TEST(ProgramStart, TheNetCacheRunAsksForARecorderThatIsNotReady) {
   EXPECT_NE(cache->FindFile("index.html"), nullptr);
 }
 
+// Runs the program and saves the first track of drive H's disc through the track's "Save as...":
+// once the drive shows its two tracks, BeforeSave runs (false ends the run), then the file dialog
+// is answered with Saved after AtDialog ran. True when the reading ended; AllRead says how.
+bool SaveFirstTrackOfH(TStartedProgram& program, const std::string& saved, std::optional<bool>& allRead,
+                       const std::function<bool(TTreeSCSIDevice*)>& beforeSave, const std::function<void()>& atDialog) {
+  int stage = 0;
+  TTreeSCSIDevice* h = nullptr;
+  return program.Run({}, [&](TVCDExplorer* window) {
+    if (stage == 0) {
+      for (TTreeSCSIDevice* d : window->HardwareNode()->Drives())
+        if (d->DeviceInfo.DriveLetter == 'H') h = d;
+      if (!h) return false;
+      window->SelectObject(h);
+      if (h->Tracks().size() != 2u) return false;
+      if (!beforeSave(h)) return true;
+      h->OnReadDone = [&](bool all) { allRead = all; };
+      Later([&] {
+        orv::test::OnDialog<TReadTrackDialog>([&](TReadTrackDialog* d) {
+          atDialog();
+          d->selectFile(QString::fromStdString(saved));
+          static_cast<QDialog*>(d)->accept();
+        });
+        h->Tracks()[0]->SaveAs();
+      });
+      stage = 1;
+      return false;
+    }
+    if (!allRead) return false;
+    h->OnReadDone = nullptr;
+    return true;
+  });
+}
+
 // Cancel of the not-ready question ends the reading without a word and writes no file.
 TEST(ProgramStart, ANotReadyDriveCancelledReadsNothing) {
   std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
@@ -1192,32 +1225,9 @@ TEST(ProgramStart, ANotReadyDriveCancelledReadsNothing) {
   dialogs.SetMessageHandler([](const orv::dialogs::TDialogRequest& r) {
     return r.Text.contains("is not ready.") ? IDCANCEL : orv::dialogs::DefaultResultOf(r.Flags);
   });
-  int stage = 0;
   std::optional<bool> allRead;
-  TTreeSCSIDevice* h = nullptr;
-  const bool done = program.Run({}, [&](TVCDExplorer* window) {
-    if (stage == 0) {
-      for (TTreeSCSIDevice* d : window->HardwareNode()->Drives())
-        if (d->DeviceInfo.DriveLetter == 'H') h = d;
-      if (!h) return false;
-      window->SelectObject(h);
-      if (h->Tracks().size() != 2u) return false;
-      h->OnReadDone = [&](bool all) { allRead = all; };
-      Later([&] {
-        orv::test::OnDialog<TReadTrackDialog>([&](TReadTrackDialog* d) {
-          set->FindDrive("H")->Eject();
-          d->selectFile(QString::fromStdString(saved));
-          static_cast<QDialog*>(d)->accept();
-        });
-        h->Tracks()[0]->SaveAs();
-      });
-      stage = 1;
-      return false;
-    }
-    if (!allRead) return false;
-    h->OnReadDone = nullptr;
-    return true;
-  });
+  const bool done = SaveFirstTrackOfH(
+      program, saved, allRead, [](TTreeSCSIDevice*) { return true; }, [&] { set->FindDrive("H")->Eject(); });
   dialogs.SetMessageHandler(nullptr);
   set->FindDrive("H")->LoadTray();
   EXPECT_TRUE(done);
@@ -1243,38 +1253,20 @@ TEST(ProgramStart, ARefusedReadSpeedIsSaidAndTheTrackIsStillRead) {
   const std::string saved = dir + "/track1.wav";
   TStartedProgram program;
   auto& dialogs = orv::dialogs::TDialogService::Instance();
-  int stage = 0;
   std::optional<bool> allRead;
-  TTreeSCSIDevice* h = nullptr;
-  const bool done = program.Run({}, [&](TVCDExplorer* window) {
-    if (stage == 0) {
-      for (TTreeSCSIDevice* d : window->HardwareNode()->Drives())
-        if (d->DeviceInfo.DriveLetter == 'H') h = d;
-      if (!h) return false;
-      window->SelectObject(h);
-      if (h->Tracks().size() != 2u) return false;
-      // The drive's settings ask for 52x; the drive reads at 48x at most.
-      TDeviceInfo info{};
-      if (h->Device->GetDeviceInfo(&info) != HW_OK) return true;
-      TDevSettings settings(orv::hw::GetFixedText(info.Identification));
-      settings.Load();
-      settings.SetReadAudioSpeed(52);
-      settings.Save();
-      h->OnReadDone = [&](bool all) { allRead = all; };
-      Later([&] {
-        orv::test::OnDialog<TReadTrackDialog>([&](TReadTrackDialog* d) {
-          d->selectFile(QString::fromStdString(saved));
-          static_cast<QDialog*>(d)->accept();
-        });
-        h->Tracks()[0]->SaveAs();
-      });
-      stage = 1;
-      return false;
-    }
-    if (!allRead) return false;
-    h->OnReadDone = nullptr;
-    return true;
-  });
+  const bool done = SaveFirstTrackOfH(
+      program, saved, allRead,
+      [](TTreeSCSIDevice* h) {
+        // The drive's settings ask for 52x; the drive reads at 48x at most.
+        TDeviceInfo info{};
+        if (h->Device->GetDeviceInfo(&info) != HW_OK) return false;
+        TDevSettings settings(orv::hw::GetFixedText(info.Identification));
+        settings.Load();
+        settings.SetReadAudioSpeed(52);
+        settings.Save();
+        return true;
+      },
+      [] {});
   EXPECT_TRUE(done);
   EXPECT_EQ(allRead, std::optional<bool>(true));
   EXPECT_TRUE(QFileInfo(QString::fromStdString(saved)).size() > 44);
