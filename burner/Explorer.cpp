@@ -279,11 +279,13 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
     if (FSelected) FSelected->FSortColumn = static_cast<std::int16_t>(column);
   });
   auto popup = [this](QTreeWidget* view, QPoint at) {
-    if (TPopupMenuModule* module = TPopupMenuModule::Instance()) {
-      TViewData* under = DataOf(view->itemAt(at));
-      module->ContextObject = under ? under : FSelected;
-    }
-    if (QMenu* menu = BuildPopupMenu(this)) {
+    QTreeWidgetItem* item = view->itemAt(at);
+    TViewData* under = DataOf(item);
+    if (TPopupMenuModule* module = TPopupMenuModule::Instance()) module->ContextObject = under ? under : FSelected;
+    // An item of the list pops up its own menu; the list's empty part, the node's.
+    const bool fromList = view == lvList && under;
+    if (fromList && item != FListItem) ShowListItemActions(item);
+    if (QMenu* menu = BuildPopupMenu(this, fromList)) {
       menu->setAttribute(Qt::WA_DeleteOnClose);
       menu->popup(view->mapToGlobal(at));
     }
@@ -534,6 +536,7 @@ void TVCDExplorer::CurrentChanged(QTreeWidgetItem* current) {
     if (old->FNode && !old->FNode->isExpanded() && !below) old->UnloadChildren();
   }
   DropActions();
+  DropListActions();
   FSelected = next;
   if (next) {
     next->LoadChildren(0);
@@ -583,6 +586,7 @@ void TVCDExplorer::RefreshSelection() {
   FChanging = true;
   selected->ClearList();
   DropActions();
+  DropListActions();
   ShowObject(selected, selected->FViewStyleId);
   UpdateMenuActions();
   ShowObjectCount();
@@ -664,11 +668,47 @@ void TVCDExplorer::RebuildToolBar() {
   }
 }
 
-QMenu* TVCDExplorer::BuildPopupMenu(QWidget* parent) {
-  if (!FSelected || !FActions) return nullptr;
-  FSelected->UpdateActions();
+void TVCDExplorer::ListSelectionChanged() {
+  if (FChanging) return;
+  // The current item when it is selected, else the first selected one.
+  QTreeWidgetItem* item = lvList->currentItem();
+  if (!item || !item->isSelected()) {
+    const QList<QTreeWidgetItem*> selected = lvList->selectedItems();
+    item = selected.isEmpty() ? nullptr : selected.front();
+  }
+  if (item == FListItem && (item != nullptr) == (FListActions != nullptr)) return;
+  ShowListItemActions(item);
+}
+
+void TVCDExplorer::ShowListItemActions(QTreeWidgetItem* item) {
+  DropListActions();
+  if (TViewData* data = DataOf(item)) {
+    FListItem = item;
+    FListActions = new TObjectActionList(this);
+    data->CreateActions(FListActions);
+  }
+  UpdateMenuActions();
+}
+
+void TVCDExplorer::DropListActions() {
+  // One of its actions may be running now: the list goes once control is back in the event loop.
+  if (FListActions) FListActions->deleteLater();
+  FListActions = nullptr;
+  FListItem = nullptr;
+}
+
+QMenu* TVCDExplorer::BuildPopupMenu(QWidget* parent, bool fromList) {
+  TViewData* object = FSelected;
+  TObjectActionList* actions = FActions;
+  if (fromList && FListActions) {
+    object = DataOf(FListItem);
+    actions = FListActions;
+  }
+  if (!object || !actions) return nullptr;
+  object->UpdateActions();
   auto* menu = new QMenu(parent);
-  AddMenuItems(menu, FActions, nullptr, nullptr);
+  AddMenuItems(menu, actions, nullptr, nullptr);
+  if (actions != FActions) return menu;
   // An action with a place of its own offers its sub-list as a submenu here.
   for (TObjectAction* action : FActions->Actions) {
     if ((action->FFlags & oaToolBar) && (action->FFlags & oaMenuItem) && action->FSubActions) {

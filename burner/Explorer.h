@@ -201,8 +201,9 @@ class TVCDExplorer : public QMainWindow {
   // first failure; adding is ended and the project saved in any case, then the failure is
   // raised again.
   void AddFilesToProject(TTreeVCDView* project, const QStringList& files, int mode);
-  // The arguments a later start of the program handed over: a single existing file (not
-  // after "/OPEN") is opened as a project.
+  // The arguments of the start, or those a later start handed over: a single existing file (not
+  // after "/OPEN") is opened as a project; a named file that is not opened (missing, a folder,
+  // one of several) is said in a box with the reason.
   void TakeArguments(const QStringList& args);
 
   // The list style of the project list: 0 large icons, 1 small icons, 2 list, 3 details.
@@ -249,8 +250,12 @@ class TVCDExplorer : public QMainWindow {
   void DeleteSelected(bool fromList);
   // The Properties command on the focused object.
   void ShowSelectedProperties(bool fromList);
-  // The popup menu of the actions with flag $02 (UpdateActions runs first).
-  QMenu* BuildPopupMenu(QWidget* parent);
+  // The popup menu of the actions with flag $02 (UpdateActions runs first): those of the list's
+  // selected item when FromList and one is selected, else those of the selected node.
+  QMenu* BuildPopupMenu(QWidget* parent, bool fromList = false);
+  // The actions of the list's selected item (made by its object when it was selected; they stand
+  // in the File menu in place of the node's while it stays selected), else null.
+  TObjectActionList* ListActions() const { return FListActions; }
   // A drop of data from another program at a point of the tree or the list (control coordinates).
   bool AcceptsDropAt(QWidget* control, QPoint point, TDropSource* source);
   void DropAt(QWidget* control, QPoint point, TDropSource* source);
@@ -302,6 +307,11 @@ class TVCDExplorer : public QMainWindow {
   void DropActions();
   // Fills the list with the object, makes its actions and their tool bar, shows its caption.
   void ShowObject(TTreeData* object, std::int32_t previousStyle);
+  // The list's selection changed: the selected item's own actions (its object's CreateActions)
+  // are made for the File menu and the pop-up, or the node's come back when none is selected.
+  void ListSelectionChanged();
+  void ShowListItemActions(QTreeWidgetItem* item);
+  void DropListActions();
   void ListDoubleClicked(QTreeWidgetItem* item);
   TViewData* DropTargetAt(QWidget* control, QPoint point);
   void RenameItem(QTreeWidget* view, QTreeWidgetItem* item, const QString& newText);
@@ -331,6 +341,8 @@ class TVCDExplorer : public QMainWindow {
   QAction* FFileMenuAnchor = nullptr;
   QList<int> FHiddenWidths;  // column widths while an icon style hides the columns  // the view kind whose style the list shows
   TObjectActionList* FActions = nullptr;
+  TObjectActionList* FListActions = nullptr;  // the list's selected item's actions
+  QTreeWidgetItem* FListItem = nullptr;       // the item they were made for
   bool FChanging = false;
   bool FClosed = false;  // saved when the window closed
   bool FFillingAddress = false;

@@ -105,7 +105,11 @@ void TVCDExplorer::BuildWindow() {
   addToolBar(Qt::TopToolBarArea, tbActions);
   if (!FHidden) LoadWindowSettings();
   lvList->header()->setStretchLastSection(false);
-  connect(lvList, &QTreeWidget::itemSelectionChanged, this, [this] { ShowObjectCount(); });
+  connect(lvList, &QTreeWidget::itemSelectionChanged, this, [this] {
+    ListSelectionChanged();
+    ShowObjectCount();
+  });
+  connect(lvList, &QTreeWidget::currentItemChanged, this, [this] { ListSelectionChanged(); });
   // Every change of the list's rows (a drop, a reload by the drive's poll, a node refilling its
   // list) reaches the count once the change is done.
   auto* countLater = new QTimer(this);
@@ -116,6 +120,15 @@ void TVCDExplorer::BuildWindow() {
   connect(lvList->model(), &QAbstractItemModel::rowsInserted, countLater, recount);
   connect(lvList->model(), &QAbstractItemModel::rowsRemoved, countLater, recount);
   connect(lvList->model(), &QAbstractItemModel::modelReset, countLater, recount);
+  // Rows that go may take the item whose actions the menus show (its address may come back
+  // with a new item): the actions follow the selection anew.
+  const auto reselect = [this] {
+    if (!FListItem) return;
+    DropListActions();
+    QMetaObject::invokeMethod(this, [this] { ListSelectionChanged(); }, Qt::QueuedConnection);
+  };
+  connect(lvList->model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, reselect);
+  connect(lvList->model(), &QAbstractItemModel::modelAboutToBeReset, this, reselect);
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (now == tvProjects || now == lvList) {
       FActiveFileSystem = false;
@@ -385,7 +398,10 @@ void TVCDExplorer::BuildMenus() {
   miFile->addSeparator();
   miFile->addAction(acClose);
   connect(miFile, &QMenu::aboutToShow, this, [this] {
-    if (FSelected) FSelected->UpdateActions();
+    if (TViewData* listed = FListActions ? DataOf(FListItem) : nullptr)
+      listed->UpdateActions();
+    else if (FSelected)
+      FSelected->UpdateActions();
   });
 
   miEdit = bar->addMenu(QStringLiteral("&Edit"));
@@ -683,12 +699,16 @@ void TVCDExplorer::UpdateMenuActions() {
   }
   FNodeMenus.clear();
   FNodeMenuItems.clear();
-  const std::uint16_t flags = FSelected ? FSelected->GetFlags() : 0;
+  // The list's selected item stands in for the node: its commands, its Delete and Properties.
+  TViewData* listed = FListActions ? DataOf(FListItem) : nullptr;
+  TViewData* object = listed ? listed : FSelected;
+  const std::uint16_t flags = object ? object->GetFlags() : 0;
   acFileProperties->setEnabled(flags & vfProperties);
   acFileDelete->setEnabled(flags & vfDelete);
   acFileRename->setVisible(flags & vfRename);
+  if (listed) AddMenuItems(miFile, FListActions, FFileMenuAnchor, &FNodeMenuItems);
   if (!FActions) return;
-  AddMenuItems(miFile, FActions, FFileMenuAnchor, &FNodeMenuItems);
+  if (!listed) AddMenuItems(miFile, FActions, FFileMenuAnchor, &FNodeMenuItems);
   // An action with a place of its own gets a menu of its sub-list on the menu bar after "&File".
   for (TObjectAction* action : FActions->Actions) {
     if (!(action->FFlags & oaToolBar) || !(action->FFlags & oaMenuItem) || !action->FSubActions) continue;
@@ -862,7 +882,7 @@ void TVCDExplorer::TakeArguments(const QStringList& args) {
     why = QStringLiteral("a project is opened only when its file is the single argument given (%1 were given).")
               .arg(args.size());
   else if (!QFileInfo::exists(first))
-    return;  // a single name of no file opens nothing, without a word: the start goes on as without one
+    why = QStringLiteral("it does not exist.");
   else if (!QFileInfo(first).isFile())
     why = QStringLiteral("it is no file.");
   if (why.isEmpty()) {

@@ -124,8 +124,8 @@ class TTreeSCSIDevice : public TTreeJukeElement {
   QTimer* StatusTimer = nullptr;
   bool MediumReady = false;
   bool PollingOn = false;
-  TObjectAction* EraseAction = nullptr;
-  TObjectAction* TitleRequestAction = nullptr;
+  QPointer<TObjectAction> EraseAction;  // the actions of the last CreateActions, while they live
+  QPointer<TObjectAction> TitleRequestAction;
   bool PollBusy = false;
   bool NoConfirm = false;
   bool Playing = false;
@@ -228,7 +228,7 @@ class TTreeCDTrack : public TTreeData {
   orv::hw::TTrackInfo TrackInfo{};
   bool ReaderDrive;
   bool Playing = false;
-  TObjectAction* SaveAsAction = nullptr;
+  QPointer<TObjectAction> SaveAsAction;  // of the last CreateActions (the tree's or the list's), while it lives
 
   bool IsAudio() const { return TrackInfo.TrackKind == tkAudio; }
   // Bytes of one sector as read (2352 audio, 2336 Mode 2 forms 3/4/6, else 2048).
@@ -263,7 +263,7 @@ class TTreeCDTrack : public TTreeData {
 
  private:
   QPointer<QWidget> FPlayer;
-  TObjectAction* FWaveplay = nullptr;
+  QPointer<TObjectAction> FWaveplay;
 };
 
 // The list line of a track: sorted by the main window's columns.

@@ -73,7 +73,8 @@ QString SizeLabelText(int scaleUnit, std::int64_t sectors, std::int32_t sectorSi
     case 2:
       return QString::fromStdString(SectorsToMSText(static_cast<std::int32_t>(sectors & 0xFFFFFFFF)));
     default:
-      return Grouped(std::floor(static_cast<double>(sectors) * sectorSize / 1048576.0)) + QStringLiteral(" MB");
+      // Whole megabytes, rounded: 1.99 MB reads "2 MB".
+      return Grouped(std::round(static_cast<double>(sectors) * sectorSize / 1048576.0)) + QStringLiteral(" MB");
   }
 }
 

@@ -359,12 +359,30 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
     std::cerr << "orvqm: there is no drive " << letter << "\n";
     return false;
   }
-  try {
-    m->drive->Reserve(vdrive::Drive::Tray::LeftToUser);
-  } catch (const std::exception& e) {
-    *why = e.what();
-    std::cerr << "orvqm: " << e.what() << "\n";
-    return false;
+  // A drive that another program holds may be on its way to being free (the daemon of a mount
+  // just taken down writes its volume back before it ends): it is waited for, at most
+  // kReservationWait, and that is said.
+  constexpr auto kReservationWait = std::chrono::seconds(10);
+  const auto giveUp = std::chrono::steady_clock::now() + kReservationWait;
+  for (bool said = false;;) {
+    try {
+      m->drive->Reserve(vdrive::Drive::Tray::LeftToUser);
+      break;
+    } catch (const vdrive::DriveInUse& e) {
+      if (std::chrono::steady_clock::now() >= giveUp) {
+        *why = e.what();
+        std::cerr << "orvqm: " << e.what() << "\n";
+        return false;
+      }
+      if (!said)
+        std::cerr << "orvqm: " << e.what() << "; waiting up to " << kReservationWait.count() << " s for it\n";
+      said = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } catch (const std::exception& e) {
+      *why = e.what();
+      std::cerr << "orvqm: " << e.what() << "\n";
+      return false;
+    }
   }
   // From here on the drive is given back on every refusal, its volume dismounted first.
   auto refuse = [&](const std::string& reason) {

@@ -143,7 +143,14 @@ void TDeviceCDTrack::BeginPart(std::int32_t) {
     TDevSettings settings(orv::hw::GetFixedText(info.Identification));
     settings.Load();
     SoftwareRetries = std::max(0, settings.SoftwareReadRetries());
-    device->SetReadSpeed(IsAudio() ? settings.ReadAudioSpeed() : settings.ReadDataSpeed());
+    // A speed the drive refuses is said (once for the reading); the reading goes on at the
+    // drive's speed.
+    if (!device->SetReadSpeed(IsAudio() ? settings.ReadAudioSpeed() : settings.ReadDataSpeed()) &&
+        !List->SpeedRefusalSaid && List->Display) {
+      List->SpeedRefusalSaid = true;
+      List->Display->MessageBox(QStringLiteral("The selected speed could not be set."), QStringLiteral("Warning"),
+                                MB_OK | MB_ICONWARNING);
+    }
     if (settings.SetHardwareReadRetries()) device->SetReadRetries(settings.HardwareReadRetries());
   }
   FLocked = device->Lock() == HW_OK;

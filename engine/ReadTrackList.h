@@ -76,6 +76,7 @@ class TReadTrackList : public TCreateTrackList {
   std::function<void(const std::string& waveFile, const std::string& mp3File)> CompressFile;
   bool ShowRate = true;
   bool IgnoreReadErrors = false;
+  bool SpeedRefusalSaid = false;  // a refused read speed is said once per reading
   std::string DestinationFolder;
   std::int64_t BytesRequired = 0;
   std::atomic<std::int64_t> BytesWritten{0};   // grows in the reading thread

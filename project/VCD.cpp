@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <cerrno>
 #include <cstdio>
@@ -282,7 +283,16 @@ std::int64_t TTreeVCD::GetFileSize() const {
 }
 
 bool TTreeVCD::SameFileName(const std::string& name) const {
-  return orv::project::SameName(GetShortPath(name), GetShortPath(FFileName));
+  // One file under two spellings (a relative name, a link, "..") is this project's file; on a
+  // file system that tells case apart, "Holiday.vcd" beside "holiday.vcd" is another one.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const bool same = fs::equivalent(name, FFileName, ec);
+  if (!ec) return same;
+  // A name of no file (yet): the spellings, made absolute and plain.
+  const fs::path a = fs::absolute(name, ec).lexically_normal();
+  const fs::path b = fs::absolute(FFileName, ec).lexically_normal();
+  return !name.empty() && a == b;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -141,6 +141,8 @@ class TTreeVCD : public orv::project::TModelNode {
   void BuildTrackList();
   void FreeTrackList() { FTrackList.clear(); }
   std::int64_t GetFileSize() const;
+  // Whether Name is this project's file: the same file however it is spelled (relative, through
+  // a link); names of files that do not exist compare as absolute plain paths, case and all.
   bool SameFileName(const std::string& name) const;
   std::string GetRecorderId() const { return std::string(FRecorderId, strnlen(FRecorderId, 24)); }
 

@@ -38,8 +38,18 @@ class TWindowCopyJobRunner : public orv::copier::ICopyJobRunner {
 
 int main(int argc, char** argv) {
   if (PrintUsageWhenAsked(argc, argv, kUsage)) return 0;
+  if (const int rc = RefuseUnknownArguments(argc, argv, "copyloom",
+                                            {"/discimage", "/jukesim", "/Automation", "/Embedding", "-Embedding"},
+                                            TStartFiles::None);
+      rc >= 0)
+    return rc;
   UseOffscreenForHiddenStart(argc, argv);
-  QApplication app(argc, argv);
+  const auto window = MakeWindowApplication<QApplication>(
+      argc, argv, "copyloom",
+      "QT_QPA_PLATFORM=offscreen runs it unseen, \"copyloom /Automation\" serves automation clients and clcmd copies "
+      "without one");
+  if (!window) return 1;
+  QApplication& app = *window;
   // The file version automation clients read (App.Version).
   app.setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));
   TCopyloomHooks hooks;

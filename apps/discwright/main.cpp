@@ -23,7 +23,16 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   if (PrintUsageWhenAsked(argc, argv, kUsage)) return 0;
+  // A project file that is not opened is said by the window (a later start's too).
+  if (const int rc = RefuseUnknownArguments(argc, argv, "discwright",
+                                            {"/OPEN", "/DDE", "/Automation", "/Embedding", "-Embedding", "/jukesim"},
+                                            TStartFiles::Project);
+      rc >= 0)
+    return rc;
   UseOffscreenForHiddenStart(argc, argv);
-  TDiscwrightApplication app(argc, argv);
-  return RunDiscwright(app);
+  const auto app = MakeWindowApplication<TDiscwrightApplication>(
+      argc, argv, "discwright",
+      "QT_QPA_PLATFORM=offscreen runs it unseen, and \"discwright /Automation\" serves automation clients without one");
+  if (!app) return 1;
+  return RunDiscwright(*app);
 }

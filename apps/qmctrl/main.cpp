@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
   // A second start hands its command over before it needs a window system.
   qmctrl::TInstanceGuard guard;
   if (const int rc = qmctrl::HandOverIfRunning(guard, args); rc >= 0) return rc;
-  QApplication app(argc, argv);
-  return qmctrl::RunQmctrl(app, args, qmctrl::THooks(), &guard);
+  const auto app = MakeWindowApplication<QApplication>(
+      argc, argv, "qmctrl",
+      "its questions and wizards are windows (QT_QPA_PLATFORM=offscreen runs it unseen, where nobody answers them)");
+  if (!app) return 1;
+  return qmctrl::RunQmctrl(*app, args, qmctrl::THooks(), &guard);
 }

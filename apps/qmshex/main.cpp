@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tools/StartFlags.h"
 #include "base/ui/DialogWindows.h"
 #include "packetwriting/QMDevice.h"
 #include "packetwriting/QmTools.h"
@@ -78,7 +79,10 @@ int main(int argc, char** argv) {
   const bool say = gui && boxes;
   std::unique_ptr<QCoreApplication> app;
   if (gui) {
-    app = std::make_unique<QApplication>(argc, argv);
+    app = MakeWindowApplication<QApplication>(argc, argv, "qmshex",
+                                              "its format, finalize and settings commands show windows (qmshex menu "
+                                              "needs none)");
+    if (!app) return 1;
     orv::dialogs::InstallDialogWindows();
   } else {
     app = std::make_unique<QCoreApplication>(argc, argv);

@@ -17,6 +17,10 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   if (PrintUsageWhenAsked(argc, argv, kUsage)) return 0;
-  QApplication app(argc, argv);
-  return RunReelmark(app, app.arguments().mid(1), TReelmarkHooks());
+  if (const int rc = RefuseUnknownArguments(argc, argv, "reelmark", {}, TStartFiles::ProjectSaidHere); rc >= 0)
+    return rc;
+  const auto app = MakeWindowApplication<QApplication>(
+      argc, argv, "reelmark", "QT_QPA_PLATFORM=offscreen runs it unseen, and rmcmd authors discs without one");
+  if (!app) return 1;
+  return RunReelmark(*app, app->arguments().mid(1), TReelmarkHooks());
 }

@@ -43,8 +43,10 @@ struct TVirusEngineInfo {
 };
 
 // The services the dialog uses from other units, replaceable by tests. The auto-insert check and
-// the virus-scanner binding are not part of this build: the built-in services keep the warning
-// switch in the registry value "IgnoreAIN" and report that the scanner library is missing.
+// the virus-scanner binding live in device/periphery, which discwright installs at its start
+// (InstallPeripheryServices, from InstallProgramServices); until then, and in programs without
+// them, the built-in services keep the warning switch in the registry value "IgnoreAIN", run no
+// check and report that the scanner library is missing.
 struct TSettingsServices {
   std::function<bool()> IsAutoInsertWarningOff;
   std::function<void(bool)> SetAutoInsertWarningOff;

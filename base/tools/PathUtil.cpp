@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -125,6 +128,67 @@ std::int64_t DiskTotalBytes(const std::string& root) {
   return static_cast<std::int64_t>(st.f_blocks) * static_cast<std::int64_t>(st.f_frsize);
 }
 
+namespace {
+
+// Mount-table fields escape blanks, tabs, newlines and backslashes as octal ("\040").
+std::string UnescapeMountField(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && s.size() - i >= 4 && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' &&
+        s[i + 3] >= '0' && s[i + 3] <= '7') {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool InsideMount(const std::string& path, const std::string& point) {
+  if (point == "/") return true;
+  return path == point ||
+         (path.size() > point.size() && path.compare(0, point.size(), point) == 0 && path[point.size()] == '/');
+}
+
+}  // namespace
+
+std::optional<TMountEntry> MountOf(const std::string& path, const std::string& mountInfo) {
+  char resolved[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) return std::nullopt;
+  const std::string full = resolved;
+  std::istringstream lines(mountInfo);
+  std::string line;
+  std::optional<TMountEntry> best;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    std::string w;
+    while (in >> w) f.push_back(w);
+    std::size_t dash = 0;
+    while (dash < f.size() && f[dash] != "-") ++dash;
+    if (f.size() < 5 || dash + 2 >= f.size()) continue;
+    const std::string point = UnescapeMountField(f[4]);
+    // Later lines are mounted over earlier ones: the last that holds the path at the greatest
+    // depth is the one the path lies on.
+    if (!InsideMount(full, point) || (best && point.size() < best->Point.size())) continue;
+    best = TMountEntry{point, f[dash + 1], UnescapeMountField(f[dash + 2])};
+  }
+  return best;
+}
+
+std::optional<TMountEntry> MountOf(const std::string& path) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return MountOf(path, text.str());
+}
+
+bool IsOrvqmMount(const TMountEntry& mount) {
+  return mount.Type.rfind("fuse", 0) == 0 && mount.Source.size() == 7 && mount.Source.compare(0, 6, "orvqm:") == 0 &&
+         mount.Source[6] >= 'A' && mount.Source[6] <= 'Z';
+}
+
 bool IsOnOpticalDisc(const std::string& path) {
   constexpr unsigned long kIsoFsMagic = 0x9660, kUdfMagic = 0x15013346;
   constexpr unsigned kScsiCdRomMajor = 11;
@@ -133,7 +197,10 @@ bool IsOnOpticalDisc(const std::string& path) {
   const auto type = static_cast<unsigned long>(fs.f_type);
   if (type == kIsoFsMagic || type == kUdfMagic) return true;
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && major(st.st_dev) == kScsiCdRomMajor;
+  if (::stat(path.c_str(), &st) == 0 && major(st.st_dev) == kScsiCdRomMajor) return true;
+  // The suite's own disc mounts: FUSE file systems, known by their entry in the mount table.
+  const std::optional<TMountEntry> mount = MountOf(path);
+  return mount && IsOrvqmMount(*mount);
 }
 
 std::string RemoveInvalidFileNameChars(const std::string& text) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 constexpr char kPathDelim = '/';
@@ -35,8 +36,20 @@ std::string ProperCaseName(const std::string& name);
 // Bytes available to the caller / total bytes of the file system holding Root; -1 on failure.
 std::int64_t DiskFreeBytes(const std::string& root);
 std::int64_t DiskTotalBytes(const std::string& root);
-// Whether Path lies on a disc in an optical drive: a file system of discs (ISO 9660, UDF) or a
-// SCSI CD-ROM device (/dev/sr*). False when Path cannot be looked at.
+// The mount a path lies on: its mount point, file-system type ("iso9660", "fuse.udf") and source
+// ("/dev/sr0", "orvqm:E"), looked up in a mount table in the format of /proc/self/mountinfo (the
+// path made absolute, symbolic links resolved; the innermost mount holding it wins). Nothing when
+// the path does not exist.
+struct TMountEntry {
+  std::string Point, Type, Source;
+};
+std::optional<TMountEntry> MountOf(const std::string& path, const std::string& mountInfo);
+std::optional<TMountEntry> MountOf(const std::string& path);  // the running system's table
+// Whether a mount is one of the packet-writing file system's discs (orvqm's FUSE mounts).
+bool IsOrvqmMount(const TMountEntry& mount);
+// Whether Path lies on a disc in an optical drive: a file system of discs (ISO 9660, UDF), a
+// SCSI CD-ROM device (/dev/sr*) or a disc the packet-writing file system (orvqm) serves. False
+// when Path cannot be looked at.
 bool IsOnOpticalDisc(const std::string& path);
 // Removes characters below 32, the double quote and * / : < > ? \ | (names stay valid on Windows
 // file systems and on discs).

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -133,6 +134,8 @@ void TAboutDlg::AddModuleInfo(const QString& fileName, const QString& displayNam
   if (path.isEmpty() || !fi.isFile()) return;
   auto* row = new QTreeWidgetItem(lvModules);
   row->setText(0, displayName);
+  // The file's own small icon as the desktop shows it (its type's, else a file's).
+  row->setIcon(0, QFileIconProvider().icon(fi));
   row->setText(1, VersionText(version));
   row->setText(2, QLocale().toString(fi.lastModified().date(), QLocale::ShortFormat));
   row->setText(3, fi.absolutePath() + QLatin1Char('/'));

@@ -185,6 +185,7 @@ class TListLink : public TListData {
   bool AcceptsDrop(TDropSource* source) override { return FTreeData->AcceptsDrop(source); }
   void DropFiles(const QStringList& files) override { FTreeData->DropFiles(files); }
   void CreateActions(TObjectActionList* list) override { FTreeData->CreateActions(list); }
+  void UpdateActions() override { FTreeData->UpdateActions(); }
   bool CanDelete() override { return FTreeData->CanDelete(); }
   void Delete() override { FTreeData->Delete(); }
   void Rename(QString& newName, const QString& oldName) override;

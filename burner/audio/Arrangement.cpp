@@ -92,10 +92,12 @@ void TArrangement::LoadFromProject(const TTreeVCD& project, std::vector<std::str
       if (skipped) skipped->push_back(track->GetCaption());
       continue;
     }
-    if (i > 0) position += std::int64_t(track->FPregap) * kSamplesPerSector;
+    // The tracks follow one another without their pauses, each on whole disc sectors (the disc
+    // fills a track's last sector up): a track starts at the running sum of the tracks' lengths,
+    // so that a merge's parts start with their tracks, not with the pause before them.
     try {
       const TArrangerSample& s = AddSample(track->FFileName, row, position);
-      position = s.End();
+      position = s.Start + (s.Info.Samples + kSamplesPerSector - 1) / kSamplesPerSector * kSamplesPerSector;
       ends.push_back(position);
       row = 1 - row;
     } catch (const std::exception& e) {

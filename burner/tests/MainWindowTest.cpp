@@ -3,6 +3,8 @@
 // view-style record (read back with the sqlite3 tool from the settings hive) and its commands.
 #include <gtest/gtest.h>
 
+#include "base/ui/ISOProgressForm.h"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -26,7 +28,10 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QStatusBar>
+#include <QProgressBar>
 #include <QTimer>
+
+#include <optional>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -344,8 +349,8 @@ TEST_F(MainWindow, ViewStyleRecordSavedAndRestored) {
 }
 
 // The arguments of a start (or handed over by a second one): a single existing file is opened;
-// a single name of no file opens nothing without a word; whatever else names a file is not
-// opened, and the user is told which and why. Switches pass quietly.
+// whatever else names a file (a name of no file too) is not opened, and the user is told which
+// and why. Switches pass quietly.
 TEST_F(MainWindow, ArgumentsNotOpenedAreNamedWithTheReason) {
   const std::string project = dir + "/Given.vcd";
   MakeDataProject(project);
@@ -357,7 +362,7 @@ TEST_F(MainWindow, ArgumentsNotOpenedAreNamedWithTheReason) {
     QString Said;  // empty: no message
   } cases[] = {
       {{file}, true, {}},
-      {{QString::fromStdString(dir + "/missing.vcd")}, false, {}},
+      {{QString::fromStdString(dir + "/missing.vcd")}, false, "missing.vcd\" was not opened: it does not exist."},
       {{QString::fromStdString(dir + "/folder.vcd")}, false, "folder.vcd\" was not opened: it is no file."},
       {{file, "second.vcd"}, false, "\", \"second.vcd\" were not opened: a project is opened only when its file is the "
                                      "single argument given (2 were given)."},
@@ -519,7 +524,9 @@ struct LabelCase {
 TEST(SizeBar, LabelTexts) {
   const LabelCase cases[] = {
       {0, 333000, 2048, "650 MB"},      {0, 2450000, 2048, "4,785 MB"}, {0, 0, 2048, "0 MB"},
-      {0, 333000, 2352, "746 MB"},      {1, 333000, 2048, "333,000"},   {1, 2450000, 2048, "2,450,000"},
+      {0, 333000, 2352, "747 MB"},      {1, 333000, 2048, "333,000"},   {1, 2450000, 2048, "2,450,000"},
+      {0, 1019, 2048, "2 MB"},          {0, 1018, 2048, "2 MB"},        {0, 768, 2048, "2 MB"},
+      {0, 767, 2048, "1 MB"},           {0, 255, 2048, "0 MB"},
       {2, 333000, 2048, "74:00"},       {2, 4500 + 75 * 7, 2048, "1:07"}, {2, 0, 2048, "0:00"},
   };
   for (const LabelCase& c : cases) EXPECT_EQ(SizeLabelText(c.Unit, c.Sectors, c.SectorSize), c.Text) << c.Unit << " " << c.Sectors;
@@ -547,6 +554,18 @@ TEST(SizeBar, SegmentsUnknownSizesAndOverflow) {
   EXPECT_FALSE(box.Overflow);
 }
 
+// The window shown with the project of File opened and selected, its node expanded: the node of
+// the project's first track (null when there is none).
+QTreeWidgetItem* ShowProjectsFirstTrack(TVCDExplorer& window, const std::string& file) {
+  window.resize(900, 600);
+  window.show();
+  window.OpenProject(QString::fromStdString(file));
+  auto* view = dynamic_cast<TTreeVCDView*>(window.Selected());
+  if (!view) return nullptr;
+  view->FNode->setExpanded(true);
+  return view->FNode->child(0);
+}
+
 // Files dropped onto the shown data track: the status bar counts the list as it is after the drop.
 TEST_F(MainWindow, TheObjectCountFollowsADropOnTheShownList) {
   QDir().mkpath(QString::fromStdString(dir + "/counted"));
@@ -555,13 +574,7 @@ TEST_F(MainWindow, TheObjectCountFollowsADropOnTheShownList) {
   const std::string file = dir + "/Counted.vcd";
   MakeDataProject(file);
   TVCDExplorer window;
-  window.resize(900, 600);
-  window.show();
-  window.OpenProject(QString::fromStdString(file));
-  auto* view = dynamic_cast<TTreeVCDView*>(window.Selected());
-  ASSERT_NE(view, nullptr);
-  view->FNode->setExpanded(true);
-  QTreeWidgetItem* dataNode = view->FNode->child(0);
+  QTreeWidgetItem* dataNode = ShowProjectsFirstTrack(window, file);
   ASSERT_NE(dataNode, nullptr);
   window.SelectObject(dynamic_cast<TTreeData*>(DataOf(dataNode)));
   const int before = window.lvList->topLevelItemCount();
@@ -624,7 +637,7 @@ TEST_F(MainWindow, SizeBarFollowsTheProjectAndItsDroppedFiles) {
     int Unit;
     QString Size, Max;
   } units[] = {
-      {0, QStringLiteral("%1 MB").arg(sectors * 2048 / 1048576), "650 MB"},
+      {0, QStringLiteral("%1 MB").arg(std::llround(sectors * 2048 / 1048576.0)), "650 MB"},
       {1, QLocale(QLocale::English).toString(static_cast<qlonglong>(sectors)), "333,000"},
       {2, QStringLiteral("%1:%2").arg(sectors / 4500).arg(sectors % 4500 / 75, 2, 10, QChar('0')), "74:00"},
   };
@@ -636,19 +649,67 @@ TEST_F(MainWindow, SizeBarFollowsTheProjectAndItsDroppedFiles) {
   // As a DVD project: the capacity of a 4.7 GB disc.
   project->FSizeCapacity = 2295104;
   bar->SetScaleUnit(0);
-  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "4,482 MB");
+  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "4,483 MB");
   bar->SetScaleUnit(2);
   EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "510:01");
   // A disc in a drive: a DVD+RW gets a DVD's capacity (the 2,295,104 sectors of a 4.7 GB
   // DVD+R); an audio CD counts 2352-byte sectors.
   bar->ShowDisc(5, {{100000, 2}});
-  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "4,482 MB");
+  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "4,483 MB");
   EXPECT_EQ(bar->VCDSizeLabel->text(), "195 MB");
   bar->ShowDisc(0, {{4500 * 10, 1}, {-1, 1}});
-  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "746 MB");
-  EXPECT_EQ(bar->VCDSizeLabel->text(), "100 MB");
+  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "747 MB");
+  EXPECT_EQ(bar->VCDSizeLabel->text(), "101 MB");
 }
 
+
+// "Refresh files..." of a data track: a progress window "Update files", "Updating file
+// information...", one step for each file and folder below the track, shows while the entries
+// are read again from their files; the other windows are disabled meanwhile.
+TEST_F(MainWindow, RefreshFilesShowsItsProgressWindow) {
+  QDir().mkpath(QString::fromStdString(dir + "/tree/sub"));
+  for (const char* name : {"tree/a.txt", "tree/sub/b.txt", "tree/sub/c.txt"})
+    orv::test::WriteFileBytes(dir + "/" + name, "small");
+  const std::string file = dir + "/Refreshed.vcd";
+  {
+    TTreeVCD project(file, false);
+    project.MarkLoaded();
+    TTreeDataTrack* data = project.AddDataTrack();
+    data->AddFolder(dir + "/tree", false);
+    project.Save();
+  }
+  TVCDExplorer window;
+  auto* track = dynamic_cast<TTreeData*>(DataOf(ShowProjectsFirstTrack(window, file)));
+  ASSERT_NE(track, nullptr);
+  window.SelectObject(track);
+  QAction* refresh = nullptr;
+  for (QAction* a : window.Actions()->Actions)
+    if (a->text() == QStringLiteral("Refresh files...")) refresh = a;
+  ASSERT_NE(refresh, nullptr);
+  // The window as it shows during the refresh (its steps run the event loop).
+  struct TSeen {
+    QString Title, Text;
+    int Maximum = -1;
+    bool OthersDisabled = false;
+  };
+  std::optional<TSeen> seen;
+  QTimer look;
+  look.setInterval(0);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* p = qobject_cast<TISOProgressForm*>(w); p && p->isVisible() && !seen)
+        seen = TSeen{p->windowTitle(), p->InformationLabel->text(), p->Gauge951->maximum(), !window.isEnabled()};
+  });
+  look.start();
+  refresh->trigger();
+  look.stop();
+  ASSERT_TRUE(seen.has_value()) << "no progress window showed";
+  EXPECT_EQ(seen->Title, "Update files");
+  EXPECT_EQ(seen->Text, "Updating file information...");
+  EXPECT_EQ(seen->Maximum, 5);  // the folders "tree" and "sub", the three files
+  EXPECT_TRUE(seen->OthersDisabled);
+  EXPECT_TRUE(window.isEnabled());
+}
 
 // A project holding one small file takes at least the sectors of its file systems: the bar
 // counts them, not fewer than the writer lays out, and shows them in the sectors scale.
@@ -658,14 +719,10 @@ TEST_F(MainWindow, SizeBarCountsTheFileSystemOfASmallProject) {
   const std::string file = dir + "/Small.vcd";
   MakeDataProject(file);
   TVCDExplorer window;
-  window.resize(900, 600);
-  window.show();
-  window.OpenProject(QString::fromStdString(file));
+  QTreeWidgetItem* dataNode = ShowProjectsFirstTrack(window, file);
+  ASSERT_NE(dataNode, nullptr);
   auto* view = dynamic_cast<TTreeVCDView*>(window.Selected());
   ASSERT_NE(view, nullptr);
-  view->FNode->setExpanded(true);
-  QTreeWidgetItem* dataNode = view->FNode->child(0);
-  ASSERT_NE(dataNode, nullptr);
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/drop/note.txt"))});
   IControlDropTarget* target = ControlDropTarget(window.tvProjects);

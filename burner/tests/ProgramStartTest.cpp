@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -29,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -64,6 +66,7 @@
 #include "platform/vdrive/VDrive.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
+#include "platform/win/Paths.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
 #include "project/VCD.h"
@@ -391,6 +394,195 @@ QStringList HeaderLabels(QTreeWidget* list) {
 // The main window on each kind of node, in an order where kinds sharing a view kind follow each
 // other: each list has its node's own columns and its values under them. Pictures of each go to
 // the gallery folder.
+// "discwright FILE.vcd" of a project the project list holds already selects that project and
+// opens it (its tracks listed), at the first start and when a later start hands the file to the
+// running window while another project is open; however the file is spelled (through a link to
+// its folder, relative to the later start's folder), and not a project whose file name differs
+// only in case.
+TEST(ProgramStart, AListedProjectNamedOnTheCommandLineIsSelectedAndOpened) {
+  const std::string dir = orv::test::MakeTempDir("named");
+  std::vector<std::string> files;
+  for (const char* name : {"Alpha", "Beta", "Gamma", "gamma"}) files.push_back(MakeProject(dir, name));
+  const std::string link = orv::test::MakeTempDir("link") + "/projects";
+  std::filesystem::create_directory_symlink(dir, link);
+  TStartedProgram program;
+  {
+    TTreeVCDFiles listed;
+    for (const std::string& f : files) listed.AddProject(f);
+    listed.WriteProjectList();
+  }
+  // What the window shows: the selected node's file, the names its list shows, and how many
+  // projects the tree holds.
+  struct TShown {
+    std::string File;
+    QStringList Items;
+    int Projects = 0;
+  };
+  auto shown = [](TVCDExplorer* window) {
+    TShown s;
+    auto* view = dynamic_cast<TTreeVCDView*>(window->Selected());
+    if (view && window->tvProjects->currentItem() == view->FNode) s.File = view->Project()->FFileName;
+    for (int i = 0; i < window->lvList->topLevelItemCount(); ++i) s.Items << window->lvList->topLevelItem(i)->text(0);
+    s.Projects = static_cast<int>(window->ProjectsNode()->Projects()->ProjectCount());
+    return s;
+  };
+  TShown atStart, handedOver;
+  // The later start is the program as a user types it; its copy bears this test program's name,
+  // under which the program started here runs as the single instance.
+  const std::string later = dir + "/" + std::filesystem::path(orv::paths::ProgramFile()).filename().string();
+  std::filesystem::copy_file(ORV_DISCWRIGHT, later);
+  std::filesystem::permissions(later, std::filesystem::perms::owner_all);
+  QProcess second;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  second.setProcessEnvironment(env);
+  second.setWorkingDirectory(QString::fromStdString(dir));
+  int stage = 0, waits = 0;
+  const bool done = program.Run({QString::fromStdString(link + "/Beta.vcd")}, [&](TVCDExplorer* window) {
+    switch (stage) {
+      case 0:
+        atStart = shown(window);
+        // The user opens another project; then a later start names the fourth.
+        window->SelectObject(window->ProjectsNode()->FindProject(QString::fromStdString(files[0])));
+        second.start(QString::fromStdString(later), {QStringLiteral("gamma.vcd")});
+        stage = 1;
+        return false;
+      case 1:
+        if (second.state() != QProcess::NotRunning) return false;
+        // The hand-over is taken in the event loop: a few more rounds at most.
+        handedOver = shown(window);
+        return handedOver.File == files[3] || ++waits > 50;
+    }
+    return true;
+  });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+  EXPECT_EQ(atStart.File, files[1]);
+  EXPECT_EQ(atStart.Items.size(), 1) << atStart.Items.join(", ").toStdString();
+  EXPECT_EQ(atStart.Projects, 4);
+  EXPECT_EQ(handedOver.File, files[3]);
+  EXPECT_EQ(handedOver.Items.size(), 1) << handedOver.Items.join(", ").toStdString();
+  EXPECT_EQ(handedOver.Projects, 4);
+}
+
+// The captions of a menu's items (separators and hidden items left out).
+QStringList MenuCaptions(QMenu* menu) {
+  QStringList captions;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator() && a->isVisible()) captions << a->text();
+  return captions;
+}
+
+// A list item selected by the user offers its own commands: in the File menu, in its pop-up
+// (a right click on it) and through Delete and Properties, which follow its flags; the list's
+// empty part and an empty selection give the node's back. A project in the Projects list, a
+// track in a drive's list.
+TEST(ProgramStart, ASelectedListItemOffersItsOwnCommands) {
+  const std::string dir = orv::test::MakeTempDir("itemmenus");
+  programtest::MakeAudioCue(dir, "Menu Disc");
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  vd::LoadCueImage(*set->FindDrive("E"), dir + "/audio.cue", true);
+  const std::string file = MakeProject(dir, "Menus");
+
+  TStartedProgram program;
+  struct TOffered {
+    QStringList File, Popup;
+    bool Delete = false, Properties = false;
+  };
+  // What the window offers now: the File menu (as it is about to show) and the pop-up of a right
+  // click at Point of the list (null: no pop-up looked at).
+  auto offered = [](TVCDExplorer* window, const QPoint* point) {
+    TOffered o;
+    emit window->miFile->aboutToShow();
+    o.File = MenuCaptions(window->miFile);
+    o.Delete = window->acFileDelete->isEnabled();
+    o.Properties = window->acFileProperties->isEnabled();
+    if (point) {
+      // The right button's press selects what lies under it; the context menu event follows.
+      QWidget* viewport = window->lvList->viewport();
+      QTest::mouseClick(viewport, Qt::RightButton, {}, *point);
+      QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, *point, viewport->mapToGlobal(*point));
+      QApplication::sendEvent(viewport, &menuEvent);
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible() && menu != window->miFile) {
+          o.Popup = MenuCaptions(menu);
+          menu->close();
+        }
+    }
+    return o;
+  };
+  auto itemPoint = [](TVCDExplorer* window, QTreeWidgetItem* item) {
+    return window->lvList->visualItemRect(item).center();
+  };
+  TOffered projectsNode, projectItem, projectsEmpty, driveNode, trackItem;
+  int stage = 0;
+  const bool done = program.Run({QString::fromStdString(file)}, [&](TVCDExplorer* window) {
+    TTreeSCSIDevice* e = nullptr;
+    for (TTreeSCSIDevice* d : window->HardwareNode()->Drives())
+      if (d->DeviceInfo.DriveLetter == 'E') e = d;
+    TTreeVCDView* project = window->ProjectsNode()->FindProject(QString::fromStdString(file));
+    if (!e || (stage == 0 && !project)) return false;
+    window->lvList->setFocus();
+    switch (stage++) {
+      case 0:
+        window->SelectObject(window->ProjectsNode());
+        return false;
+      case 1: {
+        projectsNode = offered(window, nullptr);
+        QTreeWidgetItem* item = nullptr;
+        for (int i = 0; i < window->lvList->topLevelItemCount(); ++i)
+          if (window->lvList->topLevelItem(i)->text(0) == QStringLiteral("Menus")) item = window->lvList->topLevelItem(i);
+        if (!item) return true;
+        const QPoint at = itemPoint(window, item);
+        QTest::mouseClick(window->lvList->viewport(), Qt::LeftButton, {}, at);
+        projectItem = offered(window, &at);
+        // The list's empty part: nothing selected, the node's menu.
+        const QPoint below(5, window->lvList->viewport()->height() - 3);
+        QTest::mouseClick(window->lvList->viewport(), Qt::LeftButton, {}, below);
+        projectsEmpty = offered(window, &below);
+        window->SelectObject(e);
+        return false;
+      }
+      case 2: {
+        if (window->lvList->topLevelItemCount() == 0) return --stage, false;  // the disc is still being read
+        driveNode = offered(window, nullptr);
+        QTreeWidgetItem* track = window->lvList->topLevelItem(0);
+        const QPoint at = itemPoint(window, track);
+        QTest::mouseClick(window->lvList->viewport(), Qt::LeftButton, {}, at);
+        trackItem = offered(window, &at);
+        return true;
+      }
+    }
+    return true;
+  });
+  EXPECT_TRUE(done);
+  const auto has = [](const QStringList& list, const char* caption) { return list.contains(QString::fromUtf8(caption)); };
+  // The Projects node: its own commands, no Delete or Properties.
+  EXPECT_TRUE(has(projectsNode.File, "&New...")) << projectsNode.File.join(", ").toStdString();
+  EXPECT_FALSE(projectsNode.Delete);
+  // A project selected in its list: the project's commands, Delete and Properties.
+  for (const QStringList& menu : {projectItem.File, projectItem.Popup}) {
+    EXPECT_TRUE(has(menu, "Write")) << menu.join(", ").toStdString();
+    EXPECT_TRUE(has(menu, "&Label")) << menu.join(", ").toStdString();
+    EXPECT_FALSE(has(menu, "&New...")) << menu.join(", ").toStdString();
+  }
+  EXPECT_TRUE(projectItem.Delete);
+  EXPECT_TRUE(projectItem.Properties);
+  // The empty part of the list: the node's again.
+  EXPECT_TRUE(has(projectsEmpty.File, "&New...")) << projectsEmpty.File.join(", ").toStdString();
+  EXPECT_TRUE(has(projectsEmpty.Popup, "&New...")) << projectsEmpty.Popup.join(", ").toStdString();
+  EXPECT_FALSE(projectsEmpty.Delete);
+  // A track selected in the drive's list: "Save as..." and "Waveplay", not the drive's.
+  EXPECT_TRUE(has(driveNode.File, "&Eject")) << driveNode.File.join(", ").toStdString();
+  for (const QStringList& menu : {trackItem.File, trackItem.Popup}) {
+    EXPECT_TRUE(has(menu, "Save &as...")) << menu.join(", ").toStdString();
+    EXPECT_TRUE(has(menu, "&Waveplay")) << menu.join(", ").toStdString();
+    EXPECT_FALSE(has(menu, "&Eject")) << menu.join(", ").toStdString();
+  }
+}
+
 TEST(ProgramStart, TheListTakesTheColumnsOfEachNode) {
   const std::string dir = orv::test::MakeTempDir("columns");
   programtest::MakeAudioCue(dir, "Gallery Disc");
@@ -986,6 +1178,39 @@ TEST(ProgramStart, TheNetCacheRunAsksForARecorderThatIsNotReady) {
   EXPECT_NE(cache->FindFile("index.html"), nullptr);
 }
 
+// Runs the program and saves the first track of drive H's disc through the track's "Save as...":
+// once the drive shows its two tracks, BeforeSave runs (false ends the run), then the file dialog
+// is answered with Saved after AtDialog ran. True when the reading ended; AllRead says how.
+bool SaveFirstTrackOfH(TStartedProgram& program, const std::string& saved, std::optional<bool>& allRead,
+                       const std::function<bool(TTreeSCSIDevice*)>& beforeSave, const std::function<void()>& atDialog) {
+  int stage = 0;
+  TTreeSCSIDevice* h = nullptr;
+  return program.Run({}, [&](TVCDExplorer* window) {
+    if (stage == 0) {
+      for (TTreeSCSIDevice* d : window->HardwareNode()->Drives())
+        if (d->DeviceInfo.DriveLetter == 'H') h = d;
+      if (!h) return false;
+      window->SelectObject(h);
+      if (h->Tracks().size() != 2u) return false;
+      if (!beforeSave(h)) return true;
+      h->OnReadDone = [&](bool all) { allRead = all; };
+      Later([&] {
+        orv::test::OnDialog<TReadTrackDialog>([&](TReadTrackDialog* d) {
+          atDialog();
+          d->selectFile(QString::fromStdString(saved));
+          static_cast<QDialog*>(d)->accept();
+        });
+        h->Tracks()[0]->SaveAs();
+      });
+      stage = 1;
+      return false;
+    }
+    if (!allRead) return false;
+    h->OnReadDone = nullptr;
+    return true;
+  });
+}
+
 // Cancel of the not-ready question ends the reading without a word and writes no file.
 TEST(ProgramStart, ANotReadyDriveCancelledReadsNothing) {
   std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
@@ -1000,32 +1225,9 @@ TEST(ProgramStart, ANotReadyDriveCancelledReadsNothing) {
   dialogs.SetMessageHandler([](const orv::dialogs::TDialogRequest& r) {
     return r.Text.contains("is not ready.") ? IDCANCEL : orv::dialogs::DefaultResultOf(r.Flags);
   });
-  int stage = 0;
   std::optional<bool> allRead;
-  TTreeSCSIDevice* h = nullptr;
-  const bool done = program.Run({}, [&](TVCDExplorer* window) {
-    if (stage == 0) {
-      for (TTreeSCSIDevice* d : window->HardwareNode()->Drives())
-        if (d->DeviceInfo.DriveLetter == 'H') h = d;
-      if (!h) return false;
-      window->SelectObject(h);
-      if (h->Tracks().size() != 2u) return false;
-      h->OnReadDone = [&](bool all) { allRead = all; };
-      Later([&] {
-        orv::test::OnDialog<TReadTrackDialog>([&](TReadTrackDialog* d) {
-          set->FindDrive("H")->Eject();
-          d->selectFile(QString::fromStdString(saved));
-          static_cast<QDialog*>(d)->accept();
-        });
-        h->Tracks()[0]->SaveAs();
-      });
-      stage = 1;
-      return false;
-    }
-    if (!allRead) return false;
-    h->OnReadDone = nullptr;
-    return true;
-  });
+  const bool done = SaveFirstTrackOfH(
+      program, saved, allRead, [](TTreeSCSIDevice*) { return true; }, [&] { set->FindDrive("H")->Eject(); });
   dialogs.SetMessageHandler(nullptr);
   set->FindDrive("H")->LoadTray();
   EXPECT_TRUE(done);
@@ -1038,6 +1240,43 @@ TEST(ProgramStart, ANotReadyDriveCancelledReadsNothing) {
   }
   EXPECT_EQ(questions, 1);
   EXPECT_EQ(others, 0) << "a cancelled reading says nothing more";
+}
+
+// A read speed the drive refuses (above its fastest) is said once, and the track is read at the
+// drive's own speed into its file.
+TEST(ProgramStart, ARefusedReadSpeedIsSaidAndTheTrackIsStillRead) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  if (!set->FindDrive("H")) set->AddDrive("H", vd::DriveType::Reader);
+  const std::string dir = orv::test::MakeTempDir("speed");
+  programtest::MakeAudioCue(dir, "Too Fast");
+  vd::LoadCueImage(*set->FindDrive("H"), dir + "/audio.cue", true);
+  const std::string saved = dir + "/track1.wav";
+  TStartedProgram program;
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  std::optional<bool> allRead;
+  const bool done = SaveFirstTrackOfH(
+      program, saved, allRead,
+      [](TTreeSCSIDevice* h) {
+        // The drive's settings ask for 52x; the drive reads at 48x at most.
+        TDeviceInfo info{};
+        if (h->Device->GetDeviceInfo(&info) != HW_OK) return false;
+        TDevSettings settings(orv::hw::GetFixedText(info.Identification));
+        settings.Load();
+        settings.SetReadAudioSpeed(52);
+        settings.Save();
+        return true;
+      },
+      [] {});
+  EXPECT_TRUE(done);
+  EXPECT_EQ(allRead, std::optional<bool>(true));
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(saved)).size() > 44);
+  int said = 0;
+  for (const auto& r : dialogs.Requests())
+    if (r.Text == QStringLiteral("The selected speed could not be set.")) {
+      ++said;
+      EXPECT_EQ(r.Flags & MB_ICONMASK, MB_ICONWARNING);
+    }
+  EXPECT_EQ(said, 1);
 }
 
 // A project of more tracks than a disc holds is refused when "Write" is chosen, before the write
@@ -1099,6 +1338,7 @@ TEST(ProgramStart, TheAboutBoxListsTheCopierAndShowsItsCredits) {
   QDir().mkpath(gallery);
   TStartedProgram program;
   QList<QStringList> rows;
+  QStringList iconless;
   bool plainLettersIgnored = false, credits = false, okOutOfSight = false, closedByEscape = false;
   int stage = 0, waited = 0;
   const bool done = program.Run({}, [&](TVCDExplorer* w) {
@@ -1115,6 +1355,9 @@ TEST(ProgramStart, TheAboutBoxListsTheCopierAndShowsItsCredits) {
           QStringList row;
           for (int c = 0; c < about->lvModules->columnCount(); ++c) row << about->lvModules->topLevelItem(i)->text(c);
           rows << row;
+          // Each module with its file's small icon, drawn at the list's icon size.
+          const QIcon icon = about->lvModules->topLevelItem(i)->icon(0);
+          if (icon.isNull() || icon.pixmap(16, 16).isNull()) iconless << row.value(0);
         }
         orv::gallery::SaveWidget(about, gallery, QStringLiteral("AboutBox"));
         QTest::keyClicks(about, QStringLiteral("WRITE"));  // without Alt: not the word
@@ -1147,6 +1390,7 @@ TEST(ProgramStart, TheAboutBoxListsTheCopierAndShowsItsCredits) {
   ASSERT_GE(rows.size(), 2);
   EXPECT_EQ(rows[0].value(1), QStringLiteral("5.0.0.00"));
   EXPECT_EQ(rows[1], (QStringList{"Twinmark", "5.0.0.00", rows[1].value(2), QString::fromStdString(dir + "/")}));
+  EXPECT_TRUE(iconless.isEmpty()) << "without an icon: " << iconless.join(", ").toStdString();
   EXPECT_TRUE(plainLettersIgnored);
   EXPECT_TRUE(credits);
   EXPECT_TRUE(okOutOfSight);

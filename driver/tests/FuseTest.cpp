@@ -24,6 +24,7 @@
 #include "DriverTestUtil.h"
 #include "FuseDaemon.h"
 #include "TestSupport.h"
+#include "base/tools/PathUtil.h"
 #include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
 #include "platform/registry/Registry.h"
@@ -47,6 +48,11 @@ TEST(FuseTest, GenisoimageVolumeDiffsCleanAndSigtermDismounts) {
   std::filesystem::create_directories(mnt);
   Daemon d('G', mnt);
   ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  // A file on the mount lies on a disc (a sound file dropped from it into a project is offered
+  // for copying to the hard disk first); its source on the hard disk does not.
+  EXPECT_TRUE(IsOnOpticalDisc(mnt + "/a2049.bin"));
+  EXPECT_TRUE(IsOnOpticalDisc(mnt));
+  EXPECT_FALSE(IsOnOpticalDisc(src + "/a2049.bin"));
   r = RunCommand({FindTool("diff"), "-r", src, mnt});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");

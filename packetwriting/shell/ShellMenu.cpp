@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/tools/PathUtil.h"
 #include "packetwriting/QMDevice.h"
 #include "packetwriting/QmTools.h"
 #include "packetwriting/UdfMessage.h"
@@ -14,65 +15,16 @@
 
 namespace orv::qm {
 
-namespace {
-
-// Mount-table fields escape blanks, tabs, newlines and backslashes as octal ("\040").
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && s.size() - i >= 4 && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-bool Inside(const std::string& path, const std::string& mountPoint) {
-  if (mountPoint == "/") return true;
-  return path == mountPoint || (path.size() > mountPoint.size() && path.compare(0, mountPoint.size(), mountPoint) == 0 &&
-                                path[mountPoint.size()] == '/');
-}
-
-}  // namespace
-
 std::optional<TOrvqmMount> FindOrvqmMount(const std::string& path, const std::string& mountInfo) {
-  char resolved[PATH_MAX];
-  if (!::realpath(path.c_str(), resolved)) return std::nullopt;
-  const std::string full = resolved;
-  std::istringstream lines(mountInfo);
-  std::string line;
-  std::string bestPoint, bestType, bestSource;
-  while (std::getline(lines, line)) {
-    std::istringstream in(line);
-    std::vector<std::string> f;
-    std::string w;
-    while (in >> w) f.push_back(w);
-    size_t dash = 0;
-    while (dash < f.size() && f[dash] != "-") ++dash;
-    if (f.size() < 5 || dash + 2 >= f.size()) continue;
-    const std::string point = Unescape(f[4]);
-    // Later lines are mounted over earlier ones: the last that holds the path at the greatest
-    // depth is the one the path lies on.
-    if (!Inside(full, point) || point.size() < bestPoint.size()) continue;
-    bestPoint = point;
-    bestType = f[dash + 1];
-    bestSource = Unescape(f[dash + 2]);
-  }
-  if (bestType.rfind("fuse", 0) != 0 || bestSource.size() != 7 || bestSource.compare(0, 6, "orvqm:") != 0)
-    return std::nullopt;
-  const char letter = bestSource[6];
-  if (letter < 'A' || letter > 'Z') return std::nullopt;
-  return TOrvqmMount{bestPoint, letter};
+  const std::optional<TMountEntry> mount = MountOf(path, mountInfo);
+  if (!mount || !IsOrvqmMount(*mount)) return std::nullopt;
+  return TOrvqmMount{mount->Point, mount->Source[6]};
 }
 
 std::optional<TOrvqmMount> FindOrvqmMount(const std::string& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::stringstream text;
-  text << in.rdbuf();
-  return FindOrvqmMount(path, text.str());
+  const std::optional<TMountEntry> mount = MountOf(path);
+  if (!mount || !IsOrvqmMount(*mount)) return std::nullopt;
+  return TOrvqmMount{mount->Point, mount->Source[6]};
 }
 
 const char* RefusalText(TMenuRefusal r) {

@@ -1914,8 +1914,16 @@ void Drive::ReadSubchannel(int32_t lba, uint32_t count, void* buffer, size_t buf
 }
 
 void Drive::SetReadSpeed(int factor) {
+  const Capabilities caps = GetCapabilities();
+  int fastest = 0;
+  for (const std::vector<int>* speeds : {&caps.cdReadSpeeds, &caps.dvdReadSpeeds})
+    for (int s : *speeds) fastest = std::max(fastest, s);
+  if (fastest == 0) fastest = 48;
+  if (factor > fastest)
+    Throw(sense::InvalidFieldInCdb, "read speed " + std::to_string(factor) + "x is above the drive's fastest, " +
+                                 std::to_string(fastest) + "x");
   std::lock_guard<std::mutex> g(FImpl->lock);
-  FImpl->readSpeed = factor <= 0 ? -1 : std::min(factor, 48);
+  FImpl->readSpeed = factor <= 0 ? -1 : factor;
 }
 
 int Drive::ReadSpeed() const {

@@ -542,7 +542,9 @@ class Drive {
   bool MapSectors(int32_t lba, uint32_t count, int* fd, int64_t* offset, uint64_t* changeCount) const;
   // 96 bytes of raw P-W subchannel per sector, as stored.
   void ReadSubchannel(int32_t lba, uint32_t count, void* buffer, size_t bufferSize) const;
-  void SetReadSpeed(int factor);   // -1 drive's choice
+  // -1 (or 0): the drive's choice. A factor above the drive's fastest read speed is refused
+  // (05/24/00) and the speed stays as it was.
+  void SetReadSpeed(int factor);
   int ReadSpeed() const;
 
   // --- Recording (recorders only: others fail with 05/20/00) ------------------------------

@@ -5,10 +5,10 @@
 // The command-line walkthrough runs alone with this process's private XDG, registry and drive
 // folders and neither a display nor a session bus (the README says it needs none); what it leaves
 // behind is then read by outside tools: the ISO image by isoinfo, the exported disc by cd-info,
-// the ripped tracks as files. Then every block from "## Trying it" on runs in order, each after
-// the one before it, on a home whose settings, data and drive folders are the defaults below it
-// (fresh, as on a new machine), each block with a session bus of its own and the offscreen window
-// system for the windows it starts. The first block is run as written too, without running it
+// the ripped tracks as files. Then every block from "## Trying it" on runs in order in one shell
+// under one session bus, as a newcomer pastes them into one terminal, on a home whose settings,
+// data and drive folders are the defaults below it (fresh, as on a new machine) and without a
+// display. The first block is run as written too, without running it
 // again inside itself: each program it starts with scripts/run.sh is started so (on this build,
 // where it finds nothing left to build), seen up and ended with SIGTERM, a tool's --help runs
 // to its end, and its test command must be the one CI runs (.ci/run reads it from README.md).
@@ -105,19 +105,6 @@ TEST(ReadmeWalkthrough, TheCommandLineBlockRunsAsWrittenInAFreshFolder) {
   std::size_t ripped = 0;
   for (const auto& e : std::filesystem::directory_iterator(home + "/ripped")) ripped += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(ripped, 2u);
-}
-
-// The first line of a block that is a command (its comments skipped), to name the block.
-std::string FirstCommand(const std::string& block) {
-  std::size_t at = 0;
-  while (at < block.size()) {
-    const std::size_t end = block.find('\n', at);
-    const std::string line = block.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (!line.empty() && line[0] != '#') return line;
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return block;
 }
 
 // FUSE mounts left below `dir` by a block that stopped half way are taken down.
@@ -258,7 +245,7 @@ TEST(ReadmeFirstBlock, EachProgramStartsAsWrittenAndTheTestCommandIsWhatCIRuns) 
   }
 }
 
-TEST(ReadmeBlocks, EveryBlockFromTryingItOnRunsInOrderOnAFreshHome) {
+TEST(ReadmeBlocks, EveryBlockFromTryingItOnRunsInOrderInOneShellOnAFreshHome) {
   for (const char* tool : {"bash", "dbus-run-session", "gdbus", "sox", "lame", "ffmpeg", "fusermount3", "vcd-info",
                            "isoinfo", "cd-info"})
     ORV_REQUIRE_TOOL(tool);
@@ -269,30 +256,30 @@ TEST(ReadmeBlocks, EveryBlockFromTryingItOnRunsInOrderOnAFreshHome) {
   const std::string dir = orv::test::MakeTempDir("readme-blocks");
   const std::string home = dir + "/home";
   std::filesystem::create_directories(home);
+  // As a newcomer pastes them: one after the other into one shell, each where the one before it
+  // left the shell (its folder, its variables, its background jobs). A line between the blocks
+  // names each in bash's trace.
+  std::string script;
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    script += ": README block " + std::to_string(i + 1) + "\n" + WithThisBuild(blocks[i]);
+  orv::test::WriteFileBytes(dir + "/blocks.sh", script);
   const char* path = std::getenv("PATH");
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const std::string script = dir + "/block" + std::to_string(i + 1) + ".sh";
-    orv::test::WriteFileBytes(script, WithThisBuild(blocks[i]));
-    // A new machine's defaults below the fresh home (settings, data, drives). The XDG folders are
-    // spelled out as their defaults: the bus daemon finds the user's activation files below the
-    // home of the password file, not below $HOME. The runtime folder stays this process's private
-    // one. No display: the block's windows go to the offscreen window system, while the bus (and
-    // what it starts, discwright for automation) runs as on a machine without a screen, with no
-    // window system chosen.
-    const auto r = orv::test::RunCommand(
-        {"env", "-C", ORV_SOURCE_DIR, "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u",
-         "QT_QPA_PLATFORM", "-u", "ORV_REGISTRY_DIR", "-u", "ORV_VDRIVE_DIR", "XDG_CONFIG_HOME=" + home + "/.config",
-         "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
-         "XDG_STATE_HOME=" + home + "/.local/state", "ORV_AUTOMATION_GRACE_MS=1000", "HOME=" + home,
-         "PATH=" + std::string(ORV_BINARY_DIR) + "/bin:" + (path ? path : "/usr/bin:/bin"), "dbus-run-session", "--",
-         "env", "QT_QPA_PLATFORM=offscreen", "bash", "-e", "-u", "-o", "pipefail", "-x", script},
-        600);
-    if (r.exitCode != 0) UnmountBelow(home);
-    ASSERT_EQ(r.exitCode, 0) << "block " << i + 1 << " (" << FirstCommand(blocks[i])
-                             << ") stopped; bash -x shows where:\n"
-                             << r.out << r.err;
-  }
+  // A new machine's defaults below the fresh home (settings, data, drives). The XDG folders are
+  // spelled out as their defaults: the bus daemon finds the user's activation files below the
+  // home of the password file, not below $HOME. The runtime folder stays this process's private
+  // one. The shell is the one the README starts, `dbus-run-session -- bash`, at the top of the
+  // checkout, on a machine without a screen: no display and no window system chosen, so a block
+  // whose program needs a display has to say how it runs without one.
+  const auto r = orv::test::RunCommand(
+      {"env", "-C", ORV_SOURCE_DIR, "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u",
+       "QT_QPA_PLATFORM", "-u", "ORV_REGISTRY_DIR", "-u", "ORV_VDRIVE_DIR", "XDG_CONFIG_HOME=" + home + "/.config",
+       "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
+       "XDG_STATE_HOME=" + home + "/.local/state", "ORV_AUTOMATION_GRACE_MS=1000", "HOME=" + home,
+       "PATH=" + std::string(ORV_BINARY_DIR) + "/bin:" + (path ? path : "/usr/bin:/bin"), "dbus-run-session", "--",
+       "bash", "-e", "-u", "-o", "pipefail", "-x", dir + "/blocks.sh"},
+      1400);
   UnmountBelow(home);
+  ASSERT_EQ(r.exitCode, 0) << "the blocks stopped (\": README block N\" and bash -x show where):\n" << r.out << r.err;
 }
 
 }  // namespace

@@ -214,7 +214,9 @@ TEST(Tracks, ProjectsNodeFindsAndSaves) {
   TTreeVCD* b = list.NewProject(dir + "/b.vcd");
   TTreeVCD* a = list.NewProject(dir + "/a.vcd");
   EXPECT_EQ(list.Project(0), a);
-  EXPECT_EQ(list.FindProject(dir + "/B.VCD"), b);
+  // The same file however spelled; a name that differs in case is another file here.
+  EXPECT_EQ(list.FindProject(dir + "/../" + std::filesystem::path(dir).filename().string() + "/b.vcd"), b);
+  EXPECT_EQ(list.FindProject(dir + "/B.VCD"), nullptr);
   EXPECT_EQ(list.FindProject(dir + "/c.vcd"), nullptr);
   b->AddDataTrack();
   list.SaveProjectList();

@@ -376,10 +376,23 @@ void TFolderView::AddFolderDialog() {
 }
 
 void TFolderView::RefreshFilesAction() {
+  // One step per file entry and per folder below this one, in a progress window that keeps the
+  // program's other windows disabled meanwhile.
+  std::int32_t folders = 0, files = 0;
+  Folder()->CountContents(folders, files);
+  TISOProgressForm progress;
+  progress.setWindowTitle(QStringLiteral("Update files"));
+  progress.InformationLabel->setText(QStringLiteral("Updating file information..."));
+  progress.SetCancelEnabled(false);
+  progress.SetMax(std::int64_t{folders} + files);
+  progress.ShowProgress();
+  std::int64_t done = 0;
   try {
-    Folder()->RefreshFiles([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    Folder()->RefreshFiles([&progress, &done] { progress.SetPosition(++done); });
   } catch (const std::exception& e) {
+    progress.HideProgress();
     ShowModelError(Folder()->FProject, e);
   }
+  progress.HideProgress();
   FolderTreeChanged();
 }

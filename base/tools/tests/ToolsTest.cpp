@@ -337,3 +337,51 @@ TEST(PartFile, WriteBackStartedOnTheWayKeepsEveryByte) {
   }
   EXPECT_EQ(orv::test::ReadFileBytes(name), expected);
 }
+
+namespace {
+
+// The mount a path lies on, from a mount table: the innermost mount holding it, a later mount
+// over an earlier one at the same place, fields with escaped blanks; orvqm's FUSE mounts known
+// by their source.
+TEST(MountTable, TheInnermostMountHoldsThePathAndOrvqmsAreKnown) {
+  const std::string dir = MakeTempDir("mounts");
+  std::filesystem::create_directories(dir + "/discs/my e/folder");
+  const std::string table =
+      "22 1 0:21 / / rw - ext4 /dev/sda1 rw\n"
+      "30 22 0:30 / " + dir + "/discs rw - tmpfs tmpfs rw\n"
+      "31 30 0:31 / " + dir + "/discs/my\\040e ro - fuse.udf orvqm:E ro\n"
+      "32 30 0:32 / " + dir + "/discs/my\\040e rw - fuse.sshfs host:/x rw\n"
+      "33 30 0:33 / " + dir + "/discs/my rw - iso9660 /dev/sr0 ro\n"
+      "garbage line\n";
+  const struct {
+    std::string Path;
+    std::string Point, Type, Source;
+    bool Orvqm;
+  } cases[] = {
+      {dir + "/discs/my e/folder", dir + "/discs/my e", "fuse.sshfs", "host:/x", false},  // mounted over orvqm's
+      {dir + "/discs", dir + "/discs", "tmpfs", "tmpfs", false},
+      {dir, "/", "ext4", "/dev/sda1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const auto m = MountOf(c.Path, table);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->Point, c.Point);
+    EXPECT_EQ(m->Type, c.Type);
+    EXPECT_EQ(m->Source, c.Source);
+    EXPECT_EQ(IsOrvqmMount(*m), c.Orvqm);
+  }
+  // Without the mount over it, orvqm's disc holds the folder.
+  std::string orvqmOnly = table;
+  orvqmOnly.erase(orvqmOnly.find("32 30"), orvqmOnly.find("33 30") - orvqmOnly.find("32 30"));
+  const auto m = MountOf(dir + "/discs/my e/folder", orvqmOnly);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->Source, "orvqm:E");
+  EXPECT_TRUE(IsOrvqmMount(*m));
+  for (const char* source : {"orvqm:", "orvqm:e", "orvqm:EF", "xorvqm:E"})
+    EXPECT_FALSE(IsOrvqmMount(TMountEntry{"/m", "fuse.udf", source})) << source;
+  EXPECT_FALSE(IsOrvqmMount(TMountEntry{"/m", "udf", "orvqm:E"}));
+  EXPECT_FALSE(MountOf(dir + "/nowhere", table).has_value());
+}
+
+}  // namespace

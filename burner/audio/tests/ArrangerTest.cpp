@@ -50,11 +50,33 @@ TEST_F(ArrangerTest, AProjectBecomesSamplesOnAlternateRowsWithTrackMarkers) {
   ASSERT_EQ(arr.Samples().size(), 2u);
   EXPECT_EQ(arr.Samples()[0].Track, 0);
   EXPECT_EQ(arr.Samples()[1].Track, 1);
-  EXPECT_EQ(arr.Samples()[1].Start, 88200 + 150 * 588);
+  // The second track right after the first (its pause is not laid into the arrangement).
+  EXPECT_EQ(arr.Samples()[1].Start, 88200);
   ASSERT_EQ(arr.Markers().size(), 1u);
   EXPECT_EQ(arr.Markers()[0].Position, 88200);
-  EXPECT_EQ(arr.MarkerB, 88200 + 150 * 588 + 132300);
+  EXPECT_EQ(arr.MarkerB, 88200 + 132300);
   EXPECT_EQ(arr.Range, arr.MarkerB + 1000);
+}
+
+// A track of no whole number of disc sectors: the next one starts after the sector the disc
+// fills up, the marker between them there.
+TEST_F(ArrangerTest, ATrackEndingInsideASectorIsFollowedAtTheSectorsEnd) {
+  ORV_REQUIRE_TOOL("sox");
+  ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", FDir + "/short.wav", "trim", "0s",
+                        "1000s"}).exitCode, 0);
+  ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", FDir + "/next.wav", "synth", "1",
+                        "whitenoise"}).exitCode, 0);
+  TTreeVCD project(FDir + "/Odd.vcd", false);
+  project.MarkLoaded();
+  project.AddFile(FDir + "/short.wav");
+  project.AddFile(FDir + "/next.wav");
+  std::unique_ptr<TArrangerForm> form(OpenArranger(nullptr, &project));
+  const auto& arr = form->Arrangement();
+  ASSERT_EQ(arr.Samples().size(), 2u);
+  EXPECT_EQ(arr.Samples()[1].Start, 2 * 588);
+  ASSERT_EQ(arr.Markers().size(), 1u);
+  EXPECT_EQ(arr.Markers()[0].Position, 2 * 588);
+  EXPECT_EQ(arr.MarkerB, 2 * 588 + 44100);
 }
 
 TEST_F(ArrangerTest, MergeMakesASavedProjectOfGaplessTracksAndPlayingGoesOn) {
@@ -81,6 +103,8 @@ TEST_F(ArrangerTest, MergeMakesASavedProjectOfGaplessTracksAndPlayingGoesOn) {
   }
   EXPECT_EQ(total, form->Arrangement().MarkerB - form->Arrangement().MarkerA);
   EXPECT_EQ(std::stol(RunCommand({"soxi", "-s", FDir + "/samples/Merge Track 1.wav"}).out), 88200);
+  // The second part is the second track, without a pause before it.
+  EXPECT_EQ(std::stol(RunCommand({"soxi", "-s", FDir + "/samples/Merge Track 2.wav"}).out), 132300);
   // Playing after the merge plays the arrangement (or says that no device can).
   form->btnPlayClick();
   if (!orv::audio::TWaveOut::Available()) {

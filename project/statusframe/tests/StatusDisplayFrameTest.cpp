@@ -283,16 +283,29 @@ TEST_F(StatusFrame, UpdatesThroughTheSyncThreadHaveRunWhenTheCallReturns) {
   D->SyncThread = nullptr;
 }
 
-// Updates still queued when the frame goes are dropped with it.
+// Updates still queued when the frame goes are dropped with it: none of them runs afterwards.
 TEST_F(StatusFrame, QueuedUpdatesDieWithTheFrame) {
+  // Counts the queued calls the event loop delivers, to whatever object.
+  class TDeliveredCalls : public QObject {
+   public:
+    int Count = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::MetaCall) ++Count;
+      return QObject::eventFilter(watched, event);
+    }
+  } delivered;
+  QCoreApplication::processEvents();  // nothing of the set-up left waiting
   std::thread reader([this] {
     for (int i = 0; i < 50; ++i) D->SetText(skStatus, 0, "late");
     D->SetProgress(1, 1);
   });
   reader.join();
+  EXPECT_EQ(Frame->lblStatus->text(), "");  // queued, not run
+  qApp->installEventFilter(&delivered);
   Frame.reset();
   QCoreApplication::processEvents();  // would touch freed labels if anything were left
-  SUCCEED();
+  qApp->removeEventFilter(&delivered);
+  EXPECT_EQ(delivered.Count, 0);
 }
 
 }  // namespace

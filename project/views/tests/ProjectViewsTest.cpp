@@ -3,6 +3,8 @@
 // saved back.
 #include <gtest/gtest.h>
 
+#include "FuseDaemon.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -479,6 +481,41 @@ TEST_F(ProjectViews, FileDropsOnFolderAndProject) {
   EXPECT_EQ(project->GetTrackCount(), 3u);
   EXPECT_EQ(Column(list, 1), (QStringList{"1", "2", "3"}));
   EXPECT_EQ(list.topLevelItem(2)->text(0), "drop");
+}
+
+// A sound file dropped from a disc the packet-writing file system serves (orvqm's FUSE mount of a
+// drive's UDF disc) is on a disc too: its copy is offered. The check is the program's own.
+TEST_F(ProjectViews, AnAudioFileOnAnOrvqmDiscMountIsOfferedForCopying) {
+  using orv::driver::test::FuseUsable;
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string src = dir + "/src", mnt = dir + "/mnt";
+  QDir().mkpath(QString::fromStdString(src));
+  QDir().mkpath(QString::fromStdString(mnt));
+  WriteWave(src + "/song.wav", 150);
+  auto r = orv::test::RunCommand({orv::test::FindTool("genisoimage"), "-quiet", "-udf", "-o", dir + "/disc.iso", src});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string vdrive = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+  r = orv::test::RunCommand({vdrive, "add", "G", "reader"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = orv::test::RunCommand({vdrive, "load", "G", dir + "/disc.iso", "--as", "dvd-rom"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  orv::driver::test::Daemon daemon('G', mnt);
+  ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  service.ClearRequests();
+  service.QueueAnswer(IDNO);
+  view->DropFiles({QString::fromStdString(mnt + "/song.wav")});
+  const auto requests = service.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Text, "The selected File is on a removable disc.\nDo you want this file to be copied to hard disk?");
+  auto* added = dynamic_cast<TTreeAudioTrack*>(project->GetTrack(project->GetTrackCount() - 1));
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->FFileName, mnt + "/song.wav");  // No: the track plays it where it is
+  project->UnloadChildren();
 }
 
 // A sound file dropped from a disc in an optical drive: Yes copies it into the audio samples
