@@ -402,6 +402,13 @@ struct VCB {
     std::vector<uint8_t> data;
   };
   std::vector<FailedPacket> failedPackets;
+  // The refused packets could be written nowhere so far (the drive refused every new place, or
+  // no room was left): they stay in failedPackets, tried again by forced commits only (a flush,
+  // the dismount), not by the idle write-back.
+  bool failedPacketsStuck = false;
+  // Data the volume had accepted was dropped (told in the log, file by file): the dismount then
+  // answers a failure.
+  bool dataLost = false;
   // Blocks of refused packets: marked used and never given back (partition-relative runs).
   std::vector<std::pair<uint32_t, uint32_t>> defectiveRuns;
   bool writeFailureTold = false;   // the control centre heard of a failed write of this volume

@@ -976,10 +976,10 @@ NTSTATUS CountRewrite(VCB& vcb, const DIR_NODE* folder, const std::u16string* ad
   const uint64_t more = plan.delta > 0 ? static_cast<uint64_t>(plan.delta) : 0;
   if (IsWriteOnceVolume(vcb)) {
     // The room a commit needs grows with every pending node and folder; a change must leave some.
-    if (refuse && WriteOnceFreeBlocks(vcb) <= more + entryBlocks + kCreateMargin) return STATUS_DISK_FULL;
+    if (refuse && more + entryBlocks && WriteOnceFreeBlocks(vcb) <= more + entryBlocks + kCreateMargin) return STATUS_DISK_FULL;
   } else if (PartitionEntry* p = Bitmapped(vcb)) {
     ResourceGuard g(BitmapResource(), true);
-    if (refuse && p->budget <= more + entryBlocks + kCreateMargin) return STATUS_DISK_FULL;
+    if (refuse && more + entryBlocks && p->budget <= more + entryBlocks + kCreateMargin) return STATUS_DISK_FULL;
     const uint32_t took = static_cast<uint32_t>(std::min<uint64_t>(more, p->budget));
     p->budget -= took;
     vcb.folderRewriteTaken += took;
@@ -1085,12 +1085,24 @@ uint64_t EnsureAllocationCoversSize(FCB& fcb) {
   return size;
 }
 
+namespace {
+
+// A file that grows is written back with its folder, which the commit then rewrites: counted
+// before the data may take the room.
+NTSTATUS CountParentRewrite(FCB& fcb) {
+  if (!fcb.node || !fcb.node->parent) return STATUS_SUCCESS;
+  return CountFolderRewrite(*fcb.vcb, fcb.node->parent, nullptr, nullptr, true);
+}
+
+}  // namespace
+
 NTSTATUS ExtendAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
   VCB& vcb = *fcb.vcb;
   const uint16_t cls = vcb.media.record.VolumeClass();
   if (cls == 2 && IsWriteOnceVolume(vcb)) {
     // Write-once: the room left before the end of the disc is what a file may still take.
     const uint64_t have = (fcb.allocationSize + 2047) / 2048, want = (newSize + 2047) / 2048;
+    if (want > have && !NT_SUCCESS(CountParentRewrite(fcb))) return STATUS_DISK_FULL;
     if (want > have && want - have > WriteOnceFreeBlocks(vcb)) return STATUS_DISK_FULL;
     if (want > have) fcb.allocationSize = want * 2048;
     return STATUS_SUCCESS;
@@ -1102,6 +1114,7 @@ NTSTATUS ExtendAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
   const uint64_t take = realTime ? (growth + 15) / 16 * 16 : growth;
   PartitionEntry* p = Bitmapped(vcb);
   if (!p) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (growth && !NT_SUCCESS(CountParentRewrite(fcb))) return STATUS_DISK_FULL;
   {
     ResourceGuard g(BitmapResource(), true);
     if (p->budget <= kBudgetReserve || p->budget - (kBudgetReserve + 1) < take) return STATUS_DISK_FULL;
@@ -1618,48 +1631,129 @@ NTSTATUS MoveNodesOutOf(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node, const VCB::F
 
 }  // namespace
 
+namespace {
+
+// The path of a node on the volume, for the log.
+std::string NodePath(const DIR_NODE& node) {
+  std::string path;
+  for (const DIR_NODE* n = &node; n && n->parent; n = n->parent) path = "/" + ToUtf8(n->name) + path;
+  return path.empty() ? "/" : path;
+}
+
+// Whether any block of `node` (its entry, allocation extent or identifier blocks, its data) lies
+// in the refused packet.
+bool HoldsBlocksOf(const VCB& vcb, const DIR_NODE& node, const VCB::FailedPacket& f) {
+  uint32_t sector = 0;
+  if (node.icbBlock != 0xFFFFFFFF && !PartitionToAbsolute(vcb, node.icbBlock, &sector) && Overlap(sector, 1, f.sector, f.count))
+    return true;
+  for (const Extent& e : node.extents) {
+    if (e.kind == 0 && !e.offsetInBlock && Overlap(e.startSector, e.blockCount, f.sector, f.count)) return true;
+    if (e.kind == 2 && !PartitionToAbsolute(vcb, e.startSector, &sector) && Overlap(sector, e.blockCount, f.sector, f.count))
+      return true;
+  }
+  return false;
+}
+
+// What a refused packet held is dropped: the files and folders it held blocks of are named in
+// the log as lost, and the dismount will answer a failure.
+void TellLostPacket(VCB& vcb, const VCB::FailedPacket& f) {
+  vcb.dataLost = true;
+  Driver& g = Driver::Global();
+  std::vector<const DIR_NODE*> pending;
+  if (vcb.root) pending.push_back(vcb.root.get());
+  if (vcb.streamFolder) pending.push_back(vcb.streamFolder.get());
+  size_t told = 0;
+  while (!pending.empty()) {
+    const DIR_NODE* n = pending.back();
+    pending.pop_back();
+    if (n->flags & (NF_DOT | NF_DELETED)) continue;
+    if (HoldsBlocksOf(vcb, *n, f) && told++ < 100)
+      g.Log("the data of " + NodePath(*n) + " in the refused blocks at sector " + std::to_string(f.sector) + " is lost");
+    for (const auto& c : n->children) pending.push_back(c.get());
+  }
+  if (told == 0)
+    g.Log("the " + std::to_string(f.count) + " refused blocks at sector " + std::to_string(f.sector) +
+          " could not be written elsewhere and are lost");
+}
+
+// Refused packets kept in memory for a later try: at most this many bytes of them.
+constexpr size_t kKeptPacketBytes = 64u << 20;
+
+}  // namespace
+
 NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
   const uint16_t cls = vcb.media.record.VolumeClass();
   PartitionEntry* p = Bitmapped(vcb);
-  for (int round = 0; !vcb.failedPackets.empty(); ++round) {
-    VCB::FailedPacket f = std::move(vcb.failedPackets.front());
-    vcb.failedPackets.erase(vcb.failedPackets.begin());
-    if (!vcb.writeFailureTold) {
-      vcb.writeFailureTold = true;
-      PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
-    }
-    Driver& g = Driver::Global();
-    g.Log("the drive refused to write " + std::to_string(f.count) + " blocks at sector " + std::to_string(f.sector));
-    // Only files and folders move: the volume's own descriptors have fixed places, and a
-    // volume whose blocks cannot be marked has nowhere to move them.
-    uint32_t first = 0, last = 0;
-    const bool inPartition = !AbsoluteToPartition(vcb, f.sector, &first) && !AbsoluteToPartition(vcb, f.sector + f.count - 1, &last);
-    if (round >= 8) {
-      // Every new place failed too: the drive refuses writes wherever they go.
-      vcb.failedPackets.clear();
-      g.Log("the drive refuses every write; the data of the refused blocks could not be written elsewhere");
-      return STATUS_DEVICE_DATA_ERROR;
-    }
-    bool fixed = !p || (cls != 0 && cls != 3) || !inPartition;
-    if (!fixed && Overlap(first, f.count, vcb.fsdBlock, 2)) fixed = true;
-    if (!fixed && p->bitmapLength && Overlap(first, f.count, p->bitmapPosition, p->bitmapLength)) fixed = true;
-    if (fixed) {
-      vcb.failedPackets.clear();
-      g.Log("the refused blocks hold the volume's own descriptors; they could not be written elsewhere");
-      return STATUS_DEVICE_DATA_ERROR;
-    }
-    vcb.defectiveRuns.emplace_back(first, f.count);
-    MarkBlocksUsed(vcb, first, f.count);
-    NTSTATUS s = vcb.root ? MoveNodesOutOf(ctx, vcb, *vcb.root, f) : STATUS_SUCCESS;
-    if (NT_SUCCESS(s) && vcb.streamFolder) s = MoveNodesOutOf(ctx, vcb, *vcb.streamFolder, f);
-    if (!NT_SUCCESS(s)) {
-      vcb.failedPackets.clear();
-      g.Log("the data of the refused blocks could not be written elsewhere: " + StatusText(s));
-      return s;
-    }
-    g.Log("their data was written elsewhere; the blocks stay out of use");
+  Driver& g = Driver::Global();
+  if (!vcb.failedPackets.empty() && !vcb.writeFailureTold) {
+    vcb.writeFailureTold = true;
+    PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
   }
-  return STATUS_SUCCESS;
+  // Each packet is moved in turn; a move the drive refuses again makes new packets for the next
+  // generation. Packets that find no place are kept for a later try, never dropped in silence.
+  std::vector<VCB::FailedPacket> kept;
+  NTSTATUS result = STATUS_SUCCESS;
+  for (int generation = 0; !vcb.failedPackets.empty(); ++generation) {
+    std::vector<VCB::FailedPacket> now;
+    now.swap(vcb.failedPackets);
+    if (generation >= 8) {
+      // Every new place failed too: the drive refuses writes wherever they go (for now).
+      g.Log("the drive refuses every write: the data of " + std::to_string(now.size()) +
+            " refused packets is kept until the drive takes writes again");
+      for (auto& f : now) kept.push_back(std::move(f));
+      result = STATUS_DEVICE_DATA_ERROR;
+      break;
+    }
+    for (auto& f : now) {
+      g.Log("the drive refused to write " + std::to_string(f.count) + " blocks at sector " + std::to_string(f.sector));
+      // Only files and folders move: the volume's own descriptors have fixed places, and a
+      // volume whose blocks cannot be marked has nowhere to move them.
+      uint32_t first = 0, last = 0;
+      const bool inPartition =
+          !AbsoluteToPartition(vcb, f.sector, &first) && !AbsoluteToPartition(vcb, f.sector + f.count - 1, &last);
+      bool fixed = !p || (cls != 0 && cls != 3) || !inPartition;
+      if (!fixed && Overlap(first, f.count, vcb.fsdBlock, 2)) fixed = true;
+      if (!fixed && p->bitmapLength && Overlap(first, f.count, p->bitmapPosition, p->bitmapLength)) fixed = true;
+      if (fixed) {
+        g.Log("the refused blocks hold the volume's own descriptors; they could not be written elsewhere");
+        TellLostPacket(vcb, f);
+        result = STATUS_DEVICE_DATA_ERROR;
+        continue;
+      }
+      if (!IsDefective(vcb, first)) vcb.defectiveRuns.emplace_back(first, f.count);
+      MarkBlocksUsed(vcb, first, f.count);
+      NTSTATUS s = vcb.root ? MoveNodesOutOf(ctx, vcb, *vcb.root, f) : STATUS_SUCCESS;
+      if (NT_SUCCESS(s) && vcb.streamFolder) s = MoveNodesOutOf(ctx, vcb, *vcb.streamFolder, f);
+      if (!NT_SUCCESS(s)) {
+        g.Log("the data of the refused blocks could not be written elsewhere (" + StatusText(s) +
+              "); it is kept until it can be");
+        kept.push_back(std::move(f));
+        result = s;
+        continue;
+      }
+      g.Log("their data was written elsewhere; the blocks stay out of use");
+    }
+  }
+  // What waits is bounded: beyond it the oldest packets go, told as lost.
+  for (auto& f : vcb.failedPackets) kept.push_back(std::move(f));
+  size_t bytes = 0;
+  for (const auto& f : kept) bytes += f.data.size();
+  size_t drop = 0;
+  while (drop < kept.size() && bytes > kKeptPacketBytes) {
+    bytes -= kept[drop].data.size();
+    TellLostPacket(vcb, kept[drop++]);
+  }
+  vcb.failedPackets.assign(std::make_move_iterator(kept.begin() + static_cast<ptrdiff_t>(drop)),
+                           std::make_move_iterator(kept.end()));
+  vcb.failedPacketsStuck = !vcb.failedPackets.empty();
+  if (NT_SUCCESS(result) && vcb.failedPacketsStuck) result = STATUS_DEVICE_DATA_ERROR;
+  return result;
+}
+
+void TellLostPackets(VCB& vcb) {
+  for (const auto& f : vcb.failedPackets) TellLostPacket(vcb, f);
+  vcb.failedPackets.clear();
+  vcb.failedPacketsStuck = false;
 }
 
 namespace {
@@ -1685,6 +1779,11 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     ReleaseDoorAfterCommit(ctx, vcb);
     return STATUS_SUCCESS;
   }
+  // The entries, folders and file data reach the medium before the file set names the new tree:
+  // a packet the drive refuses is moved first and the tree written again around it, so that no
+  // commit names a block whose write failed.
+  s = vcb.packetCache->Flush(ctx, vcb.media);
+  if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   if (vcb.metadataFlags & kMetaFileSet) {
     uint32_t sector = 0;
     s = PartitionToAbsolute(vcb, vcb.fsdBlock, &sector);
@@ -1723,6 +1822,9 @@ NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   ResourceGuard medium(*vcb.mediumResource, true);
   // Packets the drive refused are written elsewhere before and during the commit: what is whole
   // is committed, a defect on the medium loses nothing that can be kept.
+  // Packets that found no place so far are tried again by a forced commit only: the idle
+  // write-back would write to a drive that refuses every write once a second.
+  if (!forced && vcb.failedPacketsStuck) return STATUS_DEVICE_DATA_ERROR;
   NTSTATUS s = STATUS_SUCCESS;
   for (int round = 0; round < 8; ++round) {
     if (!vcb.failedPackets.empty()) {
@@ -1732,7 +1834,8 @@ NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     s = CommitOnce(ctx, vcb, forced);
     if (NT_SUCCESS(s) || vcb.failedPackets.empty()) return s;
   }
-  vcb.failedPackets.clear();
+  // The packets stay for a later try (the dismount tells what could not be written).
+  vcb.failedPacketsStuck = true;
   return ReportWriteFailure(vcb, s);
 }
 

@@ -236,9 +236,13 @@ NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced);
 // Writes elsewhere what the packets the drive refused held (VCB::failedPackets): their blocks are
 // marked used for good, file data in them moves to new blocks now, entries and folders in them
 // get new places at the next commit. The control centre hears of the first failure (WriteError).
-// Fails (and the packets are dropped) when a refused packet holds the volume's own descriptors
-// or no room is left. The caller holds the medium resource.
+// Fails when a refused packet holds the volume's own descriptors (its data is told as lost), or
+// when a packet finds no place (the drive refuses every new one, or no room is left): those
+// packets stay in failedPackets for a later try. The caller holds the medium resource.
 NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb);
+// The refused packets still waiting are given up: the files they held blocks of are named in the
+// log as lost (VCB::dataLost is set). The dismount's last step when the drive still refuses.
+void TellLostPackets(VCB& vcb);
 
 // ---------------------------------------------------------------------------------------------
 // Flushes, writes.

@@ -274,5 +274,96 @@ TEST(StorageFuseTest, ABitmapMarkingTheTreesBlocksFreeIsMendedByRepairAndNoFileI
   }
 }
 
+// Writes `bytes` to a new file and closes it: true when every write and the close answered
+// success (the daemon then holds the file as written).
+bool WriteAndClose(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t at = 0; ok && at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, std::min<size_t>(bytes.size() - at, 1 << 16));
+    ok = n > 0;
+    if (ok) at += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// A run of writes the drive refuses (sectors 20,000 to 120,000, as `vdrive fault E write-error
+// 20000-120000` makes it) while a tree of folders is copied, the fault cleared before the unmount
+// or not: no commit names a block whose write failed, so the volume read again (the fault
+// cleared) loads every folder, and udfinfo reads it cleanly. Every file whose close answered 0 is
+// whole after the remount, or its loss was told: the daemon then ends with a failure, never 0.
+TEST(StorageFuseTest, ARunOfRefusedWritesNeverCommitsABlockThatWasNotWritten) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    size_t medium;
+    bool cleared;
+    char letter;
+  };
+  for (const Case c : {Case{0, true, 'I'}, Case{0, false, 'J'}, Case{1, true, 'K'}, Case{1, false, 'L'}}) {
+    const Medium& m = kMedia[c.medium];
+    SCOPED_TRACE(std::string(m.kind) + (c.cleared ? ", the fault cleared before the unmount" : ", the fault not cleared"));
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 40000);
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = 20000;
+    f.count = 100001;
+    drive->AddFault(f);
+    std::map<std::string, std::string> accepted;
+    std::vector<std::string> tried, there;   // refused files; those of them on the disc
+    for (unsigned d = 0; d < 50; ++d) {
+      const std::string folder = "/c" + std::to_string(d);
+      if (::mkdir((mnt + folder).c_str(), 0755) != 0) continue;
+      for (unsigned i = 0; i < 20; ++i) {
+        const std::string path = folder + "/f" + std::to_string(i) + ".bin";
+        const std::string bytes = RandomBytes(40000 + 997 * i, d * 100 + i);
+        if (WriteAndClose(mnt + path, bytes)) accepted[path] = bytes;
+        else tried.push_back(path);
+      }
+    }
+    EXPECT_GT(accepted.size(), 200u);
+    if (c.cleared) drive->ClearFaults();
+    const int status = Unmount(*daemon, mnt);
+    const std::string log = daemon->OutputAfter(1);
+    drive->ClearFaults();
+    // Mounted again: every folder loads, and each accepted file is whole unless its loss was told.
+    size_t lost = 0;
+    {
+      Daemon again(c.letter, mnt);
+      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+      auto r = RunCommand({FindTool("find"), mnt}, 120);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      for (const auto& [path, bytes] : accepted) lost += ReadIfThere(mnt + path) != bytes;
+      for (const std::string& path : tried)
+        if (fs::exists(mnt + path)) there.push_back(path);
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+      EXPECT_EQ(again.Output().find("does not load"), std::string::npos) << again.Output();
+    }
+    if (lost) {
+      EXPECT_NE(status, 0) << lost << " files whose close answered 0 are not whole\n" << log;
+      EXPECT_NE(log.find("lost"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(status, 0) << log;
+    }
+    if (c.cleared) {
+      EXPECT_EQ(lost, 0u) << log;
+    }
+    const std::string img = Export(*drive, m, dir + "/refused.img");
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    // A volume whose last commit could not be written keeps the integrity it had opened.
+    if (c.cleared || info.warnings != "udfinfo: Warning: Logical Volume is in inconsistent state\n") {
+      EXPECT_EQ(info.warnings, "");
+    }
+    const ParentWalk walk = WalkParentLinks(img);
+    EXPECT_TRUE(walk.problems.empty()) << ::testing::PrintToString(walk.problems);
+    if (c.cleared && c.medium == 0) ExpectKernelReads(img, accepted, there);
+  }
+}
+
 }  // namespace
 }  // namespace orv::driver::test
