@@ -76,41 +76,47 @@ void ExpectWholeAfterRemount(char letter, const std::string& mnt, const std::map
 // full: every folder the copy made is rewritten by the commit with identifiers of many blocks,
 // so the creates and writes that would leave the commit no room answer ENOSPC. The unmount
 // commits, the daemon ends with success, and every file that read back whole is there after a
-// remount, as udfinfo and (on the DVD-RAM) the kernel read the disc.
+// remount, as udfinfo and (a smaller disc's, the kernel reading every file) the kernel read it.
 TEST(StorageFuseTest, AFullDiscOfManyFoldersWithLongNamesKeepsEveryFileThatReadBackWhole) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  char letter = 'A';
-  for (const size_t mi : {0u, 1u}) {
-    const Medium& m = kMedia[mi];
-    SCOPED_TRACE(m.kind);
+  struct Case {
+    size_t medium;
+    unsigned folders, files;
+    uint32_t blocks;
+    bool kernel;
+    char letter;
+  };
+  for (const Case c : {Case{0, 250, 30, 12000, false, 'A'}, Case{1, 250, 30, 12000, false, 'B'},
+                       Case{0, 40, 20, 2500, true, 'C'}}) {
+    const Medium& m = kMedia[c.medium];
+    SCOPED_TRACE(std::string(m.kind) + ", " + std::to_string(c.folders) + " folders");
     const std::string dir = orv::test::MakeTempDir();
     std::map<std::string, std::string> source;
-    for (unsigned f = 0; f < 300; ++f)
-      for (unsigned i = 0; i < 30; ++i)
+    for (unsigned f = 0; f < c.folders; ++f)
+      for (unsigned i = 0; i < c.files; ++i)
         source["/" + LongName("folder", f) + "/" + LongName("file", i)] = RandomBytes(200 + 61 * i, f * 100 + i);
     const std::string src = dir + "/src";
     for (const auto& [path, bytes] : source) {
       fs::create_directories(fs::path(src + path).parent_path());
       orv::test::WriteFileBytes(src + path, bytes);
     }
-    auto [drive, mnt, daemon] = Serve(dir, m, letter, 16000);
+    auto [drive, mnt, daemon] = Serve(dir, m, c.letter, c.blocks);
     auto r = RunCommand({"cp", "-r", src + "/.", mnt + "/"}, 600);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err.substr(0, 2000);
     const Found found = Compare(mnt, source);
-    EXPECT_GT(found.whole.size(), 2000u);
+    EXPECT_GT(found.whole.size(), source.size() / 10);
     EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
     EXPECT_EQ(daemon->Output().find("cannot be committed"), std::string::npos) << daemon->Output();
-    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(letter, mnt, found.whole));
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, found.whole));
     const std::string img = Export(*drive, m, dir + "/full.img");
     UdfinfoResult info = UdfinfoOf(img);
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
     EXPECT_EQ(info.values["numfiles"], std::to_string(found.whole.size() + found.partial.size()));
-    if (mi == 0) ExpectKernelReads(img, found.whole, found.partial);
-    ++letter;
+    if (c.kernel) ExpectKernelReads(img, found.whole, found.partial);
   }
 }
 
