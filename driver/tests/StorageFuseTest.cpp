@@ -371,5 +371,37 @@ TEST(StorageFuseTest, ARunOfRefusedWritesNeverCommitsABlockThatWasNotWritten) {
   }
 }
 
+// On a CD-RW the drive refuses the packet of the volume's own file set and every spare packet
+// too: the sparing tables on the disc never name a spare that did not take the data, so the
+// volume mounts again (the fault gone) with every file of its last commit whole, and the daemon
+// that could not write the new commit says so and ends with a failure.
+TEST(StorageFuseTest, ASpareThatRefusesTooNeverHidesWhatThePacketHeld) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[1];
+  const std::string dir = orv::test::MakeTempDir();
+  auto [drive, mnt, daemon] = Serve(dir, m, 'M');
+  const std::map<std::string, std::string> kept = {{"/kept.bin", RandomBytes(100000, 4)}, {"/note.txt", "note\n"}};
+  for (const auto& [path, bytes] : kept) ASSERT_TRUE(WriteAndClose(mnt + path, bytes)) << path;
+  ASSERT_EQ(FsyncFolder(mnt), 0);
+  // The spare packets (from sector 288) and the partition's first packet (the file set, 1344).
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = 288;
+  f.count = 1344 + 32 - 288;
+  drive->AddFault(f);
+  WriteAndClose(mnt + "/later.bin", RandomBytes(70000, 5));
+  FsyncFolder(mnt);
+  EXPECT_NE(Unmount(*daemon, mnt), 0) << daemon->Output();
+  const std::string log = daemon->OutputAfter(10);
+  EXPECT_NE(log.find("lost"), std::string::npos) << log;
+  drive->ClearFaults();
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount('M', mnt, kept));
+  UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/spared.img"));
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+}
+
 }  // namespace
 }  // namespace orv::driver::test

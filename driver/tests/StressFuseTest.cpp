@@ -353,11 +353,11 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   ORV_REQUIRE_TOOL("mkudffs");
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  std::vector<unsigned> seeds = {11, 29};
-  if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) seeds = {seed};
-  const unsigned ops = EnvNumber("ORV_STRESS_OPS", 250);
+  // Fixed seeds (seed 6 once met a refused packet written twice before its data was moved).
+  std::vector<std::pair<unsigned, unsigned>> seeds = {{6, 1500}, {11, 250}, {29, 250}};
+  if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250)}};
   char letter = 'R';
-  for (const unsigned seed : seeds)
+  for (const auto& [seed, ops] : seeds)
     for (const size_t mi : {0u, 1u}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", " + kMedia[mi].kind);
       Stress s(seed, kMedia[mi], letter, orv::test::MakeTempDir());
