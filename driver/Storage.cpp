@@ -1750,6 +1750,11 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
   return result;
 }
 
+void TellLostFileData(VCB& vcb, const DIR_NODE& file, NTSTATUS why) {
+  vcb.dataLost = true;
+  Driver::Global().Log("the data of " + NodePath(file) + " could not be written (" + StatusText(why) + ") and is lost");
+}
+
 void TellLostPackets(VCB& vcb) {
   for (const auto& f : vcb.failedPackets) TellLostPacket(vcb, f);
   vcb.failedPackets.clear();
