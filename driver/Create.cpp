@@ -2,7 +2,6 @@
 // queue, and cleanup.
 #include "driver/Driver.h"
 #include "driver/Namespace.h"
-#include "driver/Storage.h"
 #include "driver/UdfRead.h"
 #include "platform/nt/WorkQueue.h"
 
@@ -343,12 +342,6 @@ NTSTATUS CommonClose(VCB* vcb, FCB* fcb, CCB* ccb, uint32_t type, bool wait, Dev
       if (fcb) {
         if (fcb->fcbReference) --fcb->fcbReference;
         if (fcb->fcbReference == 0 && fcb->uncleanCount == 0) {
-          // Data still in the cache goes to the medium before its cache map goes; what cannot be
-          // written (the flush at the cleanup failed, and fails again) is told as lost.
-          if (fcb->cacheMap && fcb->node && !(fcb->node->flags & NF_DELETED) && fcb->cacheMap->HasDirty()) {
-            const NTSTATUS s = fcb->cacheMap->Flush();
-            if (!NT_SUCCESS(s)) TellLostFileData(*vcb, *fcb->node, s);
-          }
           fcb->cacheMap.reset();
           DeleteFcb(fcb);
         }

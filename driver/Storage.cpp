@@ -1750,11 +1750,6 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
   return result;
 }
 
-void TellLostFileData(VCB& vcb, const DIR_NODE& file, NTSTATUS why) {
-  vcb.dataLost = true;
-  Driver::Global().Log("the data of " + NodePath(file) + " could not be written (" + StatusText(why) + ") and is lost");
-}
-
 void TellLostPackets(VCB& vcb) {
   for (const auto& f : vcb.failedPackets) TellLostPacket(vcb, f);
   vcb.failedPackets.clear();
@@ -1804,6 +1799,11 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
     vcb.metadataFlags &= ~kMetaLabel;
   }
+  // The blocks the old tree used are given back only once the file set naming the new tree is on
+  // the medium: a file set the drive refuses leaves the old tree, and none of its blocks is
+  // handed out again.
+  s = vcb.packetCache->Flush(ctx, vcb.media);
+  if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   ApplyReleased(vcb);
   s = WriteSpaceBitmap(ctx, vcb);
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);

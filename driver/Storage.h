@@ -243,9 +243,6 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb);
 // The refused packets still waiting are given up: the files they held blocks of are named in the
 // log as lost (VCB::dataLost is set). The dismount's last step when the drive still refuses.
 void TellLostPackets(VCB& vcb);
-// A file's data the volume had accepted could not be written (`why`): named in the log as lost
-// (VCB::dataLost is set, so the dismount answers a failure).
-void TellLostFileData(VCB& vcb, const DIR_NODE& file, NTSTATUS why);
 
 // ---------------------------------------------------------------------------------------------
 // Flushes, writes.
