@@ -267,33 +267,39 @@ NTSTATUS PacketCache::WritePacketsOnce(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, u
     // A run of several packets failed somewhere: each packet is tried on its own.
     NTSTATUS t = n > len ? WriteSectors(ctx, mi.target, Translate(packet + at), m, bs, FKey, d) : s;
     // On a sparable volume the packet goes to a spare packet (another one when a spare fails).
+    // The data is written to the spare first: the tables on the medium name a spare only once it
+    // holds the data, so a spare that fails too never hides the packet's last written content.
+    const auto unspared = FVcb.sparingMap;
+    const uint32_t unsparedSequence = FVcb.sparingSequence;
+    bool spared = false;
     for (int spare = 0; !NT_SUCCESS(t) && MediumRefusedWrite(t) && FVcb.sparingLoaded && spare < 4; ++spare) {
-      const auto before = FVcb.sparingMap;
-      const uint32_t sequence = FVcb.sparingSequence;
       NTSTATUS r = ReserveSpare(FVcb, packet + at);
-      if (NT_SUCCESS(r)) {
-        r = WriteSparingTables(ctx, FVcb, mi);
-        if (!NT_SUCCESS(r)) {
-          // The medium keeps the old tables: so does the volume.
-          FVcb.sparingMap = before;
-          FVcb.sparingSequence = sequence;
-        } else {
-          // The disc has a defect even though nothing was lost: the control centre says so once.
-          if (!FVcb.writeFailureTold) PostMessage(FVcb.deviceRecord.size() > 4 ? FVcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
-          FVcb.writeFailureTold = true;
-          Driver::Global().Log("the packet at sector " + std::to_string(packet + at) + " was moved to the spare packet at " +
-                               std::to_string(Translate(packet + at)));
-          t = WriteSectors(ctx, mi.target, Translate(packet + at), m, bs, FKey, d);
-          continue;
+      if (!NT_SUCCESS(r)) {
+        if (r == UDF_NO_SPARE && !FVcb.spareAreaTold) {
+          FVcb.spareAreaTold = true;
+          PostMessage(FVcb.deviceRecord.size() > 4 ? FVcb.deviceRecord[4] : 0, MSG_SPARE_AREA_ERROR);
+          Driver::Global().Log("no spare packet is left on the medium");
         }
-        r = UDF_SPARING;
+        break;
       }
-      if (r == UDF_NO_SPARE && !FVcb.spareAreaTold) {
-        FVcb.spareAreaTold = true;
-        PostMessage(FVcb.deviceRecord.size() > 4 ? FVcb.deviceRecord[4] : 0, MSG_SPARE_AREA_ERROR);
-        Driver::Global().Log("no spare packet is left on the medium");
+      t = WriteSectors(ctx, mi.target, Translate(packet + at), m, bs, FKey, d);
+      if (!NT_SUCCESS(t)) continue;   // the next try takes another spare
+      r = WriteSparingTables(ctx, FVcb, mi);
+      if (!NT_SUCCESS(r)) {
+        t = STATUS_DEVICE_DATA_ERROR;   // the medium keeps the old tables: the packet is refused
+        break;
       }
-      break;
+      spared = true;
+      // The disc has a defect even though nothing was lost: the control centre says so once.
+      if (!FVcb.writeFailureTold) PostMessage(FVcb.deviceRecord.size() > 4 ? FVcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+      FVcb.writeFailureTold = true;
+      Driver::Global().Log("the packet at sector " + std::to_string(packet + at) + " was moved to the spare packet at " +
+                           std::to_string(Translate(packet + at)));
+    }
+    if (!spared && FVcb.sparingMap != unspared) {
+      // No spare took it: the volume maps the packet as the medium's tables do.
+      FVcb.sparingMap = unspared;
+      FVcb.sparingSequence = unsparedSequence;
     }
     if (NT_SUCCESS(t)) continue;
     if (!MediumRefusedWrite(t)) {
@@ -370,6 +376,13 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
   if (len == 0 || len > FCreatePacket || bs == 0 || bs > FCreateBlock) return STATUS_INVALID_PARAMETER;
   ResourceGuard g(FResource, true);
   FScratchPacket = 0xFFFFFFFF;
+  // Blocks of a packet the drive refused whose data still waits to be written elsewhere: the
+  // waiting copy takes the newer data too, so that moving it never brings older data back.
+  for (VCB::FailedPacket& f : FVcb.failedPackets) {
+    const uint64_t from = std::max<uint64_t>(block, f.sector), to = std::min<uint64_t>(uint64_t(block) + count, uint64_t(f.sector) + f.count);
+    if (from < to)
+      std::memcpy(f.data.data() + (from - f.sector) * bs, in + (from - block) * bs, static_cast<size_t>(to - from) * bs);
+  }
   NTSTATUS failed = STATUS_SUCCESS;
   uint32_t packet = block - block % len;
   while (count > 0) {

@@ -453,6 +453,13 @@ NTSTATUS DismountRequest(IRP_CONTEXT* ctx, Irp* irp) {
     if (!NT_SUCCESS(flushed))
       g.Log("dismount: the volume was not written back (" + StatusText(flushed) +
             "): what was written since its last commit is lost");
+    // Data the drive refused and that found no place since: told file by file, and never a
+    // dismount that answers success.
+    if (!vcb->failedPackets.empty()) TellLostPackets(*vcb);
+    if (vcb->dataLost) {
+      g.Log("dismount: data the volume had accepted could not be written and is lost (named above)");
+      if (NT_SUCCESS(flushed)) flushed = STATUS_DEVICE_DATA_ERROR;
+    }
     CloseWorker(vcb);
     vcb->vcbCondition = 1;
     vcb->vcbState |= VCB_STATE_DISMOUNTED;

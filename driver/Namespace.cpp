@@ -422,6 +422,11 @@ NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, c
   }
   s = BeginVolumeUpdate(ctx, vcb);
   if (!NT_SUCCESS(s)) return s;
+  // The new name grows the target folder that the commit rewrites: refused when it would leave
+  // the commit no room.
+  s = CountFolderRewrite(vcb, target, &newName, nullptr, true);
+  if (!NT_SUCCESS(s)) return s;
+  NoteNameGone(vcb, node.parent);
   if (existing) {
     // The replaced file goes as a delete does.
     ReleaseNodeBlocks(ctx, vcb, *existing);

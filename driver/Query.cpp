@@ -308,9 +308,10 @@ UserBlockCounts UserVisibleBlocks(const VCB& vcb) {
       if (!vcb.partitions.front().bitmap.empty()) {
         c.free = CountFreeBlocks(v);
         // What a new file's data can take: file data leaves the reserve and one block more, and
-        // the file's own entry block is taken from the budget when it is made.
+        // the file's own entry block and the rewrite of a folder of one block that names it are
+        // taken from the budget when it is made.
         const uint32_t budget = GetBudget(vcb);
-        constexpr uint32_t kKept = kBudgetReserve + 2;
+        constexpr uint32_t kKept = kBudgetReserve + 3;
         c.available = writable && budget > kKept ? std::min<uint64_t>(c.free, budget - kKept) : 0;
       }
       break;

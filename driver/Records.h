@@ -78,7 +78,11 @@ inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
 struct FCB;
 
 // An extent record of a node: kind 0 data (absolute sector), 1 allocated not recorded, 2
-// recorded folder data or allocation extent block (partition-relative).
+// recorded folder data or allocation extent block (partition-relative), 3 the entry of the
+// node's extended attributes (fileOffset kNamedAttributes) or of its stream folder
+// (kNamedStreams), as read from the medium (partition-relative; what those entries name is
+// read when it is needed).
+inline constexpr uint64_t kNamedAttributes = 0, kNamedStreams = 1;
 struct Extent {
   uint16_t kind = 0;
   uint64_t fileOffset = 0;
@@ -380,6 +384,17 @@ struct VCB {
   // the commit has written the entries that no longer refer to them).
   std::list<DIR_NODE*> dirtyFolders, dirtyFiles;
   std::vector<std::pair<uint32_t, uint32_t>> releasedBlocks;   // partition-relative start, count
+  // The room the pending commit needs for its folders: every folder it rewrites (each changed
+  // one and every folder above it) with the blocks its entry and identifiers will take, counted
+  // as names are added and taken from the allocation budget (driver/Storage.h, CountFolderRewrite).
+  struct FolderRewrite {
+    uint32_t identifierEnd = 0;   // where the identifiers laid out so far end
+    uint32_t blocks = 0;          // the blocks counted for the folder
+    bool stale = false;           // a name went or changed: laid out afresh at the next count
+  };
+  std::unordered_map<const DIR_NODE*, FolderRewrite> folderRewrites;
+  std::atomic<uint64_t> folderRewriteBlocks{0};   // their sum (what a write-once commit appends for them)
+  uint64_t folderRewriteTaken = 0;   // what of it the budget gave
   // Packets the drive refused to write (after its retry and, on a sparable volume, a spare
   // packet): what they held waits here until KeepFailedPackets (driver/Storage.h) moves it.
   struct FailedPacket {
@@ -387,6 +402,13 @@ struct VCB {
     std::vector<uint8_t> data;
   };
   std::vector<FailedPacket> failedPackets;
+  // The refused packets could be written nowhere so far (the drive refused every new place, or
+  // no room was left): they stay in failedPackets, tried again by forced commits only (a flush,
+  // the dismount), not by the idle write-back.
+  bool failedPacketsStuck = false;
+  // Data the volume had accepted was dropped (told in the log, file by file): the dismount then
+  // answers a failure.
+  bool dataLost = false;
   // Blocks of refused packets: marked used and never given back (partition-relative runs).
   std::vector<std::pair<uint32_t, uint32_t>> defectiveRuns;
   bool writeFailureTold = false;   // the control centre heard of a failed write of this volume

@@ -96,6 +96,10 @@ uint32_t CountLocked(PartitionEntry& p) {
   return p.freeCount;
 }
 
+// The folders' count of the pending commit (see CountFolderRewrite).
+void ReturnFolderRewrites(VCB& vcb);
+void RecountDirtyFolders(VCB& vcb);
+
 // A block of a packet the medium refused: it stays marked used whoever lets it go.
 bool IsDefective(const VCB& vcb, uint32_t b) {
   for (const auto& [start, count] : vcb.defectiveRuns)
@@ -397,6 +401,27 @@ NTSTATUS RepointParentIdentifier(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& fol
   return STATUS_SUCCESS;
 }
 
+// Whether a folder on the medium can be written over its own blocks: its entry block and, for
+// the `n - 1` blocks of identifiers, its identifier (and allocation extent) blocks in order, as
+// many runs as its entry names. `identifiers` gets the runs used, `unused` the rest.
+bool OwnBlocksHold(const VCB& vcb, const DIR_NODE& folder, uint32_t n, std::vector<BlockRun>* identifiers,
+                   std::vector<BlockRun>* unused) {
+  identifiers->clear();
+  unused->clear();
+  if (folder.icbBlock == 0xFFFFFFFF || !(folder.flags & NF_ON_MEDIUM) || IsDefective(vcb, folder.icbBlock)) return false;
+  uint32_t left = n - 1;
+  for (const Extent& e : folder.extents) {
+    if (e.kind != 2 || e.blockCount == 0) continue;
+    for (uint32_t b = e.startSector; b < e.startSector + e.blockCount; ++b)
+      if (IsDefective(vcb, b)) return false;
+    const uint32_t take = std::min(left, e.blockCount);
+    if (take) identifiers->push_back({e.startSector, take});
+    if (take < e.blockCount) unused->push_back({e.startSector + take, e.blockCount - take});
+    left -= take;
+  }
+  return left == 0 && identifiers->size() <= FolderDataRunsInEntry(vcb);
+}
+
 // Writes the folders of the rewrite list (with every folder above them), deepest first; each goes
 // to a fresh run and its old blocks are released after the commit, so the tree on the medium
 // stays whole until the file set points at the new root. Every run is taken before any folder is
@@ -407,15 +432,23 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
   for (DIR_NODE* folder : DirtyFoldersDeepestFirst(vcb)) {
     if (EnsureFolderLoaded(ctx, vcb, *folder) != 0) return STATUS_FILE_CORRUPT_ERROR;
   }
-  if (IsWriteOnceVolume(vcb)) return WriteFoldersWriteOnce(ctx, vcb);
+  if (IsWriteOnceVolume(vcb)) {
+    const NTSTATUS s = WriteFoldersWriteOnce(ctx, vcb);
+    if (NT_SUCCESS(s)) ReturnFolderRewrites(vcb);
+    return s;
+  }
   AddAncestorsOfDirtyFolders(vcb);
+  ReturnFolderRewrites(vcb);
   struct Planned {
     DIR_NODE* folder;
     uint32_t oldBlock, entry, blocks, granted;
     std::vector<BlockRun> identifiers;
+    bool inPlace = false;           // written over its own blocks
+    std::vector<BlockRun> unused;   // of its own blocks, those it no longer needs
   };
   std::vector<Planned> plan;
   auto giveBack = [&](const Planned& p) {
+    if (p.inPlace) return;
     MarkBlocksFree(vcb, p.entry, 1);
     for (const BlockRun& r : p.identifiers) MarkBlocksFree(vcb, r.start, r.count);
     AddToBudget(vcb, p.granted);
@@ -425,6 +458,7 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
       it->folder->icbBlock = it->oldBlock;
       giveBack(*it);
     }
+    RecountDirtyFolders(vcb);
   };
   for (DIR_NODE* folder : DirtyFoldersDeepestFirst(vcb)) {
     // The runs of the folders below are taken already: the identifiers this one lists are known.
@@ -432,11 +466,18 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
     // commits when the budget has less.
     ReturnEntryBlock(vcb, *folder);
     const uint32_t n = FolderEntryBlocks(vcb, *folder, nullptr);
-    Planned p{folder, folder->icbBlock, 0, n, TakeForCommit(vcb, n), {}};
+    Planned p{folder, folder->icbBlock, 0, n, TakeForCommit(vcb, n), {}, false, {}};
     if (!AllocateFolderBlocks(vcb, n, &p.entry, &p.identifiers)) {
       AddToBudget(vcb, p.granted);
-      undo();
-      return STATUS_DISK_FULL;
+      p.granted = 0;
+      // No free run takes it (a full disc, the commit's room counted for the names it gained):
+      // a folder that did not outgrow its own blocks is written over them.
+      if (!OwnBlocksHold(vcb, *folder, n, &p.identifiers, &p.unused)) {
+        undo();
+        return STATUS_DISK_FULL;
+      }
+      p.entry = folder->icbBlock;
+      p.inPlace = true;
     }
     folder->icbBlock = p.entry;
     plan.push_back(std::move(p));
@@ -471,9 +512,15 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
     }
   for (const Planned& p : plan) {
     DIR_NODE* folder = p.folder;
-    if (p.oldBlock != 0xFFFFFFFF) ReleaseBlocksAfterCommit(vcb, p.oldBlock, 1);
-    ReleaseExtentsOfKind(vcb, *folder, 2);
+    if (p.inPlace) {
+      std::erase_if(folder->extents, [](const Extent& e) { return e.kind == 2; });
+      for (const BlockRun& r : p.unused) ReleaseBlocksAfterCommit(vcb, r.start, r.count);
+    } else {
+      if (p.oldBlock != 0xFFFFFFFF) ReleaseBlocksAfterCommit(vcb, p.oldBlock, 1);
+      ReleaseExtentsOfKind(vcb, *folder, 2);
+    }
     ReleaseExtentsOfKind(vcb, *folder, 1);
+    ReleaseExtentsOfKind(vcb, *folder, 3);
     folder->flags |= NF_ON_MEDIUM;
     for (const BlockRun& r : p.identifiers) folder->extents.push_back({2, 0, 0, 0, r.start, r.count});
     TakeOffRewriteList(vcb, folder);
@@ -555,8 +602,8 @@ uint32_t WriteOnceFreeBlocks(const VCB& vcb) {
 }
 
 // What the next commit of a write-once volume appends, kept from file data so that the commit
-// still fits: an entry for every pending file and folder, the folders' identifiers (about a
-// block for every 20 pending nodes), a new table and a little room.
+// still fits: an entry for every pending file, every folder it rewrites with its identifiers, a
+// new table and a little room.
 uint32_t WriteOnceCommitNeed(const VCB& vcb) {
   size_t files = 0, folders = 0;
   {
@@ -564,9 +611,9 @@ uint32_t WriteOnceCommitNeed(const VCB& vcb) {
     files = vcb.dirtyFiles.size();
     folders = vcb.dirtyFolders.size();
   }
-  const uint64_t nodes = files + folders;
+  (void)folders;   // counted with their identifiers in folderRewriteBlocks
   const uint64_t table = (vcb.vat.size() * 4 + 152 + 2047) / 2048 + 1;
-  return static_cast<uint32_t>(std::min<uint64_t>(nodes + folders + nodes / 20 + table + 64, 0x7FFFFFFF));
+  return static_cast<uint32_t>(std::min<uint64_t>(files + vcb.folderRewriteBlocks + table + 64, 0x7FFFFFFF));
 }
 
 NTSTATUS FlushWriteOnceDrive(IRP_CONTEXT* ctx, VCB& vcb) {
@@ -699,15 +746,24 @@ NTSTATUS CheckBitmapAgainstTree(IRP_CONTEXT* ctx, VCB& vcb, bool mend, BitmapChe
   std::vector<std::pair<uint32_t, uint32_t>> runs;   // partition-relative
   if (p->bitmapLength) runs.push_back({p->bitmapPosition, p->bitmapLength});
   runs.push_back({vcb.fsdBlock, 1});
+  if (vcb.streamBlock) runs.push_back({vcb.streamBlock, 1});   // the volume's stream folder
   std::vector<const DIR_NODE*> pending{vcb.root.get()};
   if (vcb.streamFolder) pending.push_back(vcb.streamFolder.get());
   while (!pending.empty()) {
     const DIR_NODE* n = pending.back();
     pending.pop_back();
-    if (n->icbBlock != 0xFFFFFFFF && (n->flags & NF_ON_MEDIUM)) runs.push_back({n->icbBlock, 1});
+    // Every entry on the medium: folders' and files' alike (a file read from the medium has its
+    // entry block without being marked so).
+    if (n->icbBlock != 0xFFFFFFFF) runs.push_back({n->icbBlock, 1});
     for (const Extent& e : n->extents) {
       uint32_t start = e.startSector;
-      if (e.kind == 0 && AbsoluteToPartition(vcb, e.startSector, &start)) continue;   // outside: not the bitmap's
+      if (e.kind == 0 && (e.offsetInBlock || AbsoluteToPartition(vcb, e.startSector, &start))) continue;   // outside: not the bitmap's
+      if (e.kind == 3) {
+        // The entry of its extended attributes or its stream folder, with what that names.
+        const NTSTATUS t = CollectNamedEntryBlocks(ctx, vcb, e, &runs);
+        if (t) return t;
+        continue;
+      }
       if (e.blockCount) runs.push_back({start, e.blockCount});
     }
     for (const auto& c : n->children)
@@ -847,18 +903,137 @@ uint32_t TakeForCommit(VCB& vcb, uint32_t n) {
   return TakeFromBudget(vcb, n);
 }
 
-NTSTATUS ReserveEntryBlock(VCB& vcb, DIR_NODE& node) {
-  if (IsWriteOnceVolume(vcb)) {
-    // The room a commit needs grows with every pending node; a new node must leave some.
-    return WriteOnceFreeBlocks(vcb) > kCreateMargin ? STATUS_SUCCESS : STATUS_DISK_FULL;
+namespace {
+
+// Guards VCB::folderRewrites and its sums: the name side counts under the VCB, the write path
+// (the folder data of a refused packet moved elsewhere) under the medium resource.
+std::mutex gRewriteMutex;
+
+// What a count changes: the folders' new counts, and the blocks more (or fewer) than before.
+struct RewritePlan {
+  std::vector<std::pair<const DIR_NODE*, VCB::FolderRewrite>> counts;
+  int64_t delta = 0;
+};
+
+RewritePlan PlanRewrite(const VCB& vcb, const DIR_NODE* folder, const std::u16string* added, const DIR_NODE* newFolder) {
+  RewritePlan plan;
+  auto count = [&](const DIR_NODE* f, const VCB::FolderRewrite* had, const std::u16string* name) {
+    VCB::FolderRewrite r = had ? *had : VCB::FolderRewrite{};
+    if (!had || r.stale) {
+      // A folder not loaded takes no new name (names are added to loaded folders only): until it
+      // is loaded its entry stands for it, and a commit without a free run for it rewrites it in
+      // its own blocks (WriteFolders).
+      const bool loaded = (f->flags & NF_LOADED) || !(f->flags & NF_ON_MEDIUM);
+      r.identifierEnd = loaded ? FolderIdentifierEndAtCommit(*f) : 40;
+      r.stale = !loaded;
+    }
+    if (name) r.identifierEnd = IdentifierEndAfter(r.identifierEnd, *name);
+    r.blocks = FolderBlocksFor(vcb, r.identifierEnd);
+    plan.delta += static_cast<int64_t>(r.blocks) - (had ? had->blocks : 0);
+    plan.counts.emplace_back(f, r);
+  };
+  if (newFolder) count(newFolder, nullptr, nullptr);
+  for (const DIR_NODE* f = folder; f; f = f->parent) {
+    const auto it = vcb.folderRewrites.find(f);
+    const VCB::FolderRewrite* had = it == vcb.folderRewrites.end() ? nullptr : &it->second;
+    const bool here = f == folder;
+    // A folder counted before has every folder above it counted too.
+    if (had && !(here && (added || had->stale))) break;
+    count(f, had, here ? added : nullptr);
+    // A write-once volume maps a rewritten folder's number to its new place: the folders above
+    // it stay as they are.
+    if (had || vcb.hasVat) break;
   }
-  PartitionEntry* p = Bitmapped(vcb);
-  if (!p) return STATUS_SUCCESS;
-  ResourceGuard g(BitmapResource(), true);
-  if (p->budget <= kCreateMargin) return STATUS_DISK_FULL;
-  --p->budget;
-  node.pendingLists |= 4;
+  return plan;
+}
+
+// The commit writes the folders now: the blocks counted for them go back to the budget, out of
+// which the commit takes each folder's run.
+void ReturnFolderRewrites(VCB& vcb) {
+  std::lock_guard<std::mutex> lk(gRewriteMutex);
+  AddToBudget(vcb, static_cast<uint32_t>(std::min<uint64_t>(vcb.folderRewriteTaken, 0xFFFFFFFF)));
+  vcb.folderRewriteTaken = 0;
+  vcb.folderRewriteBlocks = 0;
+  vcb.folderRewrites.clear();
+}
+
+// After a commit that did not write its folders: they are counted again.
+void RecountDirtyFolders(VCB& vcb) {
+  std::vector<DIR_NODE*> folders;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    folders.assign(vcb.dirtyFolders.begin(), vcb.dirtyFolders.end());
+  }
+  for (DIR_NODE* f : folders) CountFolderRewrite(vcb, f, nullptr, nullptr, false);
+}
+
+// Counts and takes from the budget as CountFolderRewrite says, with `entryBlocks` more taken for
+// the caller (a new file's entry; not kept in the folders' count).
+NTSTATUS CountRewrite(VCB& vcb, const DIR_NODE* folder, const std::u16string* added, const DIR_NODE* newFolder,
+                      uint32_t entryBlocks, bool refuse) {
+  std::lock_guard<std::mutex> lk(gRewriteMutex);
+  const RewritePlan plan = folder ? PlanRewrite(vcb, folder, added, newFolder) : RewritePlan{};
+  const uint64_t more = plan.delta > 0 ? static_cast<uint64_t>(plan.delta) : 0;
+  if (IsWriteOnceVolume(vcb)) {
+    // The room a commit needs grows with every pending node and folder; a change must leave some.
+    if (refuse && more + entryBlocks && WriteOnceFreeBlocks(vcb) <= more + entryBlocks + kCreateMargin) return STATUS_DISK_FULL;
+  } else if (PartitionEntry* p = Bitmapped(vcb)) {
+    ResourceGuard g(BitmapResource(), true);
+    if (refuse && more + entryBlocks && p->budget <= more + entryBlocks + kCreateMargin) return STATUS_DISK_FULL;
+    const uint32_t took = static_cast<uint32_t>(std::min<uint64_t>(more, p->budget));
+    p->budget -= took;
+    vcb.folderRewriteTaken += took;
+    p->budget -= std::min(entryBlocks, p->budget);
+  }
+  if (plan.delta < 0) {
+    const uint64_t back = std::min<uint64_t>(static_cast<uint64_t>(-plan.delta), vcb.folderRewriteTaken);
+    vcb.folderRewriteTaken -= back;
+    AddToBudget(vcb, static_cast<uint32_t>(back));
+  }
+  for (const auto& [f, r] : plan.counts) vcb.folderRewrites[f] = r;
+  vcb.folderRewriteBlocks += static_cast<uint64_t>(plan.delta);
   return STATUS_SUCCESS;
+}
+
+// A node that goes: its own count (a folder's) with it, and its parent laid out afresh.
+void ForgetFolderRewrite(VCB& vcb, const DIR_NODE* node) {
+  std::lock_guard<std::mutex> lk(gRewriteMutex);
+  if (node->parent) {
+    const auto up = vcb.folderRewrites.find(node->parent);
+    if (up != vcb.folderRewrites.end()) up->second.stale = true;
+  }
+  const auto it = vcb.folderRewrites.find(node);
+  if (it == vcb.folderRewrites.end()) return;
+  const uint32_t blocks = it->second.blocks;
+  vcb.folderRewrites.erase(it);
+  vcb.folderRewriteBlocks -= std::min<uint64_t>(blocks, vcb.folderRewriteBlocks);
+  const uint64_t back = std::min<uint64_t>(blocks, vcb.folderRewriteTaken);
+  vcb.folderRewriteTaken -= back;
+  AddToBudget(vcb, static_cast<uint32_t>(back));
+}
+
+}  // namespace
+
+NTSTATUS CountFolderRewrite(VCB& vcb, const DIR_NODE* folder, const std::u16string* added, const DIR_NODE* newFolder,
+                            bool refuse) {
+  return CountRewrite(vcb, folder, added, newFolder, 0, refuse);
+}
+
+void NoteNameGone(VCB& vcb, const DIR_NODE* folder) {
+  if (!folder) return;
+  std::lock_guard<std::mutex> lk(gRewriteMutex);
+  const auto it = vcb.folderRewrites.find(folder);
+  if (it != vcb.folderRewrites.end()) it->second.stale = true;
+}
+
+NTSTATUS ReserveEntryBlock(VCB& vcb, DIR_NODE& node) {
+  // The new name makes its folder (and every folder above it) a rewrite of the pending commit; a
+  // new folder's entry is counted as its own rewrite, a new file's entry block is taken here.
+  const bool folder = node.IsFolder();
+  const bool budgeted = !IsWriteOnceVolume(vcb) && Bitmapped(vcb);
+  const NTSTATUS s = CountRewrite(vcb, node.parent, &node.name, folder ? &node : nullptr, folder ? 0 : 1, true);
+  if (NT_SUCCESS(s) && budgeted && !folder) node.pendingLists |= 4;
+  return s;
 }
 
 // A node's reserved entry block goes back to the budget (the node went, or got its block).
@@ -910,12 +1085,24 @@ uint64_t EnsureAllocationCoversSize(FCB& fcb) {
   return size;
 }
 
+namespace {
+
+// A file that grows is written back with its folder, which the commit then rewrites: counted
+// before the data may take the room.
+NTSTATUS CountParentRewrite(FCB& fcb) {
+  if (!fcb.node || !fcb.node->parent) return STATUS_SUCCESS;
+  return CountFolderRewrite(*fcb.vcb, fcb.node->parent, nullptr, nullptr, true);
+}
+
+}  // namespace
+
 NTSTATUS ExtendAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
   VCB& vcb = *fcb.vcb;
   const uint16_t cls = vcb.media.record.VolumeClass();
   if (cls == 2 && IsWriteOnceVolume(vcb)) {
     // Write-once: the room left before the end of the disc is what a file may still take.
     const uint64_t have = (fcb.allocationSize + 2047) / 2048, want = (newSize + 2047) / 2048;
+    if (want > have && !NT_SUCCESS(CountParentRewrite(fcb))) return STATUS_DISK_FULL;
     if (want > have && want - have > WriteOnceFreeBlocks(vcb)) return STATUS_DISK_FULL;
     if (want > have) fcb.allocationSize = want * 2048;
     return STATUS_SUCCESS;
@@ -927,6 +1114,7 @@ NTSTATUS ExtendAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
   const uint64_t take = realTime ? (growth + 15) / 16 * 16 : growth;
   PartitionEntry* p = Bitmapped(vcb);
   if (!p) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (growth && !NT_SUCCESS(CountParentRewrite(fcb))) return STATUS_DISK_FULL;
   {
     ResourceGuard g(BitmapResource(), true);
     if (p->budget <= kBudgetReserve || p->budget - (kBudgetReserve + 1) < take) return STATUS_DISK_FULL;
@@ -1224,6 +1412,9 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
   } else if (n == 1 && haveCont) {
     ReleaseExtentsOfKind(vcb, node, 2);
   }
+  // The new entry names no extended attributes or stream folder of its own (what the medium had
+  // of them goes with the old entry).
+  ReleaseExtentsOfKind(vcb, node, 3);
   const std::vector<uint8_t> entry = BuildFileEntry(vcb, node, node.icbBlock, continuation);
   NTSTATUS s = WritePartitionBlocks(ctx, vcb, node.icbBlock, entry.data(), 1);
   if (NT_SUCCESS(s) && n > 1) s = WritePartitionBlocks(ctx, vcb, continuation, entry.data() + 2048, n - 1);
@@ -1245,13 +1436,18 @@ uint64_t NextUniqueId(VCB& vcb) {
 }
 
 void AddDirtyFolder(VCB& vcb, DIR_NODE* folder) {
-  std::lock_guard<std::mutex> lk(gPendingMutex);
-  vcb.metadataFlags |= kMetaFolders;
-  if (folder->pendingLists & 2) return;
-  folder->pendingLists |= 2;
-  auto at = std::find_if(vcb.dirtyFolders.begin(), vcb.dirtyFolders.end(),
-                         [&](const DIR_NODE* f) { return f->depth <= folder->depth; });
-  vcb.dirtyFolders.insert(at, folder);
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    vcb.metadataFlags |= kMetaFolders;
+    if (!(folder->pendingLists & 2)) {
+      folder->pendingLists |= 2;
+      auto at = std::find_if(vcb.dirtyFolders.begin(), vcb.dirtyFolders.end(),
+                             [&](const DIR_NODE* f) { return f->depth <= folder->depth; });
+      vcb.dirtyFolders.insert(at, folder);
+    }
+  }
+  // Counted here when no create, rename or write counted it first (a delete, times): never refused.
+  CountFolderRewrite(vcb, folder, nullptr, nullptr, false);
 }
 
 void AddDirtyFile(VCB& vcb, DIR_NODE* file) {
@@ -1286,6 +1482,7 @@ void ForgetPendingNode(VCB& vcb, DIR_NODE* node) {
     node->pendingLists &= 4;
   }
   ReturnEntryBlock(vcb, *node);
+  ForgetFolderRewrite(vcb, node);
 }
 
 bool HasPendingMetadata(const VCB& vcb) {
@@ -1434,48 +1631,129 @@ NTSTATUS MoveNodesOutOf(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node, const VCB::F
 
 }  // namespace
 
+namespace {
+
+// The path of a node on the volume, for the log.
+std::string NodePath(const DIR_NODE& node) {
+  std::string path;
+  for (const DIR_NODE* n = &node; n && n->parent; n = n->parent) path = "/" + ToUtf8(n->name) + path;
+  return path.empty() ? "/" : path;
+}
+
+// Whether any block of `node` (its entry, allocation extent or identifier blocks, its data) lies
+// in the refused packet.
+bool HoldsBlocksOf(const VCB& vcb, const DIR_NODE& node, const VCB::FailedPacket& f) {
+  uint32_t sector = 0;
+  if (node.icbBlock != 0xFFFFFFFF && !PartitionToAbsolute(vcb, node.icbBlock, &sector) && Overlap(sector, 1, f.sector, f.count))
+    return true;
+  for (const Extent& e : node.extents) {
+    if (e.kind == 0 && !e.offsetInBlock && Overlap(e.startSector, e.blockCount, f.sector, f.count)) return true;
+    if (e.kind == 2 && !PartitionToAbsolute(vcb, e.startSector, &sector) && Overlap(sector, e.blockCount, f.sector, f.count))
+      return true;
+  }
+  return false;
+}
+
+// What a refused packet held is dropped: the files and folders it held blocks of are named in
+// the log as lost, and the dismount will answer a failure.
+void TellLostPacket(VCB& vcb, const VCB::FailedPacket& f) {
+  vcb.dataLost = true;
+  Driver& g = Driver::Global();
+  std::vector<const DIR_NODE*> pending;
+  if (vcb.root) pending.push_back(vcb.root.get());
+  if (vcb.streamFolder) pending.push_back(vcb.streamFolder.get());
+  size_t told = 0;
+  while (!pending.empty()) {
+    const DIR_NODE* n = pending.back();
+    pending.pop_back();
+    if (n->flags & (NF_DOT | NF_DELETED)) continue;
+    if (HoldsBlocksOf(vcb, *n, f) && told++ < 100)
+      g.Log("the data of " + NodePath(*n) + " in the refused blocks at sector " + std::to_string(f.sector) + " is lost");
+    for (const auto& c : n->children) pending.push_back(c.get());
+  }
+  if (told == 0)
+    g.Log("the " + std::to_string(f.count) + " refused blocks at sector " + std::to_string(f.sector) +
+          " could not be written elsewhere and are lost");
+}
+
+// Refused packets kept in memory for a later try: at most this many bytes of them.
+constexpr size_t kKeptPacketBytes = 64u << 20;
+
+}  // namespace
+
 NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
   const uint16_t cls = vcb.media.record.VolumeClass();
   PartitionEntry* p = Bitmapped(vcb);
-  for (int round = 0; !vcb.failedPackets.empty(); ++round) {
-    VCB::FailedPacket f = std::move(vcb.failedPackets.front());
-    vcb.failedPackets.erase(vcb.failedPackets.begin());
-    if (!vcb.writeFailureTold) {
-      vcb.writeFailureTold = true;
-      PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
-    }
-    Driver& g = Driver::Global();
-    g.Log("the drive refused to write " + std::to_string(f.count) + " blocks at sector " + std::to_string(f.sector));
-    // Only files and folders move: the volume's own descriptors have fixed places, and a
-    // volume whose blocks cannot be marked has nowhere to move them.
-    uint32_t first = 0, last = 0;
-    const bool inPartition = !AbsoluteToPartition(vcb, f.sector, &first) && !AbsoluteToPartition(vcb, f.sector + f.count - 1, &last);
-    if (round >= 8) {
-      // Every new place failed too: the drive refuses writes wherever they go.
-      vcb.failedPackets.clear();
-      g.Log("the drive refuses every write; the data of the refused blocks could not be written elsewhere");
-      return STATUS_DEVICE_DATA_ERROR;
-    }
-    bool fixed = !p || (cls != 0 && cls != 3) || !inPartition;
-    if (!fixed && Overlap(first, f.count, vcb.fsdBlock, 2)) fixed = true;
-    if (!fixed && p->bitmapLength && Overlap(first, f.count, p->bitmapPosition, p->bitmapLength)) fixed = true;
-    if (fixed) {
-      vcb.failedPackets.clear();
-      g.Log("the refused blocks hold the volume's own descriptors; they could not be written elsewhere");
-      return STATUS_DEVICE_DATA_ERROR;
-    }
-    vcb.defectiveRuns.emplace_back(first, f.count);
-    MarkBlocksUsed(vcb, first, f.count);
-    NTSTATUS s = vcb.root ? MoveNodesOutOf(ctx, vcb, *vcb.root, f) : STATUS_SUCCESS;
-    if (NT_SUCCESS(s) && vcb.streamFolder) s = MoveNodesOutOf(ctx, vcb, *vcb.streamFolder, f);
-    if (!NT_SUCCESS(s)) {
-      vcb.failedPackets.clear();
-      g.Log("the data of the refused blocks could not be written elsewhere: " + StatusText(s));
-      return s;
-    }
-    g.Log("their data was written elsewhere; the blocks stay out of use");
+  Driver& g = Driver::Global();
+  if (!vcb.failedPackets.empty() && !vcb.writeFailureTold) {
+    vcb.writeFailureTold = true;
+    PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
   }
-  return STATUS_SUCCESS;
+  // Each packet is moved in turn; a move the drive refuses again makes new packets for the next
+  // generation. Packets that find no place are kept for a later try, never dropped in silence.
+  std::vector<VCB::FailedPacket> kept;
+  NTSTATUS result = STATUS_SUCCESS;
+  for (int generation = 0; !vcb.failedPackets.empty(); ++generation) {
+    std::vector<VCB::FailedPacket> now;
+    now.swap(vcb.failedPackets);
+    if (generation >= 8) {
+      // Every new place failed too: the drive refuses writes wherever they go (for now).
+      g.Log("the drive refuses every write: the data of " + std::to_string(now.size()) +
+            " refused packets is kept until the drive takes writes again");
+      for (auto& f : now) kept.push_back(std::move(f));
+      result = STATUS_DEVICE_DATA_ERROR;
+      break;
+    }
+    for (auto& f : now) {
+      g.Log("the drive refused to write " + std::to_string(f.count) + " blocks at sector " + std::to_string(f.sector));
+      // Only files and folders move: the volume's own descriptors have fixed places, and a
+      // volume whose blocks cannot be marked has nowhere to move them.
+      uint32_t first = 0, last = 0;
+      const bool inPartition =
+          !AbsoluteToPartition(vcb, f.sector, &first) && !AbsoluteToPartition(vcb, f.sector + f.count - 1, &last);
+      bool fixed = !p || (cls != 0 && cls != 3) || !inPartition;
+      if (!fixed && Overlap(first, f.count, vcb.fsdBlock, 2)) fixed = true;
+      if (!fixed && p->bitmapLength && Overlap(first, f.count, p->bitmapPosition, p->bitmapLength)) fixed = true;
+      if (fixed) {
+        g.Log("the refused blocks hold the volume's own descriptors; they could not be written elsewhere");
+        TellLostPacket(vcb, f);
+        result = STATUS_DEVICE_DATA_ERROR;
+        continue;
+      }
+      if (!IsDefective(vcb, first)) vcb.defectiveRuns.emplace_back(first, f.count);
+      MarkBlocksUsed(vcb, first, f.count);
+      NTSTATUS s = vcb.root ? MoveNodesOutOf(ctx, vcb, *vcb.root, f) : STATUS_SUCCESS;
+      if (NT_SUCCESS(s) && vcb.streamFolder) s = MoveNodesOutOf(ctx, vcb, *vcb.streamFolder, f);
+      if (!NT_SUCCESS(s)) {
+        g.Log("the data of the refused blocks could not be written elsewhere (" + StatusText(s) +
+              "); it is kept until it can be");
+        kept.push_back(std::move(f));
+        result = s;
+        continue;
+      }
+      g.Log("their data was written elsewhere; the blocks stay out of use");
+    }
+  }
+  // What waits is bounded: beyond it the oldest packets go, told as lost.
+  for (auto& f : vcb.failedPackets) kept.push_back(std::move(f));
+  size_t bytes = 0;
+  for (const auto& f : kept) bytes += f.data.size();
+  size_t drop = 0;
+  while (drop < kept.size() && bytes > kKeptPacketBytes) {
+    bytes -= kept[drop].data.size();
+    TellLostPacket(vcb, kept[drop++]);
+  }
+  vcb.failedPackets.assign(std::make_move_iterator(kept.begin() + static_cast<ptrdiff_t>(drop)),
+                           std::make_move_iterator(kept.end()));
+  vcb.failedPacketsStuck = !vcb.failedPackets.empty();
+  if (NT_SUCCESS(result) && vcb.failedPacketsStuck) result = STATUS_DEVICE_DATA_ERROR;
+  return result;
+}
+
+void TellLostPackets(VCB& vcb) {
+  for (const auto& f : vcb.failedPackets) TellLostPacket(vcb, f);
+  vcb.failedPackets.clear();
+  vcb.failedPacketsStuck = false;
 }
 
 namespace {
@@ -1501,6 +1779,11 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     ReleaseDoorAfterCommit(ctx, vcb);
     return STATUS_SUCCESS;
   }
+  // The entries, folders and file data reach the medium before the file set names the new tree:
+  // a packet the drive refuses is moved first and the tree written again around it, so that no
+  // commit names a block whose write failed.
+  s = vcb.packetCache->Flush(ctx, vcb.media);
+  if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   if (vcb.metadataFlags & kMetaFileSet) {
     uint32_t sector = 0;
     s = PartitionToAbsolute(vcb, vcb.fsdBlock, &sector);
@@ -1516,6 +1799,11 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
     vcb.metadataFlags &= ~kMetaLabel;
   }
+  // The blocks the old tree used are given back only once the file set naming the new tree is on
+  // the medium: a file set the drive refuses leaves the old tree, and none of its blocks is
+  // handed out again.
+  s = vcb.packetCache->Flush(ctx, vcb.media);
+  if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   ApplyReleased(vcb);
   s = WriteSpaceBitmap(ctx, vcb);
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
@@ -1539,6 +1827,9 @@ NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   ResourceGuard medium(*vcb.mediumResource, true);
   // Packets the drive refused are written elsewhere before and during the commit: what is whole
   // is committed, a defect on the medium loses nothing that can be kept.
+  // Packets that found no place so far are tried again by a forced commit only: the idle
+  // write-back would write to a drive that refuses every write once a second.
+  if (!forced && vcb.failedPacketsStuck) return STATUS_DEVICE_DATA_ERROR;
   NTSTATUS s = STATUS_SUCCESS;
   for (int round = 0; round < 8; ++round) {
     if (!vcb.failedPackets.empty()) {
@@ -1548,7 +1839,8 @@ NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     s = CommitOnce(ctx, vcb, forced);
     if (NT_SUCCESS(s) || vcb.failedPackets.empty()) return s;
   }
-  vcb.failedPackets.clear();
+  // The packets stay for a later try (the dismount tells what could not be written).
+  vcb.failedPacketsStuck = true;
   return ReportWriteFailure(vcb, s);
 }
 

@@ -51,6 +51,13 @@ uint16_t DescriptorVersion(const VCB& vcb);
 // block and is neither deleted nor a dot entry, with the padding of the last one in a block).
 uint32_t FolderIdentifierBytes(const VCB& vcb, const DIR_NODE& folder);
 uint32_t FolderEntryBlocks(const VCB& vcb, const DIR_NODE& folder, uint32_t* identifierBytes);
+// The blocks of a folder whose identifiers take `identifierBytes`.
+uint32_t FolderBlocksFor(const VCB& vcb, uint32_t identifierBytes);
+// Where a folder's identifiers end once the next commit has given every child that is neither
+// deleted nor a dot entry its entry (new nodes included), and where they end with one more
+// identifier of `name` laid behind identifiers that ended at `end`.
+uint32_t FolderIdentifierEndAtCommit(const DIR_NODE& folder);
+uint32_t IdentifierEndAfter(uint32_t end, const std::u16string& name);
 uint32_t FileEntryBlocks(const VCB& vcb, const DIR_NODE& file);
 // The entry of a file at `icbBlock` (partition-relative), with its allocation extent blocks from
 // `continuationBlock` on when it needs more than one block. Returns the blocks.
@@ -109,6 +116,18 @@ NTSTATUS ReserveEntryBlock(VCB& vcb, DIR_NODE& node);
 void ReturnEntryBlock(VCB& vcb, DIR_NODE& node);
 // Blocks for the commit itself: taken from the budget as far as it goes, never refused by it.
 uint32_t TakeForCommit(VCB& vcb, uint32_t n);
+// The folders the pending commit rewrites to fresh runs (each changed folder and every folder
+// above it) are counted in VCB::folderRewrites and their blocks taken from the budget, so that
+// file data and new names never take the room the commit needs. `folder` with every folder above
+// it is counted; `added`: a name about to be laid behind its identifiers; `newFolder`: a folder
+// about to be made in it (its own entry). With `refuse`, STATUS_DISK_FULL (nothing counted) when
+// the room left after it would fall below kCreateMargin; without, what the budget has is taken
+// (a change that cannot be refused: a delete, times).
+NTSTATUS CountFolderRewrite(VCB& vcb, const DIR_NODE* folder, const std::u16string* added,
+                            const DIR_NODE* newFolder, bool refuse);
+// A name went from `folder` (a delete, a rename, a failed create): its count is laid out afresh
+// the next time.
+void NoteNameGone(VCB& vcb, const DIR_NODE* folder);
 uint32_t WriteOnceCommitNeed(const VCB& vcb);
 
 NTSTATUS LoadSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);
@@ -217,9 +236,13 @@ NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced);
 // Writes elsewhere what the packets the drive refused held (VCB::failedPackets): their blocks are
 // marked used for good, file data in them moves to new blocks now, entries and folders in them
 // get new places at the next commit. The control centre hears of the first failure (WriteError).
-// Fails (and the packets are dropped) when a refused packet holds the volume's own descriptors
-// or no room is left. The caller holds the medium resource.
+// Fails when a refused packet holds the volume's own descriptors (its data is told as lost), or
+// when a packet finds no place (the drive refuses every new one, or no room is left): those
+// packets stay in failedPackets for a later try. The caller holds the medium resource.
 NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb);
+// The refused packets still waiting are given up: the files they held blocks of are named in the
+// log as lost (VCB::dataLost is set). The dismount's last step when the drive still refuses.
+void TellLostPackets(VCB& vcb);
 
 // ---------------------------------------------------------------------------------------------
 // Flushes, writes.

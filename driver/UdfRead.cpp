@@ -374,7 +374,7 @@ void CollectAds(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE* node, const uint8_t* ads, 
         NTSTATUS s = ReadDescriptor(ctx, vcb, ad.location, false, b);
         if (s) throw Malformed{s};
         if (TagId(b.data()) != TAG_AED) throw Malformed{UDF_WRONG_KIND};
-        if (node) node->extents.push_back({2, 0, 0, 0, ad.location, 1});
+        if (node) node->extents.push_back({2, 0, 0, 0, ad.location, std::max<uint32_t>(1, (ad.Length() + vcb.media.blockSize - 1) / vcb.media.blockSize)});
         const uint32_t lAd = Le32(b.data() + 20);
         const uint32_t usable = std::min<uint32_t>(ad.Length() >= 24 ? ad.Length() - 24 : 0, lAd);
         if (24ull + usable > b.size()) Refuse(&vcb, "an allocation extent's descriptors run past its block");
@@ -408,6 +408,15 @@ Entry ReadEntryAttributes(VCB& vcb, const std::vector<uint8_t>& b, DIR_NODE& nod
   if (!(Le32(b.data() + e.l->perms) & 0x800)) node.attributes |= FILE_ATTRIBUTE_READONLY;
   if (e.Flags() & 0x20) node.attributes |= FILE_ATTRIBUTE_ARCHIVE;
   ReadEntryTimes(node, e);
+  // Extended attributes kept in an entry of their own, and an extended entry's stream folder:
+  // their blocks belong to the node (kind 3, see Extent).
+  std::erase_if(node.extents, [](const Extent& x) { return x.kind == 3; });
+  auto named = [&](size_t at, uint64_t which) {
+    const uint32_t length = Le32(b.data() + at) & 0x3FFFFFFF;
+    if (length) node.extents.push_back({3, which, length, 0, Le32(b.data() + at + 4), 1});
+  };
+  named(e.l->extended ? 136 : 112, kNamedAttributes);
+  if (e.l->extended) named(152, kNamedStreams);
   return e;
 }
 
@@ -894,6 +903,36 @@ NTSTATUS ListFolderNames(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& folder, uin
   } catch (const Malformed& m) {
     Driver::Global().Log("the folder " + ToUtf8(folder.name) + " does not list: " + UdfCodeText(m.code) +
                          (vcb.failReason.empty() ? "" : " (" + vcb.failReason + ")"));
+    return m.code;
+  }
+}
+
+NTSTATUS CollectNamedEntryBlocks(IRP_CONTEXT* ctx, VCB& vcb, const Extent& named,
+                                 std::vector<std::pair<uint32_t, uint32_t>>* runs) {
+  auto add = [&](const DIR_NODE& n) {
+    if (n.icbBlock != 0xFFFFFFFF) runs->emplace_back(n.icbBlock, 1);
+    for (const Extent& e : n.extents) {
+      uint32_t start = e.startSector;
+      if (e.kind == 0 && (e.offsetInBlock || AbsoluteToPartition(vcb, e.startSector, &start))) continue;
+      if (e.blockCount) runs->emplace_back(start, e.blockCount);
+    }
+  };
+  try {
+    runs->emplace_back(named.startSector, 1);
+    if (named.fileOffset == kNamedStreams) {
+      auto folder = CreateFolderNode(vcb, u"", false);
+      folder->flags = NF_FOLDER | NF_STREAM;
+      ReadFolderEntry(ctx, vcb, named.startSector, *folder, true, true);
+      add(*folder);
+      for (const auto& c : folder->children) add(*c);
+    } else {
+      DIR_NODE attributes;
+      const NTSTATUS s = ReadFileEntry(ctx, vcb, named.startSector, attributes);
+      if (s) return s;
+      add(attributes);
+    }
+    return 0;
+  } catch (const Malformed& m) {
     return m.code;
   }
 }

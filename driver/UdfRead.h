@@ -52,6 +52,11 @@ NTSTATUS EnsureFolderLoaded(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder);
 // not list either (its status, and a line in the log).
 NTSTATUS ListFolderNames(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& folder, uint64_t from, bool withNames,
                          const std::function<bool(std::u16string&& name, uint32_t attributes, uint64_t index)>& each);
+// The partition blocks (start, count) an entry named by a node's kind-3 extent uses: the
+// extended attributes' entry and its data, or a stream folder with its identifiers and every
+// stream's entry and data.
+NTSTATUS CollectNamedEntryBlocks(IRP_CONTEXT* ctx, VCB& vcb, const Extent& named,
+                                 std::vector<std::pair<uint32_t, uint32_t>>* runs);
 // The link count of a folder not loaded (two and one per subfolder), counted from its
 // identifiers once; a loaded folder keeps its own.
 NTSTATUS CountSubfolders(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder);

@@ -202,12 +202,32 @@ uint32_t FolderIdentifierBytes(const VCB&, const DIR_NODE& folder) {
   return LayIdentifiers(folder, [](uint32_t, const DIR_NODE*, uint32_t) {});
 }
 
+uint32_t FolderBlocksFor(const VCB& vcb, uint32_t identifierBytes) {
+  const uint32_t head = HeaderSize(vcb) + EaSize(vcb);
+  if (head + identifierBytes <= 2048) return 1;
+  return (head + 2047) / 2048 + (identifierBytes + 2047) / 2048;
+}
+
 uint32_t FolderEntryBlocks(const VCB& vcb, const DIR_NODE& folder, uint32_t* identifierBytes) {
   const uint32_t ids = FolderIdentifierBytes(vcb, folder);
   if (identifierBytes) *identifierBytes = ids;
-  const uint32_t head = HeaderSize(vcb) + EaSize(vcb);
-  if (head + ids <= 2048) return 1;
-  return (head + 2047) / 2048 + (ids + 2047) / 2048;
+  return FolderBlocksFor(vcb, ids);
+}
+
+uint32_t IdentifierEndAfter(uint32_t end, const std::u16string& name) {
+  const uint32_t size = static_cast<uint32_t>(IdentifierSize(name));
+  // As LayIdentifiers pads: an identifier that would reach into a block's last 32 bytes starts
+  // 32 bytes into the next block.
+  const uint32_t u = end % 2048;
+  if (u + size > 2016) end += 2080 - u;
+  return end + size;
+}
+
+uint32_t FolderIdentifierEndAtCommit(const DIR_NODE& folder) {
+  uint32_t end = 40;   // the parent identifier
+  for (const auto& c : folder.children)
+    if (!(c->flags & (NF_DELETED | NF_DOT))) end = IdentifierEndAfter(end, c->name);
+  return end;
 }
 
 uint32_t FileEntryBlocks(const VCB& vcb, const DIR_NODE& file) {

@@ -8,6 +8,7 @@
 #include "driver/Device.h"
 #include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
+#include "driver/UdfRead.h"
 #include "platform/discrecords/UdfRecords.h"
 
 namespace orv::driver {
@@ -161,6 +162,86 @@ TEST(BuilderTest, ReadOnlyNodesAreWrittenWithoutWritePermissions) {
     EXPECT_EQ(fe->permissions & 0x842u, readOnly ? 0u : 0x842u);
     EXPECT_EQ(fe->tag.location, 40u);
   }
+}
+
+// A folder of `names` whose children all have entry blocks (as at the commit).
+std::unique_ptr<DIR_NODE> FolderOf(VCB& vcb, const std::vector<std::u16string>& names) {
+  auto folder = CreateFolderNode(vcb, u"f", true);
+  folder->flags |= NF_LOADED;
+  uint32_t block = 100;
+  for (const auto& n : names) {
+    auto c = CreateFileNode(vcb, n);
+    c->icbBlock = block++;
+    c->parent = folder.get();
+    folder->children.push_back(std::move(c));
+  }
+  return folder;
+}
+
+// The room counted for a folder's rewrite is what the builder lays out at the commit, name by
+// name as they are added: short and long names, names that pad an identifier into the next
+// block, wide names, on volumes whose entries carry extended attributes and on others.
+TEST(BuilderTest, AFoldersCountedRewriteIsTheBlocksItsEntryTakes) {
+  std::vector<std::u16string> names;
+  for (unsigned i = 0; i < 400; ++i) {
+    std::u16string n = u"n" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
+    n.resize(1 + (i * 37) % 250, i % 7 == 0 ? u'\u4e2d' : u'x');
+    if (i % 7 == 0) n.resize(std::min<size_t>(n.size(), 120));
+    names.push_back(n);
+  }
+  for (const uint16_t cls : {0, 3})
+    for (const uint16_t rev : {0x0150, 0x0201}) {
+      SCOPED_TRACE(std::to_string(cls) + " " + std::to_string(rev));
+      VCB vcb;
+      vcb.media.udfRevision = rev;
+      vcb.media.record.SetU16(16, cls);
+      uint32_t end = FolderIdentifierEndAtCommit(*FolderOf(vcb, {}));
+      for (size_t k = 1; k <= names.size(); ++k) {
+        end = IdentifierEndAfter(end, names[k - 1]);
+        if (k % 23 != 0 && k != names.size()) continue;
+        const auto folder = FolderOf(vcb, {names.begin(), names.begin() + static_cast<ptrdiff_t>(k)});
+        uint32_t bytes = 0;
+        const uint32_t blocks = FolderEntryBlocks(vcb, *folder, &bytes);
+        ASSERT_EQ(end, bytes) << k;
+        ASSERT_EQ(FolderIdentifierEndAtCommit(*folder), bytes) << k;
+        ASSERT_EQ(FolderBlocksFor(vcb, end), blocks) << k;
+      }
+    }
+}
+
+// New names are counted against the budget: each takes what it grows its folder by (and a new
+// file its entry), one that would leave less than the margin is refused with nothing taken, and
+// a folder that goes gives its count back.
+TEST(SpaceBitmapTest, NamesThatWouldLeaveTheCommitNoRoomAreRefused) {
+  BitmapVolume v(8192, {{0, 8192}});
+  v.vcb.media.udfRevision = 0x0201;
+  v.vcb.media.record.SetU16(16, 0);
+  v.vcb.partitions.front().budget = kCreateMargin + 40;
+  auto folder = FolderOf(v.vcb, {});
+  const std::u16string name(200, u'x');
+  uint32_t accepted = 0;
+  for (;;) {
+    auto file = CreateFileNode(v.vcb, name);
+    file->parent = folder.get();
+    const uint32_t before = GetBudget(v.vcb);
+    if (ReserveEntryBlock(v.vcb, *file) != STATUS_SUCCESS) {
+      EXPECT_EQ(GetBudget(v.vcb), before);
+      break;
+    }
+    folder->children.push_back(std::move(file));
+    ++accepted;
+    ASSERT_LT(accepted, 100u);
+  }
+  // What was taken: an entry block per file and the folder's blocks at the commit.
+  const uint32_t folderBlocks = FolderBlocksFor(v.vcb, FolderIdentifierEndAtCommit(*folder));
+  EXPECT_EQ(kCreateMargin + 40 - GetBudget(v.vcb), accepted + folderBlocks);
+  EXPECT_GT(GetBudget(v.vcb), kCreateMargin);
+  EXPECT_GT(accepted, 20u);
+  EXPECT_EQ(v.vcb.folderRewriteBlocks.load(), folderBlocks);
+  // The folder goes (a delete): its count goes back (the files' entry blocks stay taken).
+  ForgetPendingNode(v.vcb, folder.get());
+  EXPECT_EQ(v.vcb.folderRewriteBlocks.load(), 0u);
+  EXPECT_EQ(kCreateMargin + 40 - GetBudget(v.vcb), accepted);
 }
 
 }  // namespace

@@ -162,11 +162,20 @@ void ExpectKernelReads(const std::string& image, const std::map<std::string, std
     return;
   }
   const std::string tmp = orv::test::MakeTempDir("kmc");
+  // The sums of every expected file by one md5sum (thousands of files take one run, not one each).
   std::map<std::string, std::string> md5;
+  std::vector<std::string> sum = {FindTool("md5sum")};
+  std::vector<std::string> paths;
   for (const auto& [path, bytes] : expected) {
-    orv::test::WriteFileBytes(tmp + "/f", bytes);
-    auto r = RunCommand({FindTool("md5sum"), tmp + "/f"});
-    md5["." + path] = r.out.substr(0, 32);
+    sum.push_back(tmp + "/" + std::to_string(paths.size()));
+    orv::test::WriteFileBytes(sum.back(), bytes);
+    paths.push_back(path);
+  }
+  if (!paths.empty()) {
+    auto r = RunCommand(sum, 300);
+    std::istringstream lines(r.out);
+    std::string line;
+    for (size_t i = 0; i < paths.size() && std::getline(lines, line); ++i) md5["." + paths[i]] = line.substr(0, 32);
   }
   auto r = orv::test::RunKernelMountCheck(image, fsType, options.empty() ? "unhide" : "unhide," + options);
   ASSERT_NE(r.out.find("KERNEL-OK"), std::string::npos) << r.out << r.err;

@@ -1,0 +1,407 @@
+// The storage side of a started orvqm keeps every byte it accepted, on virtual drives: a disc
+// filled by many folders of long names, a folder of thousands of long names on a full disc, a
+// space bitmap that marks the tree's blocks free, and runs of writes the drive refuses. Every
+// file that read back whole (or whose close answered 0) is compared after an unmount and a
+// remount; the volumes are read by udfinfo and the kernel.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "DriverTestUtil.h"
+#include "FuseDaemon.h"
+#include "ServedDrive.h"
+#include "TestSupport.h"
+#include "WriteTestUtil.h"
+#include "platform/vdrive/VDrive.h"
+
+namespace orv::driver::test {
+namespace {
+
+namespace fs = std::filesystem;
+using orv::test::FindTool;
+using orv::test::RunCommand;
+
+// A name of 200 bytes: `head`, the number, and filler.
+std::string LongName(const std::string& head, unsigned i) {
+  std::string n = head + std::to_string(i) + "-";
+  n.resize(200, 'n');
+  return n;
+}
+
+// The content of a file, or nullopt when it cannot be read.
+std::optional<std::string> ReadIfThere(const std::string& path) {
+  try {
+    return orv::test::ReadFileBytes(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Files of `source` as the mount shows them: whole, or there but not whole.
+struct Found {
+  std::map<std::string, std::string> whole;
+  std::vector<std::string> partial;
+};
+Found Compare(const std::string& mnt, const std::map<std::string, std::string>& source) {
+  Found f;
+  for (const auto& [path, bytes] : source) {
+    const auto got = ReadIfThere(mnt + path);
+    if (!got) continue;
+    if (*got == bytes) f.whole[path] = bytes;
+    else f.partial.push_back(path);
+  }
+  return f;
+}
+
+// Mounted again: every file of `whole` reads back whole.
+void ExpectWholeAfterRemount(char letter, const std::string& mnt, const std::map<std::string, std::string>& whole) {
+  Daemon again(letter, mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+  size_t bad = 0;
+  for (const auto& [path, bytes] : whole)
+    if (ReadIfThere(mnt + path) != bytes && ++bad < 10) ADD_FAILURE() << path << " is not whole";
+  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
+// `cp -r` of hundreds of folders of tens of files, every name 200 bytes long, until the disc is
+// full: every folder the copy made is rewritten by the commit with identifiers of many blocks,
+// so the creates and writes that would leave the commit no room answer ENOSPC. The unmount
+// commits, the daemon ends with success, and every file that read back whole is there after a
+// remount, as udfinfo and (a smaller disc's, the kernel reading every file) the kernel read it.
+TEST(StorageFuseTest, AFullDiscOfManyFoldersWithLongNamesKeepsEveryFileThatReadBackWhole) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    size_t medium;
+    unsigned folders, files;
+    uint32_t blocks;
+    bool kernel;
+    char letter;
+  };
+  for (const Case c : {Case{0, 250, 30, 12000, false, 'A'}, Case{1, 250, 30, 12000, false, 'B'},
+                       Case{0, 40, 20, 2500, true, 'C'}}) {
+    const Medium& m = kMedia[c.medium];
+    SCOPED_TRACE(std::string(m.kind) + ", " + std::to_string(c.folders) + " folders");
+    const std::string dir = orv::test::MakeTempDir();
+    std::map<std::string, std::string> source;
+    for (unsigned f = 0; f < c.folders; ++f)
+      for (unsigned i = 0; i < c.files; ++i)
+        source["/" + LongName("folder", f) + "/" + LongName("file", i)] = RandomBytes(200 + 61 * i, f * 100 + i);
+    const std::string src = dir + "/src";
+    for (const auto& [path, bytes] : source) {
+      fs::create_directories(fs::path(src + path).parent_path());
+      orv::test::WriteFileBytes(src + path, bytes);
+    }
+    auto [drive, mnt, daemon] = Serve(dir, m, c.letter, c.blocks);
+    auto r = RunCommand({"cp", "-r", src + "/.", mnt + "/"}, 600);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err.substr(0, 2000);
+    const Found found = Compare(mnt, source);
+    EXPECT_GT(found.whole.size(), source.size() / 10);
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_EQ(daemon->Output().find("cannot be committed"), std::string::npos) << daemon->Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, found.whole));
+    const std::string img = Export(*drive, m, dir + "/full.img");
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["numfiles"], std::to_string(found.whole.size() + found.partial.size()));
+    if (c.kernel) ExpectKernelReads(img, found.whole, found.partial);
+  }
+}
+
+// A committed folder of 14,000 names of 200 bytes (its identifiers take some 1,650 blocks), a
+// disc then filled by one file, and one more name in that folder: the name would make the folder
+// need a new run the disc no longer has, so the create, the mkdir and the rename into it answer
+// ENOSPC, and the file written and closed is kept.
+TEST(StorageFuseTest, OneMoreNameInAFolderOfThousandsOnAFullDiscIsRefusedAndNothingIsLost) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[0];
+  const char letter = 'D';
+  const std::string dir = orv::test::MakeTempDir();
+  constexpr unsigned kNames = 14000;
+  auto drive = DriveWithImage(Mkudffs(dir, m.mkudffsType, 22000), m.kind, letter);
+  {
+    AllowWrites();
+    Volume v(drive, letter);
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    ASSERT_TRUE(AddFolder(v, "/", "big"));
+    for (unsigned i = 0; i < kNames; ++i) ASSERT_TRUE(AddFile(v, "/big", LongName("name", i))) << i;
+    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    RestoreSettings();
+  }
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(m, letter, mnt);
+  // The disc filled by one file: what write() took is what the file holds.
+  const std::string chunk = RandomBytes(1 << 20, 3);
+  std::string written;
+  {
+    const int fd = ::open((mnt + "/fill.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    for (;;) {
+      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n <= 0) {
+        EXPECT_EQ(errno, ENOSPC) << strerror(errno);
+        break;
+      }
+      written.append(chunk.data(), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(::close(fd), 0) << strerror(errno);
+  }
+  EXPECT_GT(written.size(), 1u << 20);
+  errno = 0;
+  const int fd = ::open((mnt + "/big/" + LongName("more", 0)).c_str(), O_WRONLY | O_CREAT, 0644);
+  EXPECT_LT(fd, 0);
+  EXPECT_EQ(errno, ENOSPC) << strerror(errno);
+  if (fd >= 0) ::close(fd);
+  errno = 0;
+  EXPECT_NE(::mkdir((mnt + "/big/" + LongName("folder", 0)).c_str(), 0755), 0);
+  EXPECT_EQ(errno, ENOSPC) << strerror(errno);
+  errno = 0;
+  EXPECT_NE(::rename((mnt + "/fill.bin").c_str(), (mnt + "/big/" + LongName("fill", 0)).c_str()), 0);
+  EXPECT_EQ(errno, ENOSPC) << strerror(errno);
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_EQ(daemon->Output().find("cannot be committed"), std::string::npos) << daemon->Output();
+  {
+    Daemon again(letter, mnt);
+    ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+    EXPECT_TRUE(ReadIfThere(mnt + "/fill.bin") == written);
+    size_t names = 0;
+    for (const auto& e : fs::directory_iterator(mnt + "/big")) names += e.path().filename().string().size() == 200;
+    EXPECT_EQ(names, kNames);
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  }
+  UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/names.img"));
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.values["numfiles"], std::to_string(kNames + 1));
+}
+
+// The space bitmap of a written volume with bits of the blocks `marks` picks set free.
+std::string WithBlocksMarkedFree(const std::string& written, const std::string& out,
+                                 const std::function<bool(ImageBytes&, uint32_t block, uint32_t* relative)>& marks) {
+  ImageBytes img{orv::test::ReadFileBytes(written)};
+  const int64_t sbd = img.Find(264, 0, true);
+  EXPECT_GE(sbd, 0);
+  if (sbd < 0) return written;
+  uint8_t* bitmap = img.Block(static_cast<uint32_t>(sbd));
+  const uint32_t bits = Le32Of(bitmap + 16);
+  uint32_t marked = 0;
+  for (uint32_t b = 0; b < img.Blocks(); ++b) {
+    uint32_t rel = 0;
+    if (!marks(img, b, &rel) || rel >= bits) continue;
+    bitmap[24 + rel / 8] |= static_cast<uint8_t>(1u << (rel % 8));
+    ++marked;
+  }
+  EXPECT_GT(marked, 0u);
+  img.Restamp(bitmap);
+  orv::test::WriteFileBytes(out, img.data);
+  return out;
+}
+
+// A space bitmap that marks blocks of the tree free (only the files' entries; or every block):
+// the volume is served for reading with the reason told (no create or mkdir), its files read
+// whole; `qmcmd repair` marks every block of the tree used again, so that a disc then filled to
+// the last block overwrites none of them: after a remount every file, old and new, is whole, as
+// udfinfo and the kernel read the disc.
+TEST(StorageFuseTest, ABitmapMarkingTheTreesBlocksFreeIsMendedByRepairAndNoFileIsOverwritten) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    const char* what;
+    bool entriesOnly;
+    char letter;
+  };
+  for (const Case c : {Case{"the files' entries free", true, 'G'}, Case{"every block free", false, 'H'}}) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = orv::test::MakeTempDir();
+    std::map<std::string, std::string> files;
+    for (unsigned i = 0; i < 40; ++i)
+      files["/docs/sub" + std::to_string(i % 3) + "/" + LongName("f", i)] = RandomBytes(3000 + 2500 * i, 50 + i);
+    const std::string written =
+        WrittenImage(dir, c.letter, {"/docs", "/docs/sub0", "/docs/sub1", "/docs/sub2"}, files);
+    const std::string damaged = WithBlocksMarkedFree(written, dir + "/damaged.udf", [&](ImageBytes& img, uint32_t b, uint32_t* rel) {
+      const uint8_t* p = img.Block(b);
+      if (!c.entriesOnly) {
+        *rel = b;   // (bits past the partition's end are not looked at)
+        return true;
+      }
+      // A file's entry (extended or not): its tag names its partition block, its ICB tag the type.
+      if ((Le16Of(p) != 261 && Le16Of(p) != 266) || p[27] != 5) return false;
+      *rel = Le32Of(p + 12);
+      return true;
+    });
+    auto drive = DriveWithImage(damaged, "dvd-ram", c.letter);
+    const std::string mnt = dir + "/mnt";
+    auto daemon = StartDaemon(kMedia[0], c.letter, mnt);
+    ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
+    EXPECT_NE(daemon->Output().find("the space bitmap marks"), std::string::npos) << daemon->Output();
+    errno = 0;
+    EXPECT_NE(::mkdir((mnt + "/refused").c_str(), 0755), 0);
+    EXPECT_EQ(errno, EROFS);
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(ReadIfThere(mnt + path) == bytes) << path;
+
+    auto r = RunCommand({Qmcmd(), "repair", std::string(1, c.letter)}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
+    // The disc filled: new files until ENOSPC, each whole one kept.
+    const std::string chunk = RandomBytes(300000, 9);
+    for (unsigned i = 0;; ++i) {
+      const std::string path = "/new" + std::to_string(i) + ".bin";
+      const int fd = ::open((mnt + path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) break;
+      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      const bool whole = n == static_cast<ssize_t>(chunk.size());
+      EXPECT_EQ(::close(fd), 0) << strerror(errno);
+      if (!whole) {
+        ::unlink((mnt + path).c_str());
+        break;
+      }
+      files[path] = chunk;
+    }
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, files));
+    const std::string out = Export(*drive, kMedia[0], dir + "/repaired.udf");
+    EXPECT_TRUE(UdfinfoReadsCleanly(out, std::to_string(files.size())));
+    if (c.entriesOnly) ExpectKernelReads(out, files);
+  }
+}
+
+// Writes `bytes` to a new file and closes it: true when every write and the close answered
+// success (the daemon then holds the file as written).
+bool WriteAndClose(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t at = 0; ok && at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, std::min<size_t>(bytes.size() - at, 1 << 16));
+    ok = n > 0;
+    if (ok) at += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// A run of writes the drive refuses (sectors 20,000 to 120,000, as `vdrive fault E write-error
+// 20000-120000` makes it) while a tree of folders is copied, the fault cleared before the unmount
+// or not: no commit names a block whose write failed, so the volume read again (the fault
+// cleared) loads every folder, and udfinfo reads it cleanly. Every file whose close answered 0 is
+// whole after the remount, or its loss was told: the daemon then ends with a failure, never 0.
+TEST(StorageFuseTest, ARunOfRefusedWritesNeverCommitsABlockThatWasNotWritten) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    size_t medium;
+    bool cleared;
+    char letter;
+  };
+  for (const Case c : {Case{0, true, 'I'}, Case{0, false, 'J'}, Case{1, true, 'K'}, Case{1, false, 'L'}}) {
+    const Medium& m = kMedia[c.medium];
+    SCOPED_TRACE(std::string(m.kind) + (c.cleared ? ", the fault cleared before the unmount" : ", the fault not cleared"));
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 40000);
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = 20000;
+    f.count = 100001;
+    drive->AddFault(f);
+    std::map<std::string, std::string> accepted;
+    std::vector<std::string> tried, there;   // refused files; those of them on the disc
+    for (unsigned d = 0; d < 50; ++d) {
+      const std::string folder = "/c" + std::to_string(d);
+      if (::mkdir((mnt + folder).c_str(), 0755) != 0) continue;
+      for (unsigned i = 0; i < 20; ++i) {
+        const std::string path = folder + "/f" + std::to_string(i) + ".bin";
+        const std::string bytes = RandomBytes(40000 + 997 * i, d * 100 + i);
+        if (WriteAndClose(mnt + path, bytes)) accepted[path] = bytes;
+        else tried.push_back(path);
+      }
+    }
+    EXPECT_GT(accepted.size(), 200u);
+    if (c.cleared) drive->ClearFaults();
+    const int status = Unmount(*daemon, mnt);
+    const std::string log = daemon->OutputAfter(1);
+    drive->ClearFaults();
+    // Mounted again: every folder loads, and each accepted file is whole unless its loss was told.
+    size_t lost = 0;
+    {
+      Daemon again(c.letter, mnt);
+      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+      auto r = RunCommand({FindTool("find"), mnt}, 120);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      for (const auto& [path, bytes] : accepted) lost += ReadIfThere(mnt + path) != bytes;
+      for (const std::string& path : tried)
+        if (fs::exists(mnt + path)) there.push_back(path);
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+      EXPECT_EQ(again.Output().find("does not load"), std::string::npos) << again.Output();
+    }
+    if (lost) {
+      EXPECT_NE(status, 0) << lost << " files whose close answered 0 are not whole\n" << log;
+      EXPECT_NE(log.find("lost"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(status, 0) << log;
+    }
+    if (c.cleared) {
+      EXPECT_EQ(lost, 0u) << log;
+    }
+    const std::string img = Export(*drive, m, dir + "/refused.img");
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    // A volume whose last commit could not be written keeps the integrity it had opened.
+    if (c.cleared || info.warnings != "udfinfo: Warning: Logical Volume is in inconsistent state\n") {
+      EXPECT_EQ(info.warnings, "");
+    }
+    const ParentWalk walk = WalkParentLinks(img);
+    EXPECT_TRUE(walk.problems.empty()) << ::testing::PrintToString(walk.problems);
+    if (c.cleared && c.medium == 0) ExpectKernelReads(img, accepted, there);
+  }
+}
+
+// On a CD-RW the drive refuses the packet of the volume's own file set and every spare packet
+// too: the sparing tables on the disc never name a spare that did not take the data, so the
+// volume mounts again (the fault gone) with every file of its last commit whole, and the daemon
+// that could not write the new commit says so and ends with a failure.
+TEST(StorageFuseTest, ASpareThatRefusesTooNeverHidesWhatThePacketHeld) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[1];
+  const std::string dir = orv::test::MakeTempDir();
+  auto [drive, mnt, daemon] = Serve(dir, m, 'M');
+  const std::map<std::string, std::string> kept = {{"/kept.bin", RandomBytes(100000, 4)}, {"/note.txt", "note\n"}};
+  for (const auto& [path, bytes] : kept) ASSERT_TRUE(WriteAndClose(mnt + path, bytes)) << path;
+  ASSERT_EQ(FsyncFolder(mnt), 0);
+  // The spare packets (from sector 288) and the partition's first packet (the file set, 1344).
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = 288;
+  f.count = 1344 + 32 - 288;
+  drive->AddFault(f);
+  WriteAndClose(mnt + "/later.bin", RandomBytes(70000, 5));
+  FsyncFolder(mnt);
+  EXPECT_NE(Unmount(*daemon, mnt), 0) << daemon->Output();
+  const std::string log = daemon->OutputAfter(10);
+  EXPECT_NE(log.find("lost"), std::string::npos) << log;
+  drive->ClearFaults();
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount('M', mnt, kept));
+  UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/spared.img"));
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+}
+
+}  // namespace
+}  // namespace orv::driver::test
