@@ -1235,6 +1235,12 @@ bool TDirectShowSource::AddVideoStream(int) {
     if (ret < 0) Raise(name, "the video stream holds no picture", ret == AVERROR_EOF && v->EndCode != AVERROR_EOF ? v->EndCode : ret);
     v->Start = FrameTime(v->Peek.F);
     if (v->Start == AV_NOPTS_VALUE) v->Start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    // The pixels' shape (the container's word, else the stream's): the frames tell it the encoders.
+    AVRational shape = av_guess_sample_aspect_ratio(v->Fmt(), st, v->Peek.F);
+    if (shape.num > 0 && shape.den > 0 && av_reduce(&shape.num, &shape.den, shape.num, shape.den, 65535)) {
+      FPixelWidth = shape.num;
+      FPixelHeight = shape.den;
+    }
 
     // Length: what the container says, checked against the end of the stream (one demuxing pass
     // over its last seconds), which also finds a file cut short.
@@ -1528,6 +1534,7 @@ bool TDirectShowSource::ReadFrameDIB(std::int32_t index) {
   h.biPlanes = 1;
   h.biBitCount = 24;
   h.biSizeImage = static_cast<std::uint32_t>(FWidth) * static_cast<std::uint32_t>(FHeight) * 3;
+  SetPixelShape(h, FPixelWidth, FPixelHeight);
   std::memcpy(FFrameBuffer.get(), &h, sizeof h);
   return ReadFrame(index, FFrameBuffer.get() + kDibHeaderSize);
 }
@@ -1544,8 +1551,10 @@ std::size_t TDirectShowSource::PlanarFrameBytes() const {
 
 namespace {
 
-// The header of a planar frame of width x height: the planes behind it, or their references.
-void WritePlanarHeader(std::uint8_t* destination, std::int32_t width, std::int32_t height, bool referenced) {
+// The header of a planar frame of width x height: the planes behind it, or their references; the
+// pixels' shape as in every frame.
+void WritePlanarHeader(std::uint8_t* destination, std::int32_t width, std::int32_t height, bool referenced,
+                       std::int32_t pixelWidth, std::int32_t pixelHeight) {
   const std::uint32_t chroma = static_cast<std::uint32_t>((width + 1) / 2) * static_cast<std::uint32_t>((height + 1) / 2);
   TBitmapInfoHeader h{};
   h.biSize = kDibHeaderSize;
@@ -1556,6 +1565,7 @@ void WritePlanarHeader(std::uint8_t* destination, std::int32_t width, std::int32
   h.biCompression = referenced ? kPlanarReferenceCompression : kPlanarFrameCompression;
   h.biSizeImage = referenced ? static_cast<std::uint32_t>(sizeof(TPlaneReferences))
                              : static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(height) + 2 * chroma;
+  SetPixelShape(h, pixelWidth, pixelHeight);
   std::memcpy(destination, &h, sizeof h);
 }
 
@@ -1563,7 +1573,7 @@ void WritePlanarHeader(std::uint8_t* destination, std::int32_t width, std::int32
 
 bool TDirectShowSource::ReadFramePlanarDIB(std::int32_t index, std::uint8_t* destination) {
   if (!destination) return ReadFrameAs(index, nullptr, true);
-  WritePlanarHeader(destination, FWidth, FHeight, false);
+  WritePlanarHeader(destination, FWidth, FHeight, false, FPixelWidth, FPixelHeight);
   return ReadFrameAs(index, destination + kDibHeaderSize, true);
 }
 
@@ -1572,10 +1582,10 @@ bool TDirectShowSource::ReadFramePlanarReference(std::int32_t index) {
   if (!DecodeFrame(index)) return false;
   TPlaneReferences planes{};
   if (!FVideo->PlanesAsDecoded(planes)) {
-    WritePlanarHeader(FFrameBuffer.get(), FWidth, FHeight, false);
+    WritePlanarHeader(FFrameBuffer.get(), FWidth, FHeight, false, FPixelWidth, FPixelHeight);
     return ConvertDecoded(index, FFrameBuffer.get() + kDibHeaderSize, true);
   }
-  WritePlanarHeader(FFrameBuffer.get(), FWidth, FHeight, true);
+  WritePlanarHeader(FFrameBuffer.get(), FWidth, FHeight, true, FPixelWidth, FPixelHeight);
   std::memcpy(FFrameBuffer.get() + kDibHeaderSize, &planes, sizeof planes);
   return true;
 }

@@ -474,7 +474,6 @@ int ConvertCommand(const std::vector<std::string>& args, std::ostream& out, std:
   TConsoleConvertView view(out, err);
   orv::convert::TConversionPump pump(main, encoder, &orv::convert::OpenVideoSource, view);
   pump.Options.OverwriteExisting = a.Options.count("--overwrite") > 0;
-  pump.Resample = &orv::convert::ResampleFrame;
   view.Pump = &pump;
   const int result = pump.ConvertItems(p, items);
   UnloadEncoder();
@@ -520,6 +519,7 @@ int ProbeCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     out << "\n";
   }
   out << "video: " << source->Width() << "x" << source->Height() << "\n"
+      << "pixel shape: " << source->PixelWidth() << ":" << source->PixelHeight() << "\n"
       << "frame rate: " << source->FrameRateNum() << "/" << source->FrameRateDen() << "\n"
       << "time per frame: " << source->TimePerFrame() << "\n"
       << "frames: " << source->FrameCount() << "\n"
