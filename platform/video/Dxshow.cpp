@@ -23,6 +23,7 @@ extern "C" {
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -1266,11 +1267,38 @@ bool TDirectShowSource::AddVideoStream(int) {
       const std::int64_t tailStart = declared == AV_NOPTS_VALUE ? std::numeric_limits<std::int64_t>::min()
                                                                  : v->Start + declared - av_rescale_q(3, AVRational{1, 1}, tb);
       // Where the demuxer cannot seek there, the pass goes on from the first picture.
-      if (tailStart > v->Start) v->SeekTo(tailStart);
-      // The tail is decoded, not only demuxed: program streams carry no time on many packets, and
-      // only decoded pictures have their presentation times.
+      const bool sought = tailStart > v->Start;
+      if (sought) v->SeekTo(tailStart);
+      // MP4, MOV and Matroska give every packet its presentation time: the tail of a file longer
+      // than it is demuxed only (decoding it cost a whole group of pictures, up to 10 s of H.264
+      // as encoders make it, a third of a short conversion). A packet without a time, or damaged,
+      // and every other container (program streams carry no time on many packets; only decoded
+      // pictures have their presentation times there) decode the tail.
+      bool demuxed = false;
+      const std::string_view kind = v->Fmt()->iformat->name;
+      if (sought && (kind.find("mov") != std::string_view::npos || kind.find("matroska") != std::string_view::npos)) {
+        demuxed = true;
+        std::int64_t last = AV_NOPTS_VALUE;
+        for (;;) {
+          ret = v->ReadPacket(v->Pkt.P);
+          if (ret < 0) break;
+          AVPacket* pk = v->Pkt.P;
+          const bool ours = pk->stream_index == idx && !(pk->flags & AV_PKT_FLAG_DISCARD);
+          if (ours && (pk->pts == AV_NOPTS_VALUE || (pk->flags & AV_PKT_FLAG_CORRUPT))) demuxed = false;
+          if (ours && demuxed) last = last == AV_NOPTS_VALUE ? pk->pts : std::max(last, pk->pts);
+          av_packet_unref(pk);
+          if (!demuxed) break;
+        }
+        if (demuxed) {
+          v->EndCode = ret;
+          ret = AVERROR_EOF;
+          if (last != AV_NOPTS_VALUE) end = last + frameTicks;
+        } else {
+          v->SeekTo(tailStart);
+        }
+      }
       v->LastTime = AV_NOPTS_VALUE;
-      for (;;) {
+      while (!demuxed) {
         ret = v->Next(v->Cur.F);
         if (ret < 0) break;
         const std::int64_t t = v->TimeOf(v->Cur.F);
