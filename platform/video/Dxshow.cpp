@@ -1264,8 +1264,13 @@ bool TDirectShowSource::AddVideoStream(int) {
     std::int64_t end = AV_NOPTS_VALUE;
     ret = AVERROR_EOF;
     if (!vouched) {
+      // The last seconds where the declared length is the container's word; where it is the end
+      // of the packets' times found by the demuxing pass (program and transport streams), only
+      // the group of pictures of the last picture, which holds every picture the pass may have
+      // seen no time of.
+      const std::int64_t back = FInputs->Timeline ? frameTicks : av_rescale_q(3, AVRational{1, 1}, tb);
       const std::int64_t tailStart = declared == AV_NOPTS_VALUE ? std::numeric_limits<std::int64_t>::min()
-                                                                 : v->Start + declared - av_rescale_q(3, AVRational{1, 1}, tb);
+                                                                 : v->Start + declared - back;
       // Where the demuxer cannot seek there, the pass goes on from the first picture.
       const bool sought = tailStart > v->Start;
       if (sought) v->SeekTo(tailStart);
