@@ -442,6 +442,15 @@ TFrameView ReadFrameHeader(const void* data) {
   return v;
 }
 
+TFramePtr NewPicture(int width, int height) {
+  TFramePtr f = NewFrame();
+  f->format = AV_PIX_FMT_YUV420P;
+  f->width = width;
+  f->height = height;
+  Check(av_frame_get_buffer(f.get(), 0), "Frame buffer");
+  return f;
+}
+
 // Source pictures up to this size (standard definition) are scaled on the calling thread: the
 // decoding and the video encoder run on threads of their own beside it, and handing slices of
 // such a picture to other threads costs more than it saves on a machine whose cores are shared.
@@ -558,46 +567,63 @@ class TFrameScaler {
         box.Height != OutHeight)
       Make(v.Width, v.Height, format, box.Width, box.Height);
     Check(av_frame_make_writable(out), "Frame buffer");
+    // The box's rows where they lie in the picture, when they start on 16 bytes in each plane
+    // (the scaler's stores are slower where they do not); else the box is scaled into a picture
+    // of its own and copied into place.
+    const bool aligned = box.X % 32 == 0;
+    if (!aligned && (!Scratch || Scratch->width != box.Width || Scratch->height != box.Height))
+      Scratch = NewPicture(box.Width, box.Height);
     std::uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
+    int dstStride[4] = {0, 0, 0, 0};
     for (int i = 0; i < 3; ++i) {
       const int shift = i == 0 ? 0 : 1;
-      dst[i] = out->data[i] + static_cast<std::ptrdiff_t>(box.Y >> shift) * out->linesize[i] + (box.X >> shift);
+      dst[i] = aligned ? out->data[i] + static_cast<std::ptrdiff_t>(box.Y >> shift) * out->linesize[i] + (box.X >> shift)
+                       : Scratch->data[i];
+      dstStride[i] = aligned ? out->linesize[i] : Scratch->linesize[i];
     }
     if (!Threaded) {
       const std::uint8_t* src[4] = {v.FirstRow, v.Chroma[0], v.Chroma[1], nullptr};
       const int stride[4] = {static_cast<int>(v.Stride), v.ChromaStride[0], v.ChromaStride[1], 0};
-      sws_scale(Context.get(), src, stride, 0, v.Height, dst, out->linesize);
-      PaintBars(out, box);  // after the scaling, which may store a little past a row's end
-      return;
+      sws_scale(Context.get(), src, stride, 0, v.Height, dst, dstStride);
+    } else {
+      // The frame the callback handed, wrapped without a copy (its memory stays valid until the
+      // next callback, and the scaling is over before that); the box of the picture alike.
+      TFramePtr in = NewFrame();
+      in->format = format;
+      in->width = v.Width;
+      in->height = v.Height;
+      in->data[0] = const_cast<std::uint8_t*>(v.FirstRow);
+      in->linesize[0] = static_cast<int>(v.Stride);
+      if (v.Planar) {
+        for (int i = 0; i < 2; ++i) {
+          in->data[1 + i] = const_cast<std::uint8_t*>(v.Chroma[i]);
+          in->linesize[1 + i] = v.ChromaStride[i];
+        }
+      }
+      in->buf[0] = av_buffer_create(in->data[0], 1, &TFrameScaler::Borrowed, nullptr, AV_BUFFER_FLAG_READONLY);
+      if (in->buf[0] == nullptr) throw std::bad_alloc();
+      TFramePtr target = NewFrame();
+      target->format = AV_PIX_FMT_YUV420P;
+      target->width = box.Width;
+      target->height = box.Height;
+      for (int i = 0; i < 3; ++i) {
+        target->data[i] = dst[i];
+        target->linesize[i] = dstStride[i];
+      }
+      target->buf[0] = av_buffer_create(dst[0], 1, &TFrameScaler::Borrowed, nullptr, 0);
+      if (target->buf[0] == nullptr) throw std::bad_alloc();
+      Check(sws_scale_frame(Context.get(), target.get(), in.get()), "Scaling");
     }
-    // The frame the callback handed, wrapped without a copy (its memory stays valid until the
-    // next callback, and the scaling is over before that); the box of the picture alike.
-    TFramePtr in = NewFrame();
-    in->format = format;
-    in->width = v.Width;
-    in->height = v.Height;
-    in->data[0] = const_cast<std::uint8_t*>(v.FirstRow);
-    in->linesize[0] = static_cast<int>(v.Stride);
-    if (v.Planar) {
-      for (int i = 0; i < 2; ++i) {
-        in->data[1 + i] = const_cast<std::uint8_t*>(v.Chroma[i]);
-        in->linesize[1 + i] = v.ChromaStride[i];
+    if (!aligned) {
+      for (int i = 0; i < 3; ++i) {
+        const int shift = i == 0 ? 0 : 1;
+        const int rows = (box.Height + shift) >> shift, bytes = (box.Width + shift) >> shift;
+        for (int y = 0; y < rows; ++y)
+          std::memcpy(out->data[i] + static_cast<std::ptrdiff_t>((box.Y >> shift) + y) * out->linesize[i] + (box.X >> shift),
+                      Scratch->data[i] + static_cast<std::ptrdiff_t>(y) * Scratch->linesize[i], static_cast<std::size_t>(bytes));
       }
     }
-    in->buf[0] = av_buffer_create(in->data[0], 1, &TFrameScaler::Borrowed, nullptr, AV_BUFFER_FLAG_READONLY);
-    if (in->buf[0] == nullptr) throw std::bad_alloc();
-    TFramePtr target = NewFrame();
-    target->format = AV_PIX_FMT_YUV420P;
-    target->width = box.Width;
-    target->height = box.Height;
-    for (int i = 0; i < 3; ++i) {
-      target->data[i] = dst[i];
-      target->linesize[i] = out->linesize[i];
-    }
-    target->buf[0] = av_buffer_create(dst[0], 1, &TFrameScaler::Borrowed, nullptr, 0);
-    if (target->buf[0] == nullptr) throw std::bad_alloc();
-    Check(sws_scale_frame(Context.get(), target.get(), in.get()), "Scaling");
-    PaintBars(out, box);
+    PaintBars(out, box);  // after the scaling, which may store a little past a row's end
   }
 
  private:
@@ -631,6 +657,7 @@ class TFrameScaler {
 
   TScaleKernel Kernel;
   TSwsPtr Context;
+  TFramePtr Scratch;  // the box's picture where its rows do not start on 16 bytes in the picture
   bool Threaded = false;
   int InWidth = 0;
   int InHeight = 0;
@@ -638,15 +665,6 @@ class TFrameScaler {
   int OutWidth = 0;
   int OutHeight = 0;
 };
-
-TFramePtr NewPicture(int width, int height) {
-  TFramePtr f = NewFrame();
-  f->format = AV_PIX_FMT_YUV420P;
-  f->width = width;
-  f->height = height;
-  Check(av_frame_get_buffer(f.get(), 0), "Frame buffer");
-  return f;
-}
 
 // 4:2:0 pictures of one size from recycled memory: a picture goes back to the pool when the
 // encoder and the kept pictures let go of it. A fresh buffer for every picture costs its page
