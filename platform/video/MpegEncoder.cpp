@@ -488,7 +488,9 @@ TPlacement PlaceOnDisc(const TFrameView& v, int width, int height) {
     p.Height = std::min(height, even(height / ratio));
     p.Y = (height - p.Height) / 4 * 2;
   } else {
-    p.Width = std::min(width, even(width * ratio));
+    // A width of whole 16 pixels: the scaler's row filters for other widths cost a third more
+    // (a 5:4 picture on a Video CD: 336 columns instead of 330, 2 % wider than exact).
+    p.Width = std::min(width, std::max(16, 16 * static_cast<int>(std::lround(width * ratio / 16))));
     p.X = (width - p.Width) / 4 * 2;
   }
   return p;

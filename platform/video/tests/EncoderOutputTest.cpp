@@ -327,7 +327,7 @@ TEST_F(EncoderOutput, PicturesKeepTheirShapeBetweenBlackBars) {
   } cases[] = {
       {1, 640, 360, 1, 1, TForm::Referenced, 0, 36, 352, 216},
       {1, 720, 576, 64, 45, TForm::Rows24, 0, 36, 352, 216},
-      {1, 1080, 1920, 1, 1, TForm::Planar, 102, 0, 148, 288},
+      {1, 1080, 1920, 1, 1, TForm::Planar, 104, 0, 144, 288},
       {1, 720, 576, 0, 0, TForm::Planar, 0, 0, 352, 288},
       {1, 640, 480, 1, 1, TForm::Rows24, 0, 0, 352, 288},
       {2, 640, 360, 1, 1, TForm::Planar, 0, 72, 480, 432},
