@@ -1,22 +1,28 @@
-// convert_peers [--seconds N] [--rounds R] [--cores LIST...] [--modes vcd2,svcd] [--against RMCMD]
-//               [--channels 1|2]
-// `rmcmd convert` of a project holding one video (N seconds, default 60, of 720x576 at 25 fps,
-// MPEG-4 part 2 with 48 kHz stereo PCM sound in an AVI, as a camera or an editor leaves it) to Video CD
-// and to Super Video CD, against `ffmpeg -target pal-vcd` and `-target pal-svcd` of the same
-// file, side by side: both pinned with taskset to one core, then both free on four (cores 0-3
-// by default; --cores takes the taskset lists; --modes vcd2,svcd). Rounds alternate ours and
-// ffmpeg's; medians and the per-round ratios (our time / ffmpeg's) are printed with the load
-// average, and beside them the processor time both sides used (user and system, of the command
-// and its children), which a loaded machine disturbs less than the elapsed time.
-// --against RMCMD adds another build's rmcmd (main's, say) to every round, measured alike beside
-// the two, with its own ratio to ffmpeg and ours to it.
-// The source's sound is stereo (two tones), as a camera records it; --channels 1 makes it mono.
-// Both sides then do the same work: every disc's sound is stereo here (the encoders take left and
-// right), and ffmpeg's pal-vcd preset forces two channels, but its pal-svcd preset keeps the
-// source's count, so a mono source gave ffmpeg half the MP2 encoding and resampling of ours.
-// Goals (elapsed time): <= 1.0 on one core, <= 0.6 on four.
+// convert_peers [--seconds N] [--rounds R] [--cores LIST...] [--rows NAME,NAME...] [--against RMCMD]
+// `rmcmd convert` of a project holding one video against `ffmpeg -target` of the same file, side
+// by side, for a table of sources whose conversions differ in cost (the sizes of phone, camera and
+// download videos as H.264 with AAC sound, a DVD's MPEG-2, an NTSC rate; N seconds each, default
+// 30, made by ffmpeg from its test pattern with stereo sound):
+//   360p    640x360 H.264/AAC 25 fps     -> Video CD        (ffmpeg -target pal-vcd)
+//   480p    640x480 H.264/AAC 25 fps     -> Video CD        (pal-vcd)
+//   480p-s  640x480 H.264/AAC 25 fps     -> Super Video CD  (pal-svcd)
+//   720p    1280x720 H.264/AAC 25 fps    -> Video CD        (pal-vcd)
+//   1080p   1920x1080 H.264/AAC 25 fps   -> Video CD        (pal-vcd)
+//   dvd     720x576 MPEG-2/AC-3 25 fps   -> Video CD        (pal-vcd)
+//   ntsc    640x480 H.264/AAC 29.97 fps  -> NTSC Video CD   (ntsc-vcd)
+// Both sides are pinned with taskset to one core, then to four (cores 0-3 by default; --cores takes
+// the taskset lists). Rounds alternate which side goes first; medians and the per-round ratios
+// (our time / ffmpeg's) are printed with the load average before and after, beside the processor
+// time both used (user and system, a loaded machine disturbs it less than the elapsed time) and
+// the peak memory (largest resident set) of each.
+// --against RMCMD adds another build's rmcmd (main's, say) to every round, measured alike, with its
+// ratio to ffmpeg and ours to it.
+// Goals (elapsed time): <= 1.0 on one core, <= 0.6 on four; peak memory <= ffmpeg's + 50 MB.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,42 +38,65 @@ using orv::bench::Timed;
 
 namespace {
 
-// Processor seconds (user and system) of the children waited for so far.
-double ChildrenCpu() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+// One run of a command: elapsed and processor seconds, and the largest resident set of the
+// processes it ran (the shell and what it executed), in MB; Seconds -1 when it failed.
+struct TRun {
+  double Seconds = -1;
+  double Cpu = 0;
+  double PeakMb = 0;
+};
 
-// A command's elapsed time (-1 when it failed) and its processor time.
-double Measured(const std::string& command, double& cpu) {
-  const double before = ChildrenCpu();
-  const double t = Timed(command);
-  cpu = ChildrenCpu() - before;
-  return t;
+TRun Measured(const std::string& command) {
+  TRun run;
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  if (wait4(pid, &status, 0, &u) != pid) return run;
+  const double seconds = orv::bench::Seconds(t0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+  run.Seconds = seconds;
+  run.Cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  run.PeakMb = double(u.ru_maxrss) / 1024.0;
+  return run;
 }
 
 double Lowest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double Highest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
+struct TRow {
+  const char* Name;
+  const char* Describe;
+  std::string Make;  // ffmpeg options after the inputs that make the source
+  const char* Size;
+  const char* Rate;
+  const char* Extension;
+  const char* Mode;    // rmcmd new --mode
+  bool Ntsc;
+  const char* Target;  // ffmpeg -target
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 60, rounds = 5, channels = 2;
-  std::string modes = "vcd2,svcd";
+  int seconds = 30, rounds = 3;
   std::vector<std::string> cores;
-  std::string against;
-  orv::bench::CheckOptions(argc, argv, {"--seconds", "--against", "--rounds", "--cores", "--modes", "--channels"},
-                           "convert_peers [--seconds N] [--rounds R] [--cores LIST...] [--modes vcd2,svcd]\n"
-                           "                     [--against RMCMD] [--channels 1|2]");
+  std::string rowsWanted, against;
+  orv::bench::CheckOptions(argc, argv, {"--seconds", "--against", "--rounds", "--cores", "--rows"},
+                           "convert_peers [--seconds N] [--rounds R] [--cores LIST...] [--rows NAME,NAME...]\n"
+                           "                     [--against RMCMD]");
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
+    if (a == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--against") against = argv[i + 1];
     else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--cores") cores.push_back(argv[i + 1]);
-    else if (a == "--modes") modes = argv[i + 1];
-    else if (a == "--channels") channels = std::atoi(argv[i + 1]) == 1 ? 1 : 2;
+    else if (a == "--rows") rowsWanted = "," + std::string(argv[i + 1]) + ",";
   }
   if (cores.empty()) cores = {"0", "0-3"};
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -75,83 +104,99 @@ int main(int argc, char** argv) {
     std::printf("convert_peers: needs ffmpeg and taskset; not measured\n");
     return 0;
   }
+  const std::string h264 = "-c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k";
+  const std::vector<TRow> rows = {
+      {"360p", "640x360 H.264/AAC 25 fps to Video CD", h264, "640x360", "25", "mp4", "vcd2", false, "pal-vcd"},
+      {"480p", "640x480 H.264/AAC 25 fps to Video CD", h264, "640x480", "25", "mp4", "vcd2", false, "pal-vcd"},
+      {"480p-s", "640x480 H.264/AAC 25 fps to Super Video CD", h264, "640x480", "25", "mp4", "svcd", false, "pal-svcd"},
+      {"720p", "1280x720 H.264/AAC 25 fps to Video CD", h264, "1280x720", "25", "mp4", "vcd2", false, "pal-vcd"},
+      {"1080p", "1920x1080 H.264/AAC 25 fps to Video CD", h264, "1920x1080", "25", "mp4", "vcd2", false, "pal-vcd"},
+      {"dvd", "720x576 MPEG-2/AC-3 25 fps (a DVD's) to Video CD", "-target pal-dvd", "720x576", "25", "mpg", "vcd2", false,
+       "pal-vcd"},
+      {"ntsc", "640x480 H.264/AAC 29.97 fps to NTSC Video CD", h264, "640x480", "30000/1001", "mp4", "vcd2", true, "ntsc-vcd"},
+  };
   char tmpl[] = "/tmp/convert_peers-XXXXXX";
   const std::string work = mkdtemp(tmpl);
   const std::string env = "env ORV_REGISTRY_DIR=" + work + "/registry XDG_CACHE_HOME=" + work + "/cache ";
-  const std::string src = work + "/source.avi";
   const std::string secs = std::to_string(seconds);
-  // The tones at the sine source's level (an eighth of full scale); left and right differ.
-  const std::string sound = channels == 1 ? "sine=frequency=440:sample_rate=48000:duration=" + secs
-                                          : "aevalsrc=0.125*sin(2*PI*440*t)|0.125*sin(2*PI*660*t):s=48000:d=" + secs;
-  if (Timed("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=" + secs + " -f lavfi -i '" + sound +
-            "' -c:v mpeg4 -q:v 3 -c:a pcm_s16le " + src) < 0) {
-    std::printf("convert_peers: the source was not made\n");
-    return 1;
-  }
-  std::printf("convert_peers: %d s of 720x576, %s sound, %d rounds, alternating\n", seconds, channels == 1 ? "mono" : "stereo",
-              rounds);
-  for (const char* mode : {"vcd2", "svcd"}) {
-    if (modes.find(mode) == std::string::npos) continue;
-    const std::string target = std::string(mode) == "svcd" ? "pal-svcd" : "pal-vcd";
-    const std::string project = work + "/" + mode + ".vcp";
-    // A project made afresh before each conversion (a converted project records its result).
-    const std::string make = env + ORV_RMCMD " new " + project + " --mode " + mode + " " + src + " >/dev/null 2>&1";
-    // The other build converts a project of its own, made alike by itself.
-    const std::string otherProject = work + "/" + mode + "-other.vcp";
-    const std::string makeOther = env + against + " new " + otherProject + " --mode " + mode + " " + src + " >/dev/null 2>&1";
+  // Stereo sound at 48 kHz as cameras and phones record it, left and right differing, at the
+  // sine source's level (an eighth of full scale): every disc's sound is stereo, so both sides do
+  // the same resampling and encoding (ffmpeg's pal-svcd preset would keep a mono source mono).
+  const std::string sound = "aevalsrc=0.125*sin(2*PI*440*t)|0.125*sin(2*PI*660*t):s=48000:d=" + secs;
+  std::printf("convert_peers: %d s sources, %d rounds, alternating; load average %.1f\n", seconds, rounds, LoadAverage());
+  std::printf("  row     cores  rmcmd convert  ffmpeg -target   ratio (range)       processor ratio   peak MB ours / ffmpeg\n");
+  for (const TRow& row : rows) {
+    if (!rowsWanted.empty() && rowsWanted.find("," + std::string(row.Name) + ",") == std::string::npos) continue;
+    const std::string src = work + "/" + row.Name + "." + row.Extension;
+    if (Timed("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::string(row.Size) + ":rate=" + row.Rate + ":duration=" + secs +
+              " -f lavfi -i '" + sound + "' " + row.Make + " " + src) < 0) {
+      std::printf("convert_peers: the source %s was not made\n", row.Name);
+      return 1;
+    }
+    std::printf("  %s: %s\n", row.Name, row.Describe);
+    const std::string newArgs = std::string(" --mode ") + row.Mode + (row.Ntsc ? " --ntsc " : " ") + src + " >/dev/null 2>&1";
+    // A project made afresh before each conversion (a converted project records its result); the
+    // other build converts a project of its own, made alike by itself.
+    const std::string project = work + "/p.vcp", otherProject = work + "/other.vcp";
+    const std::string make = env + ORV_RMCMD " new " + project + newArgs;
+    const std::string makeOther = env + against + " new " + otherProject + newArgs;
     for (const std::string& set : cores) {
-      std::vector<double> ours, peer, ratio, ourCpu, peerCpu, cpuRatio, other, otherCpu, otherRatio, oursToOther;
+      std::vector<double> ours, peer, ratio, cpuRatio, ourMb, peerMb, other, otherRatio, oursToOther;
       const double load = LoadAverage();
       for (int r = 0; r < rounds; ++r) {
         if (Timed(make) < 0 || (!against.empty() && Timed(makeOther) < 0)) {
           std::printf("convert_peers: rmcmd new failed\n");
           return 1;
         }
-        double oc = 0, fc = 0, ac = 0, a = 0;
-        // The other build goes first in every other round.
+        TRun o, f, a;
+        const auto runOurs = [&] {
+          o = Measured("taskset -c " + set + " " + env + ORV_RMCMD " convert --overwrite " + project + " >/dev/null");
+        };
+        const auto runPeer = [&] {
+          f = Measured("taskset -c " + set + " ffmpeg -v error -y -i " + src + " -target " + row.Target + " " + work + "/ffmpeg.mpg");
+        };
         const auto runOther = [&] {
           if (!against.empty())
-            a = Measured("taskset -c " + set + " " + env + against + " convert --overwrite " + otherProject + " >/dev/null", ac);
+            a = Measured("taskset -c " + set + " " + env + against + " convert --overwrite " + otherProject + " >/dev/null");
         };
-        if (r % 2 == 1) runOther();
-        const double o = Measured("taskset -c " + set + " " + env + ORV_RMCMD " convert --overwrite " + project + " >/dev/null", oc);
-        if (r % 2 == 0) runOther();
-        const double f = Measured("taskset -c " + set + " ffmpeg -v error -y -i " + src + " -target " + target + " " + work +
-                                      "/ffmpeg.mpg",
-                                  fc);
-        if (o < 0 || f < 0 || a < 0) continue;
-        ours.push_back(o);
-        peer.push_back(f);
-        ratio.push_back(o / f);
-        ourCpu.push_back(oc);
-        peerCpu.push_back(fc);
-        if (fc > 0) cpuRatio.push_back(oc / fc);
-        if (!against.empty() && a > 0) {
-          other.push_back(a);
-          otherCpu.push_back(ac);
-          otherRatio.push_back(a / f);
-          oursToOther.push_back(o / a);
+        // Which side goes first alternates from round to round.
+        if (r % 2 == 0) {
+          runOurs();
+          runPeer();
+          runOther();
+        } else {
+          runOther();
+          runPeer();
+          runOurs();
+        }
+        if (o.Seconds < 0 || f.Seconds < 0 || (!against.empty() && a.Seconds < 0)) continue;
+        ours.push_back(o.Seconds);
+        peer.push_back(f.Seconds);
+        ratio.push_back(o.Seconds / f.Seconds);
+        if (f.Cpu > 0) cpuRatio.push_back(o.Cpu / f.Cpu);
+        ourMb.push_back(o.PeakMb);
+        peerMb.push_back(f.PeakMb);
+        if (!against.empty()) {
+          other.push_back(a.Seconds);
+          otherRatio.push_back(a.Seconds / f.Seconds);
+          oursToOther.push_back(o.Seconds / a.Seconds);
         }
       }
       if (ratio.empty()) {
-        std::printf("  %s on cores %s: failed\n", mode, set.c_str());
+        std::printf("  %-7s %-5s failed\n", row.Name, set.c_str());
         continue;
       }
-      std::printf("  %s on cores %s (load average %.1f, then %.1f): rmcmd convert %.2f s (%.2f-%.2f), ffmpeg -target %s "
-                  "%.2f s (%.2f-%.2f), ratio %.2f (%.2f-%.2f)\n",
-                  mode, set.c_str(), load, LoadAverage(), Median(ours), Lowest(ours), Highest(ours), target.c_str(),
-                  Median(peer), Lowest(peer), Highest(peer), Median(ratio), Lowest(ratio), Highest(ratio));
-      std::printf("    processor time: rmcmd convert %.2f s, ffmpeg %.2f s, ratio %.2f (%.2f-%.2f)\n", Median(ourCpu),
-                  Median(peerCpu), cpuRatio.empty() ? 0.0 : Median(cpuRatio), cpuRatio.empty() ? 0.0 : Lowest(cpuRatio),
-                  cpuRatio.empty() ? 0.0 : Highest(cpuRatio));
+      std::printf("  %-7s %-5s %6.2f s        %6.2f s         %.2f (%.2f-%.2f)    %.2f              %.0f / %.0f   (load %.1f, then %.1f)\n",
+                  row.Name, set.c_str(), Median(ours), Median(peer), Median(ratio), Lowest(ratio), Highest(ratio),
+                  cpuRatio.empty() ? 0.0 : Median(cpuRatio), Highest(ourMb), Highest(peerMb), load, LoadAverage());
       if (!other.empty())
-        std::printf("    the other build: %.2f s (%.2f-%.2f), processor %.2f s, ratio to ffmpeg %.2f (%.2f-%.2f); ours to it %.2f "
-                    "(%.2f-%.2f)\n",
-                    Median(other), Lowest(other), Highest(other), Median(otherCpu), Median(otherRatio), Lowest(otherRatio),
-                    Highest(otherRatio), Median(oursToOther), Lowest(oursToOther), Highest(oursToOther));
+        std::printf("          the other build: %.2f s, ratio to ffmpeg %.2f (%.2f-%.2f); ours to it %.2f (%.2f-%.2f)\n",
+                    Median(other), Median(otherRatio), Lowest(otherRatio), Highest(otherRatio), Median(oursToOther),
+                    Lowest(oursToOther), Highest(oursToOther));
     }
+    fs::remove(src);
   }
-  std::printf("  (goals: <= 1.0 on one core, <= 0.6 on four)\n");
+  std::printf("  (goals: <= 1.0 on one core, <= 0.6 on four; peak memory <= ffmpeg's + 50 MB)\n");
   fs::remove_all(work);
   return 0;
 }

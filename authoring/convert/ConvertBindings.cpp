@@ -1,10 +1,9 @@
 #include "authoring/convert/ConvertBindings.h"
 
-#include "platform/video/DIBmap.h"
 #include "platform/video/Dxshow.h"
-#include "platform/video/Resample.h"
 #include "platform/video/a2vIntf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -74,6 +73,7 @@ void TLibraryEncoder::Encode(const TEncodeJob& job, IEncoderSink& sink) {
   params.OnAudioBlock = &EncoderAudioCallback;
   params.OnOutput = &EncoderOutputCallback;
   params.StillPicture = 0;
+  params.ScaleFilter = std::clamp(job.ScaleFilter, kScaleFilterOwn, kScaleFilterLast);
   // The block takes the whole rate (an NTSC 30 stands for 30000/1001); the length is the exact one.
   params.FrameRate = std::round(job.FrameRate);
   params.Duration = job.Duration;
@@ -121,13 +121,6 @@ std::int32_t EncoderOutputCallback() {
   } catch (...) {
     return kEncoderStop;
   }
-}
-
-void ResampleFrame(const std::uint8_t* source, std::uint8_t* target, int filter) {
-  const TResampleFilter& f = ResampleFilters.at(std::size_t(filter));
-  TDIBMap src(const_cast<std::uint8_t*>(source));
-  TDIBMap dst(target);
-  ResampleDIB(src, dst, f.Filter, f.Width);
 }
 
 }  // namespace orv::convert

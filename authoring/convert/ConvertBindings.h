@@ -34,8 +34,4 @@ std::int32_t EncoderVideoCallback();
 std::int32_t EncoderAudioCallback();
 std::int32_t EncoderOutputCallback();
 
-// Enlarges a packed frame into a packed target (its header holds the target size) with the filter
-// of the quality row (1 Triangle ... 6 Mitchell).
-void ResampleFrame(const std::uint8_t* source, std::uint8_t* target, int filter);
-
 }  // namespace orv::convert

@@ -43,21 +43,6 @@ std::int32_t Le32(const std::uint8_t* p) {
   return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
                       std::uint32_t(p[3]) << 24);
 }
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-
-// The header of a packed 24-bit frame of the size.
-void WriteFrameHeader(std::uint8_t* p, int width, int height) {
-  std::memset(p, 0, kHeaderBytes);
-  PutLe32(p, kHeaderBytes);
-  PutLe32(p + 4, std::uint32_t(width));
-  PutLe32(p + 8, std::uint32_t(height));
-  p[12] = 1;
-  p[14] = 24;
-  PutLe32(p + 20, std::uint32_t(width * height * 3));
-}
-
 QString Message(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 // The bytes of a packed frame: its header and its picture (24-bit rows, padded rows as its image
@@ -94,7 +79,7 @@ int UsableCores() {
 // read it before. Only the calling thread calls the view; the threads are ended with the object.
 class TReadAhead {
  public:
-  TReadAhead(IFrameSource& source, std::int32_t frameCount, bool packed24) : FSource(source), FFrameCount(frameCount), FPacked24(packed24) {
+  TReadAhead(IFrameSource& source, std::int32_t frameCount) : FSource(source), FFrameCount(frameCount) {
     FVideo = std::thread([this] { ReadFrames(); });
     FAudio = std::thread([this] { ReadSound(); });
   }
@@ -192,13 +177,7 @@ class TReadAhead {
       }
       bool failed = false;
       try {
-        if (FPacked24) {
-          const std::uint8_t* frame = FSource.ReadFrameDIB(index);
-          if (!frame) throw Exception("no picture");
-          slot.Bytes.assign(frame, frame + PackedFrameBytes(frame));
-        } else {
-          FSource.ReadFrameForEncoderInto(index, slot.Bytes);
-        }
+        FSource.ReadFrameForEncoderInto(index, slot.Bytes);
       } catch (const std::exception& e) {
         slot.Error = e.what();
         failed = true;
@@ -244,7 +223,6 @@ class TReadAhead {
 
   IFrameSource& FSource;
   const std::int32_t FFrameCount;
-  const bool FPacked24;
   std::mutex FLock;
   std::condition_variable FWake;   // for the reading threads: room, or the end
   std::condition_variable FReady;  // for the caller: a frame or a block
@@ -398,17 +376,12 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
   FView.ProcessMessages();
   FFrameIndex = 0;
   FRemainingMs = -1;
-  // The quality filter enlarges a small picture in 24-bit colour; otherwise the encoder takes the
-  // decoder's picture and scales it in one step.
+  // The pictures are scaled once, by the encoder, to the disc's size; a picture smaller than the
+  // enlargement size is scaled there with the filter of the quality setting.
   const int filter = QualityFilter(Options);
-  FResample = filter != 0 && Resample && (FSource->Height() < kTargetHeight || FSource->Width() < kTargetWidth);
-  // The enlargement's target (830 KB) is made only for a file that is enlarged.
-  if (FResample && FTarget.empty()) {
-    FTarget.assign(std::size_t(kHeaderBytes + kTargetWidth * kTargetHeight * 3), 0);
-    WriteFrameHeader(FTarget.data(), kTargetWidth, kTargetHeight);
-  }
+  if (filter != 0 && (FSource->Height() < kTargetHeight || FSource->Width() < kTargetWidth)) job.ScaleFilter = filter;
   // With more than one core, the frames and the sound are read ahead on threads of their own.
-  if (UsableCores() > 1) FReadAhead = std::make_unique<TReadAhead>(*FSource, FFrameCount, FResample);
+  if (UsableCores() > 1) FReadAhead = std::make_unique<TReadAhead>(*FSource, FFrameCount);
 
   const QString folder = project.TempFolder.isEmpty() ? QFileInfo(sourcePath).path() : project.TempFolder;
   ForceFolder(folder);
@@ -558,21 +531,12 @@ int TConversionPump::SupplyVideoFrame(const std::uint8_t*& frame) {
   try {
     const std::uint8_t* source = nullptr;
     if (FReadAhead) source = FReadAhead->NextFrame([this] { FView.ProcessMessages(); });
-    else source = FResample ? FSource->ReadFrameDIB(FFrameIndex) : FSource->ReadFrameForEncoder(FFrameIndex);
+    else source = FSource->ReadFrameForEncoder(FFrameIndex);
     if (!source) throw Exception("no picture");
-    const std::uint8_t* handed = source;
-    if (FResample) {
-      const int width = Le32(source + 4), height = std::abs(Le32(source + 8));
-      if (height < kTargetHeight || width < kTargetWidth) {
-        WriteFrameHeader(FTarget.data(), kTargetWidth, kTargetHeight);
-        Resample(source, FTarget.data(), QualityFilter(Options));
-        handed = FTarget.data();
-      }
-    }
-    frame = handed;
+    frame = source;
     ++FFrameIndex;
     // The preview takes the frame in either form (24-bit rows or 4:2:0 planes).
-    if (FView.WantsFrames()) FView.ShowFrame(handed);
+    if (FView.WantsFrames()) FView.ShowFrame(source);
   } catch (const std::exception& e) {
     FLastError = QStringLiteral("Frame %1 of %2 could not be read: %3").arg(FFrameIndex).arg(FDisplayName, Message(e));
     return -3;

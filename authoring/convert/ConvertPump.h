@@ -42,7 +42,8 @@ constexpr int kAudioBlockFrames = 1152;
 constexpr int kSectorBytes = 2324;
 // The size at which an output file is closed and continued in the next part (2047 MiB).
 constexpr std::int64_t kPartLimit = 2146435072;
-// The size frames smaller than it are enlarged to when enhancement is asked for.
+// Frames smaller than this size are scaled with the filter of the quality setting when
+// enhancement is asked for (in the encoder's one scaling to the disc's size).
 constexpr int kTargetWidth = 480;
 constexpr int kTargetHeight = 576;
 
@@ -97,6 +98,8 @@ struct TEncodeJob {
   double Duration = 0;  // seconds to encode; 0.0 on a continuation after a split
   int VideoNorm = 2;    // 2 PAL, 3 NTSC
   bool HasAudio = true;
+  // The filter row (1 to 6) the pictures are scaled with to the disc's size; 0 the encoder's own.
+  int ScaleFilter = 0;
 };
 
 // An encoder library of one disc type.
@@ -162,7 +165,7 @@ class IConvertView {
 extern bool ConversionCancelled;
 extern bool CloseAfterConversion;
 
-// The enlargement filter row a quality setting asks for; 0 when frames are not enlarged.
+// The filter row a quality setting asks for; 0 when frames are not enhanced.
 int QualityFilter(const TConvertOptions& options);
 // The name of the continuation part `part` (2, 3, ...) of the first output name.
 QString PartFileName(const QString& firstName, int part);
@@ -177,9 +180,6 @@ class TConversionPump : public IEncoderSink {
   ~TConversionPump() override;
 
   TConvertOptions Options;
-  // Enlarges a packed frame into the packed target (whose header holds the target size) with the
-  // filter of the row; empty: frames are never enlarged.
-  std::function<void(const std::uint8_t* source, std::uint8_t* target, int filter)> Resample;
   // The part limit (settable for tests of the split).
   std::int64_t FPartLimit = kPartLimit;
 
@@ -234,10 +234,8 @@ class TConversionPump : public IEncoderSink {
   std::int32_t FFrameIndex = 0;
   std::unique_ptr<IFrameSource> FSource;
   std::unique_ptr<TReadAhead> FReadAhead;  // ended before the source it reads
-  bool FResample = false;                  // the file's frames are enlarged
   std::unique_ptr<TPartFile> FOutput;
   std::vector<std::uint8_t> FPending;  // sectors handed to the part and not yet written into it
-  std::vector<std::uint8_t> FTarget;  // the enlargement target, a packed frame of 480 x 576
   std::vector<std::int16_t> FAudioBlock;
   QString FDisplayName;
   QString FLastError;

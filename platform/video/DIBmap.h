@@ -29,6 +29,15 @@ static_assert(sizeof(TBitmapInfoHeader) == 40);
 
 constexpr std::size_t kDibHeaderSize = sizeof(TBitmapInfoHeader);
 
+// A frame tells the shape of its pixels (width to height) by its pels per metre, which are
+// inversely proportional to the pixel's sides: width w to height h is stored as w pels a metre
+// vertically and h horizontally. 0 (not told) when either is not positive.
+inline void SetPixelShape(TBitmapInfoHeader& h, std::int32_t pixelWidth, std::int32_t pixelHeight) {
+  const bool told = pixelWidth > 0 && pixelHeight > 0;
+  h.biXPelsPerMeter = told ? pixelHeight : 0;
+  h.biYPelsPerMeter = told ? pixelWidth : 0;
+}
+
 // The compression of a packed frame that holds a planar 4:2:0 picture instead of 24-bit rows
 // ("I420", 12 bits, top row first): the luma rows of width bytes, then the blue-difference and the
 // red-difference planes of (width + 1) / 2 x (height + 1) / 2 bytes each. The decoding source

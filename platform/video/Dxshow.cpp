@@ -23,6 +23,7 @@ extern "C" {
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -1235,6 +1236,12 @@ bool TDirectShowSource::AddVideoStream(int) {
     if (ret < 0) Raise(name, "the video stream holds no picture", ret == AVERROR_EOF && v->EndCode != AVERROR_EOF ? v->EndCode : ret);
     v->Start = FrameTime(v->Peek.F);
     if (v->Start == AV_NOPTS_VALUE) v->Start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    // The pixels' shape (the container's word, else the stream's): the frames tell it the encoders.
+    AVRational shape = av_guess_sample_aspect_ratio(v->Fmt(), st, v->Peek.F);
+    if (shape.num > 0 && shape.den > 0 && av_reduce(&shape.num, &shape.den, shape.num, shape.den, 65535)) {
+      FPixelWidth = shape.num;
+      FPixelHeight = shape.den;
+    }
 
     // Length: what the container says, checked against the end of the stream (one demuxing pass
     // over its last seconds), which also finds a file cut short.
@@ -1257,14 +1264,46 @@ bool TDirectShowSource::AddVideoStream(int) {
     std::int64_t end = AV_NOPTS_VALUE;
     ret = AVERROR_EOF;
     if (!vouched) {
+      // The last seconds where the declared length is the container's word; where it is the end
+      // of the packets' times found by the demuxing pass (program and transport streams), only
+      // the group of pictures of the last picture, which holds every picture the pass may have
+      // seen no time of.
+      const std::int64_t back = FInputs->Timeline ? frameTicks : av_rescale_q(3, AVRational{1, 1}, tb);
       const std::int64_t tailStart = declared == AV_NOPTS_VALUE ? std::numeric_limits<std::int64_t>::min()
-                                                                 : v->Start + declared - av_rescale_q(3, AVRational{1, 1}, tb);
+                                                                 : v->Start + declared - back;
       // Where the demuxer cannot seek there, the pass goes on from the first picture.
-      if (tailStart > v->Start) v->SeekTo(tailStart);
-      // The tail is decoded, not only demuxed: program streams carry no time on many packets, and
-      // only decoded pictures have their presentation times.
+      const bool sought = tailStart > v->Start;
+      if (sought) v->SeekTo(tailStart);
+      // MP4, MOV and Matroska give every packet its presentation time: the tail of a file longer
+      // than it is demuxed only (decoding it cost a whole group of pictures, up to 10 s of H.264
+      // as encoders make it, a third of a short conversion). A packet without a time, or damaged,
+      // and every other container (program streams carry no time on many packets; only decoded
+      // pictures have their presentation times there) decode the tail.
+      bool demuxed = false;
+      const std::string_view kind = v->Fmt()->iformat->name;
+      if (sought && (kind.find("mov") != std::string_view::npos || kind.find("matroska") != std::string_view::npos)) {
+        demuxed = true;
+        std::int64_t last = AV_NOPTS_VALUE;
+        for (;;) {
+          ret = v->ReadPacket(v->Pkt.P);
+          if (ret < 0) break;
+          AVPacket* pk = v->Pkt.P;
+          const bool ours = pk->stream_index == idx && !(pk->flags & AV_PKT_FLAG_DISCARD);
+          if (ours && (pk->pts == AV_NOPTS_VALUE || (pk->flags & AV_PKT_FLAG_CORRUPT))) demuxed = false;
+          if (ours && demuxed) last = last == AV_NOPTS_VALUE ? pk->pts : std::max(last, pk->pts);
+          av_packet_unref(pk);
+          if (!demuxed) break;
+        }
+        if (demuxed) {
+          v->EndCode = ret;
+          ret = AVERROR_EOF;
+          if (last != AV_NOPTS_VALUE) end = last + frameTicks;
+        } else {
+          v->SeekTo(tailStart);
+        }
+      }
       v->LastTime = AV_NOPTS_VALUE;
-      for (;;) {
+      while (!demuxed) {
         ret = v->Next(v->Cur.F);
         if (ret < 0) break;
         const std::int64_t t = v->TimeOf(v->Cur.F);
@@ -1528,6 +1567,7 @@ bool TDirectShowSource::ReadFrameDIB(std::int32_t index) {
   h.biPlanes = 1;
   h.biBitCount = 24;
   h.biSizeImage = static_cast<std::uint32_t>(FWidth) * static_cast<std::uint32_t>(FHeight) * 3;
+  SetPixelShape(h, FPixelWidth, FPixelHeight);
   std::memcpy(FFrameBuffer.get(), &h, sizeof h);
   return ReadFrame(index, FFrameBuffer.get() + kDibHeaderSize);
 }
@@ -1544,8 +1584,10 @@ std::size_t TDirectShowSource::PlanarFrameBytes() const {
 
 namespace {
 
-// The header of a planar frame of width x height: the planes behind it, or their references.
-void WritePlanarHeader(std::uint8_t* destination, std::int32_t width, std::int32_t height, bool referenced) {
+// The header of a planar frame of width x height: the planes behind it, or their references; the
+// pixels' shape as in every frame.
+void WritePlanarHeader(std::uint8_t* destination, std::int32_t width, std::int32_t height, bool referenced,
+                       std::int32_t pixelWidth, std::int32_t pixelHeight) {
   const std::uint32_t chroma = static_cast<std::uint32_t>((width + 1) / 2) * static_cast<std::uint32_t>((height + 1) / 2);
   TBitmapInfoHeader h{};
   h.biSize = kDibHeaderSize;
@@ -1556,6 +1598,7 @@ void WritePlanarHeader(std::uint8_t* destination, std::int32_t width, std::int32
   h.biCompression = referenced ? kPlanarReferenceCompression : kPlanarFrameCompression;
   h.biSizeImage = referenced ? static_cast<std::uint32_t>(sizeof(TPlaneReferences))
                              : static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(height) + 2 * chroma;
+  SetPixelShape(h, pixelWidth, pixelHeight);
   std::memcpy(destination, &h, sizeof h);
 }
 
@@ -1563,7 +1606,7 @@ void WritePlanarHeader(std::uint8_t* destination, std::int32_t width, std::int32
 
 bool TDirectShowSource::ReadFramePlanarDIB(std::int32_t index, std::uint8_t* destination) {
   if (!destination) return ReadFrameAs(index, nullptr, true);
-  WritePlanarHeader(destination, FWidth, FHeight, false);
+  WritePlanarHeader(destination, FWidth, FHeight, false, FPixelWidth, FPixelHeight);
   return ReadFrameAs(index, destination + kDibHeaderSize, true);
 }
 
@@ -1572,10 +1615,10 @@ bool TDirectShowSource::ReadFramePlanarReference(std::int32_t index) {
   if (!DecodeFrame(index)) return false;
   TPlaneReferences planes{};
   if (!FVideo->PlanesAsDecoded(planes)) {
-    WritePlanarHeader(FFrameBuffer.get(), FWidth, FHeight, false);
+    WritePlanarHeader(FFrameBuffer.get(), FWidth, FHeight, false, FPixelWidth, FPixelHeight);
     return ConvertDecoded(index, FFrameBuffer.get() + kDibHeaderSize, true);
   }
-  WritePlanarHeader(FFrameBuffer.get(), FWidth, FHeight, true);
+  WritePlanarHeader(FFrameBuffer.get(), FWidth, FHeight, true, FPixelWidth, FPixelHeight);
   std::memcpy(FFrameBuffer.get() + kDibHeaderSize, &planes, sizeof planes);
   return true;
 }

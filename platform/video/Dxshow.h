@@ -128,6 +128,9 @@ class TDirectShowSource {
   std::int32_t FrameRateNum() const { return FFrameRateNum; }
   std::int32_t FrameRateDen() const { return FFrameRateDen; }
   std::int32_t FrameCount() const { return FFrameCount; }
+  // The shape of the pixels, width to height (1:1 square); 0:0 when the file does not tell it.
+  std::int32_t PixelWidth() const { return FPixelWidth; }
+  std::int32_t PixelHeight() const { return FPixelHeight; }
   std::uint8_t BytesPerPixel() const { return FBytesPerPixel; }
   std::int64_t TotalSamples() const { return FTotalSamples; }
   bool Stereo() const { return FStereo; }
@@ -174,6 +177,7 @@ class TDirectShowSource {
   std::int32_t FUnitsPerSecond = 0;
   std::int32_t FTimePerFrame = 0;
   std::int32_t FFrameRateNum = 0, FFrameRateDen = 1;
+  std::int32_t FPixelWidth = 0, FPixelHeight = 0;
   std::int32_t FFrameCount = 0;
   std::uint8_t FBytesPerPixel = 0;
   std::int64_t FTotalSamples = 0;

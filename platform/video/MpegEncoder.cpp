@@ -365,6 +365,9 @@ struct TFrameView {
   bool Planar = false;
   const std::uint8_t* Chroma[2] = {nullptr, nullptr};  // planar: blue and red difference, top row first
   int ChromaStride[2] = {0, 0};
+  // The pixel's width to its height (from the header's pels per metre); 0: not told.
+  int PixelWidth = 0;
+  int PixelHeight = 0;
 };
 
 std::uint32_t Le32(const std::uint8_t* p) {
@@ -392,6 +395,11 @@ TFrameView ReadFrameHeader(const void* data) {
   TFrameView v;
   v.Width = width;
   v.Height = std::abs(height);
+  const auto xPels = static_cast<std::int32_t>(Le32(h + 24)), yPels = static_cast<std::int32_t>(Le32(h + 28));
+  if (xPels > 0 && yPels > 0) {
+    v.PixelWidth = yPels;
+    v.PixelHeight = xPels;
+  }
   const std::uint8_t* pixels = h + headerSize;
   if (referenced) {
     // The decoder's own planes, where it made them.
@@ -434,45 +442,190 @@ TFrameView ReadFrameHeader(const void* data) {
   return v;
 }
 
+TFramePtr NewPicture(int width, int height) {
+  TFramePtr f = NewFrame();
+  f->format = AV_PIX_FMT_YUV420P;
+  f->width = width;
+  f->height = height;
+  Check(av_frame_get_buffer(f.get(), 0), "Frame buffer");
+  return f;
+}
+
 // Source pictures up to this size (standard definition) are scaled on the calling thread: the
 // decoding and the video encoder run on threads of their own beside it, and handing slices of
 // such a picture to other threads costs more than it saves on a machine whose cores are shared.
 constexpr std::int64_t kOneThreadPixels = 720LL * 576LL;
 
+// Where a video's picture lies in the disc's: the whole picture, or a box of its shape with black
+// bars above and below (a wider picture) or beside it (a narrower one). Even positions and sizes,
+// as the 4:2:0 planes halve them.
+struct TPlacement {
+  int X = 0;
+  int Y = 0;
+  int Width = 0;
+  int Height = 0;
+};
+
+// The shape of a source picture, width to height, as it is shown: its pixels' shape where the frame
+// tells it; else the television frame sizes (352, 480, 704 or 720 by 240, 288, 480 or 576) are
+// shown at 4:3 as television shows them, and other pictures have square pixels.
+double DisplayAspect(const TFrameView& v) {
+  const double frame = static_cast<double>(v.Width) / v.Height;
+  if (v.PixelWidth > 0 && v.PixelHeight > 0) return frame * v.PixelWidth / v.PixelHeight;
+  const bool tvWidth = v.Width == 352 || v.Width == 480 || v.Width == 704 || v.Width == 720;
+  const bool tvHeight = v.Height == 240 || v.Height == 288 || v.Height == 480 || v.Height == 576;
+  return tvWidth && tvHeight ? 4.0 / 3.0 : frame;
+}
+
+// The picture of a source kept in its shape on a disc picture of width x height shown at 4:3.
+// Bars narrower than a fiftieth of the side are not drawn (the picture fills the frame then).
+TPlacement PlaceOnDisc(const TFrameView& v, int width, int height) {
+  TPlacement p{0, 0, width, height};
+  const double ratio = DisplayAspect(v) / (4.0 / 3.0);
+  if (!(ratio > 0) || std::fabs(ratio - 1.0) < 0.02) return p;
+  const auto even = [](double x) { return std::max(2, 2 * static_cast<int>(std::lround(x / 2))); };
+  if (ratio > 1) {
+    p.Height = std::min(height, even(height / ratio));
+    p.Y = (height - p.Height) / 4 * 2;
+  } else {
+    // A width of whole 16 pixels: the scaler's row filters for other widths cost a third more
+    // (a 5:4 picture on a Video CD: 336 columns instead of 330, 2 % wider than exact).
+    p.Width = std::min(width, std::max(16, 16 * static_cast<int>(std::lround(width * ratio / 16))));
+    p.X = (width - p.Width) / 4 * 2;
+  }
+  return p;
+}
+
+// Black (studio range: luma 16, no colour) outside the placed box of a 4:2:0 picture.
+void PaintBars(AVFrame* out, const TPlacement& p) {
+  if (p.Width == out->width && p.Height == out->height) return;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int shift = plane == 0 ? 0 : 1;
+    const std::uint8_t black = plane == 0 ? 16 : 128;
+    const int w = (out->width + shift) >> shift, h = (out->height + shift) >> shift;
+    const int x0 = p.X >> shift, y0 = p.Y >> shift, x1 = (p.X + p.Width) >> shift, y1 = (p.Y + p.Height) >> shift;
+    for (int y = 0; y < h; ++y) {
+      std::uint8_t* row = out->data[plane] + static_cast<std::ptrdiff_t>(y) * out->linesize[plane];
+      if (y < y0 || y >= y1) {
+        std::memset(row, black, static_cast<std::size_t>(w));
+        continue;
+      }
+      std::memset(row, black, static_cast<std::size_t>(x0));
+      std::memset(row + x1, black, static_cast<std::size_t>(w - x1));
+    }
+  }
+}
+
+// The swscale flags and parameters of a quality row of the resampler's filter table (the filter
+// the single scaling of a video's pictures takes); 0 and anything else: the encoder's bicubic.
+struct TScaleKernel {
+  int Flags = SWS_BICUBIC;
+  double Param[2] = {SWS_PARAM_DEFAULT, SWS_PARAM_DEFAULT};
+};
+TScaleKernel KernelOf(std::int32_t filter) {
+  TScaleKernel k;
+  switch (filter) {
+    case 1:  // Triangle
+      k.Flags = SWS_BILINEAR;
+      break;
+    case 2:  // Hermite: the cubic with B = 0, C = 0
+      k.Param[0] = 0.0;
+      k.Param[1] = 0.0;
+      break;
+    case 3:  // Bell
+      k.Flags = SWS_GAUSS;
+      break;
+    case 4:  // B-Spline: B = 1, C = 0
+      k.Param[0] = 1.0;
+      k.Param[1] = 0.0;
+      break;
+    case 5:  // Lanczos3
+      k.Flags = SWS_LANCZOS;
+      k.Param[0] = 3.0;
+      break;
+    case 6:  // Mitchell: B = C = 1/3
+      k.Param[0] = 1.0 / 3.0;
+      k.Param[1] = 1.0 / 3.0;
+      break;
+    default:
+      break;
+  }
+  return k;
+}
+
 // Scales packed frames into the encoder's 4:2:0 pictures (a planar frame in one step from the
-// decoder's own colours, with the same filter). Where the process may use more than one core, a
-// larger picture is scaled in slices on as many threads (FFmpeg's own scale filter does the same).
+// decoder's own colours, with the same filter), into the whole picture or a box of it. Where the
+// process may use more than one core, a larger picture is scaled in slices on as many threads
+// (FFmpeg's own scale filter does the same).
 class TFrameScaler {
  public:
-  void Scale(const TFrameView& v, AVFrame* out) {
+  explicit TFrameScaler(std::int32_t filter = kScaleFilterOwn) : Kernel(KernelOf(filter)) {}
+
+  void Scale(const TFrameView& v, AVFrame* out) { Scale(v, out, TPlacement{0, 0, out->width, out->height}); }
+
+  void Scale(const TFrameView& v, AVFrame* out, const TPlacement& box) {
     const AVPixelFormat format = v.Planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
-    if (!Context || v.Width != InWidth || v.Height != InHeight || format != InFormat || out->width != OutWidth ||
-        out->height != OutHeight)
-      Make(v.Width, v.Height, format, out->width, out->height);
+    if (!Context || v.Width != InWidth || v.Height != InHeight || format != InFormat || box.Width != OutWidth ||
+        box.Height != OutHeight)
+      Make(v.Width, v.Height, format, box.Width, box.Height);
     Check(av_frame_make_writable(out), "Frame buffer");
+    // The box's rows where they lie in the picture, when they start on 16 bytes in each plane
+    // (the scaler's stores are slower where they do not); else the box is scaled into a picture
+    // of its own and copied into place.
+    const bool aligned = box.X % 32 == 0;
+    if (!aligned && (!Scratch || Scratch->width != box.Width || Scratch->height != box.Height))
+      Scratch = NewPicture(box.Width, box.Height);
+    std::uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
+    int dstStride[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      const int shift = i == 0 ? 0 : 1;
+      dst[i] = aligned ? out->data[i] + static_cast<std::ptrdiff_t>(box.Y >> shift) * out->linesize[i] + (box.X >> shift)
+                       : Scratch->data[i];
+      dstStride[i] = aligned ? out->linesize[i] : Scratch->linesize[i];
+    }
     if (!Threaded) {
       const std::uint8_t* src[4] = {v.FirstRow, v.Chroma[0], v.Chroma[1], nullptr};
       const int stride[4] = {static_cast<int>(v.Stride), v.ChromaStride[0], v.ChromaStride[1], 0};
-      sws_scale(Context.get(), src, stride, 0, v.Height, out->data, out->linesize);
-      return;
+      sws_scale(Context.get(), src, stride, 0, v.Height, dst, dstStride);
+    } else {
+      // The frame the callback handed, wrapped without a copy (its memory stays valid until the
+      // next callback, and the scaling is over before that); the box of the picture alike.
+      TFramePtr in = NewFrame();
+      in->format = format;
+      in->width = v.Width;
+      in->height = v.Height;
+      in->data[0] = const_cast<std::uint8_t*>(v.FirstRow);
+      in->linesize[0] = static_cast<int>(v.Stride);
+      if (v.Planar) {
+        for (int i = 0; i < 2; ++i) {
+          in->data[1 + i] = const_cast<std::uint8_t*>(v.Chroma[i]);
+          in->linesize[1 + i] = v.ChromaStride[i];
+        }
+      }
+      in->buf[0] = av_buffer_create(in->data[0], 1, &TFrameScaler::Borrowed, nullptr, AV_BUFFER_FLAG_READONLY);
+      if (in->buf[0] == nullptr) throw std::bad_alloc();
+      TFramePtr target = NewFrame();
+      target->format = AV_PIX_FMT_YUV420P;
+      target->width = box.Width;
+      target->height = box.Height;
+      for (int i = 0; i < 3; ++i) {
+        target->data[i] = dst[i];
+        target->linesize[i] = dstStride[i];
+      }
+      target->buf[0] = av_buffer_create(dst[0], 1, &TFrameScaler::Borrowed, nullptr, 0);
+      if (target->buf[0] == nullptr) throw std::bad_alloc();
+      Check(sws_scale_frame(Context.get(), target.get(), in.get()), "Scaling");
     }
-    // The frame the callback handed, wrapped without a copy (its memory stays valid until the
-    // next callback, and the scaling is over before that).
-    TFramePtr in = NewFrame();
-    in->format = format;
-    in->width = v.Width;
-    in->height = v.Height;
-    in->data[0] = const_cast<std::uint8_t*>(v.FirstRow);
-    in->linesize[0] = static_cast<int>(v.Stride);
-    if (v.Planar) {
-      for (int i = 0; i < 2; ++i) {
-        in->data[1 + i] = const_cast<std::uint8_t*>(v.Chroma[i]);
-        in->linesize[1 + i] = v.ChromaStride[i];
+    if (!aligned) {
+      for (int i = 0; i < 3; ++i) {
+        const int shift = i == 0 ? 0 : 1;
+        const int rows = (box.Height + shift) >> shift, bytes = (box.Width + shift) >> shift;
+        for (int y = 0; y < rows; ++y)
+          std::memcpy(out->data[i] + static_cast<std::ptrdiff_t>((box.Y >> shift) + y) * out->linesize[i] + (box.X >> shift),
+                      Scratch->data[i] + static_cast<std::ptrdiff_t>(y) * Scratch->linesize[i], static_cast<std::size_t>(bytes));
       }
     }
-    in->buf[0] = av_buffer_create(in->data[0], 1, &TFrameScaler::Borrowed, nullptr, AV_BUFFER_FLAG_READONLY);
-    if (in->buf[0] == nullptr) throw std::bad_alloc();
-    Check(sws_scale_frame(Context.get(), out, in.get()), "Scaling");
+    PaintBars(out, box);  // after the scaling, which may store a little past a row's end
   }
 
  private:
@@ -488,7 +641,9 @@ class TFrameScaler {
     av_opt_set_int(c, "dstw", outWidth, 0);
     av_opt_set_int(c, "dsth", outHeight, 0);
     av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(c, "sws_flags", Kernel.Flags, 0);
+    Check(av_opt_set_double(c, "param0", Kernel.Param[0], 0), "Scaler");
+    Check(av_opt_set_double(c, "param1", Kernel.Param[1], 0), "Scaler");
     Threaded = av_cpu_count() > 1 && std::int64_t(width) * height > kOneThreadPixels;
     av_opt_set_int(c, "threads", Threaded ? 0 : 1, 0);  // 0: one per core
     if (sws_init_context(c, nullptr, nullptr) < 0) {
@@ -502,7 +657,9 @@ class TFrameScaler {
     OutHeight = outHeight;
   }
 
+  TScaleKernel Kernel;
   TSwsPtr Context;
+  TFramePtr Scratch;  // the box's picture where its rows do not start on 16 bytes in the picture
   bool Threaded = false;
   int InWidth = 0;
   int InHeight = 0;
@@ -510,15 +667,6 @@ class TFrameScaler {
   int OutWidth = 0;
   int OutHeight = 0;
 };
-
-TFramePtr NewPicture(int width, int height) {
-  TFramePtr f = NewFrame();
-  f->format = AV_PIX_FMT_YUV420P;
-  f->width = width;
-  f->height = height;
-  Check(av_frame_get_buffer(f.get(), 0), "Frame buffer");
-  return f;
-}
 
 // 4:2:0 pictures of one size from recycled memory: a picture goes back to the pool when the
 // encoder and the kept pictures let go of it. A fresh buffer for every picture costs its page
@@ -885,7 +1033,7 @@ class TStreamEncoder {
     AudioShift = std::llround((audioAt - base) * 90000);
     Open(fmt);
 
-    TFrameScaler scaler;
+    TFrameScaler scaler(P.ScaleFilter);
     TPicturePool pool(fmt.Width, fmt.Height);
     std::int64_t k = FirstFrame;
     for (;; ++k) {
@@ -944,7 +1092,8 @@ class TStreamEncoder {
       // Only the frame that is shown is converted.
       if (C.Pulled == wanted) {
         picture = pool.Get();
-        scaler.Scale(ReadFrameHeader(P.FrameData), picture.get());
+        const TFrameView view = ReadFrameHeader(P.FrameData);
+        scaler.Scale(view, picture.get(), PlaceOnDisc(view, picture->width, picture->height));
       }
       ++C.Pulled;
     }

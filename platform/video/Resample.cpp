@@ -69,12 +69,21 @@ const std::array<TResampleFilter, 7> ResampleFilters = {{
 
 namespace {
 
+// Weights are fixed-point numbers of kWeightBits fractional bits: a pixel's weights add up to
+// exactly 1 << kWeightBits, and a sum of weighted bytes is rounded back to a byte by adding half
+// and shifting. With 14 bits a weight is within 1/32768 of its exact value, so a sum lies within
+// a few hundredths of the exact one (the bytes match the single-precision sums but where those
+// lie within that of a half).
+constexpr int kWeightBits = 14;
+constexpr std::int32_t kWeightOne = 1 << kWeightBits;
+constexpr std::int32_t kHalf = 1 << (kWeightBits - 1);
+
 // The source pixels and weights of every destination column (or row), computed once per pass:
 // entries [First[i], First[i + 1]) belong to destination i.
 struct TContributors {
   std::vector<std::int32_t> First;
   std::vector<std::int32_t> Pixel;
-  std::vector<float> Weight;
+  std::vector<std::int32_t> Weight;
 };
 
 float Scale(int dst, int src) {
@@ -90,12 +99,14 @@ TContributors Contributors(int dst, int src, float scale, TFilterProc filter, fl
   const bool shrink = scale < 1.0f;
   const float w = shrink ? support / scale : support;
   const float fscale = shrink ? 1.0f / scale : 1.0f;
+  std::vector<float> weights;
   for (int i = 0; i < dst; ++i) {
     c.First.push_back(static_cast<std::int32_t>(c.Pixel.size()));
     const float center = static_cast<float>(i) / scale;
     const int left = static_cast<int>(std::floor(center - w));
     const int right = static_cast<int>(std::ceil(center + w));
     const std::size_t start = c.Pixel.size();
+    weights.clear();
     float sum = 0.0f;
     for (int j = left; j <= right; ++j) {
       const float weight = shrink ? filter((center - static_cast<float>(j)) / fscale) / fscale : filter(center - static_cast<float>(j));
@@ -105,22 +116,33 @@ TContributors Contributors(int dst, int src, float scale, TFilterProc filter, fl
       int n = j < 0 ? -j : (j >= src ? 2 * src - 1 - j : j);
       n = std::clamp(n, 0, src - 1);
       c.Pixel.push_back(n);
-      c.Weight.push_back(weight);
+      weights.push_back(weight);
       sum += weight;
     }
+    if (weights.empty()) continue;
     // Weights that do not add up to one would brighten or darken the picture (by up to a fifth
-    // with the box filter when shrinking): each pixel's weights are brought to a sum of one.
-    if (sum != 0.0f && sum != 1.0f)
-      for (std::size_t k = start; k < c.Pixel.size(); ++k) c.Weight[k] /= sum;
+    // with the box filter when shrinking): each pixel's weights are brought to a sum of one, and
+    // what rounding leaves over goes to the largest weight, so the fixed-point sum is exactly one.
+    const float norm = sum != 0.0f ? 1.0f / sum : 1.0f;
+    std::int32_t total = 0;
+    std::size_t largest = 0;
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+      const auto fixed = static_cast<std::int32_t>(std::lround(weights[k] * norm * kWeightOne));
+      c.Weight.push_back(fixed);
+      total += fixed;
+      if (std::abs(weights[k]) > std::abs(weights[largest])) largest = k;
+    }
+    if (sum != 0.0f) c.Weight[start + largest] += kWeightOne - total;
   }
   c.First.push_back(static_cast<std::int32_t>(c.Pixel.size()));
   return c;
 }
 
-inline std::uint8_t Clamp(float v) {
-  if (v > 255.0f) return 255;
-  if (v < 0.0f) return 0;
-  return static_cast<std::uint8_t>(std::nearbyint(v));  // halves to even
+// A sum of weighted bytes back to a byte: rounded to the nearest, halves to even (as the sums in
+// single precision were: a box filter's two equal weights meet halves half the time), clamped.
+inline std::uint8_t ToByte(std::int32_t sum) {
+  const std::int32_t v = (sum + kHalf - 1 + ((sum >> kWeightBits) & 1)) >> kWeightBits;
+  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
 }  // namespace
@@ -144,36 +166,37 @@ void ResampleDIB(const TDIBMap& src, TDIBMap& dst, TFilterProc filter, float sup
       const std::uint8_t* in = src.DibScanLine(y);
       std::uint8_t* out = work.DibScanLine(y);
       for (int i = 0; i < dw; ++i) {
-        float b = 0.0f, g = 0.0f, r = 0.0f;
+        std::int32_t b = 0, g = 0, r = 0;
         for (std::int32_t k = c.First[i]; k < c.First[i + 1]; ++k) {
           const std::uint8_t* p = in + offset[k];
-          const float wk = c.Weight[k];
+          const std::int32_t wk = c.Weight[k];
           b += wk * p[0];
           g += wk * p[1];
           r += wk * p[2];
         }
-        out[3 * i] = Clamp(b);
-        out[3 * i + 1] = Clamp(g);
-        out[3 * i + 2] = Clamp(r);
+        out[3 * i] = ToByte(b);
+        out[3 * i + 1] = ToByte(g);
+        out[3 * i + 2] = ToByte(r);
       }
     }
   }
 
-  // Along the columns: a whole destination row at a time (the same sums, in the same order, as
-  // pixel by pixel, but over rows the cache holds).
+  // Along the columns: a whole destination row at a time (the sums run over the rows the cache
+  // holds, and the compiler does many bytes in one instruction).
   {
     const TContributors c = Contributors(dh, sh, Scale(dh, sh), filter, support);
     const std::size_t n = static_cast<std::size_t>(dw) * 3;
-    std::vector<float> acc(n);
+    std::vector<std::int32_t> acc(n);
     for (int i = 0; i < dh; ++i) {
-      std::fill(acc.begin(), acc.end(), 0.0f);
+      std::fill(acc.begin(), acc.end(), 0);
       for (std::int32_t k = c.First[i]; k < c.First[i + 1]; ++k) {
         const std::uint8_t* row = work.DibScanLine(c.Pixel[k]);
-        const float wk = c.Weight[k];
-        for (std::size_t x = 0; x < n; ++x) acc[x] += wk * row[x];
+        const std::int32_t wk = c.Weight[k];
+        std::int32_t* a = acc.data();
+        for (std::size_t x = 0; x < n; ++x) a[x] += wk * row[x];
       }
       std::uint8_t* out = dst.DibScanLine(i);
-      for (std::size_t x = 0; x < n; ++x) out[x] = Clamp(acc[x]);
+      for (std::size_t x = 0; x < n; ++x) out[x] = ToByte(acc[x]);
     }
   }
 }

@@ -42,6 +42,10 @@ constexpr std::int32_t kEncoderEndMark = -1;
 constexpr std::int32_t kVideoNormPal = 2;
 constexpr std::int32_t kVideoNormNtsc = 3;
 
+// ScaleFilter: the encoder's own filter, and the last of the quality rows.
+constexpr std::int32_t kScaleFilterOwn = 0;
+constexpr std::int32_t kScaleFilterLast = 6;
+
 // The parameter block. All fields not named by a caller are zero after InitEncoderParams.
 struct TEncoderParams {
   // Sets FrameData to the next frame: 0 delivered, -2 none, -3 reading it failed.
@@ -52,7 +56,10 @@ struct TEncoderParams {
   // Takes OutputSectors x 2324 bytes from OutputBuffer: 0 to go on, -1 to stop the encoder.
   TEncoderCallback OnOutput;
   std::int32_t StillPicture;  // 0 a video conversion, 1 a still
-  std::int32_t Reserved1;     // 0
+  // The filter a video's pictures are scaled with to the disc's size (the one scaling they get):
+  // 0 the encoder's own (bicubic); 1 to 6 the quality rows of the resampler's filter table
+  // (kScaleFilter...). Stills ignore it.
+  std::int32_t ScaleFilter;
   std::int32_t Reserved2;     // 0
   // Frames per second of the source, rounded to a whole number (25, 30, ...); 0 for a still.
   // Under NTSC the whole rates 24, 30 and 60 stand for 24000/1001, 30000/1001 and 60000/1001.
@@ -68,7 +75,9 @@ struct TEncoderParams {
   // row first, blue-green-red, each row exactly width x 3 bytes without padding; or a planar
   // 4:2:0 picture behind a header of compression "I420" and 12 bits (kPlanarFrameCompression),
   // or the references to such a picture's planes ("I42R", kPlanarReferenceCompression). The
-  // frame stays valid until the next OnVideoFrame call.
+  // frame stays valid until the next OnVideoFrame call. The header's pels per metre tell the
+  // pixel's shape (its width to its height is biYPelsPerMeter : biXPelsPerMeter; both 0: not
+  // known): a video's pictures keep their shape on the disc, letterboxed where they need it.
   const void* FrameData;
   std::int16_t* LeftSamples;   // 18,688 bytes, allocated by InitEncoderParams
   std::int16_t* RightSamples;  // 18,688 bytes, allocated by InitEncoderParams
@@ -83,6 +92,7 @@ struct TEncoderParams {
 #if INTPTR_MAX == INT64_MAX
 static_assert(sizeof(TEncoderParams) == 120);
 static_assert(offsetof(TEncoderParams, StillPicture) == 24);
+static_assert(offsetof(TEncoderParams, ScaleFilter) == 28);
 static_assert(offsetof(TEncoderParams, FrameRate) == 40);
 static_assert(offsetof(TEncoderParams, Duration) == 48);
 static_assert(offsetof(TEncoderParams, VideoNorm) == 56);

@@ -88,7 +88,6 @@ class Pump : public ::testing::Test {
   TFakeEncoder Encoder;
   TFakeView View;
   int FailAt = -1;
-  std::vector<int> ResampledFilters;
 };
 
 TEST_F(Pump, ConvertsAnItemIntoTheTempFolderAndRecordsIt) {
@@ -135,15 +134,16 @@ TEST_F(Pump, NtscKeepsItsExactRateAndTheSoundEndsInSilence) {
   EXPECT_EQ(Encoder.FirstSamples, (std::vector<std::int16_t>{1, 1153, 0}));
 }
 
-// Which frames are enlarged to 480 x 576, with which filter.
-TEST_F(Pump, EnlargesSmallFramesOnlyWhenAskedTo) {
+// Frames go to the encoder as the source gives them, to be scaled once; a frame smaller than
+// 480 x 576 is scaled there with the filter of the quality setting.
+TEST_F(Pump, SmallFramesAreScaledWithTheQualityFilterOnlyWhenAskedTo) {
   struct Case {
     int W, H;
     bool Automatic;
     int Manual;
-    int Filter;  // 0: handed over as they are
+    int Filter;  // 0: the encoder's own
   } cases[] = {{352, 288, true, 3, 1}, {720, 576, true, 3, 0}, {352, 288, false, 0, 0},
-               {352, 288, false, 5, 5}, {480, 480, false, 6, 6}, {704, 576, false, 2, 0}};
+               {352, 288, false, 5, 5}, {480, 480, false, 6, 6}, {704, 576, false, 2, 0}, {640, 480, true, 3, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " automatic " << c.Automatic << " manual " << c.Manual);
     Main.Project->Videos.clear();
@@ -153,16 +153,10 @@ TEST_F(Pump, EnlargesSmallFramesOnlyWhenAskedTo) {
     TConversionPump pump(Main, encoder, Opener(c.W, c.H, 2), View);
     pump.Options.AutomaticQuality = c.Automatic;
     pump.Options.ManualQuality = c.Manual;
-    std::vector<int> filters;
-    pump.Resample = [&](const std::uint8_t* source, std::uint8_t* target, int filter) {
-      filters.push_back(filter);
-      EXPECT_EQ(Le32(source + 4), c.W);
-      EXPECT_EQ(Le32(target + 4), 480);
-      EXPECT_EQ(Le32(target + 8), 576);
-    };
     ASSERT_EQ(pump.ConvertItems(*Main.Project, {0}), 0);
-    EXPECT_EQ(filters, c.Filter ? (std::vector<int>{c.Filter, c.Filter}) : std::vector<int>());
-    EXPECT_EQ(encoder.Widths, c.Filter ? (std::vector<int>{480, 480}) : (std::vector<int>{c.W, c.W}));
+    ASSERT_EQ(encoder.Jobs.size(), 1u);
+    EXPECT_EQ(encoder.Jobs[0].ScaleFilter, c.Filter);
+    EXPECT_EQ(encoder.Widths, (std::vector<int>{c.W, c.W}));
   }
 }
 
@@ -444,7 +438,6 @@ TEST_F(Pump, ARealConversionSplitIntoPartsRecordsEveryPart) {
   TLibraryEncoder encoder;
   ASSERT_TRUE(encoder.Load(wmVideoCD2)) << encoder.LoadError().toStdString();
   TConversionPump pump(Main, encoder, &OpenVideoSource, View);
-  pump.Resample = &ResampleFrame;
   pump.FPartLimit = 120 * 2324;
   const int parts = pump.ConvertItems(*Main.Project, {0});
   UnloadEncoder();

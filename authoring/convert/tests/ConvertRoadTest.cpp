@@ -229,6 +229,44 @@ TEST_F(ConvertRoad, ADvdTitleSetOfTwoVobFilesIsConvertedWhole) {
   ExpectDiscStream(converted[0], mpg, "vcd2", "mpeg1video", 352, 288, "25/1");
 }
 
+// The sequence headers of a video stream as ffmpeg's demuxer hands its elementary stream (packs
+// and packets taken off): each one's first 8 bytes after the start code (size, aspect, rate, bit
+// rate), in order.
+std::vector<std::string> SequenceHeaders(const std::string& file) {
+  const auto es = orv::test::RunCommand({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-c", "copy", "-f", "mpeg1video", "-"});
+  std::vector<std::string> headers;
+  for (std::size_t at = es.out.find(std::string("\0\0\1\xB3", 4)); at != std::string::npos && at + 12 <= es.out.size();
+       at = es.out.find(std::string("\0\0\1\xB3", 4), at + 4))
+    headers.push_back(es.out.substr(at + 4, 8));
+  return headers;
+}
+
+// H.264 at 640x360 as ffmpeg makes it, at the film, PAL and NTSC-like rates, with and without
+// sound: the encoder repeats one and the same sequence header through the whole stream (an outside
+// demuxer reads them), and the MPEG checks accept the stream.
+TEST_F(ConvertRoad, EverySequenceHeaderOfAConversionIsTheFirstOne) {
+  struct Case {
+    const char* Name;
+    const char* Rate;
+    bool Sound;
+  } cases[] = {{"film.mp4", "24000/1001", true}, {"pal.mp4", "25", true}, {"pal-silent.mp4", "25", false}, {"thirty.mp4", "30", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args{"-f", "lavfi", "-i", std::string("testsrc2=size=640x360:rate=") + c.Rate + ":duration=3"};
+    if (c.Sound) args = Join({args, {"-f", "lavfi", "-i", "sine=duration=3", "-c:a", "aac"}});
+    const std::string source = Ffmpeg(c.Name, Join({args, {"-c:v", "libx264"}}));
+    const auto converted = Convert({source}, "vcd2", false);
+    ASSERT_EQ(converted.size(), 1u);
+    const auto check = Rm({"check", "--mode", "vcd2", converted[0]});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    const std::vector<std::string> headers = SequenceHeaders(converted[0]);
+    ASSERT_GE(headers.size(), 2u);
+    for (std::size_t i = 1; i < headers.size(); ++i) EXPECT_EQ(headers[i], headers[0]) << "sequence header " << i;
+    // 352x288, 4:3 on a PAL screen, 25 pictures a second.
+    EXPECT_EQ(headers[0].substr(0, 4), std::string("\x16\x01\x20\x83", 4));
+  }
+}
+
 // Super Video CD and DVD projects get MPEG-2 of their sizes, under both norms.
 TEST_F(ConvertRoad, SuperVideoCdAndDvdConversionsHaveTheirSizes) {
   struct Case {
@@ -299,12 +337,21 @@ TEST_F(ConvertRoad, DiscStreamsMadeByFfmpegPassTheChecks) {
   }
 }
 
-// The pictures of a converted file against its source scaled to the same size by ffmpeg, as the
-// PSNR of luma and of each chroma plane ("y", "u", "v"), over the whole file.
-std::map<std::string, double> PictureLikeness(const std::string& converted, const std::string& source, int width, int height) {
+// Where a source's picture lies in the disc's picture (the rest black bars).
+struct TBox {
+  int X, Y, W, H;
+};
+
+// The pictures of a converted file against its source scaled by ffmpeg into the box of a picture of
+// width x height with black around it, as the PSNR of luma and of each chroma plane ("y", "u",
+// "v"), over the whole file.
+std::map<std::string, double> PictureLikeness(const std::string& converted, const std::string& source, int width, int height,
+                                              const TBox& box) {
+  const auto n = [](int v) { return std::to_string(v); };
   const auto r = orv::test::RunCommand({"ffmpeg", "-hide_banner", "-nostats", "-threads", "1", "-i", converted, "-i", source, "-lavfi",
-                                        "[1:v]scale=" + std::to_string(width) + ":" + std::to_string(height) +
-                                            ":flags=bicubic,format=yuv420p[s];[0:v]format=yuv420p[c];[c][s]psnr",
+                                        "[1:v]scale=" + n(box.W) + ":" + n(box.H) + ":flags=bicubic,format=yuv420p,pad=" +
+                                            n(width) + ":" + n(height) + ":" + n(box.X) + ":" + n(box.Y) +
+                                            ":black[s];[0:v]format=yuv420p[c];[c][s]psnr",
                                         "-f", "null", "-"},
                                        300);
   std::map<std::string, double> psnr;
@@ -320,28 +367,35 @@ std::map<std::string, double> PictureLikeness(const std::string& converted, cons
 }
 
 // The converted picture is the source's, whatever form the decoder gives it in: planar 4:2:0 of
-// even and odd size, 4:2:2 of full range, packed RGB, and a picture smaller than the disc's that
-// the quality filter enlarges. A swapped, shifted or misread plane falls far below these figures.
+// even and odd size, 4:2:2 of full range, packed RGB, a picture smaller than the disc's (scaled with
+// the quality filter), and kept in its shape on the disc's 4:3 picture: a 5:4 picture of square
+// pixels between bars left and right (336 columns, a width of whole 16 pixels), a 16:9 one (of square pixels, or a PAL frame whose container
+// tells pixels of 64:45) between bars above and below, a 4:3 one whole. A
+// swapped, shifted, stretched or misread plane falls far below these figures.
 TEST_F(ConvertRoad, TheConvertedPictureIsTheSources) {
   struct Case {
     const char* Name;
     const char* Size;
     std::vector<std::string> Codec;
+    TBox Box;
   } cases[] = {
-      {"yuv420.avi", "720x576", {"-c:v", "mpeg4", "-q:v", "2"}},
-      {"odd.avi", "721x577", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}},
-      {"jpeg422.avi", "720x576", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "2"}},
-      {"rgb.avi", "720x576", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}},
-      {"small.avi", "320x240", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}},
+      {"yuv420.avi", "720x576", {"-c:v", "mpeg4", "-q:v", "2"}, {8, 0, 336, 288}},
+      {"odd.avi", "721x577", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, {8, 0, 336, 288}},
+      {"jpeg422.avi", "720x576", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "2"}, {8, 0, 336, 288}},
+      {"rgb.avi", "720x576", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}, {8, 0, 336, 288}},
+      {"small.avi", "320x240", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, {0, 0, 352, 288}},
+      {"wide.mp4", "640x360", {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}},
+      {"anamorphic.mp4", "720x576",
+       {"-vf", "setsar=64/45", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string source =
         Ffmpeg(c.Name, Join({{"-f", "lavfi", "-i", std::string("testsrc2=size=") + c.Size + ":rate=25:duration=1"}, Tone(48000, 1),
-                             c.Codec, {"-c:a", "pcm_s16le"}}));
+                             c.Codec, {"-c:a", std::string(c.Name).ends_with(".mp4") ? "aac" : "pcm_s16le"}}));
     const auto converted = Convert({source}, "vcd2", false);
     ASSERT_EQ(converted.size(), 1u);
-    const auto psnr = PictureLikeness(converted[0], source, 352, 288);
+    const auto psnr = PictureLikeness(converted[0], source, 352, 288, c.Box);
     ASSERT_EQ(psnr.size(), 3u);
     EXPECT_GE(psnr.at("y"), 32.0);
     EXPECT_GE(psnr.at("u"), 32.0);
@@ -439,15 +493,6 @@ TEST_F(ConvertRoad, AFlashAndABeepStayTogether) {
 // (within a picture), keeps its picture's shape (bars above and below a wide picture, beside a
 // tall one, never stretched) and its sound with its picture (a flash and a beep within 40 ms);
 // each kind of disc made of the outputs is read by vcd-info without a warning.
-//
-// The encoder still stretches every picture over the disc's 4:3 frame: the rows named here keep
-// all their checks but the picture's shape until it letterboxes and pillarboxes.
-const std::vector<std::string> kShapeAwaitingEncoderFix = {
-    "h264-640x360-25.mp4",     "h264-1280x720-60.mp4",    "h264-1920x1080-50.mp4",    "h264-1920x1080-2997.mp4",
-    "h264-1280x720-23976.mp4", "phone-1080x1920-30.mp4",  "phone-variable-rate.mp4",  "tv-mpeg2-720x576i-ac3.ts",
-    "silent-640x360.mp4",      "surround-5.1.mp4",
-};
-
 TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
   ORV_REQUIRE_TOOL("dbus-run-session");
   ORV_REQUIRE_TOOL("vcd-info");
@@ -528,10 +573,8 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
     const double frame = shown.empty() || shown == "0/1" ? 4.0 / 3.0 : Rate(shown);
     const TPictureArea area = LitArea(out);
     ASSERT_GT(area.Rows, 0.0);
-    if (std::find(kShapeAwaitingEncoderFix.begin(), kShapeAwaitingEncoderFix.end(), row.Name) == kShapeAwaitingEncoderFix.end()) {
-      EXPECT_NEAR(area.Rows, std::min(1.0, frame / shape), 0.03) << "lit part of the picture's height, shown at " << frame;
-      EXPECT_NEAR(area.Columns, std::min(1.0, shape / frame), 0.03) << "lit part of the picture's width, shown at " << frame;
-    }
+    EXPECT_NEAR(area.Rows, std::min(1.0, frame / shape), 0.03) << "lit part of the picture's height, shown at " << frame;
+    EXPECT_NEAR(area.Columns, std::min(1.0, shape / frame), 0.03) << "lit part of the picture's width, shown at " << frame;
 
     if (!row.Sound.empty()) {
       const TFlashAndBeep before = FindFlashAndBeep(source), after = FindFlashAndBeep(out);

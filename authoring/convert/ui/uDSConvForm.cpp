@@ -136,7 +136,6 @@ TDirectShowConvertForm::TDirectShowConvertForm(TMainFormServices& main, QWidget*
     : QWidget(parent), FUi(std::make_unique<Ui::TDirectShowConvertForm>()), FMain(main),
       FOwnEncoder(std::make_unique<TLibraryEncoder>()), FEncoder(FOwnEncoder.get()), FOpener(&OpenVideoSource) {
   Init();
-  FPump->Resample = &ResampleFrame;
 }
 
 TDirectShowConvertForm::TDirectShowConvertForm(TMainFormServices& main, IEncoder& encoder, TSourceOpener opener,

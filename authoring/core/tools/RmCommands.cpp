@@ -491,7 +491,6 @@ int ConvertCommand(const std::vector<std::string>& args, std::ostream& out, std:
   TConsoleConvertView view(out, err);
   orv::convert::TConversionPump pump(main, encoder, &orv::convert::OpenVideoSource, view);
   pump.Options.OverwriteExisting = a.Options.count("--overwrite") > 0;
-  pump.Resample = &orv::convert::ResampleFrame;
   view.Pump = &pump;
   const TConversionSources sources(p);
   const int result = pump.ConvertItems(p, items);
@@ -539,6 +538,7 @@ int ProbeCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     out << "\n";
   }
   out << "video: " << source->Width() << "x" << source->Height() << "\n"
+      << "pixel shape: " << source->PixelWidth() << ":" << source->PixelHeight() << "\n"
       << "frame rate: " << source->FrameRateNum() << "/" << source->FrameRateDen() << "\n"
       << "time per frame: " << source->TimePerFrame() << "\n"
       << "frames: " << source->FrameCount() << "\n"

@@ -312,6 +312,85 @@ TEST_F(EncoderOutput, OddSizedFramesAreReadRowByRowTheRightWayUp) {
   EXPECT_LT(Mean(d, 4, 192, 152, 344, 280), 40);
 }
 
+// A picture keeps its shape on the disc's 4:3 picture: one wider than 4:3 (16:9 of square pixels,
+// or a wide-screen PAL frame of 64:45 pixels) lies between black bars above and below, a narrower
+// one (a portrait phone picture) between bars left and right; a television frame whose pixels are
+// not told, and a 4:3 picture, fill the picture. For each video target, in each form of frame.
+TEST_F(EncoderOutput, PicturesKeepTheirShapeBetweenBlackBars) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  using TForm = TSyntheticRun::TForm;
+  struct Case {
+    std::int32_t Type;
+    int Width, Height, PixelWidth, PixelHeight;
+    TForm Form;
+    int X, Y, W, H;  // the picture's box in the decoded picture
+  } cases[] = {
+      {1, 640, 360, 1, 1, TForm::Referenced, 0, 36, 352, 216},
+      {1, 720, 576, 64, 45, TForm::Rows24, 0, 36, 352, 216},
+      {1, 1080, 1920, 1, 1, TForm::Planar, 104, 0, 144, 288},
+      {1, 720, 576, 0, 0, TForm::Planar, 0, 0, 352, 288},
+      {1, 640, 480, 1, 1, TForm::Rows24, 0, 0, 352, 288},
+      {2, 640, 360, 1, 1, TForm::Planar, 0, 72, 480, 432},
+      {4, 1080, 1920, 1, 1, TForm::Referenced, 208, 0, 304, 576},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Type) + ": " + std::to_string(c.Width) + "x" + std::to_string(c.Height) + " pixels " +
+                 std::to_string(c.PixelWidth) + ":" + std::to_string(c.PixelHeight));
+    ASSERT_TRUE(LoadEncoder(c.Type));
+    TSyntheticRun run;
+    run.Width = c.Width;
+    run.Height = c.Height;
+    run.PixelWidth = c.PixelWidth;
+    run.PixelHeight = c.PixelHeight;
+    run.Form = c.Form;
+    run.Frames = 3;
+    run.FlashFrame = 0;  // white pictures
+    run.WholeSource();
+    ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeFinished);
+    const TDecoded d = Decode(Save("shape.mpg", run.Output));
+    ASSERT_GE(d.Luma.size(), static_cast<std::size_t>(d.Width) * d.Height);
+    // White inside the box (away from its edges), black in the bars.
+    EXPECT_GT(Mean(d, 0, c.X + 4, c.Y + 4, c.X + c.W - 4, c.Y + c.H - 4), 220);
+    if (c.Y > 0) {
+      EXPECT_LT(Mean(d, 0, 0, 0, d.Width, c.Y - 2), 20);
+      EXPECT_LT(Mean(d, 0, 0, c.Y + c.H + 2, d.Width, d.Height), 20);
+    }
+    if (c.X > 0) {
+      EXPECT_LT(Mean(d, 0, 0, 0, c.X - 2, d.Height), 20);
+      EXPECT_LT(Mean(d, 0, c.X + c.W + 2, 0, d.Width, d.Height), 20);
+    }
+    // The box reaches the bars: its first and last rows and columns are white.
+    EXPECT_GT(Mean(d, 0, c.X + 4, c.Y + 1, c.X + c.W - 4, c.Y + 2), 180);
+    EXPECT_GT(Mean(d, 0, c.X + 4, c.Y + c.H - 2, c.X + c.W - 4, c.Y + c.H - 1), 180);
+    EXPECT_GT(Mean(d, 0, c.X + 1, c.Y + 4, c.X + 2, c.Y + c.H - 4), 180);
+    EXPECT_GT(Mean(d, 0, c.X + c.W - 2, c.Y + 4, c.X + c.W - 1, c.Y + c.H - 4), 180);
+  }
+}
+
+// Each quality row's filter scales the picture to the disc's size: the top-left quarter stays
+// white and the rest black, whichever filter the block names.
+TEST_F(EncoderOutput, EveryQualityFilterScalesThePicture) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  ASSERT_TRUE(LoadEncoder(1));
+  for (std::int32_t filter = kScaleFilterOwn; filter <= kScaleFilterLast; ++filter) {
+    SCOPED_TRACE(filter);
+    TSyntheticRun run;
+    run.Width = 320;
+    run.Height = 240;
+    run.Frames = 3;
+    run.Quarter = true;
+    run.Form = TSyntheticRun::TForm::Planar;
+    run.P.ScaleFilter = filter;
+    run.WholeSource();
+    ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeFinished);
+    const TDecoded d = Decode(Save("filter.mpg", run.Output));
+    ASSERT_EQ(d.Width, 352);
+    EXPECT_GT(Mean(d, 0, 8, 8, 168, 136), 200);
+    EXPECT_LT(Mean(d, 0, 184, 8, 344, 136), 40);
+    EXPECT_LT(Mean(d, 0, 8, 152, 168, 280), 40);
+  }
+}
+
 // A 4:2:0 frame whose planes are referred to (rows padded as a decoder pads them) is encoded
 // exactly as the same planes behind the header, at an even and at an odd size, for each video
 // target; references without a plane, or with a stride shorter than the rows, fail with a text.

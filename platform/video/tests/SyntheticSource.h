@@ -40,6 +40,9 @@ struct TSyntheticRun {
   int NullPlane = -1;
   int ShortStride = -1;
   std::vector<std::uint8_t> Planes;
+  // The pixels' shape the frames tell (width to height; 0: not told).
+  int PixelWidth = 0;
+  int PixelHeight = 0;
   int OutputCalls = 0;
   std::string Output;
   std::vector<std::uint8_t> Frame;
@@ -94,6 +97,8 @@ struct TSyntheticRun {
     h[12] = 1;
     h[14] = 24;
     put32(h + 20, static_cast<std::uint32_t>(row * Height));
+    put32(h + 24, static_cast<std::uint32_t>(PixelHeight));  // pels per metre: inverse to the sides
+    put32(h + 28, static_cast<std::uint32_t>(PixelWidth));
     for (int y = 0; y < Height; ++y) {
       std::uint8_t* p = h + 40 + row * (Height - 1 - y);  // top row stored last
       if (Quarter || FlashFrame >= 0) {
@@ -153,6 +158,7 @@ struct TSyntheticRun {
     h.biHeight = -Height;
     h.biPlanes = 1;
     h.biBitCount = 12;
+    SetPixelShape(h, PixelWidth, PixelHeight);
     if (!referenced) {
       h.biCompression = kPlanarFrameCompression;
       h.biSizeImage = static_cast<std::uint32_t>(planes.size());
