@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -415,6 +416,86 @@ TEST(DaemonFuseTest, ARenameOfOnlyTheCaseChangesTheCaseOfAFileAndAFolder) {
   ExportMedium(*drive, dir + "/k.udf");
   EXPECT_TRUE(UdfinfoReadsCleanly(dir + "/k.udf", "3"));
   ExpectKernelReads(dir + "/k.udf", after);
+}
+
+uint64_t FreeBlocks(const std::string& mnt) {
+  struct statvfs v{};
+  EXPECT_EQ(::statvfs(mnt.c_str(), &v), 0) << strerror(errno);
+  return v.f_bfree;
+}
+
+// A file another program holds open while its tree is removed (rm -rf, as when a player still
+// plays it): its name leaves the folder at once, so the folders go and the name can be made
+// again, while the open descriptor still reads and writes its data. Once it is closed the
+// volume, remounted, names neither the file nor its folders, udfinfo reads it clean, and the
+// free space is what it was before the tree was written.
+TEST(DaemonFuseTest, AFileDeletedWhileOpenLeavesItsFolderAtOnce) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'U');
+  const std::string mnt = dir + "/u";
+  fs::create_directories(mnt);
+  const std::string kept = "stays\n", data = RandomBytes(300000, 11), more = "written after the delete";
+  {
+    Daemon d('U', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    orv::test::WriteFileBytes(mnt + "/other.txt", kept);
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  uint64_t freeBefore = 0;
+  {
+    Daemon d('U', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    freeBefore = FreeBlocks(mnt);
+    WriteFiles(mnt, {{"/Tree/Sub/del.bin", data}, {"/Tree/Sub/b.txt", "b"}, {"/Tree/a.txt", "a"}});
+    const int fd = ::open((mnt + "/Tree/Sub/del.bin").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    auto r = RunCommand({"rm", "-rf", mnt + "/Tree"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"other.txt"}));
+    struct stat st{};
+    EXPECT_NE(::stat((mnt + "/Tree/Sub/del.bin").c_str(), &st), 0);
+    // The descriptor still reads the data, and takes more.
+    std::string back(data.size(), '\0');
+    EXPECT_EQ(::pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size())) << strerror(errno);
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(::pwrite(fd, more.data(), more.size(), data.size()), static_cast<ssize_t>(more.size()))
+        << strerror(errno);
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(data.size() + more.size()));
+    std::string tail(more.size(), '\0');
+    EXPECT_EQ(::pread(fd, tail.data(), tail.size(), data.size()), static_cast<ssize_t>(tail.size()));
+    EXPECT_EQ(tail, more);
+    // The same names made again are new files; the open one keeps its own data.
+    WriteFiles(mnt, {{"/Tree/Sub/del.bin", "new"}});
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/Tree/Sub/del.bin"), "new");
+    EXPECT_EQ(::pread(fd, back.data(), 16, 0), 16);
+    EXPECT_EQ(back.substr(0, 16), data.substr(0, 16));
+    r = RunCommand({"ls", "-la", mnt + "/Tree/Sub"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find('?'), std::string::npos) << r.out;
+    EXPECT_EQ(::close(fd), 0);
+    r = RunCommand({"rm", "-rf", mnt + "/Tree"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  {
+    Daemon d('U', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"other.txt"}));
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/other.txt"), kept);
+    EXPECT_EQ(FreeBlocks(mnt), freeBefore);
+    // The root lists its dot entries as every folder does.
+    const auto r = RunCommand({"ls", "-a", mnt});
+    EXPECT_EQ(r.out, ".\n..\nother.txt\n") << r.err;
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  ExportMedium(*drive, dir + "/u.udf");
+  EXPECT_TRUE(UdfinfoReadsCleanly(dir + "/u.udf", "1"));
+  ExpectKernelReads(dir + "/u.udf", {{"/other.txt", kept}});
 }
 
 // The folder `depth` levels of "dd" below `root`, opened level by level (its path may be longer
