@@ -667,6 +667,31 @@ TEST(DaemonFuseTest, AFormatOfNoClassAndACloseOfNoStepAreRefused) {
 // As many idle connections as the daemon serves at once, each a registered listener that never
 // fetches: the user's own qmcmd still gets in (the longest idle connection makes room), and a
 // listener closed so connects again.
+// A format or close the daemon refuses is told with the daemon's reason, as qmcmd prints it: a
+// volume class the medium does not take, a finalize while a file is open, and no request error
+// number in place of a reason.
+TEST(DaemonFuseTest, RefusedFormatsAndClosesSayTheDaemonsReason) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  auto [mnt, daemon] = ServeOne(orv::test::MakeTempDir(), 'Q', "KEPT");
+  Daemon& d = *daemon;
+  WriteFiles(mnt, {{"/open.bin", "held open"}});
+  auto r = Qm({"format", "Q", "--class", "2", "--udf", "2.01"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "qmcmd: format (drive Q): the medium cannot take that volume class\n");
+  const int fd = ::open((mnt + "/open.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  for (const char* verb : {"finalize", "close-session"}) {
+    r = Qm({verb, "Q"});
+    EXPECT_EQ(r.exitCode, 1) << verb;
+    EXPECT_EQ(r.err, "qmcmd: close-session (drive Q): files or folders of the drive are open; close them first\n");
+  }
+  ::close(fd);
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/open.bin"), "held open");
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+}
+
 TEST(DaemonFuseTest, IdleListenersDoNotLockTheUsersQmcmdOut) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
