@@ -427,75 +427,110 @@ uint64_t FreeBlocks(const std::string& mnt) {
 // A file another program holds open while its tree is removed (rm -rf, as when a player still
 // plays it): its name leaves the folder at once, so the folders go and the name can be made
 // again, while the open descriptor still reads and writes its data. Once it is closed the
-// volume, remounted, names neither the file nor its folders, udfinfo reads it clean, and the
-// free space is what it was before the tree was written.
+// volume, remounted, names neither the file nor its folders, udfinfo reads it clean and the
+// kernel reads what is left; on a rewritable medium the free space is what it was before the tree
+// was written. On a DVD-RAM volume and on a CD-R (write-once: a table of virtual blocks, and data
+// that is never rewritten).
 TEST(DaemonFuseTest, AFileDeletedWhileOpenLeavesItsFolderAtOnce) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  const std::string dir = orv::test::MakeTempDir();
-  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'U');
-  const std::string mnt = dir + "/u";
-  fs::create_directories(mnt);
-  const std::string kept = "stays\n", data = RandomBytes(300000, 11), more = "written after the delete";
-  {
-    Daemon d('U', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
-    orv::test::WriteFileBytes(mnt + "/other.txt", kept);
-    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  for (const bool writeOnce : {false, true}) {
+    SCOPED_TRACE(writeOnce ? "cd-r" : "dvd-ram");
+    const std::string dir = orv::test::MakeTempDir();
+    const char letter = writeOnce ? 'V' : 'U';
+    auto drive = writeOnce ? BlankDrive("cd-r", letter) : DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", letter);
+    const std::string mnt = dir + "/mnt";
+    fs::create_directories(mnt);
+    const std::string kept = "stays\n", data = RandomBytes(300000, 11), more = "written after the delete";
+    {
+      Daemon d(letter, mnt);
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      if (writeOnce) {
+        const auto f = Qm({"format", std::string(1, letter), "--class", "2", "--udf", "2.01"});
+        ASSERT_EQ(f.exitCode, 0) << f.out << f.err;
+      }
+      orv::test::WriteFileBytes(mnt + "/other.txt", kept);
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    }
+    uint64_t freeBefore = 0;
+    {
+      Daemon d(letter, mnt);
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      freeBefore = FreeBlocks(mnt);
+      WriteFiles(mnt, {{"/Tree/Sub/del.bin", data}, {"/Tree/Sub/b.txt", "b"}, {"/Tree/a.txt", "a"}});
+      const int fd = ::open((mnt + "/Tree/Sub/del.bin").c_str(), O_RDWR);
+      ASSERT_GE(fd, 0) << strerror(errno);
+      auto r = RunCommand({"rm", "-rf", mnt + "/Tree"});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(Names(mnt), (std::vector<std::string>{"other.txt"}));
+      struct stat st{};
+      EXPECT_NE(::stat((mnt + "/Tree/Sub/del.bin").c_str(), &st), 0);
+      // The descriptor still reads the data, and takes more.
+      std::string back(data.size(), '\0');
+      EXPECT_EQ(::pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size())) << strerror(errno);
+      EXPECT_TRUE(back == data);
+      EXPECT_EQ(::pwrite(fd, more.data(), more.size(), data.size()), static_cast<ssize_t>(more.size()))
+          << strerror(errno);
+      ASSERT_EQ(::fstat(fd, &st), 0) << strerror(errno);
+      EXPECT_EQ(st.st_size, static_cast<off_t>(data.size() + more.size()));
+      std::string tail(more.size(), '\0');
+      EXPECT_EQ(::pread(fd, tail.data(), tail.size(), data.size()), static_cast<ssize_t>(tail.size()));
+      EXPECT_EQ(tail, more);
+      // The same names made again are new files; the open one keeps its own data. A commit
+      // meanwhile names only the new ones.
+      WriteFiles(mnt, {{"/Tree/Sub/del.bin", "new"}});
+      EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/Tree/Sub/del.bin"), "new");
+      EXPECT_EQ(::fsync(fd), 0) << strerror(errno);
+      EXPECT_EQ(::pread(fd, back.data(), 16, 0), 16);
+      EXPECT_EQ(back.substr(0, 16), data.substr(0, 16));
+      ASSERT_EQ(::fstat(fd, &st), 0) << strerror(errno);
+      EXPECT_EQ(st.st_size, static_cast<off_t>(data.size() + more.size()));
+      r = RunCommand({"ls", "-la", mnt + "/Tree/Sub"});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.out.find('?'), std::string::npos) << r.out;
+      EXPECT_EQ(::close(fd), 0);
+      r = RunCommand({"rm", "-rf", mnt + "/Tree"});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    }
+    {
+      Daemon d(letter, mnt);
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      EXPECT_EQ(Names(mnt), (std::vector<std::string>{"other.txt"}));
+      EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/other.txt"), kept);
+      if (!writeOnce) {
+        EXPECT_EQ(FreeBlocks(mnt), freeBefore);
+      }
+      // The root lists its dot entries as every folder does.
+      const auto r = RunCommand({"ls", "-a", mnt});
+      EXPECT_EQ(r.out, ".\n..\nother.txt\n") << r.err;
+      if (writeOnce) {
+        // Finalized, for the outside readers.
+        const auto f = Qm({"finalize", std::string(1, letter)});
+        EXPECT_EQ(f.exitCode, 0) << f.out << f.err;
+      }
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    }
+    const std::string image = dir + "/disc.img";
+    if (writeOnce)
+      ExportWrittenDisc(*drive, image);
+    else
+      ExportMedium(*drive, image);
+    if (writeOnce) {
+      // Every finalized CD-R of the driver draws udfinfo's warning of its partition space, with or
+      // without files deleted while open; nothing else may be said.
+      UdfinfoResult u = UdfinfoOf(image);
+      EXPECT_EQ(u.exitCode, 0) << u.warnings;
+      EXPECT_EQ(u.values["numfiles"], "1");
+      const std::string known = "udfinfo: Warning: Partition Space overlaps with other blocks\n";
+      EXPECT_TRUE(u.warnings.empty() || u.warnings == known) << u.warnings;
+    } else {
+      EXPECT_TRUE(UdfinfoReadsCleanly(image, "1"));
+    }
+    ExpectKernelReads(image, {{"/other.txt", kept}});
   }
-  uint64_t freeBefore = 0;
-  {
-    Daemon d('U', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
-    freeBefore = FreeBlocks(mnt);
-    WriteFiles(mnt, {{"/Tree/Sub/del.bin", data}, {"/Tree/Sub/b.txt", "b"}, {"/Tree/a.txt", "a"}});
-    const int fd = ::open((mnt + "/Tree/Sub/del.bin").c_str(), O_RDWR);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    auto r = RunCommand({"rm", "-rf", mnt + "/Tree"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"other.txt"}));
-    struct stat st{};
-    EXPECT_NE(::stat((mnt + "/Tree/Sub/del.bin").c_str(), &st), 0);
-    // The descriptor still reads the data, and takes more.
-    std::string back(data.size(), '\0');
-    EXPECT_EQ(::pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size())) << strerror(errno);
-    EXPECT_TRUE(back == data);
-    EXPECT_EQ(::pwrite(fd, more.data(), more.size(), data.size()), static_cast<ssize_t>(more.size()))
-        << strerror(errno);
-    ASSERT_EQ(::fstat(fd, &st), 0);
-    EXPECT_EQ(st.st_size, static_cast<off_t>(data.size() + more.size()));
-    std::string tail(more.size(), '\0');
-    EXPECT_EQ(::pread(fd, tail.data(), tail.size(), data.size()), static_cast<ssize_t>(tail.size()));
-    EXPECT_EQ(tail, more);
-    // The same names made again are new files; the open one keeps its own data.
-    WriteFiles(mnt, {{"/Tree/Sub/del.bin", "new"}});
-    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/Tree/Sub/del.bin"), "new");
-    EXPECT_EQ(::pread(fd, back.data(), 16, 0), 16);
-    EXPECT_EQ(back.substr(0, 16), data.substr(0, 16));
-    r = RunCommand({"ls", "-la", mnt + "/Tree/Sub"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.find('?'), std::string::npos) << r.out;
-    EXPECT_EQ(::close(fd), 0);
-    r = RunCommand({"rm", "-rf", mnt + "/Tree"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
-  }
-  {
-    Daemon d('U', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
-    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"other.txt"}));
-    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/other.txt"), kept);
-    EXPECT_EQ(FreeBlocks(mnt), freeBefore);
-    // The root lists its dot entries as every folder does.
-    const auto r = RunCommand({"ls", "-a", mnt});
-    EXPECT_EQ(r.out, ".\n..\nother.txt\n") << r.err;
-    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
-  }
-  ExportMedium(*drive, dir + "/u.udf");
-  EXPECT_TRUE(UdfinfoReadsCleanly(dir + "/u.udf", "1"));
-  ExpectKernelReads(dir + "/u.udf", {{"/other.txt", kept}});
 }
 
 // The folder `depth` levels of "dd" below `root`, opened level by level (its path may be longer
