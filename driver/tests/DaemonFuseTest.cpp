@@ -490,6 +490,8 @@ TEST(DaemonFuseTest, AFileDeletedWhileOpenLeavesItsFolderAtOnce) {
       r = RunCommand({"ls", "-la", mnt + "/Tree/Sub"});
       EXPECT_EQ(r.exitCode, 0) << r.err;
       EXPECT_EQ(r.out.find('?'), std::string::npos) << r.out;
+      r = RunCommand({"ls", "-a", mnt + "/Tree/Sub"});
+      EXPECT_EQ(r.out, ".\n..\ndel.bin\n") << r.err;
       EXPECT_EQ(::close(fd), 0);
       r = RunCommand({"rm", "-rf", mnt + "/Tree"});
       EXPECT_EQ(r.exitCode, 0) << r.err;
