@@ -44,7 +44,7 @@
 #include "burner/cddb/CDDBSettings.h"
 #include "burner/PopupMenuModule.h"
 #include "burner/HardwareTree.h"
-#include "burner/HelpPages.h"
+#include "base/vclutil/HelpPages.h"
 #include "burner/MediaListForm.h"
 #include "burner/HardwareTree.h"
 #include "burner/SizeBar.h"

@@ -16,7 +16,7 @@
 #include "base/appsettings/SettingsDlg.h"
 #include "base/vclutil/VCLUtil.h"
 #include "burner/Explorer.h"
-#include "burner/HelpPages.h"
+#include "base/vclutil/HelpPages.h"
 #include "burner/HardwareTree.h"
 #include "burner/StatusDisplay.h"
 #include "device/dialogs/DeviceQueryDlgs.h"

@@ -405,7 +405,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     // Volumes are formatted in classes 0, 2 and 3 only: a format of another class formats
     // nothing, and says so (it still ends the format a blank medium's opener waits for). The
     // format runs without the global resource: it dismounts and mounts the drive's volume.
-    const auto& r = As<FormatVolumeRecord>(record);
+    auto& r = As<FormatVolumeRecord>(record);
     FormatStarts(h.driveIndex);
     if (r.volumeClass == 0 || r.volumeClass == 2 || r.volumeClass == 3) {
       h.requestError = formatVolume ? formatVolume(h.driveIndex, r) : REQ_FAILED;
@@ -413,6 +413,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
       Driver::Global().Log("control: drive " + letter + " is not formatted: there is no volume class " +
                            std::to_string(r.volumeClass) + " to format (0, 2 or 3)");
       h.requestError = REQ_FAILED;
+      SetRefusalStatus(h, STATUS_INVALID_PARAMETER);
     }
     if (h.requestError != REQ_UNKNOWN) {
       SignalFormatDone(h.driveIndex, h.requestError == REQ_DONE);
@@ -431,12 +432,13 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     Driver::Global().Log("control: the medium of drive " + letter + " is not closed: there is no step " +
                          std::to_string(As<CloseMediumRecord>(record).step) + " (0 or 1)");
     h.requestError = REQ_FAILED;
+    SetRefusalStatus(h, STATUS_INVALID_PARAMETER);
     return 0;
   }
   if (code == CTL_CLOSE_MEDIUM && closeSession && As<CloseMediumRecord>(record).step == 0) {
     // The session close runs on the volume the daemon serves (it waits, bounded, for the kernel's
     // late releases of files just closed); the finalize step is the driver's, below.
-    h.requestError = closeSession(h.driveIndex);
+    h.requestError = closeSession(h.driveIndex, As<CloseMediumRecord>(record));
     return 0;
   }
   if (code == CTL_FORMAT_MEDIUM) {
@@ -589,10 +591,12 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
       // drive's volume is open. Other media: nothing.
       VCB* vcb = FindVolumeByDrive(drive);
       NTSTATUS status = STATUS_SUCCESS;
+      bool locked = true;
       if (vcb) {
         ResourceGuard g(*vcb->mainResource, true);
         status = LockVolumeForHandle(&ctx, *vcb, nullptr);
-        if (NT_SUCCESS(status)) {
+        locked = NT_SUCCESS(status);
+        if (locked) {
           status = FinalizeMedium(&ctx, de->target, drive, vcb);
           UnlockVolumeForHandle(&ctx, *vcb, nullptr);
         }
@@ -602,8 +606,10 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
       if (!NT_SUCCESS(status)) {
         Driver::Global().Log("control: the medium of drive " + std::string(1, static_cast<char>('A' + drive % 26)) +
                              " was not finalized (status " + std::to_string(status) + ")");
-        CopyDriveStatus(&ctx, de->target, record);
+        // Refused before the drive was asked (files open): the status says why; else the drive's.
+        if (locked) CopyDriveStatus(&ctx, de->target, record);
         h.requestError = REQ_FAILED;
+        if (!locked || h.replyCode == 0x92) SetRefusalStatus(h, static_cast<uint32_t>(status));
       }
     } else if (code == CTL_CLOSE_MEDIUM) {
       // Closing the session with its ISO 9660 bridge; a drive without a mounted volume has
@@ -611,6 +617,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
       VCB* vcb = FindVolumeByDrive(drive);
       if (!vcb) {
         h.requestError = REQ_FAILED;
+        SetRefusalStatus(h, static_cast<uint32_t>(STATUS_UNRECOGNIZED_VOLUME));
       } else {
         const NTSTATUS status = CloseSessionOfVolume(&ctx, *vcb);
         // A volume without a session of its own (sparable, read-only): nothing to do.
@@ -618,6 +625,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
           Driver::Global().Log("control: the session of drive " + std::string(1, static_cast<char>('A' + drive % 26)) +
                                " was not closed (status " + std::to_string(status) + ")");
           h.requestError = REQ_FAILED;
+          SetRefusalStatus(h, static_cast<uint32_t>(status));
         }
       }
     } else if (code == CTL_CANCEL_OPERATION) {

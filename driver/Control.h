@@ -65,15 +65,17 @@ class ControlInterface {
   // The format of a drive's volume, as the daemon serves it (set before the socket opens): a
   // request error (REQ_DONE, REQ_FAILED, REQ_UNKNOWN for a drive it does not serve). Without it
   // formats fail with REQ_FAILED.
-  std::function<uint8_t(uint8_t driveIndex, const FormatVolumeRecord& request)> formatVolume;
+  // A refusal's status goes into the record (SetRefusalStatus).
+  std::function<uint8_t(uint8_t driveIndex, FormatVolumeRecord& request)> formatVolume;
   // The erase of a served drive's medium, as the daemon serves it: a request error; a failing
   // drive command leaves the drive's status bytes in the record. Without it erases fail.
   std::function<uint8_t(uint8_t driveIndex, EraseMediumRecord& request)> eraseMedium;
   // The physical format of a served drive's medium, the same way.
   std::function<uint8_t(uint8_t driveIndex, FormatMediumRecord& request)> formatMedium;
   // The close of a served drive's session, through the volume the daemon serves (the one its
-  // mount's files are open on): a request error. Without it the drive's mounted volume is closed.
-  std::function<uint8_t(uint8_t driveIndex)> closeSession;
+  // mount's files are open on): a request error, a refusal's status in the record. Without it the
+  // drive's mounted volume is closed.
+  std::function<uint8_t(uint8_t driveIndex, CloseMediumRecord& request)> closeSession;
   // The folder the daemon serves a drive on, "" when it serves none.
   std::function<std::string(uint8_t driveIndex)> mountPoint;
   // Why the daemon refused to serve a drive it was asked to serve, "" when it did not.

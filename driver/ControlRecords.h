@@ -72,6 +72,17 @@ struct DriverRequestHeader {
   uint8_t status[14] = {};
 };
 
+// Why the daemon itself refused a format, a session close or a finalize (REQ_FAILED): the status
+// of the refusal in the first four status bytes, 0 when there is none. A finalize the drive
+// refused carries the drive's sense data from the reply code on instead (the reply code then is
+// the sense data's first byte, not the request's).
+inline void SetRefusalStatus(DriverRequestHeader& h, uint32_t status) {
+  for (int i = 0; i < 4; ++i) h.status[i] = static_cast<uint8_t>(status >> (8 * i));
+}
+inline uint32_t RefusalStatus(const DriverRequestHeader& h) {
+  return h.status[0] | h.status[1] << 8 | h.status[2] << 16 | static_cast<uint32_t>(h.status[3]) << 24;
+}
+
 struct NotifyMessage {
   uint32_t driveIndex = 0;
   uint16_t type = 0;

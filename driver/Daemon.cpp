@@ -218,8 +218,10 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   } else {
     const std::string path = m.PathOf(ino);
     if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
-    s = m.volume->Stat(path, &ni);
-    // Deleted while open: the file is still there for its handles.
+    // Deleted while open: the file is still there for its handles (its name may lead to another
+    // file by now, or to none).
+    s = m.Unbound(ino) ? m.QueryOpen(ino, &ni) : nt::STATUS_OBJECT_NAME_NOT_FOUND;
+    if (!nt::NT_SUCCESS(s)) s = m.volume->Stat(path, &ni);
     if (s == nt::STATUS_DELETE_PENDING || s == nt::STATUS_OBJECT_NAME_NOT_FOUND) {
       const NTSTATUS held = m.QueryOpen(ino, &ni);
       if (nt::NT_SUCCESS(held)) s = held;
@@ -389,16 +391,36 @@ char* ListingBuffer(size_t size) {
 // A listing's entries after `off`: from the medium's names where the listing began there (or
 // begins now, `names`, and the volume lists so), else from the driver's tree with attributes.
 // `ended`: the medium's names ran out within these entries.
-NTSTATUS ListEntries(Mounted& m, Volume::Handle* h, off_t off, size_t size, bool names, std::vector<DirEntry>* out,
-                     bool* ended) {
+// The root's own listing has no dot entries (a volume's root holds none); the mount's root lists
+// them first, as every other folder does. Their offsets carry this mark, so that a listing
+// resumed after them starts the root's entries from the beginning.
+constexpr uint64_t kRootDot = 1ull << 62;
+
+NTSTATUS ListEntries(Mounted& m, Volume::Handle* h, fuse_ino_t ino, off_t off, size_t size, bool names,
+                     std::vector<DirEntry>* out, bool* ended) {
   *ended = false;
+  std::vector<DirEntry> dots;
+  if (ino == FUSE_ROOT_ID && (off == 0 || (static_cast<uint64_t>(off) & kRootDot))) {
+    for (uint64_t i = static_cast<uint64_t>(off) & 3; i < 2; ++i) {
+      DirEntry d;
+      d.name = i == 0 ? "." : "..";
+      d.attributes = FILE_ATTRIBUTE_DIRECTORY;
+      d.resume = kRootDot | (i + 1);
+      dots.push_back(std::move(d));
+    }
+    off = 0;
+  }
   const uint64_t resume = static_cast<uint64_t>(off);
   const uint32_t bytes = static_cast<uint32_t>(std::min<size_t>(std::max<size_t>(size, 4096), 65536));
+  bool fromTree = true;
+  NTSTATUS s = nt::STATUS_SUCCESS;
   if (Volume::IsMediumResume(resume) || (off == 0 && names && !m.volume->Writable())) {
-    const NTSTATUS s = m.volume->ReadNamesOnMedium(h, resume, bytes, out, ended);
-    if (s != nt::STATUS_INVALID_DEVICE_REQUEST || off != 0) return s;
+    s = m.volume->ReadNamesOnMedium(h, resume, bytes, out, ended);
+    fromTree = s == nt::STATUS_INVALID_DEVICE_REQUEST && off == 0;
   }
-  return m.volume->ReadDirectory(h, resume, bytes, out);
+  if (fromTree) s = m.volume->ReadDirectory(h, resume, bytes, out);
+  if (nt::NT_SUCCESS(s) && !dots.empty()) out->insert(out->begin(), dots.begin(), dots.end());
+  return s;
 }
 
 void OpReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
@@ -408,7 +430,7 @@ void OpReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file
   if (h.error()) return (void)fuse_reply_err(req, h.error());
   std::vector<DirEntry> entries;
   bool ended = false;
-  const NTSTATUS s = ListEntries(m, h.get(), off, size, true, &entries, &ended);
+  const NTSTATUS s = ListEntries(m, h.get(), ino, off, size, true, &entries, &ended);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   char* const buf = ListingBuffer(size);
   size_t used = 0, handed = 0;
@@ -439,7 +461,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
   const bool fileEntries = off == 0 ? m.StartListing(ino) : m.ListingHandsEntries(ino);
   std::vector<DirEntry> entries;
   bool ended = false;
-  const NTSTATUS s = ListEntries(m, h.get(), off, size, !fileEntries, &entries, &ended);
+  const NTSTATUS s = ListEntries(m, h.get(), ino, off, size, !fileEntries, &entries, &ended);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   char* const buf = ListingBuffer(size);
   size_t used = 0;

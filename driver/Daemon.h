@@ -50,6 +50,8 @@ class InodeTable {
   void Moved(const std::string& from, const std::string& to);
   // A delete: the name no longer leads to its inode (handles still open keep theirs).
   void Unlinked(const std::string& path);
+  // True when the inode's name no longer leads to it (deleted, or replaced by another file).
+  bool Unbound(fuse_ino_t ino);
   void Forget(fuse_ino_t ino, uint64_t n);
   // Every inode known and the (parent inode, name) of every name the kernel may keep.
   void Known(std::vector<fuse_ino_t>* inodes, std::vector<std::pair<fuse_ino_t, std::string>>* names);

@@ -202,7 +202,7 @@ NTSTATUS AgainWhileReleasesArrive(Mounted& m, const char* what, NTSTATUS busy, R
 
 // FormatVolume of the control interface on a drive this daemon serves: the volume is replaced
 // (refused while handles are open) and the kernel's view of the mount dropped.
-uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
+uint8_t FormatServedDrive(uint8_t driveIndex, FormatVolumeRecord& r) {
   for (auto& m : gMounted) {
     if (m->letter - 'A' != driveIndex || !m->served) continue;
     const std::string label(r.label, strnlen(r.label, sizeof r.label));
@@ -223,7 +223,10 @@ uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
     m->lastFormat = s;
     std::cerr << "orvqm: drive " << m->letter << ": format (class " << r.volumeClass << "): "
               << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
-    if (s != nt::STATUS_SUCCESS) return REQ_FAILED;
+    if (s != nt::STATUS_SUCCESS) {
+      SetRefusalStatus(r.head, static_cast<uint32_t>(s));
+      return REQ_FAILED;
+    }
     DropKernelCachesOfServed(*m);
     return REQ_DONE;
   }
@@ -266,7 +269,7 @@ std::string RefusalOfDrive(uint8_t driveIndex) {
 }
 
 // The close of a served drive's session with its bridge; its volume lock waits for late releases.
-uint8_t CloseSessionOfServedDrive(uint8_t driveIndex) {
+uint8_t CloseSessionOfServedDrive(uint8_t driveIndex, CloseMediumRecord& r) {
   for (auto& m : gMounted) {
     if (m->letter - 'A' != driveIndex || !m->served) continue;
     NTSTATUS s = AgainWhileReleasesArrive(*m, "close of the session", nt::STATUS_ACCESS_DENIED,
@@ -282,7 +285,10 @@ uint8_t CloseSessionOfServedDrive(uint8_t driveIndex) {
     else
       std::cerr << "orvqm: drive " << m->letter << ": close of the session: "
                 << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
-    if (s != nt::STATUS_SUCCESS) return REQ_FAILED;
+    if (s != nt::STATUS_SUCCESS) {
+      SetRefusalStatus(r.head, static_cast<uint32_t>(s));
+      return REQ_FAILED;
+    }
     DropKernelCachesOfServed(*m);
     return REQ_DONE;
   }

@@ -90,6 +90,15 @@ void InodeTable::Unlinked(const std::string& path) {
   byPath.erase(path);
 }
 
+bool InodeTable::Unbound(fuse_ino_t ino) {
+  std::lock_guard<std::mutex> g(inodeMutex);
+  if (auto a = aliases.find(ino); a != aliases.end()) ino = a->second.node;
+  auto it = inodes.find(ino);
+  if (it == inodes.end()) return false;
+  auto p = byPath.find(it->second.first);
+  return p == byPath.end() || p->second != ino;
+}
+
 void InodeTable::Forget(fuse_ino_t ino, uint64_t n) {
   std::lock_guard<std::mutex> g(inodeMutex);
   ForgetLocked(ino, n);

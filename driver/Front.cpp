@@ -289,23 +289,28 @@ NTSTATUS Volume::SetEndOfFile(Handle* h, uint64_t size) { return SetInformation(
 
 NTSTATUS Volume::SetAllocation(Handle* h, uint64_t size) { return SetInformation(h, 19, &size, 8); }
 
-NTSTATUS Volume::SetDeleteOnClose(Handle* h, bool remove) {
+NTSTATUS Volume::SetDeleteOnClose(Handle* h, bool remove, bool posix) {
+  if (posix) {
+    // FileDispositionInformationEx: delete, POSIX semantics.
+    const uint32_t flags = remove ? 0x3 : 0x2;
+    return SetInformation(h, 64, &flags, 4);
+  }
   const uint8_t b = remove ? 1 : 0;
   return SetInformation(h, 13, &b, 1);
 }
 
-NTSTATUS Volume::Delete(const std::string& path, Want want, bool evenReadOnly) {
+NTSTATUS Volume::Delete(const std::string& path, Want want, bool posix) {
   Handle* h = nullptr;
   NTSTATUS s = Open(path, want, &h, DELETE | 0x80 | 0x100 | 0x100000);
   if (!NT_SUCCESS(s)) return s;
-  s = SetDeleteOnClose(h, true);
+  s = SetDeleteOnClose(h, true, posix);
   NodeInformation ni{};
-  if (s == STATUS_CANNOT_DELETE && evenReadOnly && NT_SUCCESS(Query(h, &ni)) &&
+  if (s == STATUS_CANNOT_DELETE && posix && NT_SUCCESS(Query(h, &ni)) &&
       (ni.attributes & FILE_ATTRIBUTE_READONLY)) {
     const uint32_t without = ni.attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
     s = SetBasic(h, 0, 0, 0, without ? without : 0x80);
     if (NT_SUCCESS(s)) {
-      s = SetDeleteOnClose(h, true);
+      s = SetDeleteOnClose(h, true, posix);
       if (!NT_SUCCESS(s)) SetBasic(h, 0, 0, 0, ni.attributes & ~FILE_ATTRIBUTE_DIRECTORY);
     }
   }

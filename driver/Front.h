@@ -102,11 +102,14 @@ class Volume {
   nt::NTSTATUS SetBasic(Handle* h, int64_t creation, int64_t lastAccess, int64_t lastWrite, uint32_t attributes);
   nt::NTSTATUS SetEndOfFile(Handle* h, uint64_t size);
   nt::NTSTATUS SetAllocation(Handle* h, uint64_t size);
-  nt::NTSTATUS SetDeleteOnClose(Handle* h, bool remove);
+  // posix: the delete of a POSIX unlink, which takes a file's name at once even while other
+  // handles hold it (they keep its data until the last of them closes).
+  nt::NTSTATUS SetDeleteOnClose(Handle* h, bool remove, bool posix = false);
   // Path-level changes as a user makes them: the object is opened, changed and closed.
-  // evenReadOnly: a read-only object loses the attribute first (and gets it back when the delete
-  // is refused), as a POSIX unlink, which asks only the folder, expects.
-  nt::NTSTATUS Delete(const std::string& path, Want want, bool evenReadOnly = false);
+  // posix: removed as a POSIX unlink expects: a read-only object loses the attribute first (and
+  // gets it back when the delete is refused), as the unlink asks only the folder; a file other
+  // handles hold leaves its folder now (see SetDeleteOnClose).
+  nt::NTSTATUS Delete(const std::string& path, Want want, bool posix = false);
   nt::NTSTATUS Rename(const std::string& from, const std::string& to, bool replace);
   // The volume label (checked: at most 32 characters, no control characters or wildcards).
   nt::NTSTATUS SetLabel(const std::string& label);

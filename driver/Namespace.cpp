@@ -24,7 +24,9 @@ constexpr uint32_t kKeptCreateAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIB
                                            FILE_ATTRIBUTE_ARCHIVE;
 constexpr uint64_t k4GiB = 1ull << 32;
 constexpr uint32_t FileRenameInformation = 10, FileDispositionInformation = 13, FileLinkInformation = 11,
-                   FileAllocationInformation = 19, FileEndOfFileInformation = 20;
+                   FileAllocationInformation = 19, FileEndOfFileInformation = 20,
+                   FileDispositionInformationEx = 64;
+constexpr uint32_t FILE_DISPOSITION_DELETE = 0x1, FILE_DISPOSITION_POSIX_SEMANTICS = 0x2;
 
 int64_t Get64(const uint8_t* p) { return static_cast<int64_t>(Le64(p)); }
 
@@ -247,9 +249,37 @@ NTSTATUS OverwriteFile(IRP_CONTEXT* ctx, FileObject* fo, FCB& fcb, const IoStack
   return STATUS_SUCCESS;
 }
 
+namespace {
+
+// A file's blocks go back to the free space (after the next commit) and it leaves the commit's work.
+void ReleaseFileBlocks(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb) {
+  DIR_NODE* node = fcb.node;
+  fcb.fileSize = fcb.validDataLength = fcb.allocationSize = 0;
+  if (fcb.cacheMap) fcb.cacheMap->SetFileSize(0);
+  try {
+    if (!NT_SUCCESS(BeginVolumeUpdate(ctx, vcb))) return;
+    ReleaseNodeBlocks(ctx, vcb, *node);
+    ForgetPendingNode(vcb, node);
+  } catch (const NtStatusError& e) {
+    if (!IsNtstatusExpected(e.status())) throw;
+  }
+}
+
+}  // namespace
+
 void DeleteNodeAtCleanup(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb) {
   DIR_NODE* node = fcb.node;
-  if (!node || (node->flags & NF_DELETED)) return;
+  if (!node) return;
+  if (node->flags & NF_DELETED) {
+    // Unlinked while open: its name went then, its data goes with the last handle.
+    if (fcb.fcbState & FCB_UNLINKED) {
+      ReleaseFileBlocks(ctx, vcb, fcb);
+      fcb.fcbState &= ~FCB_UNLINKED;
+      node->icbBlock = 0xFFFFFFFF;
+      node->fileSize = 0;
+    }
+    return;
+  }
   DIR_NODE* parent = node->parent;
   if (!parent) return;   // the root stays
   if (node->IsFolder()) {
@@ -269,17 +299,9 @@ void DeleteNodeAtCleanup(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb) {
       if (!IsNtstatusExpected(e.status())) throw;
     }
   } else {
-    fcb.fileSize = fcb.validDataLength = fcb.allocationSize = 0;
-    if (fcb.cacheMap) fcb.cacheMap->SetFileSize(0);
-    try {
-      if (!NT_SUCCESS(BeginVolumeUpdate(ctx, vcb))) return;
-      ReleaseNodeBlocks(ctx, vcb, *node);
-      if (vcb.numberOfFiles) --vcb.numberOfFiles;
-      MarkParentDirty(vcb, node);
-      ForgetPendingNode(vcb, node);
-    } catch (const NtStatusError& e) {
-      if (!IsNtstatusExpected(e.status())) throw;
-    }
+    ReleaseFileBlocks(ctx, vcb, fcb);
+    if (vcb.numberOfFiles) --vcb.numberOfFiles;
+    MarkParentDirty(vcb, node);
   }
   node->flags |= NF_DELETED;
   if (node->parent) node->parent->children.NoteDeleted(node);
@@ -463,7 +485,8 @@ NTSTATUS SetDisposition(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, FileObject* fo, co
   if (length < 1) return STATUS_INFO_LENGTH_MISMATCH;
   (void)fo;
   if (!buf[0]) {
-    fcb.fcbState &= ~FCB_DELETE_PENDING;
+    // A file already unlinked has no name to keep: its delete stays.
+    if (!(fcb.fcbState & FCB_UNLINKED)) fcb.fcbState &= ~FCB_DELETE_PENDING;
     return STATUS_SUCCESS;
   }
   DIR_NODE& node = *fcb.node;
@@ -476,6 +499,41 @@ NTSTATUS SetDisposition(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, FileObject* fo, co
   }
   fcb.fcbState |= FCB_DELETE_PENDING;
   return STATUS_SUCCESS;
+}
+
+// A delete with POSIX semantics (a program's unlink): a file other handles still hold leaves its
+// folder now, so that a listing no longer shows it, the folder can be removed and the name made
+// again, while those handles read and write its data until the last of them closes, which frees
+// its blocks (DeleteNodeAtCleanup). The node, marked deleted, is kept under the root, which is
+// never removed: removing its folder frees no node a handle refers to. No commit names it again.
+NTSTATUS UnlinkOpenFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb) {
+  DIR_NODE& node = *fcb.node;
+  DIR_NODE* root = vcb.root.get();
+  const NTSTATUS s = BeginVolumeUpdate(ctx, vcb);
+  if (!NT_SUCCESS(s)) return s;
+  MarkParentDirty(vcb, &node);
+  ForgetPendingNode(vcb, &node);
+  if (vcb.numberOfFiles) --vcb.numberOfFiles;
+  node.flags |= NF_DELETED;
+  if (node.parent != root) {
+    std::unique_ptr<DIR_NODE> owned = node.parent->children.Take(&node);
+    node.parent = root;
+    node.depth = static_cast<uint16_t>(root->depth + 1);
+    root->children.push_back(std::move(owned));
+  }
+  root->children.NoteDeleted(&node);
+  fcb.fcbState |= FCB_UNLINKED;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SetDispositionEx(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, FileObject* fo, const uint8_t* buf, uint32_t length) {
+  if (length < 4) return STATUS_INFO_LENGTH_MISMATCH;
+  const uint32_t flags = Le32(buf);
+  const uint8_t remove = (flags & FILE_DISPOSITION_DELETE) ? 1 : 0;
+  NTSTATUS s = SetDisposition(ctx, vcb, fcb, fo, &remove, 1);
+  if (!NT_SUCCESS(s) || !remove || !(flags & FILE_DISPOSITION_POSIX_SEMANTICS)) return s;
+  if (fcb.node->IsFolder() || (fcb.fcbState & FCB_UNLINKED) || fcb.uncleanCount <= 1) return s;
+  return UnlinkOpenFile(ctx, vcb, fcb);
 }
 
 // Shared by allocation and end of file: the new size recorded in the FCB, the node and the cache.
@@ -555,7 +613,8 @@ NTSTATUS CommonSetInformation(IRP_CONTEXT* ctx, Irp* irp) {
   };
   if (type == UserVolumeOpen || type == UnopenedFileObject || !fcb || !fcb->node) return finish(STATUS_INVALID_PARAMETER);
   const uint32_t cls = sl.query.infoClass;
-  const bool treeChange = cls == FileRenameInformation || cls == FileDispositionInformation;
+  const bool treeChange = cls == FileRenameInformation || cls == FileDispositionInformation ||
+                          cls == FileDispositionInformationEx;
   ResourceGuard volume, file;
   if (treeChange) {
     if (!(ctx->flags & IRPC_WAIT)) return PostIrp(ctx, irp);
@@ -575,6 +634,7 @@ NTSTATUS CommonSetInformation(IRP_CONTEXT* ctx, Irp* irp) {
     case FileBasicInformation: s = SetBasic(ctx, *vcb, *fcb, *ccb, fo, buf, length); break;
     case FileRenameInformation: s = RenameFile(ctx, sl, *vcb, *fcb, buf, length); break;
     case FileDispositionInformation: s = SetDisposition(ctx, *vcb, *fcb, fo, buf, length); break;
+    case FileDispositionInformationEx: s = SetDispositionEx(ctx, *vcb, *fcb, fo, buf, length); break;
     case FileLinkInformation: s = STATUS_INVALID_DEVICE_REQUEST; break;
     case FilePositionInformation:
       if (length < 8) {

@@ -27,6 +27,10 @@ inline constexpr uint32_t CCB_WRITTEN_NOT_TOLD = 0x400;
 inline constexpr uint32_t FCB_DELETE_PENDING = 0x2;
 inline constexpr uint32_t FCB_TRUNCATE_ON_CLOSE = 0x4;
 inline constexpr uint32_t FCB_TEMPORARY = 0x10;
+// A file deleted with POSIX semantics while other handles held it: its name left its folder at
+// once (the node, marked deleted, is kept under the root), its blocks are freed at the last
+// cleanup.
+inline constexpr uint32_t FCB_UNLINKED = 0x40;
 
 // A name about to become an on-disc name: STATUS_OBJECT_NAME_INVALID for an empty name, "." or
 // "..", a backslash, a wildcard (* ? < > ") or a control character; STATUS_NAME_TOO_LONG when it

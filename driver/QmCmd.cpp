@@ -33,6 +33,7 @@
 #include <csignal>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -355,6 +356,32 @@ const char* RequestErrorText(uint8_t e) {
   }
 }
 
+// Why a close or finalize was refused, from the daemon's status of it.
+std::string CloseFailure(nt::NTSTATUS s) {
+  switch (static_cast<uint32_t>(s)) {
+    case 0xC0000022:
+    case 0xC0000043: return "files or folders of the drive are open; close them first";
+    case 0xC000000D: return "there is no such step";
+    case 0xC000014F: return "no volume is mounted on the drive";
+    case 0xC00000A2: return "the medium is write protected";
+    default: return nt::StatusText(s);
+  }
+}
+
+// The reason the daemon gives for a refused request (see SetRefusalStatus) in words: the drive's
+// sense data when the drive refused it, else the daemon's status put in words by `words`; "" when
+// it gives none.
+std::string RefusalReason(const DriverRequestHeader& h, const std::function<std::string(nt::NTSTATUS)>& words) {
+  if (h.replyCode >= 0x70 && h.replyCode <= 0x73) {
+    const uint8_t* sense = reinterpret_cast<const uint8_t*>(&h) + 8;
+    char b[64];
+    std::snprintf(b, sizeof b, "the drive refused it (sense %X/%02X/%02X)", sense[2] & 0xF, sense[12], sense[13]);
+    return b;
+  }
+  const uint32_t status = RefusalStatus(h);
+  return status && words ? words(static_cast<nt::NTSTATUS>(status)) : std::string();
+}
+
 bool DriveArg(const std::string& a, uint8_t* index) {
   if (a.size() != 1 || !std::isalpha(static_cast<unsigned char>(a[0]))) return false;
   *index = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(a[0])) - 'A');
@@ -368,9 +395,11 @@ struct Session {
     handle = client.Register(mask);
     if (!handle) throw std::runtime_error("the daemon refused to register this program as a listener");
   }
-  // Fills the header, sends, and reports failures; true when the request was done.
+  // Fills the header, sends, and reports failures (a refusal with the daemon's reason, put in
+  // words by `words`, where it gives one); true when the request was done.
   template <typename R>
-  bool Request(uint32_t code, R& r, uint8_t drive, const char* what) {
+  bool Request(uint32_t code, R& r, uint8_t drive, const char* what,
+               const std::function<std::string(nt::NTSTATUS)>& words = nullptr) {
     r.head.listenerHandle = handle;
     r.head.driveIndex = drive;
     const uint32_t st = client.Call(code, r, std::chrono::minutes(30));
@@ -381,8 +410,12 @@ struct Session {
       return false;
     }
     if (r.head.requestError != REQ_DONE) {
-      std::cerr << "qmcmd: " << what << " (drive " << static_cast<char>('A' + drive) << "): "
-                << RequestErrorText(r.head.requestError) << " (request error " << int(r.head.requestError) << ")\n";
+      const std::string reason = r.head.requestError == REQ_FAILED ? RefusalReason(r.head, words) : std::string();
+      std::cerr << "qmcmd: " << what << " (drive " << static_cast<char>('A' + drive) << "): ";
+      if (!reason.empty())
+        std::cerr << reason << "\n";
+      else
+        std::cerr << RequestErrorText(r.head.requestError) << " (request error " << int(r.head.requestError) << ")\n";
       return false;
     }
     return true;
@@ -538,7 +571,9 @@ int FormatThroughDaemon(uint8_t drive, const std::vector<std::string>& a) {
   }
   Session s;
   FormatVolumeRecord r = FormatRequest(static_cast<uint16_t>(cls), revision, label);
-  if (!s.Request(CTL_FORMAT_VOLUME, r, drive, "format")) return 1;
+  if (!s.Request(CTL_FORMAT_VOLUME, r, drive, "format",
+                 [&](nt::NTSTATUS why) { return FormatFailure(why, static_cast<uint16_t>(cls)); }))
+    return 1;
   std::cout << "drive " << static_cast<char>('A' + drive) << " formatted\n";
   return 0;
 }
@@ -777,12 +812,9 @@ int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string
     // A finalize closes the session with its bridge first, then the session on the disc.
     CloseMediumRecord r;
     r.step = 0;
-    if (!s.Request(CTL_CLOSE_MEDIUM, r, drive, "close-session")) {
-      std::cerr << "  (a close is refused while files of the drive are open; the daemon's log says why)\n";
-      return 1;
-    }
+    if (!s.Request(CTL_CLOSE_MEDIUM, r, drive, "close-session", CloseFailure)) return 1;
     r.step = 1;
-    if (verb == "finalize" && !s.Request(CTL_CLOSE_MEDIUM, r, drive, verb.c_str())) return 1;
+    if (verb == "finalize" && !s.Request(CTL_CLOSE_MEDIUM, r, drive, verb.c_str(), CloseFailure)) return 1;
   } else if (verb == "erase") {
     const bool quick = a.size() == 3 && a[2] == "--quick";
     if (a.size() != 2 && !quick) return std::cerr << kUsage, 2;

@@ -207,7 +207,8 @@ NTSTATUS CommonWrite(IRP_CONTEXT* ctx, Irp* irp) {
     BugCheck(146, type);
   }
   DIR_NODE* node = fcb->node;
-  if (!node || (node->flags & NF_DELETED)) {
+  // A deleted file takes no more data, save one unlinked while open: its handles still use it.
+  if (!node || ((node->flags & NF_DELETED) && !(fcb->fcbState & FCB_UNLINKED))) {
     CompleteRequest(ctx, irp, STATUS_SUCCESS);
     return STATUS_SUCCESS;
   }

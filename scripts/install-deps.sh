@@ -18,7 +18,7 @@ PACKAGES=(
   squashfuse squashfs-tools
   ffmpeg sox mpg123 lame id3v2 pulseaudio pigz dvdauthor imagemagick
   qemu-system-x86 linux-image-amd64 busybox-static
-  xvfb xdotool x11-utils
+  xvfb xdotool x11-utils desktop-file-utils
   zenity
 )
 

@@ -50,7 +50,7 @@
 #include "burner/DdeServer.h"
 #include "burner/Explorer.h"
 #include "burner/HardwareTree.h"
-#include "burner/HelpPages.h"
+#include "base/vclutil/HelpPages.h"
 #include "burner/ProgramServices.h"
 #include "burner/StartUp.h"
 #include "burner/StatusDisplay.h"

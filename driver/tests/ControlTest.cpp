@@ -552,7 +552,8 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
   });
   auto r = orv::test::RunCommand({bin + "vdrive", "eject", "J"});
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "vdrive: drive J is in use by another program\n");
+  EXPECT_EQ(r.err, "vdrive: drive J is held by the file system serving it: data is waiting to be written to the "
+                   "disc; `qmcmd eject J` writes it back and ejects the disc\n");
   EXPECT_TRUE(listener.ReadUntil("J: EjectRequest")) << listener.Said << d.Output();
   writing = false;
   writer.join();

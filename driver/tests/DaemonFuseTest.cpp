@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -417,6 +418,123 @@ TEST(DaemonFuseTest, ARenameOfOnlyTheCaseChangesTheCaseOfAFileAndAFolder) {
   ExpectKernelReads(dir + "/k.udf", after);
 }
 
+uint64_t FreeBlocks(const std::string& mnt) {
+  struct statvfs v{};
+  EXPECT_EQ(::statvfs(mnt.c_str(), &v), 0) << strerror(errno);
+  return v.f_bfree;
+}
+
+// A file another program holds open while its tree is removed (rm -rf, as when a player still
+// plays it): its name leaves the folder at once, so the folders go and the name can be made
+// again, while the open descriptor still reads and writes its data. Once it is closed the
+// volume, remounted, names neither the file nor its folders, udfinfo reads it clean and the
+// kernel reads what is left; on a rewritable medium the free space is what it was before the tree
+// was written. On a DVD-RAM volume and on a CD-R (write-once: a table of virtual blocks, and data
+// that is never rewritten).
+TEST(DaemonFuseTest, AFileDeletedWhileOpenLeavesItsFolderAtOnce) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  for (const bool writeOnce : {false, true}) {
+    SCOPED_TRACE(writeOnce ? "cd-r" : "dvd-ram");
+    const std::string dir = orv::test::MakeTempDir();
+    const char letter = writeOnce ? 'V' : 'U';
+    auto drive = writeOnce ? BlankDrive("cd-r", letter) : DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", letter);
+    const std::string mnt = dir + "/mnt";
+    fs::create_directories(mnt);
+    const std::string kept = "stays\n", data = RandomBytes(300000, 11), more = "written after the delete";
+    {
+      Daemon d(letter, mnt);
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      if (writeOnce) {
+        const auto f = Qm({"format", std::string(1, letter), "--class", "2", "--udf", "2.01"});
+        ASSERT_EQ(f.exitCode, 0) << f.out << f.err;
+      }
+      orv::test::WriteFileBytes(mnt + "/other.txt", kept);
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    }
+    uint64_t freeBefore = 0;
+    {
+      Daemon d(letter, mnt);
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      freeBefore = FreeBlocks(mnt);
+      WriteFiles(mnt, {{"/Tree/Sub/del.bin", data}, {"/Tree/Sub/b.txt", "b"}, {"/Tree/a.txt", "a"}});
+      const int fd = ::open((mnt + "/Tree/Sub/del.bin").c_str(), O_RDWR);
+      ASSERT_GE(fd, 0) << strerror(errno);
+      auto r = RunCommand({"rm", "-rf", mnt + "/Tree"});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(Names(mnt), (std::vector<std::string>{"other.txt"}));
+      struct stat st{};
+      EXPECT_NE(::stat((mnt + "/Tree/Sub/del.bin").c_str(), &st), 0);
+      // The descriptor still reads the data, and takes more.
+      std::string back(data.size(), '\0');
+      EXPECT_EQ(::pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size())) << strerror(errno);
+      EXPECT_TRUE(back == data);
+      EXPECT_EQ(::pwrite(fd, more.data(), more.size(), data.size()), static_cast<ssize_t>(more.size()))
+          << strerror(errno);
+      ASSERT_EQ(::fstat(fd, &st), 0) << strerror(errno);
+      EXPECT_EQ(st.st_size, static_cast<off_t>(data.size() + more.size()));
+      std::string tail(more.size(), '\0');
+      EXPECT_EQ(::pread(fd, tail.data(), tail.size(), data.size()), static_cast<ssize_t>(tail.size()));
+      EXPECT_EQ(tail, more);
+      // The same names made again are new files; the open one keeps its own data. A commit
+      // meanwhile names only the new ones.
+      WriteFiles(mnt, {{"/Tree/Sub/del.bin", "new"}});
+      EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/Tree/Sub/del.bin"), "new");
+      EXPECT_EQ(::fsync(fd), 0) << strerror(errno);
+      EXPECT_EQ(::pread(fd, back.data(), 16, 0), 16);
+      EXPECT_EQ(back.substr(0, 16), data.substr(0, 16));
+      ASSERT_EQ(::fstat(fd, &st), 0) << strerror(errno);
+      EXPECT_EQ(st.st_size, static_cast<off_t>(data.size() + more.size()));
+      r = RunCommand({"ls", "-la", mnt + "/Tree/Sub"});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.out.find('?'), std::string::npos) << r.out;
+      r = RunCommand({"ls", "-a", mnt + "/Tree/Sub"});
+      EXPECT_EQ(r.out, ".\n..\ndel.bin\n") << r.err;
+      EXPECT_EQ(::close(fd), 0);
+      r = RunCommand({"rm", "-rf", mnt + "/Tree"});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    }
+    {
+      Daemon d(letter, mnt);
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      EXPECT_EQ(Names(mnt), (std::vector<std::string>{"other.txt"}));
+      EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/other.txt"), kept);
+      if (!writeOnce) {
+        EXPECT_EQ(FreeBlocks(mnt), freeBefore);
+      }
+      // The root lists its dot entries as every folder does.
+      const auto r = RunCommand({"ls", "-a", mnt});
+      EXPECT_EQ(r.out, ".\n..\nother.txt\n") << r.err;
+      if (writeOnce) {
+        // Finalized, for the outside readers.
+        const auto f = Qm({"finalize", std::string(1, letter)});
+        EXPECT_EQ(f.exitCode, 0) << f.out << f.err;
+      }
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    }
+    const std::string image = dir + "/disc.img";
+    if (writeOnce)
+      ExportWrittenDisc(*drive, image);
+    else
+      ExportMedium(*drive, image);
+    if (writeOnce) {
+      // Every finalized CD-R of the driver draws udfinfo's warning of its partition space, with or
+      // without files deleted while open; nothing else may be said.
+      UdfinfoResult u = UdfinfoOf(image);
+      EXPECT_EQ(u.exitCode, 0) << u.warnings;
+      EXPECT_EQ(u.values["numfiles"], "1");
+      const std::string known = "udfinfo: Warning: Partition Space overlaps with other blocks\n";
+      EXPECT_TRUE(u.warnings.empty() || u.warnings == known) << u.warnings;
+    } else {
+      EXPECT_TRUE(UdfinfoReadsCleanly(image, "1"));
+    }
+    ExpectKernelReads(image, {{"/other.txt", kept}});
+  }
+}
+
 // The folder `depth` levels of "dd" below `root`, opened level by level (its path may be longer
 // than a path the system takes whole); -1 when a level does not open.
 int FolderAt(const std::string& root, int depth) {
@@ -586,6 +704,31 @@ TEST(DaemonFuseTest, AFormatOfNoClassAndACloseOfNoStepAreRefused) {
 // As many idle connections as the daemon serves at once, each a registered listener that never
 // fetches: the user's own qmcmd still gets in (the longest idle connection makes room), and a
 // listener closed so connects again.
+// A format or close the daemon refuses is told with the daemon's reason, as qmcmd prints it: a
+// volume class the medium does not take, a finalize while a file is open, and no request error
+// number in place of a reason.
+TEST(DaemonFuseTest, RefusedFormatsAndClosesSayTheDaemonsReason) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  auto [mnt, daemon] = ServeOne(orv::test::MakeTempDir(), 'Q', "KEPT");
+  Daemon& d = *daemon;
+  WriteFiles(mnt, {{"/open.bin", "held open"}});
+  auto r = Qm({"format", "Q", "--class", "2", "--udf", "2.01"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "qmcmd: format (drive Q): the medium cannot take that volume class\n");
+  const int fd = ::open((mnt + "/open.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  for (const char* verb : {"finalize", "close-session"}) {
+    r = Qm({verb, "Q"});
+    EXPECT_EQ(r.exitCode, 1) << verb;
+    EXPECT_EQ(r.err, "qmcmd: close-session (drive Q): files or folders of the drive are open; close them first\n");
+  }
+  ::close(fd);
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/open.bin"), "held open");
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+}
+
 TEST(DaemonFuseTest, IdleListenersDoNotLockTheUsersQmcmdOut) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");

@@ -406,7 +406,7 @@ TEST(MaintenanceFuseTest, QmcmdCloseSessionRightAfterACopyHoldsTheFile) {
     ASSERT_GE(fd, 0) << strerror(errno);
     r = Qmcmd({"close-session", "V"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("refused while files of the drive are open"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("files or folders of the drive are open; close them first"), std::string::npos) << r.err;
     ::close(fd);
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "base/ui/About.h"
+#include "base/vclutil/HelpPages.h"
 #include "device/DriverInfo.h"
 #include "device/dialogs/DriveSelForm.h"
 #include "packetwriting/QMDevice.h"
@@ -201,6 +203,22 @@ TPropPageDlg::TPropPageDlg(QWidget* parent) : QDialog(parent) {
 }
 
 TPropPageDlg::~TPropPageDlg() = default;
+
+// F1 on the page or any of its controls (none takes the key): the page's section of the suite's
+// help.
+void TPropPageDlg::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_F1 && e->modifiers() == Qt::NoModifier) {
+    ShowHelp();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
+void TPropPageDlg::ShowHelp() {
+  if (!OpenHelpPage(kHelpContext))
+    TDialogService::Instance().MessageBox(this, QStringLiteral("The help pages could not be opened."),
+                                          Q(orv::qm::ProductName()), MB_OK | MB_ICONERROR);
+}
 
 void TPropPageDlg::MarkChanged() {
   if (FLoading) return;

@@ -31,6 +31,8 @@ class TPropPageDlg : public QDialog {
   bool Changed() const { return FChanged; }
   bool ReinsertPending() const { return FReinsert; }
   TQMDevice* Drive() const { return FDrive.get(); }
+  // The help context of the page and its controls (F1): its section of the suite's help pages.
+  static constexpr int kHelpContext = 60000;
 
   QStackedWidget* Notebook1;
   QWidget *pgReader, *pgWriter;
@@ -43,10 +45,14 @@ class TPropPageDlg : public QDialog {
   QPushButton *btnSelectDriver, *btnAbout;
   QDialogButtonBox* Buttons;
 
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
  private:
   void MarkChanged();
   void FileSystemActiveClicked(bool on);
   void ShowAbout();
+  void ShowHelp();
   void ChangeDriver();
   void ApplyWriteInhibit();
 

@@ -1693,6 +1693,10 @@ void Drive::InsertBlank(MediumKind kind, int32_t capacity) {
   });
 }
 
+// What tray.lock holds while a program locks the door of a drive it leaves to the user (empty
+// while a job holds the tray with the whole drive).
+constexpr char kDoorNote[] = "door\n";
+
 void Drive::PreventRemoval(bool prevent) {
   Impl& d = *FImpl;
   std::lock_guard<std::mutex> g(d.lock);
@@ -1705,12 +1709,28 @@ void Drive::PreventRemoval(bool prevent) {
         ::close(fd);
       } else if (fd >= 0) {
         d.doorFd = fd;
+        // Noted in the lock file, for the user's eject to say who holds the door.
+        if (::ftruncate(fd, 0) == 0) [[maybe_unused]] const ssize_t n = ::pwrite(fd, kDoorNote, sizeof kDoorNote - 1, 0);
       }
     }
   } else if (d.preventCount > 0 && --d.preventCount == 0 && d.doorFd >= 0) {
+    [[maybe_unused]] const int t = ::ftruncate(d.doorFd, 0);
     ::close(d.doorFd);
     d.doorFd = -1;
   }
+}
+
+bool Drive::DoorLockedElsewhere() const {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  if (d.reserveFd >= 0 || d.doorFd >= 0) return false;
+  const int fd = ::open(d.TrayLockPath().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char note[sizeof kDoorNote] = {};
+  const ssize_t n = ::pread(fd, note, sizeof note - 1, 0);
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+  ::close(fd);
+  return held && n == static_cast<ssize_t>(sizeof kDoorNote - 1) && std::memcmp(note, kDoorNote, n) == 0;
 }
 
 MediumIdentity Drive::Identity() const {
@@ -2535,6 +2555,7 @@ void Drive::Reserve(Tray tray) {
       ::close(fd);
       throw DriveInUse(d.letter);
     }
+    [[maybe_unused]] const int t = ::ftruncate(trayFd, 0);   // no door note of an earlier holder
     d.trayFd = trayFd;
   }
   d.reserveFd = fd;

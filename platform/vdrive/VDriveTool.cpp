@@ -224,6 +224,9 @@ int Main(const std::vector<std::string>& a) {
       // The program using the drive holds its door (a file system with data not yet written):
       // the press reaches that program, which may ask its user and let the disc go.
       d->PressEjectButton();
+      if (d->DoorLockedElsewhere())
+        throw std::runtime_error("drive " + a[1] + " is held by the file system serving it: data is waiting to be " +
+                                 "written to the disc; `qmcmd eject " + a[1] + "` writes it back and ejects the disc");
       throw;
     }
     d->RemoveMedium();

@@ -18,8 +18,10 @@ failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 step() { echo "--- $*"; }
 
-prefix="$work/prefix"
 home="$work/home"
+# A prefix in the user's home, as a user installs for themselves (the autostart entry then goes
+# to the user's autostart folder, not the system's).
+prefix="$home/apps"
 mkdir -p "$home" "$work/runtime" && chmod 700 "$work/runtime"
 
 # The environment every installed program runs in: the prefix and the system, a home of its own.
@@ -53,6 +55,25 @@ done
 grep -qx "Exec=/opt/orv/bin/discwright /Automation" "$work/stage/opt/orv/share/dbus-1/services/org.orv.Discwright.service" ||
   fail "staged D-Bus service does not name /opt/orv/bin/discwright"
 grep -q "$work" -r "$work/stage/opt/orv/share" && fail "a staged file names the staging folder"
+
+# --- the control centre's autostart entry: the user's install puts it in the user's autostart
+# folder, the staged one in the system's; each is a valid entry that starts the installed qmctrl.
+step "autostart entry"
+check_autostart() {
+  local entry=$1 program=$2 out
+  [ -f "$entry" ] || { fail "no autostart entry $entry"; return; }
+  if command -v desktop-file-validate >/dev/null; then
+    out=$(desktop-file-validate "$entry" 2>&1) && [ -z "$out" ] || fail "desktop-file-validate $entry: $out"
+  else
+    fail "desktop-file-validate is missing (desktop-file-utils)"
+  fi
+  grep -qx "Exec=$program" "$entry" || fail "$entry does not start $program: $(grep '^Exec=' "$entry")"
+  grep -qx "Type=Application" "$entry" || fail "$entry is no application entry"
+}
+check_autostart "$home/.config/autostart/qmctrl-autostart.desktop" "$prefix/bin/qmctrl"
+[ -x "$prefix/bin/qmctrl" ] || fail "the autostart entry names $prefix/bin/qmctrl, which is not installed"
+check_autostart "$work/stage/etc/xdg/autostart/qmctrl-autostart.desktop" /opt/orv/bin/qmctrl
+[ -e "$work/stage/opt/orv/bin/qmctrl" ] || fail "the staged autostart entry names a qmctrl not staged"
 
 # --- what the programs find beside themselves.
 step "layout"

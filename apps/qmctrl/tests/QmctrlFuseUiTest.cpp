@@ -440,7 +440,8 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
 
     // The press itself is refused: the door is held.
     EXPECT_NE(pressed.exitCode, 0) << pressed.out << pressed.err;
-    EXPECT_EQ(pressed.err, "vdrive: drive " + letter + " is in use by another program\n");
+    EXPECT_EQ(pressed.err, "vdrive: drive " + letter + " is held by the file system serving it: data is waiting to be "
+                           "written to the disc; `qmcmd eject " + letter + "` writes it back and ejects the disc\n");
     ASSERT_EQ(answerer.Shown.size(), 1u) << daemon.Output();
     const TShownBox& box = answerer.Shown.front();
     EXPECT_EQ(box.text, QStringLiteral("Data is written to the disc you want to eject.\n\rDo you really want to eject the disc now?"));

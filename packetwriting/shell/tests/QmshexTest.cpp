@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <future>
 #include <optional>
 
@@ -187,8 +188,12 @@ TEST(QmshexInstallTest, TheFileManagerEntriesRunQmshex) {
   const std::string provider = prefix + "/share/nautilus-python/extensions/qmshex-nautilus.py";
   ASSERT_TRUE(std::filesystem::exists(provider));
   if (orv::test::FindTool("desktop-file-validate").empty() == false) {
+    // The validator knows no service menus (KDE's type "Service"): what it says of the keys it
+    // finds under that type is no fault; anything else is.
     auto v = orv::test::RunCommand({orv::test::FindTool("desktop-file-validate"), prefix + "/share/kio/servicemenus/qmshex.desktop"});
-    EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+    std::istringstream said(v.out + v.err);
+    for (std::string line; std::getline(said, line);)
+      if (line.find("the type is \"Service\"") == std::string::npos) ADD_FAILURE() << line;
   }
   auto out = ProviderItems(prefix, prefix);
   if (!out) GTEST_SKIP() << "Nautilus's Python bindings are not installed (python3-nautilus)";

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBrowser>
 #include <chrono>
 #include <filesystem>
 
@@ -118,6 +122,25 @@ TEST(SettingsPageFuseTest, ADriveTheDaemonDoesNotServeShowsNoMedium) {
   EXPECT_EQ(page.lblWriterMedium->text(), "(no Medium)");
   EXPECT_EQ(page.lblWriterFilesystem->text(), "unknown");
   EXPECT_TRUE(page.Apply()) << "nothing to store";
+}
+
+// F1 on the page, wherever the focus is, opens the page's section of the suite's help pages (as
+// discwright's pages are opened: the file handed to the user's browser, here a browser of the
+// test's own that loads it).
+TEST(SettingsPageTest, F1OpensThePagesSectionOfTheSuitesHelp) {
+  QTextBrowser browser;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "setSource");
+  TPropPageDlg page;
+  for (QWidget* w : std::initializer_list<QWidget*>{page.btnWriterAbout, page.cbAutoFormat}) {
+    browser.setSource(QUrl());
+    QTest::keyClick(w, Qt::Key_F1);
+    const QUrl url = browser.source();
+    EXPECT_EQ(url.fileName(), "index.html") << url.toString().toStdString();
+    EXPECT_EQ(url.fragment(), "c60000") << url.toString().toStdString();
+    const std::string text = orv::test::ReadFileBytes(url.toLocalFile().toStdString());
+    EXPECT_NE(text.find("<h2 id=\"c60000\">Packet-writing settings of a drive</h2>"), std::string::npos);
+  }
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 }  // namespace

@@ -319,9 +319,12 @@ TEST(DriveReservation, AHolderThatLeavesTheTrayLetsTheUserChangeTheDisc) {
   EXPECT_TRUE(rec->Reserved());
   EXPECT_THROW(rec->Reserve(), DriveInUse);
   // The holder locks the door: now the user's eject is refused, until it opens it again.
+  // The refusal says why and what writes the data back.
   rec->PreventRemoval(true);
   r = Vdrive(dir, {"eject", "E"});
   EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "vdrive: drive E is held by the file system serving it: data is waiting to be written to the "
+                   "disc; `qmcmd eject E` writes it back and ejects the disc\n");
   EXPECT_TRUE(rec->IsReady());
   rec->PreventRemoval(false);
   r = Vdrive(dir, {"eject", "E"});

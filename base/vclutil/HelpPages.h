@@ -1,4 +1,4 @@
-// The program's help: HTML pages in its data folder, opened in the user's browser.
+// The suite's help: HTML pages in the programs' data folder, opened in the user's browser.
 #pragma once
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "burner/HelpPages.h"
+#include "base/vclutil/HelpPages.h"
 
 #include <QDesktopServices>
 #include <QDir>
