@@ -1,5 +1,7 @@
 # Fails when a source file of the tree is compiled by more than one target (the build's compile
-# database lists each compile): what several programs share belongs in a library.
+# database lists each compile): what several programs share belongs in a library. A second compile
+# marked ORV_CHECKED_COPY (a test program that checks a source under AddressSanitizer in the
+# normal build) is the same code checked another way, and is counted apart.
 #   cmake -DCOMPILE_DB=<build>/compile_commands.json -P CompiledOnce.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ "${COMPILE_DB}" db)
@@ -9,6 +11,10 @@ set(seen "")
 set(twice "")
 foreach(i RANGE ${last})
   string(JSON file GET "${db}" ${i} file)
+  string(JSON command GET "${db}" ${i} command)
+  if(command MATCHES "-DORV_CHECKED_COPY")
+    string(APPEND file " (checked copy)")
+  endif()
   if(file IN_LIST seen)
     list(APPEND twice "${file}")
   else()
