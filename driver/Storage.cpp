@@ -195,8 +195,10 @@ NTSTATUS ReportWriteFailure(VCB& vcb, NTSTATUS s) {
       s == STATUS_MEDIA_WRITE_PROTECTED || s == STATUS_DISK_FULL)
     return s;
   // A refused packet whose data waits to be written elsewhere is not damage (yet): the commit
-  // moves it and tries again.
-  if (!vcb.failedPackets.empty()) return s;
+  // moves it and tries again. Once it could be written nowhere (the drive refuses every place),
+  // the volume is damaged: the data stays kept for a later try, but the writers whose files are
+  // not on the medium learn it at their next flush.
+  if (!vcb.failedPackets.empty() && !vcb.failedPacketsStuck) return s;
   if (!(vcb.media.volumeFlags & 0x6)) {
     if (!vcb.writeFailureTold) PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
     vcb.writeFailureTold = true;

@@ -311,7 +311,23 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
 
     auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_GE(daemon.WaitExit(), 0) << daemon.Output();
+    if (!c.background) {
+      EXPECT_GE(daemon.WaitExit(), 0) << daemon.Output();
+      continue;
+    }
+    // The refused entry was kept, not dropped: the eject, once the drive took writes again, wrote
+    // it, so the file the writer was told of is whole on the disc and nothing is lost.
+    EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Output();
+    drive = vdrive::DriveSet::Open()->FindDrive(letter);
+    ASSERT_TRUE(drive);
+    drive->LoadTray();
+    const std::string img = dir + "/disc.udf";
+    ExportMedium(*drive, img);
+    if (!orv::test::FindTool("udfinfo").empty())
+      EXPECT_TRUE(UdfinfoReadsCleanly(img, "1"));
+    else if (orv::test::UnderCI())
+      ADD_FAILURE() << "udfinfo is missing";
+    ExpectKernelReads(img, {{"/lost.bin", RandomBytes(200000, 5)}});
   }
 }
 
