@@ -1696,6 +1696,16 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
   for (int generation = 0; !vcb.failedPackets.empty(); ++generation) {
     std::vector<VCB::FailedPacket> now;
     now.swap(vcb.failedPackets);
+    // Every refused packet of the round is out of use before anything moves: a move must never
+    // land in a packet still waiting its turn (its kept data, older, would then move over it).
+    for (const auto& f : now) {
+      uint32_t first = 0, last = 0;
+      if (!p || (cls != 0 && cls != 3) || AbsoluteToPartition(vcb, f.sector, &first) ||
+          AbsoluteToPartition(vcb, f.sector + f.count - 1, &last))
+        continue;
+      if (!IsDefective(vcb, first)) vcb.defectiveRuns.emplace_back(first, f.count);
+      MarkBlocksUsed(vcb, first, f.count);
+    }
     if (generation >= 8) {
       // Every new place failed too: the drive refuses writes wherever they go (for now).
       g.Log("the drive refuses every write: the data of " + std::to_string(now.size()) +
@@ -1720,8 +1730,6 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
         result = STATUS_DEVICE_DATA_ERROR;
         continue;
       }
-      if (!IsDefective(vcb, first)) vcb.defectiveRuns.emplace_back(first, f.count);
-      MarkBlocksUsed(vcb, first, f.count);
       NTSTATUS s = vcb.root ? MoveNodesOutOf(ctx, vcb, *vcb.root, f) : STATUS_SUCCESS;
       if (NT_SUCCESS(s) && vcb.streamFolder) s = MoveNodesOutOf(ctx, vcb, *vcb.streamFolder, f);
       if (!NT_SUCCESS(s)) {

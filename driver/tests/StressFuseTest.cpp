@@ -353,8 +353,10 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   ORV_REQUIRE_TOOL("mkudffs");
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  // Fixed seeds (seed 6 once met a refused packet written twice before its data was moved).
-  std::vector<std::pair<unsigned, unsigned>> seeds = {{6, 1500}, {11, 250}, {29, 250}};
+  // Fixed seeds (seed 6 once met a refused packet written twice before its data was moved;
+  // 767696336 a move out of one refused packet landing in another still waiting its turn, whose
+  // older data then moved over it).
+  std::vector<std::pair<unsigned, unsigned>> seeds = {{6, 1500}, {11, 250}, {29, 250}, {767696336, 200}};
   if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250)}};
   char letter = 'R';
   for (const auto& [seed, ops] : seeds)
