@@ -355,8 +355,11 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   // Fixed seeds (seed 6 once met a refused packet written twice before its data was moved;
   // 767696336 a move out of one refused packet landing in another still waiting its turn, whose
-  // older data then moved over it).
-  std::vector<std::pair<unsigned, unsigned>> seeds = {{6, 1500}, {11, 250}, {29, 250}, {767696336, 200}};
+  // older data then moved over it; 61013952 a refused packet of the file set dropped, so that the
+  // medium kept an old tree while later commits answered success; 704335778 a file's entry
+  // rewritten in place naming moved data whose write the drive then refused).
+  std::vector<std::pair<unsigned, unsigned>> seeds = {
+      {6, 1500}, {11, 250}, {29, 250}, {767696336, 200}, {61013952, 1000}, {704335778, 1000}};
   if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250)}};
   char letter = 'R';
   for (const auto& [seed, ops] : seeds)
