@@ -1682,10 +1682,9 @@ constexpr size_t kKeptPacketBytes = 64u << 20;
 // Whether a refused packet holds what cannot move: the volume's own descriptors (the file set,
 // the space bitmap, anything outside the partition), or any block of a volume whose blocks cannot
 // be marked. Otherwise *first is its first partition block.
-bool HoldsOwnDescriptors(const VCB& vcb, const VCB::FailedPacket& f, uint32_t* first) {
+bool HoldsOwnDescriptors(VCB& vcb, const VCB::FailedPacket& f, uint32_t* first) {
   const uint16_t cls = vcb.media.record.VolumeClass();
-  const PartitionEntry* p =
-      vcb.partitions.empty() || vcb.partitions.front().bitmap.empty() ? nullptr : &vcb.partitions.front();
+  const PartitionEntry* p = Bitmapped(vcb);
   uint32_t start = 0, last = 0;
   if (!p || (cls != 0 && cls != 3) || AbsoluteToPartition(vcb, f.sector, &start) ||
       AbsoluteToPartition(vcb, f.sector + f.count - 1, &last))
