@@ -56,7 +56,8 @@ TEST_F(ExerciserFuseTest, FioVerifiesWhatItWroteBeforeAndAfterARemount) {
   const std::vector<std::string> job = {FindTool("fio"),       "--directory=" + s.mnt, "--size=6m",
                                         "--numjobs=4",         "--bs=4k",              "--ioengine=psync",
                                         "--fallocate=none",    "--verify=crc32c",      "--verify_fatal=1",
-                                        "--end_fsync=1",       "--group_reporting",    "--output-format=terse"};
+                                        "--end_fsync=1",       "--group_reporting",    "--output-format=terse",
+                                        "--verify_state_save=0"};
   for (const char* rw : {"write", "randwrite"}) {
     SCOPED_TRACE(rw);
     std::vector<std::string> argv = job;
