@@ -307,7 +307,14 @@ NTSTATUS PacketCache::WritePacketsOnce(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, u
       continue;
     }
     // Refused for good: the data is kept for the volume to write elsewhere, so that a defective
-    // packet never holds the cache (and every later commit) hostage.
+    // packet never holds the cache (and every later commit) hostage. A packet refused before
+    // and still waiting already took every block written since (Write copies them there); the
+    // rest of this attempt came from the medium, which never got the packet: it is not kept twice.
+    if (std::any_of(FVcb.failedPackets.begin(), FVcb.failedPackets.end(),
+                    [&](const VCB::FailedPacket& w) { return w.sector == packet + at && w.count == m; })) {
+      if (NT_SUCCESS(result)) result = t;
+      continue;
+    }
     VCB::FailedPacket f;
     f.sector = packet + at;
     f.count = m;

@@ -1681,6 +1681,22 @@ void TellLostPacket(VCB& vcb, const VCB::FailedPacket& f) {
 // Refused packets kept in memory for a later try: at most this many bytes of them.
 constexpr size_t kKeptPacketBytes = 64u << 20;
 
+// Whether a refused packet holds what cannot move: the volume's own descriptors (the file set,
+// the space bitmap, anything outside the partition), or any block of a volume whose blocks cannot
+// be marked. Otherwise *first is its first partition block.
+bool HoldsOwnDescriptors(VCB& vcb, const VCB::FailedPacket& f, uint32_t* first) {
+  const uint16_t cls = vcb.media.record.VolumeClass();
+  const PartitionEntry* p = Bitmapped(vcb);
+  uint32_t start = 0, last = 0;
+  if (!p || (cls != 0 && cls != 3) || AbsoluteToPartition(vcb, f.sector, &start) ||
+      AbsoluteToPartition(vcb, f.sector + f.count - 1, &last))
+    return true;
+  if (Overlap(start, f.count, vcb.fsdBlock, 2)) return true;
+  if (p->bitmapLength && Overlap(start, f.count, p->bitmapPosition, p->bitmapLength)) return true;
+  if (first) *first = start;
+  return false;
+}
+
 }  // namespace
 
 NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
@@ -1698,6 +1714,15 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
   for (int generation = 0; !vcb.failedPackets.empty(); ++generation) {
     std::vector<VCB::FailedPacket> now;
     now.swap(vcb.failedPackets);
+    // Every refused packet of the round that moves is out of use before anything moves: a move
+    // must never land in a packet still waiting its turn (its kept data, older, would then move
+    // over it).
+    for (const auto& f : now) {
+      uint32_t first = 0;
+      if (HoldsOwnDescriptors(vcb, f, &first)) continue;
+      if (!IsDefective(vcb, first)) vcb.defectiveRuns.emplace_back(first, f.count);
+      MarkBlocksUsed(vcb, first, f.count);
+    }
     if (generation >= 8) {
       // Every new place failed too: the drive refuses writes wherever they go (for now).
       g.Log("the drive refuses every write: the data of " + std::to_string(now.size()) +
@@ -1708,22 +1733,26 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
     }
     for (auto& f : now) {
       g.Log("the drive refused to write " + std::to_string(f.count) + " blocks at sector " + std::to_string(f.sector));
-      // Only files and folders move: the volume's own descriptors have fixed places, and a
-      // volume whose blocks cannot be marked has nowhere to move them.
-      uint32_t first = 0, last = 0;
-      const bool inPartition =
-          !AbsoluteToPartition(vcb, f.sector, &first) && !AbsoluteToPartition(vcb, f.sector + f.count - 1, &last);
-      bool fixed = !p || (cls != 0 && cls != 3) || !inPartition;
-      if (!fixed && Overlap(first, f.count, vcb.fsdBlock, 2)) fixed = true;
-      if (!fixed && p->bitmapLength && Overlap(first, f.count, p->bitmapPosition, p->bitmapLength)) fixed = true;
-      if (fixed) {
+      if (HoldsOwnDescriptors(vcb, f, nullptr)) {
+        if (p && (cls == 0 || cls == 3)) {
+          // The packet is written to its own place again (a drive that refused a run of writes
+          // may take them later). Until it is, it waits with the others: the commit fails rather
+          // than name a tree whose file set or bitmap is not on the medium.
+          g.Log("the refused blocks hold the volume's own descriptors; they are written to their place again");
+          NTSTATUS w = vcb.packetCache->Write(ctx, vcb.media, f.sector, f.count, f.data.data());
+          if (NT_SUCCESS(w)) w = vcb.packetCache->Flush(ctx, vcb.media);
+          // A refusal is back among the failed packets, for the next generation.
+          if (!NT_SUCCESS(w) && w != STATUS_DEVICE_DATA_ERROR) {
+            kept.push_back(std::move(f));
+            result = w;
+          }
+          continue;
+        }
         g.Log("the refused blocks hold the volume's own descriptors; they could not be written elsewhere");
         TellLostPacket(vcb, f);
         result = STATUS_DEVICE_DATA_ERROR;
         continue;
       }
-      if (!IsDefective(vcb, first)) vcb.defectiveRuns.emplace_back(first, f.count);
-      MarkBlocksUsed(vcb, first, f.count);
       NTSTATUS s = vcb.root ? MoveNodesOutOf(ctx, vcb, *vcb.root, f) : STATUS_SUCCESS;
       if (NT_SUCCESS(s) && vcb.streamFolder) s = MoveNodesOutOf(ctx, vcb, *vcb.streamFolder, f);
       if (!NT_SUCCESS(s)) {
@@ -1761,7 +1790,15 @@ void TellLostPackets(VCB& vcb) {
 namespace {
 
 NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
-  NTSTATUS s = WriteFiles(ctx, vcb);
+  NTSTATUS s = STATUS_SUCCESS;
+  // A file's entry is rewritten in its own block, where the tree on the medium names it too:
+  // the data it names (new, or moved out of a refused packet) is on the medium first, so that a
+  // commit that stops part way never leaves a committed file naming blocks that were not written.
+  if (!IsWriteOnceVolume(vcb) && vcb.packetCache) {
+    s = vcb.packetCache->Flush(ctx, vcb.media);
+    if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
+  }
+  s = WriteFiles(ctx, vcb);
   if (NT_SUCCESS(s)) s = WriteFolders(ctx, vcb);
   if (s == STATUS_DISK_FULL && !(vcb.media.volumeFlags & kCommitRefusedTold)) {
     vcb.media.volumeFlags |= kCommitRefusedTold;

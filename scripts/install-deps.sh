@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-bin python3-dbus python3-gi python3-nautilus
   cdrdao libcdio-utils libcdio-dev libdiscid-dev libcddb2-dev bchunk genisoimage xorriso p7zip-full udftools vcdimager
-  squashfuse squashfs-tools
+  squashfuse squashfs-tools fio stress-ng
   ffmpeg sox mpg123 lame id3v2 pulseaudio pigz dvdauthor imagemagick
   qemu-system-x86 linux-image-amd64 busybox-static
   xvfb xdotool x11-utils desktop-file-utils

@@ -1,5 +1,5 @@
 // A seeded, model-based stress test of a started orvqm: random creates, writes, appends,
-// truncates, renames, deletes, folders and deep paths, over trees from flat to many folders to
+// truncates, renames (to another case of the same name too), deletes, folders and deep paths, over trees from flat to many folders to
 // deep, on each rewritable medium kind, with faults injected at random (a full disc, runs of
 // writes the drive refuses, faults left on over an unmount). After every remount the disc is
 // compared with a reference tree kept here: every file whose writes and close answered 0 and that
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -54,9 +55,15 @@ std::string ReadOrMark(const std::string& path) {
 
 class Stress {
  public:
-  Stress(unsigned seed, const Medium& m, char letter, const std::string& dir)
-      : FRandom(seed), FMedium(m), FLetter(letter), FDir(dir) {
+  // `more`: case-only renames, and an empty recorder beside asked about through the control
+  // interface (seeds found without them run as they were found).
+  Stress(unsigned seed, const Medium& m, char letter, const std::string& dir, bool more)
+      : FRandom(seed), FMedium(m), FLetter(letter), FDir(dir), FMore(more) {
     FServed = Serve(dir, m, letter, 6000);
+    // The empty recorder is named to every daemon after the first: it is served as a drive
+    // without a medium, and control requests about it must end no mount.
+    if (FMore && !vdrive::DriveSet::Open()->FindDrive(std::string(1, kEmptyLetter)))
+      vdrive::DriveSet::Open()->AddDrive(std::string(1, kEmptyLetter), vdrive::DriveType::Recorder);
   }
 
   void Run(unsigned ops) {
@@ -67,7 +74,7 @@ class Stress {
       }
     }
     ASSERT_NO_FATAL_FAILURE(Remount());
-    ASSERT_EQ(Unmount(*FServed.daemon, FServed.mnt), 0) << FServed.daemon->Output();
+    ASSERT_EQ(UnmountAll(), 0) << FServed.daemon->Output();
     FServed.daemon.reset();
     UdfinfoResult info = UdfinfoOf(Export(*FServed.drive, FMedium, FDir + "/stress.img"));
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
@@ -94,10 +101,19 @@ class Stress {
     if (Below(8) == 0) n.resize(180 + Below(60), 'L');
     return n;
   }
+  // Whether another file or folder of p's folder has p's name in another case (the daemon takes
+  // them for one name; the reference would not know which).
+  bool CaseClash(const std::string& p) const {
+    const auto clash = [&](const std::string& q) {
+      return q != p && q.size() == p.size() && Parent(q) == Parent(p) && strcasecmp(q.c_str(), p.c_str()) == 0;
+    };
+    return std::any_of(FRef.files.begin(), FRef.files.end(), [&](const auto& f) { return clash(f.first); }) ||
+           std::any_of(FRef.folders.begin(), FRef.folders.end(), clash);
+  }
   // A new place for a file: a folder of the reference and a name that is no folder.
   std::optional<std::string> FilePlace() {
     const std::string p = Pick(FRef.folders) + "/" + Name("f");
-    if (FRef.folders.count(p)) return std::nullopt;
+    if (FRef.folders.count(p) || (FMore && CaseClash(p))) return std::nullopt;
     return p;
   }
   size_t Size() {
@@ -119,7 +135,7 @@ class Stress {
 
   void Step() {
     const std::string mnt = FServed.mnt;
-    switch (Below(12)) {
+    switch (Below(FMore ? 14 : 12)) {
       case 0:
       case 1: {   // a new file, or one written over
         const auto p = FilePlace();
@@ -204,7 +220,7 @@ class Stress {
       case 6:
       case 7: {   // a folder
         const std::string p = Pick(FRef.folders) + "/" + Name("d");
-        if (FRef.files.count(p) || FRef.folders.count(p)) return;
+        if (FRef.files.count(p) || FRef.folders.count(p) || (FMore && CaseClash(p))) return;
         FRef.touched.insert(p);
         if (::mkdir(Path(p).c_str(), 0755) == 0) FRef.folders.insert(p);
         return;
@@ -245,6 +261,36 @@ class Stress {
         FRef.unknown.erase(p);
         return;
       }
+      case 12: {   // a file renamed to another case of its own name (the name takes the new case)
+        if (FRef.files.empty()) return;
+        const std::string from = Pick(FRef.files);
+        std::string to = from;
+        const size_t at = from.rfind('/') + 1;
+        // The first letter of the name changes case (a name without one is left alone).
+        const size_t letter = to.find_first_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", at);
+        if (letter == std::string::npos) return;
+        const unsigned char c = static_cast<unsigned char>(to[letter]);
+        to[letter] = static_cast<char>(std::isupper(c) ? std::tolower(c) : std::toupper(c));
+        // Another name differing only in case would make it a rename over that one: left out.
+        if (CaseClash(from)) return;
+        FRef.touched.insert(from);
+        FRef.touched.insert(to);
+        const bool ok = ::rename(Path(from).c_str(), Path(to).c_str()) == 0;
+        Note(from, "renamed in case to " + to + ": " + (ok ? "ok" : "failed"));
+        if (!ok) return;
+        FHistory[to] += FHistory[from];
+        FRef.files[to] = std::move(FRef.files[from]);
+        FRef.files.erase(from);
+        FRef.unknown.erase(to);
+        return;
+      }
+      case 13: {   // the control interface asked about every drive, the empty one beside included
+        if (!FBeside) return;
+        const auto r = orv::test::RunCommand({Qmcmd(), "drives"}, 60);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err << FServed.daemon->Output();
+        EXPECT_NE(r.out.find(std::string(1, kEmptyLetter)), std::string::npos) << r.out;
+        return;
+      }
       case 10: {   // a commit asked through the mount
         if (FsyncFolder(mnt) == 0 && !FFault) FRef.touched.clear();
         return;
@@ -266,9 +312,18 @@ class Stress {
     }
   }
 
+  // Unmounts the empty drive beside first (the daemon ends with its last mount), then the volume:
+  // the daemon's status.
+  int UnmountAll() {
+    if (FBeside && Mounted(FDir + "/empty")) {
+      EXPECT_EQ(orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", FDir + "/empty"}, 60).exitCode, 0);
+    }
+    return Unmount(*FServed.daemon, FServed.mnt);
+  }
+
   // Unmounts (a fault may still be on), mounts again without faults and compares.
   void Remount() {
-    const int status = Unmount(*FServed.daemon, FServed.mnt);
+    const int status = UnmountAll();
     const std::string log = FServed.daemon->OutputAfter(10);   // (returns at the end of its output)
     FLogs += "--- round\n" + log;
     FServed.drive->ClearFaults();
@@ -280,7 +335,13 @@ class Stress {
           << status << "\n" << log;
       for (const std::string& p : FRef.touched) FRef.files.erase(p);
     }
-    FServed.daemon = std::make_unique<Daemon>(FLetter, FServed.mnt);
+    std::vector<std::pair<char, std::string>> mounts{{FLetter, FServed.mnt}};
+    if (FMore) {
+      std::filesystem::create_directories(FDir + "/empty");
+      mounts.emplace_back(kEmptyLetter, FDir + "/empty");
+    }
+    FServed.daemon = std::make_unique<Daemon>(mounts);
+    FBeside = FMore;
     ASSERT_TRUE(FServed.daemon->WaitFor("mounted on", 60)) << FServed.daemon->Output() << "\nbefore:\n" << log;
     // What the disc holds.
     std::map<std::string, std::string> files;
@@ -338,7 +399,10 @@ class Stress {
   std::string FDir;
   Served FServed;
   Reference FRef;
+  bool FMore;
   bool FFault = false;
+  bool FBeside = false;   // the daemon serves the empty drive too
+  static constexpr char kEmptyLetter = 'Q';
   std::map<std::string, std::string> FHistory;
   std::string FLogs;   // every daemon's output so far
 };
@@ -353,14 +417,27 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   ORV_REQUIRE_TOOL("mkudffs");
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  // Fixed seeds (seed 6 once met a refused packet written twice before its data was moved).
-  std::vector<std::pair<unsigned, unsigned>> seeds = {{6, 1500}, {11, 250}, {29, 250}};
-  if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250)}};
+  // Fixed seeds (seed 6 once met a refused packet written twice before its data was moved;
+  // 767696336 a move out of one refused packet landing in another still waiting its turn, whose
+  // older data then moved over it; 61013952 a refused packet of the file set dropped, so that the
+  // medium kept an old tree while later commits answered success; 704335778 a file's entry
+  // rewritten in place naming moved data whose write the drive then refused).
+  // The last field: case-only renames and the empty drive beside (ORV_STRESS_MORE=0 runs a seed
+  // without them).
+  struct Row {
+    unsigned seed, ops;
+    bool more;
+  };
+  std::vector<Row> seeds = {{6, 1500, false},       {11, 250, false},          {29, 250, false},
+                            {767696336, 200, false}, {61013952, 1000, false},   {704335778, 1000, false},
+                            {5, 400, true}};
+  if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0))
+    seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 1) != 0}};
   char letter = 'R';
-  for (const auto& [seed, ops] : seeds)
+  for (const auto& [seed, ops, more] : seeds)
     for (const size_t mi : {0u, 1u}) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + kMedia[mi].kind);
-      Stress s(seed, kMedia[mi], letter, orv::test::MakeTempDir());
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + kMedia[mi].kind + (more ? "" : ", ORV_STRESS_MORE=0"));
+      Stress s(seed, kMedia[mi], letter, orv::test::MakeTempDir(), more);
       ASSERT_NO_FATAL_FAILURE(s.Run(ops));
     }
 }
