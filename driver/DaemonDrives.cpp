@@ -200,6 +200,17 @@ NTSTATUS AgainWhileReleasesArrive(Mounted& m, const char* what, NTSTATUS busy, R
   }
 }
 
+// The answer to a request that replaced or closed a served drive's volume: a refusal carries the
+// daemon's reason in the record; a change drops the kernel's view of the mount.
+uint8_t AnswerVolumeRequest(Mounted& m, DriverRequestHeader& head, NTSTATUS s) {
+  if (s != nt::STATUS_SUCCESS) {
+    SetRefusalStatus(head, static_cast<uint32_t>(s));
+    return REQ_FAILED;
+  }
+  DropKernelCachesOfServed(m);
+  return REQ_DONE;
+}
+
 // FormatVolume of the control interface on a drive this daemon serves: the volume is replaced
 // (refused while handles are open) and the kernel's view of the mount dropped.
 uint8_t FormatServedDrive(uint8_t driveIndex, FormatVolumeRecord& r) {
@@ -223,12 +234,7 @@ uint8_t FormatServedDrive(uint8_t driveIndex, FormatVolumeRecord& r) {
     m->lastFormat = s;
     std::cerr << "orvqm: drive " << m->letter << ": format (class " << r.volumeClass << "): "
               << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
-    if (s != nt::STATUS_SUCCESS) {
-      SetRefusalStatus(r.head, static_cast<uint32_t>(s));
-      return REQ_FAILED;
-    }
-    DropKernelCachesOfServed(*m);
-    return REQ_DONE;
+    return AnswerVolumeRequest(*m, r.head, s);
   }
   return REQ_UNKNOWN;
 }
@@ -285,12 +291,7 @@ uint8_t CloseSessionOfServedDrive(uint8_t driveIndex, CloseMediumRecord& r) {
     else
       std::cerr << "orvqm: drive " << m->letter << ": close of the session: "
                 << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
-    if (s != nt::STATUS_SUCCESS) {
-      SetRefusalStatus(r.head, static_cast<uint32_t>(s));
-      return REQ_FAILED;
-    }
-    DropKernelCachesOfServed(*m);
-    return REQ_DONE;
+    return AnswerVolumeRequest(*m, r.head, s);
   }
   return REQ_UNKNOWN;
 }
