@@ -71,6 +71,14 @@ NTSTATUS SendLowerRequest(IRP_CONTEXT*, uint32_t code, DeviceObject* target, con
   return s;
 }
 
+NTSTATUS SendShutdown(IRP_CONTEXT*, DeviceObject* target) {
+  if (!target) return STATUS_NO_SUCH_DEVICE;
+  Irp irp(target->stackSize + 1);
+  irp.Next().majorFunction = IRP_MJ_SHUTDOWN;
+  irp.flags |= IRP_SYNCHRONOUS_API;
+  return CallAndWait(target, irp);
+}
+
 NTSTATUS GetDeviceRecord(IRP_CONTEXT* ctx, DeviceObject* target, uint8_t record[220]) {
   std::memset(record, 0, 220);
   return SendLowerRequest(ctx, IOCTL_GET_DEVICE_RECORD, target, nullptr, 0, record, 220, false);

@@ -17,6 +17,10 @@ namespace orv::driver {
 NTSTATUS SendLowerRequest(IRP_CONTEXT* ctx, uint32_t code, nt::DeviceObject* target, const void* in, uint32_t inLength,
                           void* out, uint32_t outLength, bool overrideVerify, uint64_t* info = nullptr);
 
+// The system's shutdown request for the drive below (IRP_MJ_SHUTDOWN), waited for (bounded):
+// the drive records what it still holds before power goes.
+NTSTATUS SendShutdown(IRP_CONTEXT* ctx, nt::DeviceObject* target);
+
 NTSTATUS GetDeviceRecord(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint8_t record[220]);
 NTSTATUS SetDeviceRecord(IRP_CONTEXT* ctx, nt::DeviceObject* target, const uint8_t record[220]);
 NTSTATUS ExecuteDriveCommand(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint8_t block[256]);

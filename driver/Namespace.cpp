@@ -813,6 +813,10 @@ NTSTATUS CommonShutdown(IRP_CONTEXT* ctx, Irp* irp) {
         ResourceGuard volume(*vcb->mainResource, true);
         const NTSTATUS s = FlushVolume(ctx, *vcb);
         if (!NT_SUCCESS(s)) g.Log("shutdown: the volume's flush failed: " + StatusText(s));
+        // The drive hears of the shutdown too, once the volume is written back; its refusal
+        // changes nothing here (the volume is marked shut down all the same).
+        const NTSTATUS d = SendShutdown(ctx, vcb->targetDevice);
+        if (!NT_SUCCESS(d)) g.Log("shutdown: the drive did not take the shutdown request: " + StatusText(d));
       } catch (const NtStatusError& e) {
         g.Log("shutdown: the volume's flush failed: " + StatusText(e.status()));
       }

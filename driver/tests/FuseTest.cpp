@@ -788,7 +788,8 @@ TEST(FuseTest, AFileRemovedWhileOpenIsReadUntilItsLastClose) {
 }
 
 // SIGTERM in the middle of a copy: what was written before it is on the medium, committed, when
-// the daemon ends.
+// the daemon ends. SIGTERM is the system's shutdown: the drive is told too, after the volume was
+// written back, once per daemon that served it.
 TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
@@ -811,9 +812,12 @@ TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
   const int fd = ::open((mnt + "/unfinished.bin").c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "partial", 7), 7);
+  EXPECT_EQ(drive->ShutdownRequests(), 0u);
   kill(d.Pid(), SIGTERM);
   EXPECT_TRUE(d.WaitFor("flushing every volume")) << d.Output();
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  // The drive heard of the shutdown once, after the volume was written back.
+  EXPECT_EQ(drive->ShutdownRequests(), 1u);
   EXPECT_EQ(::write(fd, " and the rest", 13), -1);
   ::close(fd);
   const std::string saved = dir + "/saved.udf";
@@ -830,6 +834,7 @@ TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/unfinished.bin"), "partial");
   kill(again.Pid(), SIGTERM);
   EXPECT_EQ(again.WaitExit(), 0) << again.Output();
+  EXPECT_EQ(drive->ShutdownRequests(), 2u);
 }
 
 // One daemon, two drives: a sound volume in V and a malformed one in X (its partition map has a

@@ -62,6 +62,7 @@ KelvorDevice::KelvorDevice(std::shared_ptr<vdrive::Drive> drive, uint8_t driveIn
   FDriver.majorFunction[IRP_MJ_DEVICE_CONTROL] = dispatch;
   FDriver.majorFunction[IRP_MJ_FLUSH_BUFFERS] = dispatch;
   FDriver.majorFunction[IRP_MJ_PNP] = dispatch;
+  FDriver.majorFunction[IRP_MJ_SHUTDOWN] = dispatch;
   FDevice.driver = &FDriver;
   FDevice.deviceType = FILE_DEVICE_CD_ROM;
   FDevice.name = "\\Device\\CdRom" + std::to_string(driveIndex);
@@ -117,6 +118,9 @@ std::string KelvorDevice::Describe(const LogEntry& e) {
       break;
     case IRP_MJ_FLUSH_BUFFERS:
       std::snprintf(line, sizeof line, "FLUSH");
+      break;
+    case IRP_MJ_SHUTDOWN:
+      std::snprintf(line, sizeof line, "SHUTDOWN");
       break;
     default:
       std::snprintf(line, sizeof line, "MAJOR %u", e.major);
@@ -693,6 +697,10 @@ NTSTATUS KelvorDevice::Dispatch(DeviceObject*, Irp* irp) {
         }
         case IRP_MJ_FLUSH_BUFFERS:
         case IRP_MJ_PNP:   // the drive may be removed: nothing of its own to do
+          break;
+        case IRP_MJ_SHUTDOWN:
+          // The system goes down: the drive records what it holds and takes note of it.
+          FDrive->TakeShutdownRequest();
           break;
         default:
           s = STATUS_INVALID_DEVICE_REQUEST;

@@ -1644,6 +1644,23 @@ uint64_t Drive::EjectButtonPresses() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
+void Drive::TakeShutdownRequest() {
+  const std::string path = FImpl->folder + "/shutdown-requests";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    const char request = 's';
+    [[maybe_unused]] const ssize_t n = ::write(fd, &request, 1);
+    ::close(fd);
+  }
+  if (Info().type == DriveType::Recorder && IsReady()) SynchronizeCache();
+}
+
+uint64_t Drive::ShutdownRequests() const {
+  struct stat st{};
+  if (::stat((FImpl->folder + "/shutdown-requests").c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 void Drive::LoadTray() {
   Impl& d = *FImpl;
   Run(d, [&] {

@@ -489,6 +489,11 @@ class Drive {
   // process, sees it (EjectButtonPresses) and may ask its user what to do.
   void PressEjectButton();
   uint64_t EjectButtonPresses() const;
+  // The system's shutdown request as the drive's driver passes it on: counted in the drive's
+  // folder ("shutdown-requests"), so that another process sees that it came (ShutdownRequests),
+  // and what a recorder still holds is recorded (SynchronizeCache) when a medium is ready.
+  void TakeShutdownRequest();
+  uint64_t ShutdownRequests() const;
   // Closes the tray (LOAD). No effect when closed.
   void LoadTray();
   // Takes the medium out and discards it (tray left open). No effect without a medium.
