@@ -174,6 +174,21 @@ void StopBackgroundFormat(IRP_CONTEXT* ctx, VCB& vcb) {
   WaitUntilReady(ctx, vcb, nullptr, 30);
 }
 
+void RestartBackgroundFormat(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (vcb.media.record.MediaType() != 33 || vcb.media.record.raw[74] != 1) return;
+  if (vcb.partitions.empty() || vcb.partitions.front().accessType <= 1) return;
+  uint8_t cmd[256] = {};
+  cmd[0] = 5;
+  cmd[4] = 17;   // restart the background format; size, parameter and flag 0
+  const NTSTATUS s = ExecuteDriveCommand(ctx, vcb.targetDevice, cmd);
+  if (!NT_SUCCESS(s)) {
+    Driver::Global().Log("the stopped background format could not be restarted: " + StatusText(s));
+    return;
+  }
+  vcb.media.record.raw[74] = 2;
+  Driver::Global().Log("the background format of the DVD+RW, stopped before its end, is restarted");
+}
+
 void SetDriveIcon(IRP_CONTEXT* ctx, DeviceObject* target, uint16_t state) {
   uint8_t rec[220];
   if (!NT_SUCCESS(GetDeviceRecord(ctx, target, rec))) return;

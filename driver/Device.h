@@ -68,6 +68,10 @@ class RealTimeTransfer {
 // goes down: the medium record is asked afresh and, while a format runs (byte 74 = 2), the
 // drive is told to stop it (CloseSession 0, 0) and waited for. Nothing on other media.
 void StopBackgroundFormat(IRP_CONTEXT* ctx, VCB& vcb);
+// At mount: a DVD+RW whose background format was stopped before its end (byte 74 = 1: an
+// eject, a shutdown, power gone) under a writable partition has the drive restart it (drive
+// command 5, format type 17); the data on the disc stays. Nothing on other media.
+void RestartBackgroundFormat(IRP_CONTEXT* ctx, VCB& vcb);
 
 // Switches the drive icon state in the device record; a change is told to the listeners.
 void SetDriveIcon(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint16_t state);

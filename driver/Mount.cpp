@@ -163,6 +163,7 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
           break;
         }
         result = kindOneTest() ? STATUS_UNRECOGNIZED_VOLUME : STATUS_SUCCESS;
+        if (NT_SUCCESS(result)) RestartBackgroundFormat(ctx, vcb);
         if (vcb.reserveSequenceRead && NT_SUCCESS(result)) {
           // Served for reading; changes wait for a repair, which writes the main copy again.
           mi.volumeFlags |= 0x2;

@@ -3,6 +3,7 @@
 // against the source is clean; an erase waits for the last open file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,6 +421,77 @@ TEST(MaintenanceFuseTest, QmcmdCloseSessionRightAfterACopyHoldsTheFile) {
   for (const auto& [path, bytes] : files) EXPECT_NE(list.out.find(path.substr(1)), std::string::npos) << path << "\n" << list.out;
   ExpectKernelReads(out, files, {}, "iso9660");
   ExpectKernelReads(out, files);
+}
+
+// A DVD+RW goes on formatting in the background after its physical format. The daemon's end
+// (the system's shutdown) stops it, and so does an eject; the disc tells that it was stopped
+// before its end, and the next mount has the drive take it up again, the files on it kept (udfinfo
+// and the kernel read them). A DVD+RW whose format is done is left alone.
+TEST(MaintenanceFuseTest, AStoppedBackgroundFormatOfADvdPlusRwIsRestartedAtMount) {
+  REQUIRE_FUSE();
+  WritableSettingsInTheHive();
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = BlankDrive("dvd+rw", 'W', 40000);
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  auto r = Qmcmd({"format", "W", "--class", "0", "--udf", "2.01", "--label", "PLUS"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto background = [&] { return static_cast<int>(drive->GetDiscInformation().backgroundFormat); };
+  EXPECT_EQ(background(), 2) << "formatting in the background";
+  const std::string text = "kept while the format is stopped and restarted\n";
+  {
+    Daemon d('W', mnt);
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    EXPECT_EQ(background(), 2) << "a running format is left running";
+    std::ofstream(mnt + "/kept.txt") << text;
+    kill(d.Pid(), SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  EXPECT_EQ(background(), 1) << "stopped by the shutdown";
+  {
+    Daemon d('W', mnt);
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    EXPECT_EQ(background(), 2) << "restarted by the mount";
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), text);
+    // The control centre's eject stops it too. The same disc back in the drive is verified as
+    // the volume still mounted, not mounted afresh: its format stays stopped until the next mount.
+    r = Qmcmd({"eject", "W"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_TRUE(drive->TrayOpen());
+    drive->LoadTray();
+    EXPECT_EQ(background(), 1) << "stopped by the eject";
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), text);
+    EXPECT_EQ(background(), 1);
+    kill(d.Pid(), SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  {
+    Daemon d('W', mnt);
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    EXPECT_EQ(background(), 2) << "restarted by the mount after the eject";
+    kill(d.Pid(), SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  const std::string img = dir + "/plus.udf";
+  ExportMedium(*drive, img);
+  if (!FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["numfiles"], "1");
+  }
+  ExpectKernelReads(img, {{"/kept.txt", text}});
+
+  // A DVD+RW whose background format is done: nothing is restarted.
+  auto done = DriveWithImage(img, "dvd+rw", 'W');
+  ASSERT_EQ(done->GetDiscInformation().backgroundFormat, 0);
+  {
+    Daemon d('W', mnt);
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), text);
+    EXPECT_EQ(done->GetDiscInformation().backgroundFormat, 0);
+    kill(d.Pid(), SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
 }
 
 }  // namespace

@@ -212,10 +212,10 @@ void KelvorDevice::BuildMediaRecord() {
   PutU16(FMediaRecord + 68, c.mediaTypeCode);
   if (writeOnce && di.state != vdrive::DiscState::Complete) FMediaRecord[70] = 0x2;
   if (di.kind == MediumKind::DvdPlusRw) {
-    // Background format: 0 none (done), 2 running, 1 stopped before the end. It runs from the
-    // physical format of this medium until the drive is told to stop it or the medium leaves.
-    const bool sameMedium = FDrive->MediaChangeCount() == FBackgroundFormatMedium;
-    FMediaRecord[74] = sameMedium ? FBackgroundFormat : 0;
+    // Background format: 0 none (done), 2 running, 1 stopped before the end, as the disc
+    // tells it (it runs from the physical format until the drive is told to stop it or the
+    // disc leaves).
+    FMediaRecord[74] = di.backgroundFormat;
   } else {
     PutU16(FMediaRecord + 74, static_cast<uint16_t>(di.firstTrack ? di.firstTrack : 1));
   }
@@ -294,16 +294,14 @@ NTSTATUS KelvorDevice::DriveCommand(uint8_t* b) {
       return STATUS_SUCCESS;
     }
     case 5:
-      // Formats an overwritable medium for random writing: one track over its whole capacity.
+      // Formats an overwritable medium for random writing: one track over its whole capacity
+      // (a DVD+RW drive returns at once and goes on formatting in the background). Format type
+      // 17 (byte 4) restarts a DVD+RW's stopped background format instead, keeping its data.
       try {
-        FDrive->FormatOverwritable();
+        if (b[4] == 17) FDrive->RestartBackgroundFormat();
+        else FDrive->FormatOverwritable();
       } catch (const std::exception& e) {
         return FromDriveError(e);
-      }
-      // A DVD+RW drive returns at once and goes on formatting in the background.
-      if (FDrive->GetDiscInformation().kind == MediumKind::DvdPlusRw) {
-        FBackgroundFormat = 2;
-        FBackgroundFormatMedium = FDrive->MediaChangeCount();
       }
       return STATUS_SUCCESS;
     case 8: {
@@ -498,8 +496,10 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
       // (0, 0) on a DVD+RW stops a running background format (what is formatted stays usable).
       if (GetU32(buf) == 0 && GetU32(buf + 4) == 0 && FDrive->IsReady() &&
           FDrive->GetDiscInformation().kind == MediumKind::DvdPlusRw) {
-        if (FBackgroundFormat == 2 && FDrive->MediaChangeCount() == FBackgroundFormatMedium) FBackgroundFormat = 1;
-        return STATUS_SUCCESS;
+        return Recording([&] {
+          FDrive->StopBackgroundFormat();
+          return STATUS_SUCCESS;
+        });
       }
       return Recording([&] {
         const MediumKind kind = FDrive->GetDiscInformation().kind;

@@ -12,7 +12,8 @@
 //   dvd-r, dvd+r       48             2 VAT         16      u16 first track number (1)
 //   cd-rw              2              3 sparing     32      u16 first track number (1)
 //   dvd-rw             49             3 sparing     16      u16 first track number (1)
-//   dvd+rw             33             0 bitmap      16      u8 background format state: 0 done
+//   dvd+rw             33             0 bitmap      16      u8 background format state: 0 done,
+//                                                            1 stopped, 2 running (the disc's)
 //   dvd-ram            32             0 bitmap      16      u16 first track number (1)
 //
 //   link gap, medium record u16 at 24 (blocks between the last recorded block and the next
@@ -177,8 +178,6 @@ class KelvorDevice {
   size_t FLogNext = 0;          // where the next entry goes once the ring is full
   bool FDoorLocked = false;
   bool FCallerPrevents = false;   // an application's media-removal prevent, passed down
-  uint8_t FBackgroundFormat = 0;  // of a DVD+RW: 2 running, 1 stopped (medium record byte 74)
-  uint64_t FBackgroundFormatMedium = 0;   // the media-change count of the medium it runs on
   uint64_t FSeenChanges = 0;   // the drive's media-change count last reported upwards
   bool FButtonPressed = false;
   uint64_t FSeenPresses = 0;   // the drive's count of eject button presses last looked at

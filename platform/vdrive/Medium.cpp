@@ -201,6 +201,7 @@ std::string Serialize(const MediumModel& m) {
   o << "state " << static_cast<int>(m.state) << "\n";
   o << "formatted " << (m.formatted ? 1 : 0) << "\n";
   if (m.finalized) o << "finalized 1\n";
+  if (m.backgroundFormat) o << "bgformat " << static_cast<int>(m.backgroundFormat) << "\n";
   o << "manufacturer " << Enc(m.identity.manufacturer) << "\n";
   o << "disctype " << Enc(m.identity.discType) << "\n";
   o << "leadin " << m.identity.leadInStart << "\n";
@@ -271,6 +272,8 @@ MediumModel Parse(const std::string& text, const std::string& fileName) {
       m.formatted = p.Int(0, 1) != 0;
     } else if (key == "finalized") {
       m.finalized = p.Int(0, 1) != 0;
+    } else if (key == "bgformat") {
+      m.backgroundFormat = static_cast<uint8_t>(p.Int(0, 2));
     } else if (key == "manufacturer") {
       m.identity.manufacturer = p.Str();
     } else if (key == "disctype") {

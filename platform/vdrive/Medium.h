@@ -61,6 +61,7 @@ struct MediumModel {
   int32_t nextArea = 0;               // LBA where the next track's area (its pre-gap) begins
   bool formatted = false;             // overwritable (random writes)
   bool finalized = false;             // formatted DVD-RW closed for other readers (FinalizeOverwritable)
+  uint8_t backgroundFormat = 0;       // formatted DVD+RW: 0 none or done, 1 stopped before the end, 2 running
 
   bool IsCd() const { return !IsDvd(kind); }
   int32_t NextWritable() const;       // index-1 address of the next track (CD: nextArea + 150)

@@ -846,6 +846,7 @@ struct Drive::Impl {
     i.kind = m.kind;
     i.state = m.state;
     i.finalized = m.finalized;
+    i.backgroundFormat = m.backgroundFormat;
     i.erasable = m.identity.erasable;
     i.firstTrack = 1;
     i.tracks = static_cast<int>(m.tracks.size());
@@ -1625,6 +1626,11 @@ void Drive::Eject() {
     d.trayOpen = true;
     ++d.changeCount;
     d.SaveConfig();
+    // A background format stops when its disc leaves; the disc tells it was stopped.
+    if (d.medium && d.medium->backgroundFormat == 2) {
+      d.medium->backgroundFormat = 1;
+      d.SaveMedium();
+    }
   });
 }
 
@@ -2309,8 +2315,33 @@ void Drive::FormatOverwritable() {
     s.leadOutStart = t.end;
     m.sessions.push_back(s);
     m.nextArea = t.end;
+    // A DVD+RW drive returns from the format at once and goes on formatting in the background.
+    if (m.kind == MediumKind::DvdPlusRw) m.backgroundFormat = 2;
     d.store.Truncate();
     *d.medium = m;
+    d.SaveMedium();
+  });
+}
+
+void Drive::StopBackgroundFormat() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.CheckReady();
+    if (d.medium->backgroundFormat != 2) return;
+    d.medium->backgroundFormat = 1;
+    d.SaveMedium();
+  });
+}
+
+void Drive::RestartBackgroundFormat() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.CheckFreeToChangeMedium();
+    MediumModel& m = *d.medium;
+    if (m.kind != MediumKind::DvdPlusRw || !m.formatted || m.backgroundFormat == 0)
+      Throw(sense::CannotFormatIncompatibleMedium, "no background format of this disc was stopped");
+    if (m.backgroundFormat == 2) return;
+    m.backgroundFormat = 2;
     d.SaveMedium();
   });
 }

@@ -308,6 +308,10 @@ struct DiscInformation {
   uint8_t discType = 0;          // TOC disc type of the first session
   bool writable = false;         // a recorder can write to it now (not complete, not ROM)
   bool finalized = false;        // a formatted DVD-RW closed for other readers
+  // A DVD+RW's background format (recorded on the disc, as its disc information tells it): 0 none
+  // or done, 1 stopped before the end (the disc reads and writes; the drive should be told to
+  // restart it), 2 running.
+  uint8_t backgroundFormat = 0;
 };
 
 // One descriptor of the table of contents (READ TOC format 0, or 2 for the full TOC).
@@ -634,6 +638,13 @@ class Drive {
   // drive's CLOSE SESSION does on restricted overwrite); it stays writable at any address, and a
   // new format opens it again. 05/30/05 on any other medium.
   void FinalizeOverwritable();
+  // A DVD+RW's format goes on in the background once FormatOverwritable returned (see
+  // DiscInformation::backgroundFormat) until the drive is told to stop it, or the disc leaves
+  // the drive (an eject stops it too). Stopping one that does not run does nothing. A restart
+  // takes a stopped one up again where it was, the data on the disc untouched; 05/30/06 on a disc
+  // without a stopped background format.
+  void StopBackgroundFormat();
+  void RestartBackgroundFormat();
   // Random-access write of `count` 2048-byte sectors on a formatted overwritable medium.
   void WriteRandom(int32_t lba, const void* data, uint32_t count);
 
