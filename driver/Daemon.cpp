@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -625,11 +626,14 @@ void QueueInvalidation(Mounted& m, fuse_ino_t ino) {
 uint32_t AttributesOf(mode_t mode) { return (mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY; }
 
 // A create on a blank medium: the listeners are told (synchronous MediumBlank) and the create
-// waits, bounded, for the end of a format of the drive. 0 when the volume then takes changes,
-// else the create's error: EROFS when no format was made (none asked for, the user declined, no
-// listener), the format's own error when it failed. Without a listener it answers at once.
+// waits, bounded, for the end of a format of the drive, while the session's thread serves the
+// mount's other requests; a second create meanwhile answers EBUSY at once. 0 when the volume
+// then takes changes, else the create's error: EROFS when no format was made (none asked for,
+// the user declined, no listener), the format's own error when it failed. Without a listener it
+// answers at once.
 int BlankHandOverError(Mounted& m) {
   if (m.volume->Writable()) return 0;
+  if (m.blankHandOver) return Errno(nt::STATUS_DEVICE_BUSY);
   ControlInterface& control = ControlInterface::Global();
   if (!control.AnyListenerWants(1u << MediumBlank)) return EROFS;
   VolumeReport r;
@@ -637,15 +641,20 @@ int BlankHandOverError(Mounted& m) {
   // A volume laid on it would be served write protected: no format is asked for.
   if (r.volumeFlags & 0x10) return EROFS;
   std::cerr << "orvqm: drive " << m.letter << ": a file or folder is created on a blank medium; waiting for a format\n";
-  // The format this waits for takes the volume: the session's hold is given up meanwhile.
+  // The format this waits for takes the volume: the session's hold is given up meanwhile, and
+  // the requests served while it waits take it each for themselves.
   using HandOver = ControlInterface::HandOver;
-  const HandOver outcome = [&] {
-    if (tServing) tServing->unlock();
-    const HandOver o = control.HandOverBlankMedium(static_cast<uint8_t>(m.letter - 'A'), std::chrono::seconds(60),
-                                                   std::chrono::seconds(300));
-    if (tServing) tServing->lock();
-    return o;
-  }();
+  std::unique_lock<std::mutex>* const hold = tServing;
+  if (hold) hold->unlock();
+  m.blankHandOver = true;
+  auto handOver = std::async(std::launch::async, [&control, drive = static_cast<uint8_t>(m.letter - 'A')] {
+    return control.HandOverBlankMedium(drive, std::chrono::seconds(60), std::chrono::seconds(300));
+  });
+  ServeWhile(m.session, [&] { return handOver.wait_for(std::chrono::seconds(0)) != std::future_status::ready; });
+  const HandOver outcome = handOver.get();
+  m.blankHandOver = false;
+  tServing = hold;
+  if (hold) hold->lock();
   if (outcome == HandOver::FormatFailed) {
     const NTSTATUS why = m.lastFormat.load();
     std::cerr << "orvqm: drive " << m.letter << ": the format of the blank medium failed ("

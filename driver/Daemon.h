@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,9 @@ struct Mounted : InodeTable {
   // The status of the last format of this volume the control socket ran (read by a create that
   // waited for it, to answer a failed format with its own reason).
   std::atomic<NTSTATUS> lastFormat{0};
+  // A create on the blank medium waits for its format (the session's thread serves the other
+  // requests meanwhile, see ServeWhile): a second create is answered "device busy" at once.
+  bool blankHandOver = false;
   // Lock requests that wait (F_SETLKW, flock without LOCK_NB) for a lock another owner holds.
   // They are parked here, unanswered, and the session's thread serves other requests meanwhile;
   // each release of a lock on the mount asks them again, first come first served, and a signal
@@ -214,6 +218,10 @@ extern thread_local std::unique_lock<std::mutex>* tServing;
 // Reads and the session's loop (DaemonRead.cpp).
 void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi);
 void ServeSession(fuse_session* se);
+// Serves the session's requests on the thread of a request that waits (the blank medium's
+// format), for as long as `waiting` says so (asked at least every 100 ms) or the session ends:
+// the other requests of the mount are answered meanwhile.
+void ServeWhile(fuse_session* se, const std::function<bool()>& waiting);
 // A handle goes: the session's direct reads forget it.
 void ForgetReadsOf(Volume::Handle* h);
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <unordered_map>
@@ -522,38 +523,52 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
   fuse_reply_buf(req, reinterpret_cast<const char*>(buf.get()), got);
 }
 
-// The session's loop (fuse_session_loop's, with the completions of direct reads beside): while
-// direct reads are in flight it waits for either a request or a completion, and takes a request
-// first, so that its reads start before the replies of completed ones are copied. At the end
-// the reads in flight are waited for (at most 10 s) before the session goes.
-void ServeSession(fuse_session* se) {
+namespace {
+
+// One turn of the session's loop: waits for a request (while direct reads are in flight, for a
+// completion too; at most `waitMs` when that is not -1) and serves it, taking the request first
+// so that its reads start before the replies of completed ones are copied. False when the
+// session's device ended or failed.
+bool ServeTurn(fuse_session* se, fuse_buf& fbuf, int waitMs) {
   DirectReader& reader = TheDirectReader();
-  const int sfd = fuse_session_fd(se);
-  fuse_buf fbuf{};
-  while (!fuse_session_exited(se)) {
-    bool completed = false;
-    if (reader.InFlight() > 0) {
-      pollfd p[2] = {{sfd, POLLIN, 0}, {reader.EventFd(), POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      completed = p[1].revents != 0;
-      if (p[0].revents == 0) {   // completions only
-        reader.Reap(false);
-        continue;
-      }
+  bool completed = false;
+  if (reader.InFlight() > 0 || waitMs >= 0) {
+    const bool reads = reader.InFlight() > 0;
+    pollfd p[2] = {{fuse_session_fd(se), POLLIN, 0}, {reader.EventFd(), POLLIN, 0}};
+    if (::poll(p, reads ? 2 : 1, waitMs) < 0) return errno == EINTR;
+    completed = reads && p[1].revents != 0;
+    if (p[0].revents == 0) {   // completions only, or the bound passed
+      if (completed) reader.Reap(false);
+      return true;
     }
-    // A completion not answered here stays told by the eventfd for the next turn.
-    const int res = fuse_session_receive_buf(se, &fbuf);
-    if (res == -EINTR) continue;
-    if (res <= 0) break;
-    fuse_session_process_buf(se, &fbuf);
-    if (completed) reader.Reap(false);
   }
-  reader.Drain(std::chrono::milliseconds(10000));
+  // A completion not answered here stays told by the eventfd for the next turn.
+  const int res = fuse_session_receive_buf(se, &fbuf);
+  if (res == -EINTR) return true;
+  if (res <= 0) return false;
+  fuse_session_process_buf(se, &fbuf);
+  if (completed) reader.Reap(false);
+  return true;
+}
+
+}  // namespace
+
+// The session's loop (fuse_session_loop's, with the completions of direct reads beside). At the
+// end the reads in flight are waited for (at most 10 s) before the session goes.
+void ServeSession(fuse_session* se) {
+  fuse_buf fbuf{};
+  while (!fuse_session_exited(se) && ServeTurn(se, fbuf, -1)) {
+  }
+  TheDirectReader().Drain(std::chrono::milliseconds(10000));
   free(fbuf.mem);
   fuse_session_reset(se);
+}
+
+void ServeWhile(fuse_session* se, const std::function<bool()>& waiting) {
+  fuse_buf fbuf{};   // the waiting request's own buffer stays as it is
+  while (waiting() && !fuse_session_exited(se) && ServeTurn(se, fbuf, 100)) {
+  }
+  free(fbuf.mem);
 }
 
 }  // namespace orv::driver::daemon

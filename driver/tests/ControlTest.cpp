@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -509,6 +510,81 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
     UdfinfoResult info = UdfinfoOf(img);
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
     EXPECT_EQ(info.values["udfrev"], "2.01");
+    EXPECT_EQ(info.values["numfiles"], "1");
+    EXPECT_EQ(info.values["numdirs"], "2");
+  }
+  ExpectKernelReads(img, {{"/second.txt", text}});
+}
+
+// While the first create on a blank CD-RW waits for the format the control centre makes, the
+// mount answers its other requests (here the file system's figures, which `df` asks). A second
+// create in the same folder is held by the kernel's lock of that folder until the first ends,
+// so it never meets the wait: it is made once the format is done. udfinfo and the kernel read
+// the volume.
+TEST(ControlFuseTest, TheMountServesOnWhileABlankMediumAwaitsItsFormat) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = BlankDrive("cd-rw", 'K');
+  drive.reset();  // the daemon reserves the drive
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('K', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ControlClient centre;
+  const uint32_t h = centre.Register(1u << MediumBlank);
+  ASSERT_NE(h, 0u);
+
+  auto first = std::async(std::launch::async, [&] { return ::mkdir((mnt + "/first").c_str(), 0755) == 0 ? 0 : errno; });
+  ASSERT_TRUE(centre.WaitSignal(20s)) << d.Output();
+  FetchMessageRecord f;
+  f.head.listenerHandle = h;
+  ASSERT_EQ(centre.Call(CTL_FETCH_MESSAGE, f), 0u);
+  ASSERT_EQ(f.message.type, MediumBlank);
+
+  // Asked while the control centre has not answered yet; the bound keeps a request that waits
+  // for the format from holding the case up.
+  auto figures = std::async(std::launch::async, [&] {
+    struct statvfs st{};
+    return ::statvfs(mnt.c_str(), &st) == 0 ? 0 : errno;
+  });
+  auto second = std::async(std::launch::async, [&] {
+    const int fd = ::open((mnt + "/second.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    const int e = fd < 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    return e;
+  });
+  EXPECT_EQ(figures.wait_for(20s), std::future_status::ready) << "the figures waited for the format";
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the first create went on before the format";
+
+  FormatVolumeRecord r;
+  r.head.listenerHandle = h;
+  r.head.driveIndex = 'K' - 'A';
+  r.volumeClass = 3;
+  r.revision = 0x0201;
+  ASSERT_EQ(centre.Call(CTL_FORMAT_VOLUME, r, 120s), 0u);
+  EXPECT_EQ(r.head.requestError, REQ_DONE);
+  DriverRequestHeader ack;
+  ack.listenerHandle = h;
+  std::memcpy(reinterpret_cast<uint8_t*>(&ack) + kAckMessageOffset, &f.messageNumber, 4);
+  ASSERT_EQ(centre.Call(CTL_ACKNOWLEDGE_MESSAGE, ack), 0u);
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_EQ(second.get(), 0);
+  EXPECT_EQ(figures.get(), 0);
+
+  const std::string text = "made after the format\n";
+  orv::test::WriteFileBytes(mnt + "/second.txt", text);
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/second.txt"), text);
+  auto u = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(u.exitCode, 0) << u.err;
+  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  drive = vdrive::DriveSet::Open()->FindDrive("K");
+  ASSERT_TRUE(drive);
+  const std::string img = dir + "/k.udf";
+  ExportMedium(*drive, img);
+  if (!orv::test::FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
     EXPECT_EQ(info.values["numfiles"], "1");
     EXPECT_EQ(info.values["numdirs"], "2");
   }
