@@ -14,6 +14,7 @@
 #include "driver/Driver.h"
 #include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
+#include "driver/UdfRead.h"
 #include "platform/discrecords/UdfRecords.h"
 #include "platform/kelvor/Kelvor.h"
 
@@ -394,13 +395,94 @@ NTSTATUS FormatWriteOnce(IRP_CONTEXT* ctx, DeviceObject* target, const MEDIA_INF
   return STATUS_SUCCESS;
 }
 
+// The first run of `n` free blocks of the new volume's partition (partition-relative), taken:
+// marked used and counted out of the free space. False when none is left.
+bool TakeBlocks(NewVolume& nv, uint32_t n, uint32_t* first) {
+  PartitionEntry& p = nv.partition;
+  auto free = [&](uint32_t b) { return b < p.bitmapBits && (p.bitmap[b / 8] & (1u << (b % 8))); };
+  for (uint32_t b = 0, run = 0; b < p.bitmapBits; ++b) {
+    run = free(b) ? run + 1 : 0;
+    if (run < n) continue;
+    *first = b + 1 - n;
+    for (uint32_t a = *first; a <= b; ++a) p.bitmap[a / 8] &= static_cast<uint8_t>(~(1u << (a % 8)));
+    nv.vcb.freeSpace[0] -= std::min(n, nv.vcb.freeSpace[0]);
+    return true;
+  }
+  return false;
+}
+
+// Names the unreadable runs (partition-relative) in the volume's non-allocatable space file, as
+// UDF has it: "Non-Allocatable Space" in the root for revision 1.50 (a hidden file, counted
+// among the files), "*UDF Non-Allocatable Space" in the system stream folder of the file set for
+// 2.00 and 2.01. Its extents are allocated and not recorded, its length 0, so that no reader
+// reads them and no writer, this driver's own later mounts and repairs included, allocates them.
+// The entries written are added to `rewrite` (absolute blocks).
+NTSTATUS AddNonAllocatableSpace(NewVolume& nv, Layout& out, const std::vector<std::pair<uint32_t, uint32_t>>& runs,
+                                std::vector<uint32_t>& rewrite) {
+  VCB& vcb = nv.vcb;
+  const VolumePlan& v = nv.plan;
+  const bool inStreams = v.revision >= 0x0200;
+  std::unique_ptr<DIR_NODE> file = CreateFileNode(vcb, inStreams ? u"*UDF Non-Allocatable Space" : u"Non-Allocatable Space");
+  file->flags = NF_FILE | NF_NONALLOC | NF_ON_MEDIUM;
+  file->creationTime = file->lastAccessTime = file->lastWriteTime = v.now;
+  file->uniqueId = NextUniqueId(vcb);
+  file->linkCount = 1;
+  for (const auto& [start, count] : runs) {
+    Extent e;
+    e.kind = 1;   // allocated, not recorded
+    e.startSector = start;
+    e.blockCount = count;
+    file->extents.push_back(e);
+  }
+  const uint32_t fileBlocks = FileEntryBlocks(vcb, *file);
+  uint32_t at = 0;
+  if (!TakeBlocks(nv, fileBlocks, &at)) return STATUS_DISK_FULL;
+  file->icbBlock = at;
+  out.Put(v.partitionStart + at, BuildFileEntry(vcb, *file, at, at + 1));
+  for (uint32_t b = 0; b < fileBlocks; ++b) rewrite.push_back(v.partitionStart + at + b);
+
+  DIR_NODE* folder = vcb.root.get();
+  if (inStreams) {
+    vcb.streamFolder = CreateFolderNode(vcb, u"", false);
+    folder = vcb.streamFolder.get();
+    folder->flags = NF_FOLDER | NF_STREAM | NF_LOADED | NF_ON_MEDIUM;
+    folder->creationTime = folder->lastAccessTime = folder->lastWriteTime = v.now;
+    folder->uniqueId = NextUniqueId(vcb);
+    if (!TakeBlocks(nv, 1, &folder->icbBlock)) return STATUS_DISK_FULL;
+  } else {
+    ++vcb.numberOfFiles;
+  }
+  const uint32_t before = inStreams ? 0 : FolderEntryBlocks(vcb, *folder, nullptr);
+  file->parent = folder;
+  folder->children.push_back(std::move(file));
+  // The root's entry keeps its blocks (one identifier more fits in them).
+  if (FolderEntryBlocks(vcb, *folder, nullptr) != (inStreams ? 1 : before)) return STATUS_DISK_FULL;
+  out.Put(v.partitionStart + folder->icbBlock, BuildFolderEntry(vcb, *folder, folder->icbBlock));
+  rewrite.push_back(v.partitionStart + folder->icbBlock);
+  if (inStreams) {
+    // The file set names its system stream folder.
+    std::vector<uint8_t> fsd = BuildFileSetDescriptor(vcb, 0, v.now);
+    auto fs = TUdfFileSet::Decode(TByteWindow(fsd.data(), fsd.size()));
+    if (!fs) return STATUS_INVALID_PARAMETER;
+    fs->streamDirectoryIcb.length = kBlock;
+    fs->streamDirectoryIcb.location = {folder->icbBlock, 0};
+    vcb.fileSetBytes.assign(kBlock, 0);
+    fs->Encode(vcb.fileSetBytes.data());
+    out.Put(v.partitionStart, BuildFileSetDescriptor(vcb, 0, v.now));
+    rewrite.push_back(v.partitionStart);
+  }
+  return STATUS_SUCCESS;
+}
+
 // Reads the partition back packet by packet; a packet that does not read is kept out of the
-// free space (its blocks marked used in the bitmap, the integrity's free count with it), so a
-// defect of the medium fails nothing and takes no file's data later.
+// free space (its blocks marked used in the bitmap, the integrity's free count with it) and named
+// by the non-allocatable space file, so a defect of the medium fails nothing and takes no file's
+// data later.
 NTSTATUS CheckSparablePackets(IRP_CONTEXT* ctx, DeviceObject* target, NewVolume& nv, Layout& out, uint32_t k, uint32_t end) {
   VolumePlan& v = nv.plan;
   PartitionEntry& p = nv.partition;
   std::vector<uint8_t> buf(static_cast<size_t>(k) * kBlock);
+  std::vector<std::pair<uint32_t, uint32_t>> runs;   // partition-relative blocks taken out
   uint32_t unreadable = 0, taken = 0;
   for (uint32_t b = v.partitionStart - v.partitionStart % k; b < v.partitionStart + v.partitionLength; b += k) {
     if (NT_SUCCESS(ReadSectors(ctx, target, b, k, kBlock, 0x4000, buf.data()))) continue;
@@ -411,16 +493,23 @@ NTSTATUS CheckSparablePackets(IRP_CONTEXT* ctx, DeviceObject* target, NewVolume&
       if (rel >= p.bitmapBits || !(p.bitmap[rel / 8] & (1u << (rel % 8)))) continue;
       p.bitmap[rel / 8] &= static_cast<uint8_t>(~(1u << (rel % 8)));
       ++taken;
+      if (!runs.empty() && runs.back().first + runs.back().second == rel) ++runs.back().second;
+      else runs.push_back({rel, 1});
     }
   }
   if (unreadable == 0) return STATUS_SUCCESS;
   Driver::Global().Log("format: " + std::to_string(unreadable) + " packets of the partition do not read back; their " +
                        std::to_string(taken) + " blocks are kept out of the free space");
   nv.vcb.freeSpace[0] -= std::min(taken, nv.vcb.freeSpace[0]);
+  std::vector<uint32_t> rewrite;
+  NTSTATUS s = runs.empty() ? STATUS_SUCCESS : AddNonAllocatableSpace(nv, out, runs, rewrite);
+  if (!NT_SUCCESS(s)) return s;
   out.Put(v.partitionStart + v.bitmapBlock, BuildSpaceBitmap(nv.vcb, p, v.bitmapBlock));
   PutIntegrity(out, nv);
-  NTSTATUS s = out.Rewrite(ctx, target, v.partitionStart + v.bitmapBlock, v.bitmapBlocks, end);
+  s = out.Rewrite(ctx, target, v.partitionStart + v.bitmapBlock, v.bitmapBlocks, end);
   if (NT_SUCCESS(s)) s = out.Rewrite(ctx, target, v.integrityStart, 2, end);
+  for (uint32_t b : rewrite)
+    if (NT_SUCCESS(s)) s = out.Rewrite(ctx, target, b, 1, end);
   return s;
 }
 

@@ -110,8 +110,9 @@ TEST_F(FormatTest, EachClassAndRevisionFormatsAVolumeUdfinfoReadsWithoutWarnings
 }
 
 // A format that reads its partition back (the control centre's check) keeps a packet that does not
-// read out of the free space instead of failing: the bitmap marks its blocks used and the
-// integrity counts them, udfinfo reads the volume without a warning, and the volume is served.
+// read out of the free space instead of failing: the bitmap marks its blocks used, the
+// non-allocatable space file names them and the integrity counts them, udfinfo reads the volume
+// without a warning, and the volume is served.
 TEST_F(FormatTest, AnUnreadablePacketIsKeptOutOfTheFreeSpaceOfASparableVolume) {
   ORV_REQUIRE_TOOL("udfinfo");
   const std::string dir = orv::test::MakeTempDir();
@@ -137,7 +138,8 @@ TEST_F(FormatTest, AnUnreadablePacketIsKeptOutOfTheFreeSpaceOfASparableVolume) {
     EXPECT_EQ(info.warnings, "");
     freeBlocks[defect] = static_cast<uint32_t>(std::stoul(info.values["freeblocks"]));
   }
-  EXPECT_EQ(freeBlocks[0] - freeBlocks[1], 32u);
+  // The packet, and the entries of the system stream folder and of the file naming it.
+  EXPECT_EQ(freeBlocks[0] - freeBlocks[1], 34u);
 }
 
 TEST_F(FormatTest, ATreeCopiedIntoAFreshVolumeReadsBackAfterRemount) {

@@ -22,6 +22,7 @@
 #include "driver/Format.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
+#include "platform/discrecords/UdfRecords.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
 
@@ -491,6 +492,83 @@ TEST(MaintenanceFuseTest, AStoppedBackgroundFormatOfADvdPlusRwIsRestartedAtMount
     EXPECT_EQ(done->GetDiscInformation().backgroundFormat, 0);
     kill(d.Pid(), SIGTERM);
     EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+}
+
+// The control centre's format with the packet check, on a CD-RW with a packet that does not read:
+// the packet is kept out of the free space and named by the non-allocatable space file where UDF
+// puts it (the root for 1.50, the file set's system stream folder for 2.01), as blocks allocated
+// and not recorded. A file written afterwards over its place goes round it; udfinfo reads the
+// volume with the packet and the file's entry counted as used, and the kernel reads the files.
+TEST(MaintenanceFuseTest, AFormatsPacketCheckNamesAnUnreadablePacketInTheNonAllocatableSpace) {
+  REQUIRE_FUSE();
+  WritableSettingsInTheHive();
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  constexpr uint32_t kBad = 4992;              // a packet of 32 blocks
+  constexpr uint32_t kPartitionStart = 1376;   // after the 1024-block spare area
+  const std::string data = RandomBytes(8 << 20, 7);   // reaches past the packet's place
+  const struct {
+    uint16_t revision;
+    const char* udf;
+  } revisions[] = {{0x0150, "1.50"}, {0x0201, "2.01"}};
+  for (const auto& rev : revisions) {
+    SCOPED_TRACE(rev.udf);
+    uint32_t freeBlocks[2] = {};
+    for (const bool defect : {false, true}) {
+      SCOPED_TRACE(defect ? "a packet that does not read" : "every packet reads");
+      if (auto old = vdrive::DriveSet::Open()->FindDrive("U")) old->RemoveMedium();
+      auto drive = BlankDrive("cd-rw", 'U', 30000);
+      drive->ClearFaults();
+      if (defect) drive->AddFault(vdrive::Fault{vdrive::FaultKind::ReadError, kBad, {}, 32});
+      {
+        Daemon d('U', mnt);
+        ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+        ControlClient c;
+        FormatVolumeRecord r;
+        r.head.listenerHandle = c.Register(0);
+        r.head.driveIndex = 'U' - 'A';
+        r.volumeClass = 3;
+        r.revision = rev.revision;
+        r.options = 1;   // read every packet back
+        ASSERT_EQ(c.Call(CTL_FORMAT_VOLUME, r, std::chrono::seconds(300)), 0u);
+        ASSERT_EQ(r.head.requestError, REQ_DONE) << d.Output();
+        orv::test::WriteFileBytes(mnt + "/data.bin", data);
+        EXPECT_TRUE(orv::test::ReadFileBytes(mnt + "/data.bin") == data);
+        auto u = RunCommand({FindTool("fusermount3"), "-u", mnt});
+        EXPECT_EQ(u.exitCode, 0) << u.err;
+        ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+      }
+      drive->ClearFaults();
+      const std::string img = dir + "/checked.udf";
+      ExportMedium(*drive, img);
+      const NonAllocatableSpace nas = FindNonAllocatableSpace(img);
+      EXPECT_EQ(nas.found, defect);
+      if (defect) {
+        EXPECT_EQ(nas.inStreams, rev.revision >= 0x0200);
+        EXPECT_EQ(nas.informationLength, 0u);
+        EXPECT_EQ(nas.extents, (std::vector<NonAllocatableSpace::Run>{{1, kBad - kPartitionStart, 32}}));
+        EXPECT_TRUE(nas.characteristics & discrec::kUdfFidHidden);
+        EXPECT_TRUE(nas.icbFlags & 0x400) << "a system file";
+      }
+      std::map<std::string, std::string> files = {{"/data.bin", data}};
+      if (!FindTool("udfinfo").empty()) {
+        UdfinfoResult info = UdfinfoOf(img);
+        EXPECT_EQ(info.exitCode, 0) << info.warnings;
+        EXPECT_EQ(info.warnings, "");
+        EXPECT_EQ(info.values["udfrev"], rev.udf);
+        // The root's hidden file counts among the files; a stream does not.
+        EXPECT_EQ(info.values["numfiles"], defect && rev.revision < 0x0200 ? "2" : "1");
+        freeBlocks[defect] = static_cast<uint32_t>(std::stoul(info.values["freeblocks"]));
+      }
+      // The kernel lists hidden files here ("unhide"): the root's is empty and reads.
+      if (defect && rev.revision < 0x0200) files["/Non-Allocatable Space"] = "";
+      ExpectKernelReads(img, files);
+    }
+    if (!FindTool("udfinfo").empty()) {
+      EXPECT_EQ(freeBlocks[0] - freeBlocks[1], 32u + (rev.revision >= 0x0200 ? 2u : 1u));
+    }
   }
 }
 

@@ -202,6 +202,39 @@ class ImageWalker {
  public:
   explicit ImageWalker(const std::string& image) : FBytes(orv::test::ReadFileBytes(image)) {}
 
+  NonAllocatableSpace FindNonAllocatable() {
+    NonAllocatableSpace out;
+    if (!FindVolume()) return out;
+    auto fsd = Descriptor(FFileSet);
+    auto set = fsd ? TUdfFileSet::Decode(TByteWindow(fsd, 2048)) : std::nullopt;
+    if (!set) return out;
+    out.inStreams = set->streamDirectoryIcb.length != 0;
+    const TUdfLbAddr folder = out.inStreams ? set->streamDirectoryIcb.location : set->rootIcb.location;
+    const std::u16string wanted = out.inStreams ? u"*UDF Non-Allocatable Space" : u"Non-Allocatable Space";
+    const uint8_t* d = Descriptor(folder);
+    auto fe = d ? TUdfFileEntry::Decode(TByteWindow(d, 2048)) : std::nullopt;
+    if (!fe) return out;
+    if (out.inStreams && fe->icbTag.fileType != TUdfIcbTag::kStreamDirectory) return out;
+    const std::vector<uint8_t> ids = Data(*fe, folder.partition);
+    for (size_t pos = 0; pos + TUdfFileIdentifier::kFixedSize <= ids.size();) {
+      auto fid = TUdfFileIdentifier::Decode(TByteWindow(ids.data() + pos, ids.size() - pos));
+      if (!fid) break;
+      pos += fid->Size();
+      if (fid->Name() != wanted) continue;
+      const uint8_t* e = Descriptor(fid->icb.location);
+      auto file = e ? TUdfFileEntry::Decode(TByteWindow(e, 2048)) : std::nullopt;
+      if (!file) return out;
+      out.found = true;
+      out.characteristics = fid->characteristics;
+      out.icbFlags = file->icbTag.flags;
+      out.informationLength = file->informationLength;
+      for (const auto& a : file->shortAds) out.extents.push_back({a.Type(), a.position, a.ByteCount() / 2048});
+      for (const auto& a : file->longAds) out.extents.push_back({a.Type(), a.location.block, a.ByteCount() / 2048});
+      return out;
+    }
+    return out;
+  }
+
   ParentWalk Walk() {
     if (!FindVolume()) return FResult;
     auto fsd = Descriptor(FFileSet);
@@ -363,6 +396,7 @@ class ImageWalker {
 }  // namespace
 
 ParentWalk WalkParentLinks(const std::string& image) { return ImageWalker(image).Walk(); }
+NonAllocatableSpace FindNonAllocatableSpace(const std::string& image) { return ImageWalker(image).FindNonAllocatable(); }
 
 VCB& VcbOf(Volume& v) {
   Volume::Handle* h = nullptr;

@@ -62,6 +62,22 @@ struct ParentWalk {
 };
 ParentWalk WalkParentLinks(const std::string& image);
 
+// The volume's non-allocatable space file of an image, found where UDF puts it: "Non-Allocatable
+// Space" in the root (1.50), or "*UDF Non-Allocatable Space" in the file set's system stream
+// folder (2.00 on). Extents as (extent type, partition block, blocks).
+struct NonAllocatableSpace {
+  bool found = false, inStreams = false;
+  uint8_t characteristics = 0;
+  uint16_t icbFlags = 0;
+  uint64_t informationLength = 0;
+  struct Run {
+    uint32_t type, block, blocks;
+    bool operator==(const Run&) const = default;
+  };
+  std::vector<Run> extents;
+};
+NonAllocatableSpace FindNonAllocatableSpace(const std::string& image);
+
 VCB& VcbOf(Volume& v);
 // A new node under the folder `parent`, made as the name side makes one.
 bool AddFile(Volume& v, const std::string& parent, const std::string& name);
