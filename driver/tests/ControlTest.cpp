@@ -428,6 +428,26 @@ TEST(ControlSocketTest, AnotherUsersFormatIsRefused) {
   EXPECT_EQ(s.control.FormatDoneCount(4), formats);
 }
 
+// Ends the daemon serving K by unmounting its mount and reads the disc it leaves (exported to
+// `image`): udfinfo finds a UDF 2.01 volume of one file and two folders, the kernel reads the
+// file "/second.txt" as `text`.
+void UnmountAndReadBack(Daemon& d, const std::string& mnt, const std::string& image, const std::string& text) {
+  auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  auto drive = vdrive::DriveSet::Open()->FindDrive("K");
+  ASSERT_TRUE(drive);
+  ExportMedium(*drive, image);
+  if (!orv::test::FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(image);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["udfrev"], "2.01");
+    EXPECT_EQ(info.values["numfiles"], "1");
+    EXPECT_EQ(info.values["numdirs"], "2");
+  }
+  ExpectKernelReads(image, {{"/second.txt", text}});
+}
+
 // `qmcmd listen --format-blank` through a mounted daemon: without a listener a create on a blank
 // CD-RW fails at once; with one, the create waits while the listener formats the medium, then
 // the file exists, and udfinfo and the kernel read it from the medium.
@@ -499,21 +519,7 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
     const int st = listener->Stop();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << listener->Said;
   }
-  auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
-  drive = vdrive::DriveSet::Open()->FindDrive("K");
-  ASSERT_TRUE(drive);
-  const std::string img = dir + "/k.udf";
-  ExportMedium(*drive, img);
-  if (!orv::test::FindTool("udfinfo").empty()) {
-    UdfinfoResult info = UdfinfoOf(img);
-    EXPECT_EQ(info.exitCode, 0) << info.warnings;
-    EXPECT_EQ(info.values["udfrev"], "2.01");
-    EXPECT_EQ(info.values["numfiles"], "1");
-    EXPECT_EQ(info.values["numdirs"], "2");
-  }
-  ExpectKernelReads(img, {{"/second.txt", text}});
+  UnmountAndReadBack(d, mnt, dir + "/k.udf", text);
 }
 
 // While the first create on a blank CD-RW waits for the format the control centre makes, the
@@ -575,20 +581,7 @@ TEST(ControlFuseTest, TheMountServesOnWhileABlankMediumAwaitsItsFormat) {
   const std::string text = "made after the format\n";
   orv::test::WriteFileBytes(mnt + "/second.txt", text);
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/second.txt"), text);
-  auto u = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
-  EXPECT_EQ(u.exitCode, 0) << u.err;
-  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
-  drive = vdrive::DriveSet::Open()->FindDrive("K");
-  ASSERT_TRUE(drive);
-  const std::string img = dir + "/k.udf";
-  ExportMedium(*drive, img);
-  if (!orv::test::FindTool("udfinfo").empty()) {
-    UdfinfoResult info = UdfinfoOf(img);
-    EXPECT_EQ(info.exitCode, 0) << info.warnings;
-    EXPECT_EQ(info.values["numfiles"], "1");
-    EXPECT_EQ(info.values["numdirs"], "2");
-  }
-  ExpectKernelReads(img, {{"/second.txt", text}});
+  UnmountAndReadBack(d, mnt, dir + "/k.udf", text);
 }
 
 // A write followed at once by `vdrive eject`: the driver holds the door while the new file's
