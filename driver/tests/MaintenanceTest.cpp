@@ -143,8 +143,9 @@ class MaintenanceTest : public ::testing::Test {
 
 // The physical format of a DVD+RW leaves the drive formatting in the background (medium record
 // byte 74 = 2). Before the disc leaves through the storage eject on a volume handle, and at the
-// system's shutdown, the driver stops it (CloseSession 0, 0); the volume on it is whole. A disc
-// without a running format is left alone, and so is every other medium.
+// system's shutdown, the driver stops it (CloseSession 0, 0); the volume on it is whole. The
+// shutdown then reaches the drive, once. A disc without a running format is left alone, and so
+// is every other medium.
 TEST_F(MaintenanceTest, ABackgroundFormatIsStoppedBeforeAnEjectAndAtShutdown) {
   constexpr char kStopCode[] = "CONTROL A0112044";
   for (const bool byEject : {true, false}) {
@@ -170,15 +171,23 @@ TEST_F(MaintenanceTest, ABackgroundFormatIsStoppedBeforeAnEjectAndAtShutdown) {
     } else {
       EXPECT_EQ(Volume::Shutdown(), nt::STATUS_SUCCESS);
     }
+    auto count = [](const std::vector<std::string>& log, const char* what) {
+      return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(what, 0) == 0; });
+    };
     const auto log = v.Device().Log();
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(kStopCode, 0) == 0; }), 1);
+    EXPECT_EQ(count(log, kStopCode), 1);
     if (!byEject) {
       EXPECT_EQ(v.Device().MediaRecord()[74], 1) << "stopped";
-      // Stopped already: a second shutdown asks the drive nothing more.
+      // The drive is told of the shutdown once, after the stop.
+      EXPECT_EQ(count(log, "SHUTDOWN OK"), 1);
+      EXPECT_GT(std::find(log.begin(), log.end(), "SHUTDOWN OK"),
+                std::find_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(kStopCode, 0) == 0; }));
+      // Stopped and shut down already: a second shutdown asks the drive nothing more.
       v.Device().ClearLog();
       EXPECT_EQ(Volume::Shutdown(), nt::STATUS_SUCCESS);
       const auto again = v.Device().Log();
-      EXPECT_EQ(std::count_if(again.begin(), again.end(), [&](const std::string& l) { return l.rfind(kStopCode, 0) == 0; }), 0);
+      EXPECT_EQ(count(again, kStopCode), 0);
+      EXPECT_EQ(count(again, "SHUTDOWN"), 0);
     }
     EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
   }
