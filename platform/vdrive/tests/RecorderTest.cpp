@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -390,6 +391,55 @@ TEST_F(VDriveTest, DvdIncrementalAndRandomWriting) {
   EXPECT_EQ(Read(*rec, 65, 1, SectorFormat::XaForm1), std::vector<uint8_t>(2048, 0x5A));
   EXPECT_TRUE(codec::CheckSector(Read(*rec, 65, 1, SectorFormat::Mode2Raw).data()));
   EXPECT_EQ(Read(*rec, 3, 1, SectorFormat::XaForm1), std::vector<uint8_t>(2048, 0));
+}
+
+// A DVD+RW's format goes on in the background until the drive is told to stop it or the disc
+// leaves; the disc keeps that it was stopped (its medium.conf, read by any process), a restart
+// takes it up again with the data kept, and only a stopped one is restarted.
+TEST_F(VDriveTest, ADvdPlusRwFormatsInTheBackgroundUntilStopped) {
+  auto conf = [&] { return orv::test::ReadFileBytes(dir + "/E/medium/medium.conf"); };
+  rec->InsertBlank(MediumKind::DvdPlusRw, 20000);
+  EXPECT_EQ(rec->GetDiscInformation().backgroundFormat, 0);
+  EXPECT_SENSE(rec->RestartBackgroundFormat(), sense::CannotFormatIncompatibleMedium);
+  rec->FormatOverwritable();
+  EXPECT_EQ(rec->GetDiscInformation().backgroundFormat, 2);
+  std::vector<uint8_t> data(2048 * 2, 0x5A);
+  rec->WriteRandom(300, data.data(), 2);
+  rec->StopBackgroundFormat();
+  EXPECT_EQ(rec->GetDiscInformation().backgroundFormat, 1);
+  EXPECT_NE(conf().find("\nbgformat 1\n"), std::string::npos) << conf();
+  rec->StopBackgroundFormat();   // stopped already: nothing changes
+  EXPECT_EQ(rec->GetDiscInformation().backgroundFormat, 1);
+  rec->RestartBackgroundFormat();
+  EXPECT_EQ(rec->GetDiscInformation().backgroundFormat, 2);
+  EXPECT_EQ(Read(*rec, 301, 1, SectorFormat::Mode1), std::vector<uint8_t>(2048, 0x5A));
+  // The disc leaving the drive stops it.
+  rec->Eject();
+  rec->LoadTray();
+  EXPECT_EQ(rec->GetDiscInformation().backgroundFormat, 1);
+  EXPECT_EQ(Read(*rec, 300, 1, SectorFormat::Mode1), std::vector<uint8_t>(2048, 0x5A));
+  // Media without a background format.
+  rec->RemoveMedium();
+  rec->InsertBlank(MediumKind::DvdRam, 20000);
+  rec->FormatOverwritable();
+  EXPECT_EQ(rec->GetDiscInformation().backgroundFormat, 0);
+  EXPECT_SENSE(rec->RestartBackgroundFormat(), sense::CannotFormatIncompatibleMedium);
+  EXPECT_EQ(conf().find("bgformat"), std::string::npos) << conf();
+}
+
+// The system's shutdown request reaches a drive with or without a disc, and is counted where
+// other processes see it.
+TEST_F(VDriveTest, ShutdownRequestsAreCountedInTheDrivesFolder) {
+  auto reader = set->FindDrive("F");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(rec->ShutdownRequests(), 0u);
+  rec->TakeShutdownRequest();
+  reader->TakeShutdownRequest();
+  rec->InsertBlank(MediumKind::CdR);
+  rec->TakeShutdownRequest();
+  EXPECT_EQ(rec->ShutdownRequests(), 2u);
+  EXPECT_EQ(reader->ShutdownRequests(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(dir + "/E/shutdown-requests"), 2u);
 }
 
 TEST_F(VDriveTest, ChangerMovesMedia) {
