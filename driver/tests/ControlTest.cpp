@@ -428,6 +428,17 @@ TEST(ControlSocketTest, AnotherUsersFormatIsRefused) {
   EXPECT_EQ(s.control.FormatDoneCount(4), formats);
 }
 
+// A blank CD-RW in drive K served by a started daemon on a mount in the case's own folder.
+struct ServedBlankCdRw {
+  std::string dir = orv::test::MakeTempDir();
+  std::string mnt = dir + "/mnt";
+  bool prepared = [this] {
+    BlankDrive("cd-rw", 'K');   // no handle kept: the daemon reserves the drive
+    return std::filesystem::create_directories(mnt);
+  }();
+  Daemon daemon{'K', mnt};
+};
+
 // Ends the daemon serving K by unmounting its mount and reads the disc it leaves (exported to
 // `image`): udfinfo finds a UDF 2.01 volume of one file and two folders, the kernel reads the
 // file "/second.txt" as `text`.
@@ -454,12 +465,9 @@ void UnmountAndReadBack(Daemon& d, const std::string& mnt, const std::string& im
 TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   REQUIRE_FUSE();
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  const std::string dir = orv::test::MakeTempDir();
-  auto drive = BlankDrive("cd-rw", 'K');
-  drive.reset();  // the daemon reserves the drive
-  const std::string mnt = dir + "/mnt";
-  std::filesystem::create_directories(mnt);
-  Daemon d('K', mnt);
+  ServedBlankCdRw served;
+  const std::string &dir = served.dir, &mnt = served.mnt;
+  Daemon& d = served.daemon;
   ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
 
   // The blank medium lists as an empty root.
@@ -530,12 +538,9 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
 TEST(ControlFuseTest, TheMountServesOnWhileABlankMediumAwaitsItsFormat) {
   REQUIRE_FUSE();
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  const std::string dir = orv::test::MakeTempDir();
-  auto drive = BlankDrive("cd-rw", 'K');
-  drive.reset();  // the daemon reserves the drive
-  const std::string mnt = dir + "/mnt";
-  std::filesystem::create_directories(mnt);
-  Daemon d('K', mnt);
+  ServedBlankCdRw served;
+  const std::string &dir = served.dir, &mnt = served.mnt;
+  Daemon& d = served.daemon;
   ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
   ControlClient centre;
   const uint32_t h = centre.Register(1u << MediumBlank);
