@@ -128,6 +128,7 @@ NTSTATUS CommonDeviceControl(IRP_CONTEXT* ctx, Irp* irp) {
           if (!NT_SUCCESS(s)) return Finish(ctx, irp, s);
         }
         StopBackgroundFormat(ctx, *vcb);
+        LetDoorGoForEject(*vcb);
         ReleaseDoor(ctx, vcb->media);
         break;
       }

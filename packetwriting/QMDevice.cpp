@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "driver/ServedEject.h"
 #include "packetwriting/DiscThreads.h"
 #include "packetwriting/QmTools.h"
 #include "platform/registry/Registry.h"
@@ -869,27 +870,29 @@ bool TQMDevice::ReleaseVolume() { return RefreshMedium(true); }
 
 bool TQMDevice::FlushVolume() {
   const std::string dir = MountPoint();
-  if (dir.empty()) return true;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool flushed = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return flushed;
+  return dir.empty() || WriteBackServedVolume(dir, nullptr);
 }
 
 bool TQMDevice::EjectMedium() {
-  // The drive's own eject, below the file system, after the daemon wrote the volume back (a
-  // flush of the mount's root writes every file's data and the metadata): the daemon leaves the
-  // tray to the user and notices the change as it notices a press of the drive's button.
+  // A served drive is ejected by the daemon, which writes the volume back first and lets go of
+  // the door it holds for this question; the medium stays in the drive when its data was not
+  // written back. A drive without a mount is ejected below the file system.
   bool ok = false;
-  if (!FlushVolume()) return false;   // the medium stays in the drive: its data was not written back
-  try {
-    auto set = orv::vdrive::DriveSet::Open();
-    if (auto drive = set->FindDrive(std::string(1, DriveLetter()))) {
-      drive->Eject();
-      ok = true;
+  const std::string dir = MountPoint();
+  if (!dir.empty()) {
+    std::string why;
+    ok = EjectServedMedium(dir, &why);
+    if (!ok) std::fprintf(stderr, "packet-writing client: drive %c: not ejected: %s\n", DriveLetter(), why.c_str());
+  } else {
+    try {
+      auto set = orv::vdrive::DriveSet::Open();
+      if (auto drive = set->FindDrive(std::string(1, DriveLetter()))) {
+        drive->Eject();
+        ok = true;
+      }
+    } catch (const std::exception&) {
+      ok = false;
     }
-  } catch (const std::exception&) {
-    ok = false;
   }
   if (FEjectLock) SetEjectLock(true);
   return ok;

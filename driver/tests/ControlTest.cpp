@@ -515,11 +515,11 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   ExpectKernelReads(img, {{"/second.txt", text}});
 }
 
-// A write followed at once by `vdrive eject`: the driver holds the door while the new file's
-// metadata is not on the medium, so the eject is refused and nothing is lost; the press reaches
-// the listening control centre as an EjectRequest with "data not yet written" (bit 0x1), which
-// it answers with `qmcmd eject` (written back, then ejected). The disc, loaded again, holds the
-// file for udfinfo and the kernel. Without pending data the door is the user's again.
+// A write followed at once by `vdrive eject` while a control centre listens: the driver holds
+// the door for it, so the eject is refused and nothing is lost; the press reaches the control
+// centre as an EjectRequest with "data not yet written" (bit 0x1), which it answers with
+// `qmcmd eject` (written back, then ejected by the daemon). The disc, loaded again, holds the
+// file for udfinfo and the kernel.
 TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCentre) {
   REQUIRE_FUSE();
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
@@ -535,6 +535,7 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
 
   Listener listener;
   ASSERT_TRUE(listener.ReadUntil("listening")) << listener.Said;
+  ASSERT_TRUE(d.WaitFor("drive J: the door is held for the control centre")) << d.Output();
 
   const std::string data = RandomBytes(1000000, 59);
   const int fd = open((mnt + "/pending.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -552,8 +553,9 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
   });
   auto r = orv::test::RunCommand({bin + "vdrive", "eject", "J"});
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "vdrive: drive J is held by the file system serving it: data is waiting to be written to the "
-                   "disc; `qmcmd eject J` writes it back and ejects the disc\n");
+  EXPECT_EQ(r.err, "vdrive: drive J is held by the file system serving it, which passed the press to its control "
+                   "centre: the disc is ejected once its question is answered (`qmcmd eject J` writes the volume "
+                   "back and ejects the disc without asking)\n");
   EXPECT_TRUE(listener.ReadUntil("J: EjectRequest")) << listener.Said << d.Output();
   writing = false;
   writer.join();
