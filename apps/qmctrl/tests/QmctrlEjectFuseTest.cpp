@@ -155,7 +155,8 @@ TEST(QmctrlEjectFuseTest, AnEjectLongAfterTheWriteOffersToFinalizeTheCdr) {
 }
 
 // The door is held only while a control centre listens: without one the press ejects at once,
-// and a control centre killed while it holds the door (its question open) lets it go.
+// and a control centre killed while it holds the door (its question open) lets it go, as one
+// that ends does; one started again in between holds it again.
 TEST(QmctrlEjectFuseTest, WithoutAListeningControlCentreTheEjectIsTheUsers) {
   REQUIRE_FUSE();
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
@@ -181,8 +182,17 @@ TEST(QmctrlEjectFuseTest, WithoutAListeningControlCentreTheEjectIsTheUsers) {
       const auto pressed = PressEject(c.letter);
       EXPECT_NE(pressed.exitCode, 0) << pressed.out << pressed.err;
       ASSERT_TRUE(qmctrl.WaitFor("asking whether to finalize the disc first", 30s)) << qmctrl.Said() << d.Output();
-      const size_t said = d.Output().size();
+      size_t said = d.Output().size();
       ASSERT_EQ(::kill(qmctrl.Pid(), SIGKILL), 0);
+      ASSERT_TRUE(d.WaitFor("the door is the user's again", 30, said)) << d.Output();
+      // Started again, the control centre holds the door again; ended, it lets it go.
+      said = d.Output().size();
+      TChild again({Bin("qmctrl")});
+      ASSERT_TRUE(again.WaitFor(std::string("serves drive ") + c.letter + ":", 30s)) << again.Said();
+      ASSERT_TRUE(d.WaitFor(HeldForTheControlCentre(c.letter), 30, said)) << d.Output();
+      said = d.Output().size();
+      EXPECT_EQ(RunCommand({Bin("qmctrl"), "/exit"}, 30).exitCode, 0);
+      EXPECT_EQ(again.WaitExit(30s), 0) << again.Said();
       ASSERT_TRUE(d.WaitFor("the door is the user's again", 30, said)) << d.Output();
     }
     const auto pressed = PressEject(c.letter);
