@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "ChildProcess.h"
 #include "DriverTestUtil.h"
@@ -29,17 +30,27 @@ using orv::test::RunCommand;
 
 std::string Bin(const char* name) { return std::string(ORV_BINARY_DIR) + "/bin/" + name; }
 
-// A formatted CD-R served on `mnt` holding `files`, written back (a flush of the mount's root):
-// no data is pending when the test goes on.
-void WrittenCdr(char letter, const std::string& mnt, Daemon& d, const std::map<std::string, std::string>& files) {
+// A blank CD-R in drive `letter`, served by a daemon on dir/mnt, formatted and holding `files`,
+// written back (a flush of the mount's root): no data is pending when the test goes on.
+struct TServedCdr {
+  std::string dir, mnt;
+  std::unique_ptr<Daemon> daemon;
+};
+void ServeWrittenCdr(char letter, const std::map<std::string, std::string>& files, TServedCdr& s) {
+  s.dir = orv::test::MakeTempDir();
+  BlankDrive("cd-r", letter);
+  s.mnt = s.dir + "/mnt";
+  std::filesystem::create_directories(s.mnt);
+  s.daemon = std::make_unique<Daemon>(letter, s.mnt);
+  ASSERT_TRUE(s.daemon->WaitFor("control socket")) << s.daemon->Output();
   auto r = RunCommand({Bin("qmcmd"), "format", std::string(1, letter), "--class", "2", "--udf", "2.01", "--label",
                        "Letters"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << s.daemon->Output();
   for (const auto& [path, bytes] : files) {
-    std::filesystem::create_directories(std::filesystem::path(mnt + path).parent_path());
-    orv::test::WriteFileBytes(mnt + path, bytes);
+    std::filesystem::create_directories(std::filesystem::path(s.mnt + path).parent_path());
+    orv::test::WriteFileBytes(s.mnt + path, bytes);
   }
-  const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+  const int root = ::open(s.mnt.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(root, 0);
   EXPECT_EQ(::fsync(root), 0);
   ::close(root);
@@ -64,16 +75,13 @@ TEST(QmctrlEjectFuseTest, AnEjectLongAfterTheWriteOffersToFinalizeTheCdr) {
   } cases[] = {{"finalized, then ejected", 'Q', true}, {"ejected open", 'R', false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dir = orv::test::MakeTempDir();
-    BlankDrive("cd-r", c.letter);
-    const std::string mnt = dir + "/mnt";
-    std::filesystem::create_directories(mnt);
-    Daemon d(c.letter, mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
     const std::map<std::string, std::string> files = {{"/notes.txt", RandomBytes(1500, 71)},
                                                       {"/photos/one.jpg", RandomBytes(90000, 72)},
                                                       {"/photos/2026/two.jpg", RandomBytes(40000, 73)}};
-    ASSERT_NO_FATAL_FAILURE(WrittenCdr(c.letter, mnt, d, files));
+    TServedCdr served;
+    ASSERT_NO_FATAL_FAILURE(ServeWrittenCdr(c.letter, files, served));
+    const std::string &dir = served.dir, &mnt = served.mnt;
+    Daemon& d = *served.daemon;
 
     TChild qmctrl({Bin("qmctrl")}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.Name()}});
     ASSERT_TRUE(qmctrl.WaitFor(std::string("serves drive ") + c.letter + ":", 30s)) << qmctrl.Said();
@@ -167,13 +175,10 @@ TEST(QmctrlEjectFuseTest, WithoutAListeningControlCentreTheEjectIsTheUsers) {
   } cases[] = {{"no control centre", 'Q', false}, {"the control centre killed", 'R', true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dir = orv::test::MakeTempDir();
-    BlankDrive("cd-r", c.letter);
-    const std::string mnt = dir + "/mnt";
-    std::filesystem::create_directories(mnt);
-    Daemon d(c.letter, mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
-    ASSERT_NO_FATAL_FAILURE(WrittenCdr(c.letter, mnt, d, {{"/notes.txt", RandomBytes(1500, 74)}}));
+    TServedCdr served;
+    ASSERT_NO_FATAL_FAILURE(ServeWrittenCdr(c.letter, {{"/notes.txt", RandomBytes(1500, 74)}}, served));
+    const std::string& mnt = served.mnt;
+    Daemon& d = *served.daemon;
     if (c.controlCentre) {
       // Off screen: its question shows where nobody answers it.
       TChild qmctrl({Bin("qmctrl")});
