@@ -2029,8 +2029,8 @@ std::string DriveLetterOf(const VCB& vcb) {
 // While a control centre listens for eject requests the driver holds the door, so that every
 // press of the button becomes its question (finalize first? data still pending?); once none
 // listens the door is the user's again. A door held for pending data stays held until the commit.
-// Whether the drive's answer, when it was asked, told of a press (the press stays the user's
-// question: the scan passes it on).
+// Answers whether the drive, asked when the door was taken, told of a press: the press is still
+// the user's question, which the scan passes on.
 bool HoldDoorForControlCentre(IRP_CONTEXT* ctx, VCB& vcb) {
   Driver& g = Driver::Global();
   MEDIA_INFO& mi = vcb.media;
@@ -2038,10 +2038,12 @@ bool HoldDoorForControlCentre(IRP_CONTEXT* ctx, VCB& vcb) {
   if (!listening && (vcb.vcbState & kVcbDoorForEject)) {
     // Armed again: a control centre that comes (back) holds the door again.
     vcb.vcbState = (vcb.vcbState & ~kVcbDoorForEject) | kVcbEjectArmed;
-    if (!(mi.volumeFlags & 0x1)) ReleaseDoorAfterCommit(ctx, vcb);
-    else SetDoorLock(ctx, mi.target, 1);   // held for the pending data alone now
+    const bool pending = mi.volumeFlags & 0x1;
+    if (pending) SetDoorLock(ctx, mi.target, 1);   // held for the pending data alone now
+    else ReleaseDoorAfterCommit(ctx, vcb);
     g.Log("drive " + DriveLetterOf(vcb) + ": no control centre listens for eject requests any more; the door is " +
-          (mi.doorLock & 1 ? "held until the pending data is written" : "the user's again"));
+          (pending ? "held until the pending data is written"
+                   : mi.doorLock & 1 ? "held while removal is prevented" : "the user's again"));
   }
   if (!(vcb.vcbState & kVcbEjectArmed) || !listening) return false;
   vcb.vcbState &= ~kVcbEjectArmed;

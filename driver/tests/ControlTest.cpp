@@ -26,6 +26,8 @@
 #include "TestSupport.h"
 #include "driver/ControlSocket.h"
 #include "driver/Driver.h"
+#include "driver/Front.h"
+#include "driver/Storage.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
 
@@ -513,6 +515,70 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
     EXPECT_EQ(info.values["numdirs"], "2");
   }
   ExpectKernelReads(img, {{"/second.txt", text}});
+}
+
+// The door of a mounted volume as the eject scan turns it: never held for a control centre while
+// none listens; held for one that registers for eject requests (another program's eject names
+// it); kept, when the control centre leaves while data is pending, for that data until the
+// commit; held again for a control centre that comes back; let go by the storage eject, which
+// writes back and opens the tray.
+TEST(EjectDoorTest, TheScanHoldsTheDoorOnlyWhileAControlCentreListens) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  AllowWrites();
+  struct Restore {
+    ~Restore() { RestoreSettings(); }
+  } restore;
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
+  Volume v(drive, 'K');
+  VCB& vcb = VcbOf(v);
+  using Holder = vdrive::Drive::DoorHolder;
+  using nt::STATUS_SUCCESS;
+  const auto door = [] { return vdrive::DriveSet::Open()->FindDrive("K")->DoorLockedElsewhere(); };
+  ControlServer server{ControlInterface::Global()};
+  server.Start(dir + "/run/orvqm.sock");
+  const auto listen = [&](ControlClient& c) {
+    const uint32_t handle = c.Register(1u << EjectRequest);
+    EXPECT_NE(handle, 0u);
+    return handle;
+  };
+  const auto leave = [](ControlClient& c, uint32_t handle) {
+    DriverRequestHeader h;
+    h.listenerHandle = handle;
+    EXPECT_EQ(c.Call(CTL_UNREGISTER_LISTENER, h), 0u);
+  };
+
+  MediaChangeScan(vcb);
+  EXPECT_EQ(door(), Holder::None);
+  ControlClient c(dir + "/run/orvqm.sock");
+  uint32_t handle = listen(c);
+  MediaChangeScan(vcb);
+  EXPECT_EQ(door(), Holder::AsksItsUser);
+  auto r = orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "eject", "K"});
+  EXPECT_NE(r.exitCode, 0) << r.out;
+
+  // A new file's entry is pending when the control centre leaves: the door stays, for the data.
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Create("/new.txt", Volume::Want::File, FILE_CREATE, 0, &h), STATUS_SUCCESS);
+  v.Close(h);
+  leave(c, handle);
+  MediaChangeScan(vcb);
+  EXPECT_EQ(door(), Holder::Program);
+  ASSERT_EQ(v.Open("/", Volume::Want::Folder, &h), STATUS_SUCCESS);
+  EXPECT_EQ(v.Flush(h), STATUS_SUCCESS);
+  v.Close(h);
+  EXPECT_EQ(door(), Holder::None);
+
+  // Back again: held again; the storage eject writes back, lets it go and opens the tray.
+  handle = listen(c);
+  MediaChangeScan(vcb);
+  EXPECT_EQ(door(), Holder::AsksItsUser);
+  ASSERT_EQ(v.Open("", Volume::Want::Any, &h), STATUS_SUCCESS);
+  EXPECT_EQ(v.DeviceControl(h, 0x2D4808, nullptr, 0), STATUS_SUCCESS);
+  v.Close(h);
+  EXPECT_EQ(door(), Holder::None);
+  EXPECT_TRUE(drive->TrayOpen());
+  leave(c, handle);
 }
 
 // A write followed at once by `vdrive eject` while a control centre listens: the driver holds
