@@ -521,8 +521,11 @@ void TFileSysDriver::HandleEject(TQMDevice& d, uint32_t bits) {
     }
     d.StateFlags &= ~1u;
   }
-  if (eject) d.EjectMedium();
-  else if (!finalizeStarted && lockWasOn) d.SetEjectLock(true);
+  if (eject) {
+    if (!d.EjectMedium() && OnEjectFailed) OnEjectFailed(d, d.EjectError());
+  } else if (!finalizeStarted && lockWasOn) {
+    d.SetEjectLock(true);
+  }
 }
 
 void TFileSysDriver::HandleDriveIcon(TQMDevice& d, uint32_t value) {
@@ -878,24 +881,35 @@ bool TQMDevice::EjectMedium() {
   // the door it holds for this question; the medium stays in the drive when its data was not
   // written back. A drive without a mount is ejected below the file system.
   bool ok = false;
+  std::string why;
   const std::string dir = MountPoint();
   if (!dir.empty()) {
-    std::string why;
     ok = EjectServedMedium(dir, &why);
-    if (!ok) std::fprintf(stderr, "packet-writing client: drive %c: not ejected: %s\n", DriveLetter(), why.c_str());
   } else {
     try {
       auto set = orv::vdrive::DriveSet::Open();
       if (auto drive = set->FindDrive(std::string(1, DriveLetter()))) {
         drive->Eject();
         ok = true;
+      } else {
+        why = "the drive is not there";
       }
-    } catch (const std::exception&) {
-      ok = false;
+    } catch (const std::exception& e) {
+      why = e.what();
     }
+  }
+  if (!ok) std::fprintf(stderr, "packet-writing client: drive %c: not ejected: %s\n", DriveLetter(), why.c_str());
+  {
+    std::lock_guard<std::mutex> g(FEjectErrorLock);
+    FEjectError = ok ? std::string() : why;
   }
   if (FEjectLock) SetEjectLock(true);
   return ok;
+}
+
+std::string TQMDevice::EjectError() const {
+  std::lock_guard<std::mutex> g(FEjectErrorLock);
+  return FEjectError;
 }
 
 orv::qm::TChoiceSet TQMDevice::DiscTypes(int& defaultType) const { return orv::qm::DiscTypes(FMedium, defaultType); }

@@ -368,6 +368,11 @@ void TMainForm::EjectWhileWriting(IQmDrive& drive, bool& eject) {
                                                                  : QStringLiteral("the disc stays in the drive")));
 }
 
+void TMainForm::EjectFailed(IQmDrive& drive, const QString& why) {
+  Say(QStringLiteral("drive %1: not ejected: %2").arg(drive.Letter(), why));
+  Box(tr("The disc in drive %1 could not be ejected: %2.").arg(drive.Letter(), why), MB_OK | MB_ICONERROR);
+}
+
 void TMainForm::FinalizeBeforeEject(IQmDrive& drive, bool& finalize, bool& eject) {
   TYesNoDlg dlg;
   dlg.setWindowTitle(tr("Eject Disc - %1").arg(ProductName()));

@@ -620,7 +620,7 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
   auto r = orv::test::RunCommand({bin + "vdrive", "eject", "J"});
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "vdrive: drive J is held by the file system serving it, which passed the press to its control "
-                   "centre: the disc is ejected once its question is answered (`qmcmd eject J` writes the volume "
+                   "centre, which ejects the disc or asks first (`qmcmd eject J` writes the volume "
                    "back and ejects the disc without asking)\n");
   EXPECT_TRUE(listener.ReadUntil("J: EjectRequest")) << listener.Said << d.Output();
   writing = false;

@@ -229,8 +229,8 @@ int Main(const std::vector<std::string>& a) {
       switch (d->DoorLockedElsewhere()) {
         case Drive::DoorHolder::AsksItsUser:
           throw std::runtime_error("drive " + a[1] + " is held by the file system serving it, which passed the press " +
-                                   "to its control centre: the disc is ejected once its question is answered (`qmcmd " +
-                                   "eject " + a[1] + "` writes the volume back and ejects the disc without asking)");
+                                   "to its control centre, which ejects the disc or asks first (`qmcmd eject " + a[1] +
+                                   "` writes the volume back and ejects the disc without asking)");
         case Drive::DoorHolder::Program:
           throw std::runtime_error("drive " + a[1] + " is held by the file system serving it: data is waiting to be " +
                                    "written to the disc; `qmcmd eject " + a[1] + "` writes it back and ejects the disc");

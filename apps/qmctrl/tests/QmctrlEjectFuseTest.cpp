@@ -1,14 +1,19 @@
 // The eject button of a drive orvqm serves, pressed long after the last write, while the control
 // centre runs: the daemon holds the door for qmctrl, which asks whether to finalize the written
 // CD-R ("Eject Disc - Quillmark", answered with keys on a display of its own). Yes finalizes the
-// disc and then ejects it, No ejects it open; udfinfo (and, for the closed disc, the kernel) read
-// every file. Without a control centre, or once it was killed, the door is the user's.
+// disc and then ejects it, No ejects it open; udfinfo and the kernel read every file (the open
+// disc once it is finalized later). An eject the drive refuses is told. Without a control
+// centre, or once it was killed, the door is the user's.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -160,6 +165,56 @@ TEST(QmctrlEjectFuseTest, AnEjectLongAfterTheWriteOffersToFinalizeTheCdr) {
     }
     ExpectKernelReads(img, files);
   }
+}
+
+// A program holds the disc in (CDROM_LOCKDOOR on the mount's root, as a player does) when the
+// user presses the button and answers the question with No: the eject the answer asks for is
+// refused by the drive, and qmctrl says so in a box instead of leaving the user waiting. Once the
+// program lets go of the disc, `qmcmd eject` ejects it.
+TEST(QmctrlEjectFuseTest, AnEjectThatTheDriveRefusesIsTold) {
+  REQUIRE_FUSE();
+  TVirtualDisplay display;
+  ORV_REQUIRE_DISPLAY(display);
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::map<std::string, std::string> files = {{"/kept.txt", RandomBytes(3000, 75)}};
+  TServedCdr served;
+  ASSERT_NO_FATAL_FAILURE(ServeWrittenCdr('S', files, served));
+  Daemon& d = *served.daemon;
+  TChild qmctrl({Bin("qmctrl")}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.Name()}});
+  ASSERT_TRUE(qmctrl.WaitFor("serves drive S:", 30s)) << qmctrl.Said();
+  ASSERT_TRUE(d.WaitFor(HeldForTheControlCentre('S'))) << d.Output();
+  const size_t held = d.Output().size();
+  const int root = ::open(served.mnt.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0);
+  ASSERT_EQ(::ioctl(root, CDROM_LOCKDOOR, 1), 0) << std::strerror(errno);
+
+  EXPECT_NE(PressEject('S').exitCode, 0);
+  const std::string question = display.WaitForWindow(qmctrl.Pid(), "Eject Disc - Quillmark", 30s);
+  ASSERT_FALSE(question.empty()) << qmctrl.Said() << d.Output();
+  ASSERT_TRUE(display.Answer(qmctrl.Pid(), question, "Escape", 30s)) << display.Windows(qmctrl.Pid());
+  ASSERT_TRUE(qmctrl.WaitFor("drive S: not ejected: the drive refuses", 30s)) << qmctrl.Said() << d.Output();
+  const std::string told = display.WaitForWindow(qmctrl.Pid(), "Quillmark", 30s);
+  ASSERT_FALSE(told.empty()) << "the refusal was not told\n" << qmctrl.Said();
+  ASSERT_TRUE(display.Answer(qmctrl.Pid(), told, "Return", 30s)) << display.Windows(qmctrl.Pid());
+  auto drive = vdrive::DriveSet::Open()->FindDrive("S");
+  ASSERT_TRUE(drive);
+  EXPECT_FALSE(drive->TrayOpen());
+  EXPECT_EQ(orv::test::ReadFileBytes(served.mnt + "/kept.txt"), files.at("/kept.txt"));
+  // The disc stayed: the door is held for the control centre again.
+  ASSERT_TRUE(d.WaitFor(HeldForTheControlCentre('S'), 30, held)) << d.Output();
+
+  // Let go of by the program: the eject without a question takes the disc out.
+  EXPECT_EQ(::ioctl(root, CDROM_LOCKDOOR, 0), 0) << std::strerror(errno);
+  ::close(root);
+  auto r = RunCommand({Bin("qmcmd"), "eject", "S"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_TRUE(drive->TrayOpen());
+
+  EXPECT_EQ(RunCommand({Bin("qmctrl"), "/exit"}, 30).exitCode, 0);
+  EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
+  r = RunCommand({FindTool("fusermount3"), "-u", served.mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
 }
 
 // The door is held only while a control centre listens: without one the press ejects at once,

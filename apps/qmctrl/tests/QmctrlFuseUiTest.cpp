@@ -459,7 +459,7 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
     // The press itself is refused: the door is held.
     EXPECT_NE(pressed.exitCode, 0) << pressed.out << pressed.err;
     EXPECT_EQ(pressed.err, "vdrive: drive " + letter + " is held by the file system serving it, which passed the press "
-                           "to its control centre: the disc is ejected once its question is answered (`qmcmd eject " +
+                           "to its control centre, which ejects the disc or asks first (`qmcmd eject " +
                            letter + "` writes the volume back and ejects the disc without asking)\n");
     ASSERT_EQ(answerer.Shown.size(), 1u) << daemon.Output();
     const TShownBox& box = answerer.Shown.front();

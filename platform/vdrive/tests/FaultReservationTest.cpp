@@ -333,7 +333,7 @@ TEST(DriveReservation, AHolderThatLeavesTheTrayLetsTheUserChangeTheDisc) {
   r = Vdrive(dir, {"eject", "E"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "vdrive: drive E is held by the file system serving it, which passed the press to its control "
-                   "centre: the disc is ejected once its question is answered (`qmcmd eject E` writes the volume "
+                   "centre, which ejects the disc or asks first (`qmcmd eject E` writes the volume "
                    "back and ejects the disc without asking)\n");
   EXPECT_EQ(rec->EjectButtonPresses(), presses + 1);
   rec->NoteDoorAsksUser(false);
