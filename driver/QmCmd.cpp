@@ -10,8 +10,8 @@
 //   qmcmd finalize L | close-session L | erase L [--quick] | repair L | defrag L
 //                                 requests and messages of the running daemon's control socket;
 //                                 a request the daemon refuses is printed with its reason, exit 1
-//   qmcmd eject L                 the daemon serving drive L writes its volume back, then the
-//                                 medium is ejected
+//   qmcmd eject L                 the daemon serving drive L writes its volume back, then ejects
+//                                 the medium (without the control centre's question)
 //   qmcmd label L NEW-LABEL       the volume's new label, through the serving daemon's mount
 //   qmcmd install                 the install's step: the packet-writing settings value of the
 //                                 machine hive, written once (volumes not write protected)
@@ -49,6 +49,7 @@
 #include "driver/Driver.h"
 #include "driver/Format.h"
 #include "driver/Front.h"
+#include "driver/ServedEject.h"
 #include "driver/UdfRead.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/PlainImage.h"
@@ -727,16 +728,21 @@ const char* RepairResultText(uint8_t v) {
   return v < 5 ? texts[v] : "unknown";
 }
 
-// The folder where a daemon serves drive `letter`: its own answer, else the mount table's line
-// whose source is "orvqm:LETTER" (a daemon that cannot tell it); empty when none does.
-std::string MountOf(char letter) {
+// The folder where a daemon serves drive `letter`: its own answer (`answered` set), else the
+// mount table's line whose source is "orvqm:LETTER" (a daemon that cannot tell it, or one of
+// another drive set); empty when none does.
+std::string MountOf(char letter, bool* answered = nullptr) {
+  if (answered) *answered = false;
   try {
     Session s;
     MountPointRecord r;
     r.head.listenerHandle = s.handle;
     r.head.driveIndex = static_cast<uint8_t>(letter - 'A');
     if (s.client.Call(CTL_QUERY_MOUNT_POINT, r) == 0) {
-      if (r.head.requestError == REQ_DONE) return std::string(r.folder, strnlen(r.folder, sizeof r.folder));
+      if (r.head.requestError == REQ_DONE) {
+        if (answered) *answered = true;
+        return std::string(r.folder, strnlen(r.folder, sizeof r.folder));
+      }
       if (r.head.requestError == REQ_UNKNOWN) return std::string();
     }
   } catch (const std::exception&) {
@@ -747,20 +753,31 @@ std::string MountOf(char letter) {
   return std::string();
 }
 
-// An eject as the drive's button makes it, after the daemon serving the drive has written the
-// volume back (a flush of its root writes every file's data and the metadata).
+// An eject without a question: a drive the daemon serves is ejected by the daemon, after it has
+// written the volume back (it holds the door while data is pending or a control centre listens).
+// A mount only the mount table names is written back with a flush (the daemon may serve another
+// drive set's drive of that letter, whose disc is not ours to eject); then, as without a daemon,
+// the drive ejects as its button does.
 int Eject(uint8_t drive) {
   const char letter = static_cast<char>('A' + drive);
-  const std::string dir = MountOf(letter);
-  if (!dir.empty()) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-      std::cerr << "qmcmd: eject: the volume on " << dir << " was not written back (" << std::strerror(errno)
-                << "); the medium stays in the drive\n";
-      if (fd >= 0) ::close(fd);
+  bool answered = false;
+  const std::string dir = MountOf(letter, &answered);
+  if (answered) {
+    std::string why;
+    if (!EjectServedMedium(dir, &why)) {
+      std::cerr << "qmcmd: eject: drive " << letter << ": " << why << "; the medium stays in the drive\n";
       return 1;
     }
-    ::close(fd);
+    std::cout << "drive " << letter << ": the volume on " << dir << " was written back\n";
+    std::cout << "drive " << letter << ": ejected\n";
+    return 0;
+  }
+  if (!dir.empty()) {
+    std::string why;
+    if (!WriteBackServedVolume(dir, &why)) {
+      std::cerr << "qmcmd: eject: drive " << letter << ": " << why << "; the medium stays in the drive\n";
+      return 1;
+    }
     std::cout << "drive " << letter << ": the volume on " << dir << " was written back\n";
   }
   auto set = vdrive::DriveSet::Open();

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "driver/Bridge.h"
+#include "driver/Control.h"
 #include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/Namespace.h"
@@ -2006,6 +2007,79 @@ void PostEjectRequest(const VCB& vcb) {
   PostPayload(drive, EjectRequest, bytes, sizeof bytes);
 }
 
+namespace {
+
+constexpr uint32_t kVcbDoorForEject = 0x800, kVcbEjectArmed = 0x1000;
+
+// The door of a volume the driver may hold for the control centre's eject question: the drive
+// says it hands presses of its button to the holder (device record byte 51), and the medium is
+// blank or rewritable, or a volume of a writable class was found on it.
+bool DoorServesEjectQuestion(const VCB& vcb) {
+  if (vcb.deviceRecord.size() <= 51 || !vcb.deviceRecord[51]) return false;
+  const MEDIA_INFO& mi = vcb.media;
+  if ((mi.mediumFlags & 3) == 0) return true;
+  const uint16_t cls = mi.record.VolumeClass();
+  return (cls == 0 || cls == 2 || cls == 3) && (mi.mediumFlags & 0x8);
+}
+
+std::string DriveLetterOf(const VCB& vcb) {
+  return std::string(1, static_cast<char>('A' + (vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0) % 26));
+}
+
+// While a control centre listens for eject requests the driver holds the door, so that every
+// press of the button becomes its question (finalize first? data still pending?); once none
+// listens the door is the user's again. A door held for pending data stays held until the commit.
+// Answers whether the drive, asked when the door was taken, told of a press: the press is still
+// the user's question, which the scan passes on.
+bool HoldDoorForControlCentre(IRP_CONTEXT* ctx, VCB& vcb) {
+  Driver& g = Driver::Global();
+  MEDIA_INFO& mi = vcb.media;
+  const bool listening = ControlInterface::Global().AnyListenerWants(1u << EjectRequest);
+  if (!listening && (vcb.vcbState & kVcbDoorForEject)) {
+    // Armed again: a control centre that comes (back) holds the door again.
+    vcb.vcbState = (vcb.vcbState & ~kVcbDoorForEject) | kVcbEjectArmed;
+    const bool pending = mi.volumeFlags & 0x1;
+    if (pending) SetDoorLock(ctx, mi.target, 1);   // held for the pending data alone now
+    else ReleaseDoorAfterCommit(ctx, vcb);
+    g.Log("drive " + DriveLetterOf(vcb) + ": no control centre listens for eject requests any more; the door is " +
+          (pending ? "held until the pending data is written"
+                   : mi.doorLock & 1 ? "held while removal is prevented" : "the user's again"));
+  }
+  if (!(vcb.vcbState & kVcbEjectArmed) || !listening) return false;
+  vcb.vcbState &= ~kVcbEjectArmed;
+  if (!DoorServesEjectQuestion(vcb)) return false;
+  bool pressed = false;
+  const bool heldBefore = mi.doorLock & 1;
+  NTSTATUS s;
+  if (heldBefore) {
+    // Held for pending data already: the same lock now holds for the control centre.
+    s = SetDoorLock(ctx, mi.target, 3);
+  } else {
+    s = LockDoor(ctx, mi, 3);
+    if (!NT_SUCCESS(s)) s = LockDoor(ctx, mi, 1);
+  }
+  if (NT_SUCCESS(s)) {
+    uint8_t cmd[256] = {};
+    cmd[0] = 8;
+    if (NT_SUCCESS(ExecuteDriveCommand(ctx, vcb.targetDevice, cmd))) {
+      pressed = cmd[5] != 0;
+      if (cmd[4]) vcb.vcbState |= kVcbDoorForEject;
+    }
+  }
+  if (vcb.vcbState & kVcbDoorForEject) {
+    g.Log("drive " + DriveLetterOf(vcb) + ": the door is held for the control centre, which is asked at a press of the eject button");
+  } else if (!heldBefore) {
+    ReleaseDoor(ctx, mi);
+  }
+  return pressed;
+}
+
+}  // namespace
+
+void LetDoorGoForEject(VCB& vcb) {
+  if (vcb.vcbState & kVcbDoorForEject) vcb.vcbState = (vcb.vcbState & ~kVcbDoorForEject) | kVcbEjectArmed;
+}
+
 void MediaChangeScan(VCB& vcb) {
   if (vcb.timerWorkRunning.exchange(1) != 0) return;
   struct Done {
@@ -2024,6 +2098,7 @@ void MediaChangeScan(VCB& vcb) {
   ResourceGuard volume;
   volume.Adopt(*vcb.mainResource);
   try {
+    const bool pressedBefore = HoldDoorForControlCentre(&ctx, vcb);
     // The drive counts a press of its eject button only when the door it holds kept the disc
     // in: the press is the user's question, passed to the control centre. It is asked even when
     // the door has been let go since (the pending data written by an idle tick that came before
@@ -2031,7 +2106,8 @@ void MediaChangeScan(VCB& vcb) {
     ResourceGuard medium(*vcb.mediumResource, true);
     uint8_t cmd[256] = {};
     cmd[0] = 8;
-    if (!NT_SUCCESS(ExecuteDriveCommand(&ctx, vcb.targetDevice, cmd)) || !cmd[5]) return;
+    const bool asked = NT_SUCCESS(ExecuteDriveCommand(&ctx, vcb.targetDevice, cmd));
+    if (!pressedBefore && (!asked || !cmd[5])) return;
     PostEjectRequest(vcb);
   } catch (const NtStatusError& e) {
     g.Log("media-change scan: " + StatusText(e.status()));

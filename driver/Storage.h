@@ -275,9 +275,13 @@ void VolumeTimerTick(VCB& vcb);
 // The idle write-back of one tick (commits when the volume was quiet since the last tick, or
 // after 91 busy ticks with pending metadata).
 void IdleWriteBack(VCB& vcb);
-// The timer's other turn: a press of the eject button while the driver holds the door becomes an
-// EjectRequest message for the control centre.
+// The timer's other turn: while a control centre listens for eject requests the driver holds the
+// door (and lets it go when none listens any more); a press of the eject button while the driver
+// holds the door becomes an EjectRequest message for the control centre.
 void MediaChangeScan(VCB& vcb);
+// The door held for the control centre is let go (by the caller, for an eject); the next scan
+// takes it again while the medium stays.
+void LetDoorGoForEject(VCB& vcb);
 // The EjectRequest payload of the volume (0x1 data not yet written, 0x2 the medium may be
 // finalized now), and its message posted to the listeners.
 uint32_t EjectRequestPayload(const VCB& vcb);

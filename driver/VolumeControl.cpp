@@ -111,12 +111,10 @@ NTSTATUS CommonDeviceControl(IRP_CONTEXT* ctx, Irp* irp) {
         if (buffer && sl.control.inputLength >= 1 && buffer[0]) {
           vcb->vcbState |= VCB_STATE_PREVENT_REMOVAL;
         } else {
+          // The caller's own prevent is lifted below; the door the driver holds (for pending data
+          // or the control centre) is a lock of its own there and stays shut. Kept from the drive,
+          // the caller's prevent would outlast it and refuse every later eject.
           vcb->vcbState &= ~VCB_STATE_PREVENT_REMOVAL;
-          // The driver holds the door while the volume needs it: allowing removal leaves it shut.
-          if (vcb->media.doorLock) {
-            irp->ioStatus.information = 0;
-            return Finish(ctx, irp, STATUS_SUCCESS);
-          }
         }
         break;
       case IOCTL_STORAGE_EJECT_MEDIA: {
@@ -128,6 +126,7 @@ NTSTATUS CommonDeviceControl(IRP_CONTEXT* ctx, Irp* irp) {
           if (!NT_SUCCESS(s)) return Finish(ctx, irp, s);
         }
         StopBackgroundFormat(ctx, *vcb);
+        LetDoorGoForEject(*vcb);
         ReleaseDoor(ctx, vcb->media);
         break;
       }

@@ -208,7 +208,14 @@ void TFinalizeThread::Execute() {
   const bool ok = FDrive.FlushVolume() && FDrive.Finalize(true, true);
   const uint32_t result = FDrive.FinalizeResult.load();
   end(ok ? 0 : (result ? result : 16));
-  if (FEjectAfter) FDrive.EjectMedium();
+  if (FEjectAfter && !FDrive.EjectMedium()) {
+    auto tell = [this] {
+      if (TFileSysDriver::Exists() && TFileSysDriver::Instance().OnEjectFailed)
+        TFileSysDriver::Instance().OnEjectFailed(FDrive, FDrive.EjectError());
+    };
+    if (FSynchroniseEnd) Synchronize(tell);
+    else tell();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

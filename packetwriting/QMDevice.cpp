@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "driver/ServedEject.h"
 #include "packetwriting/DiscThreads.h"
 #include "packetwriting/QmTools.h"
 #include "platform/registry/Registry.h"
@@ -520,8 +521,11 @@ void TFileSysDriver::HandleEject(TQMDevice& d, uint32_t bits) {
     }
     d.StateFlags &= ~1u;
   }
-  if (eject) d.EjectMedium();
-  else if (!finalizeStarted && lockWasOn) d.SetEjectLock(true);
+  if (eject) {
+    if (!d.EjectMedium() && OnEjectFailed) OnEjectFailed(d, d.EjectError());
+  } else if (!finalizeStarted && lockWasOn) {
+    d.SetEjectLock(true);
+  }
 }
 
 void TFileSysDriver::HandleDriveIcon(TQMDevice& d, uint32_t value) {
@@ -869,30 +873,43 @@ bool TQMDevice::ReleaseVolume() { return RefreshMedium(true); }
 
 bool TQMDevice::FlushVolume() {
   const std::string dir = MountPoint();
-  if (dir.empty()) return true;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool flushed = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return flushed;
+  return dir.empty() || WriteBackServedVolume(dir, nullptr);
 }
 
 bool TQMDevice::EjectMedium() {
-  // The drive's own eject, below the file system, after the daemon wrote the volume back (a
-  // flush of the mount's root writes every file's data and the metadata): the daemon leaves the
-  // tray to the user and notices the change as it notices a press of the drive's button.
+  // A served drive is ejected by the daemon, which writes the volume back first and lets go of
+  // the door it holds for this question; the medium stays in the drive when its data was not
+  // written back. A drive without a mount is ejected below the file system.
   bool ok = false;
-  if (!FlushVolume()) return false;   // the medium stays in the drive: its data was not written back
-  try {
-    auto set = orv::vdrive::DriveSet::Open();
-    if (auto drive = set->FindDrive(std::string(1, DriveLetter()))) {
-      drive->Eject();
-      ok = true;
+  std::string why;
+  const std::string dir = MountPoint();
+  if (!dir.empty()) {
+    ok = EjectServedMedium(dir, &why);
+  } else {
+    try {
+      auto set = orv::vdrive::DriveSet::Open();
+      if (auto drive = set->FindDrive(std::string(1, DriveLetter()))) {
+        drive->Eject();
+        ok = true;
+      } else {
+        why = "the drive is not there";
+      }
+    } catch (const std::exception& e) {
+      why = e.what();
     }
-  } catch (const std::exception&) {
-    ok = false;
+  }
+  if (!ok) std::fprintf(stderr, "packet-writing client: drive %c: not ejected: %s\n", DriveLetter(), why.c_str());
+  {
+    std::lock_guard<std::mutex> g(FEjectErrorLock);
+    FEjectError = ok ? std::string() : why;
   }
   if (FEjectLock) SetEjectLock(true);
   return ok;
+}
+
+std::string TQMDevice::EjectError() const {
+  std::lock_guard<std::mutex> g(FEjectErrorLock);
+  return FEjectError;
 }
 
 orv::qm::TChoiceSet TQMDevice::DiscTypes(int& defaultType) const { return orv::qm::DiscTypes(FMedium, defaultType); }

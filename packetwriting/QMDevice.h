@@ -110,6 +110,9 @@ class TFileSysDriver {
   // The daemon could not write the drive's volume back: what was written since its last commit
   // is lost (the daemon's account of it).
   std::function<void(TQMDevice&, const std::string& what)> OnDataLost;
+  // The eject that an eject question ended with did not happen (the medium stays in the drive):
+  // why (TQMDevice::EjectError).
+  std::function<void(TQMDevice&, const std::string& why)> OnEjectFailed;
   std::function<void(TQMDevice&, const orv::driver::NotifyMessage&)> OnDefragStart;
   std::function<void(TQMDevice&, const orv::driver::NotifyMessage&)> OnDefragFile;
   std::function<void(TQMDevice&, const orv::driver::NotifyMessage&)> OnDefragProgress;
@@ -241,6 +244,8 @@ class TQMDevice {
   virtual bool LockVolume(bool lock);
   virtual bool ReleaseVolume();
   virtual bool EjectMedium();
+  // Why the last EjectMedium failed ("" after one that succeeded).
+  std::string EjectError() const;
   bool VolumeLocked() const;
   // The folder the daemon serves the drive on: its own answer, else, when the daemon answered
   // that the folder is too long for its record, the mount table's line of source
@@ -291,6 +296,8 @@ class TQMDevice {
   std::atomic<uint8_t> FLastRequestError{0};
   std::atomic<bool> FEjectLock{false};
   std::unique_ptr<TNamedMutex> FVolumeLock;
+  mutable std::mutex FEjectErrorLock;   // set by a disc-operation thread, read on the main thread
+  std::string FEjectError;
 };
 
 // Polls a drive's long operation on its own thread (TQMDevice::WaitForOperation).

@@ -239,6 +239,7 @@ class TClientBinding : public IDriverBinding {
     driver.OnPrepareDisc = nullptr;
     driver.OnEjectWhileWriting = nullptr;
     driver.OnFinalizeBeforeEject = nullptr;
+    driver.OnEjectFailed = nullptr;
     driver.OnWarning = nullptr;
     driver.OnDataLost = nullptr;
     driver.OnDefragStart = driver.OnDefragFile = driver.OnDefragProgress = driver.OnDefragEnd = nullptr;
@@ -291,6 +292,9 @@ class TClientBinding : public IDriverBinding {
     driver.OnEjectWhileWriting = [&f, a](TQMDevice& d, bool& eject) { f.EjectWhileWriting(a(d), eject); };
     driver.OnFinalizeBeforeEject = [&f, a](TQMDevice& d, bool& fin, bool& eject) { f.FinalizeBeforeEject(a(d), fin, eject); };
     driver.OnWarning = [&f, a](TQMDevice& d, int kind) { f.Warning(a(d), kind); };
+    driver.OnEjectFailed = [&f, a](TQMDevice& d, const std::string& why) {
+      f.EjectFailed(a(d), QString::fromUtf8(why.data(), static_cast<int>(why.size())));
+    };
     driver.OnDataLost = [&f, a](TQMDevice& d, const std::string& what) {
       f.DataLost(a(d), QString::fromUtf8(what.data(), static_cast<int>(what.size())));
     };

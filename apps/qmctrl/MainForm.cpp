@@ -359,13 +359,21 @@ void TMainForm::PrepareDisc(IQmDrive& drive) {
   CloseProgress();
 }
 
-void TMainForm::EjectWhileWriting(IQmDrive&, bool& eject) {
+void TMainForm::EjectWhileWriting(IQmDrive& drive, bool& eject) {
+  Say(QStringLiteral("drive %1: eject pressed while data is written; asking").arg(drive.Letter()));
   eject = Box(tr("Data is written to the disc you want to eject.") + QStringLiteral("\n\r") +
                   tr("Do you really want to eject the disc now?"),
               MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SYSTEMMODAL) == IDYES;
+  Say(QStringLiteral("drive %1: %2").arg(drive.Letter(), eject ? QStringLiteral("ejected after the data is written")
+                                                                 : QStringLiteral("the disc stays in the drive")));
 }
 
-void TMainForm::FinalizeBeforeEject(IQmDrive&, bool& finalize, bool& eject) {
+void TMainForm::EjectFailed(IQmDrive& drive, const QString& why) {
+  Say(QStringLiteral("drive %1: not ejected: %2").arg(drive.Letter(), why));
+  Box(tr("The disc in drive %1 could not be ejected: %2.").arg(drive.Letter(), why), MB_OK | MB_ICONERROR);
+}
+
+void TMainForm::FinalizeBeforeEject(IQmDrive& drive, bool& finalize, bool& eject) {
   TYesNoDlg dlg;
   dlg.setWindowTitle(tr("Eject Disc - %1").arg(ProductName()));
   dlg.lblQuestion->setText(tr("Do you want to finalize the disc now?"));
@@ -373,9 +381,16 @@ void TMainForm::FinalizeBeforeEject(IQmDrive&, bool& finalize, bool& eject) {
                           "have to finalize it."));
   dlg.SetRegistryKey(QString::fromLatin1(kEjectQuestionKey));
   dlg.SetDefaultNo();
-  if (!dlg.ShouldShow()) return;   // the user asked not to be asked: ejected without finalizing
+  if (!dlg.ShouldShow()) {
+    // The user asked not to be asked: ejected without finalizing.
+    Say(QStringLiteral("drive %1: eject pressed; not asked to finalize (\"Do not ask again\"), ejected as it is").arg(drive.Letter()));
+    return;
+  }
+  Say(QStringLiteral("drive %1: eject pressed; asking whether to finalize the disc first").arg(drive.Letter()));
   finalize = dlg.Ask() == QDialog::Accepted;
   eject = !finalize;
+  Say(QStringLiteral("drive %1: %2").arg(drive.Letter(), finalize ? QStringLiteral("finalized before the eject")
+                                                                  : QStringLiteral("ejected without finalizing")));
 }
 
 void TMainForm::Warning(IQmDrive& drive, int kind) {

@@ -58,6 +58,8 @@ class TMainForm : public QObject {
   void FinalizeEnd(qm::IQmDrive& drive, uint32_t error);
   void PrepareDisc(qm::IQmDrive& drive);
   void EjectWhileWriting(qm::IQmDrive& drive, bool& eject);
+  // The eject that an eject question ended with did not happen: told in a box.
+  void EjectFailed(qm::IQmDrive& drive, const QString& why);
   void FinalizeBeforeEject(qm::IQmDrive& drive, bool& finalize, bool& eject);
   void Warning(qm::IQmDrive& drive, int kind);
   // The daemon could not write the drive's volume back (`what`: its account of the loss).

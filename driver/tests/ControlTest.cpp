@@ -27,6 +27,8 @@
 #include "TestSupport.h"
 #include "driver/ControlSocket.h"
 #include "driver/Driver.h"
+#include "driver/Front.h"
+#include "driver/Storage.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
 
@@ -589,11 +591,75 @@ TEST(ControlFuseTest, TheMountServesOnWhileABlankMediumAwaitsItsFormat) {
   UnmountAndReadBack(d, mnt, dir + "/k.udf", text);
 }
 
-// A write followed at once by `vdrive eject`: the driver holds the door while the new file's
-// metadata is not on the medium, so the eject is refused and nothing is lost; the press reaches
-// the listening control centre as an EjectRequest with "data not yet written" (bit 0x1), which
-// it answers with `qmcmd eject` (written back, then ejected). The disc, loaded again, holds the
-// file for udfinfo and the kernel. Without pending data the door is the user's again.
+// The door of a mounted volume as the eject scan turns it: never held for a control centre while
+// none listens; held for one that registers for eject requests (another program's eject names
+// it); kept, when the control centre leaves while data is pending, for that data until the
+// commit; held again for a control centre that comes back; let go by the storage eject, which
+// writes back and opens the tray.
+TEST(EjectDoorTest, TheScanHoldsTheDoorOnlyWhileAControlCentreListens) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  AllowWrites();
+  struct Restore {
+    ~Restore() { RestoreSettings(); }
+  } restore;
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
+  Volume v(drive, 'K');
+  VCB& vcb = VcbOf(v);
+  using Holder = vdrive::Drive::DoorHolder;
+  using nt::STATUS_SUCCESS;
+  const auto door = [] { return vdrive::DriveSet::Open()->FindDrive("K")->DoorLockedElsewhere(); };
+  ControlServer server{ControlInterface::Global()};
+  server.Start(dir + "/run/orvqm.sock");
+  const auto listen = [&](ControlClient& c) {
+    const uint32_t handle = c.Register(1u << EjectRequest);
+    EXPECT_NE(handle, 0u);
+    return handle;
+  };
+  const auto leave = [](ControlClient& c, uint32_t handle) {
+    DriverRequestHeader h;
+    h.listenerHandle = handle;
+    EXPECT_EQ(c.Call(CTL_UNREGISTER_LISTENER, h), 0u);
+  };
+
+  MediaChangeScan(vcb);
+  EXPECT_EQ(door(), Holder::None);
+  ControlClient c(dir + "/run/orvqm.sock");
+  uint32_t handle = listen(c);
+  MediaChangeScan(vcb);
+  EXPECT_EQ(door(), Holder::AsksItsUser);
+  auto r = orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "eject", "K"});
+  EXPECT_NE(r.exitCode, 0) << r.out;
+
+  // A new file's entry is pending when the control centre leaves: the door stays, for the data.
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Create("/new.txt", Volume::Want::File, FILE_CREATE, 0, &h), STATUS_SUCCESS);
+  v.Close(h);
+  leave(c, handle);
+  MediaChangeScan(vcb);
+  EXPECT_EQ(door(), Holder::Program);
+  ASSERT_EQ(v.Open("/", Volume::Want::Folder, &h), STATUS_SUCCESS);
+  EXPECT_EQ(v.Flush(h), STATUS_SUCCESS);
+  v.Close(h);
+  EXPECT_EQ(door(), Holder::None);
+
+  // Back again: held again; the storage eject writes back, lets it go and opens the tray.
+  handle = listen(c);
+  MediaChangeScan(vcb);
+  EXPECT_EQ(door(), Holder::AsksItsUser);
+  ASSERT_EQ(v.Open("", Volume::Want::Any, &h), STATUS_SUCCESS);
+  EXPECT_EQ(v.DeviceControl(h, 0x2D4808, nullptr, 0), STATUS_SUCCESS);
+  v.Close(h);
+  EXPECT_EQ(door(), Holder::None);
+  EXPECT_TRUE(drive->TrayOpen());
+  leave(c, handle);
+}
+
+// A write followed at once by `vdrive eject` while a control centre listens: the driver holds
+// the door for it, so the eject is refused and nothing is lost; the press reaches the control
+// centre as an EjectRequest with "data not yet written" (bit 0x1), which it answers with
+// `qmcmd eject` (written back, then ejected by the daemon). The disc, loaded again, holds the
+// file for udfinfo and the kernel.
 TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCentre) {
   REQUIRE_FUSE();
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
@@ -609,6 +675,7 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
 
   Listener listener;
   ASSERT_TRUE(listener.ReadUntil("listening")) << listener.Said;
+  ASSERT_TRUE(d.WaitFor("drive J: the door is held for the control centre")) << d.Output();
 
   const std::string data = RandomBytes(1000000, 59);
   const int fd = open((mnt + "/pending.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -626,8 +693,9 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
   });
   auto r = orv::test::RunCommand({bin + "vdrive", "eject", "J"});
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "vdrive: drive J is held by the file system serving it: data is waiting to be written to the "
-                   "disc; `qmcmd eject J` writes it back and ejects the disc\n");
+  EXPECT_EQ(r.err, "vdrive: drive J is held by the file system serving it, which passed the press to its control "
+                   "centre, which ejects the disc or asks first (`qmcmd eject J` writes the volume "
+                   "back and ejects the disc without asking)\n");
   EXPECT_TRUE(listener.ReadUntil("J: EjectRequest")) << listener.Said << d.Output();
   writing = false;
   writer.join();

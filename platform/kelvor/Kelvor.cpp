@@ -404,6 +404,8 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
       if (mode == 1 || mode == 3) {
         if (!FDoorLocked) FDrive->PreventRemoval(true);
         FDoorLocked = true;
+        // Mode 3 locks it for the file system's eject handling: a press is its user's question.
+        FDrive->NoteDoorAsksUser(mode == 3);
       } else if (mode == 0) {
         if (FDoorLocked) FDrive->PreventRemoval(false);
         FDoorLocked = false;

@@ -1719,6 +1719,8 @@ void Drive::InsertBlank(MediumKind kind, int32_t capacity) {
 // What tray.lock holds while a program locks the door of a drive it leaves to the user (empty
 // while a job holds the tray with the whole drive).
 constexpr char kDoorNote[] = "door\n";
+// ... and while that program asks its user at a press of the eject button.
+constexpr char kDoorAsksNote[] = "door asks\n";
 
 void Drive::PreventRemoval(bool prevent) {
   Impl& d = *FImpl;
@@ -1743,17 +1745,29 @@ void Drive::PreventRemoval(bool prevent) {
   }
 }
 
-bool Drive::DoorLockedElsewhere() const {
+void Drive::NoteDoorAsksUser(bool asks) {
   Impl& d = *FImpl;
   std::lock_guard<std::mutex> g(d.lock);
-  if (d.reserveFd >= 0 || d.doorFd >= 0) return false;
+  if (d.doorFd < 0) return;
+  const char* note = asks ? kDoorAsksNote : kDoorNote;
+  const size_t length = asks ? sizeof kDoorAsksNote - 1 : sizeof kDoorNote - 1;
+  if (::ftruncate(d.doorFd, 0) == 0) [[maybe_unused]] const ssize_t n = ::pwrite(d.doorFd, note, length, 0);
+}
+
+Drive::DoorHolder Drive::DoorLockedElsewhere() const {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  if (d.reserveFd >= 0 || d.doorFd >= 0) return DoorHolder::None;
   const int fd = ::open(d.TrayLockPath().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char note[sizeof kDoorNote] = {};
+  if (fd < 0) return DoorHolder::None;
+  char note[sizeof kDoorAsksNote] = {};
   const ssize_t n = ::pread(fd, note, sizeof note - 1, 0);
   const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
   ::close(fd);
-  return held && n == static_cast<ssize_t>(sizeof kDoorNote - 1) && std::memcmp(note, kDoorNote, n) == 0;
+  if (!held || n <= 0) return DoorHolder::None;
+  const std::string said(note, static_cast<size_t>(n));
+  if (said == kDoorAsksNote) return DoorHolder::AsksItsUser;
+  return said == kDoorNote ? DoorHolder::Program : DoorHolder::None;
 }
 
 MediumIdentity Drive::Identity() const {

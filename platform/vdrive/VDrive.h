@@ -510,10 +510,17 @@ class Drive {
   // removal is prevented other programs' tray commands are refused too (DriveInUse), also when
   // this program's reservation left the tray to the user.
   void PreventRemoval(bool prevent);
-  // Whether another program keeps the door locked while it holds the drive with the tray left to
-  // the user (a file system serving the drive, with data not yet written), rather than a job
-  // holding the whole drive.
-  bool DoorLockedElsewhere() const;
+  // Who keeps the door locked, said to the user whose eject it refused.
+  enum class DoorHolder {
+    None,         // nobody, or a job holding the whole drive
+    Program,      // another program holding the drive with the tray left to the user (a file
+                  // system serving the drive, with data not yet written)
+    AsksItsUser,  // such a program that asks its user at a press of the eject button
+  };
+  // Notes for other programs that this program, while it prevents removal, asks its user at a
+  // press of the eject button (or no longer does). No effect while removal is not prevented.
+  void NoteDoorAsksUser(bool asks);
+  DoorHolder DoorLockedElsewhere() const;
 
   // --- Reading (any drive) ---------------------------------------------------------------
   // Each throws DriveError: 02/3A/00 without a medium, 02/04/00 not ready (fault), 05/21/00 for

@@ -18,6 +18,7 @@
 //   vdrive eject <letter>                     opens the tray and takes the disc out (discarding it);
 //                                             refused while the program using the drive holds its
 //                                             door, which then sees the press of the eject button
+//                                             (a control centre asks its user, then ejects)
 //   vdrive close <letter>                     closes an open tray (a disc in it becomes readable)
 //   vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|any]
 //                                             sector: an LBA (-150 for the first pre-gap sector)
@@ -221,12 +222,21 @@ int Main(const std::vector<std::string>& a) {
     try {
       d->Eject();
     } catch (const DriveInUse&) {
-      // The program using the drive holds its door (a file system with data not yet written):
-      // the press reaches that program, which may ask its user and let the disc go.
+      // The program using the drive holds its door (a file system with data not yet written, or
+      // with a control centre that asks its user): the press reaches that program, which may ask
+      // its user and let the disc go.
       d->PressEjectButton();
-      if (d->DoorLockedElsewhere())
-        throw std::runtime_error("drive " + a[1] + " is held by the file system serving it: data is waiting to be " +
-                                 "written to the disc; `qmcmd eject " + a[1] + "` writes it back and ejects the disc");
+      switch (d->DoorLockedElsewhere()) {
+        case Drive::DoorHolder::AsksItsUser:
+          throw std::runtime_error("drive " + a[1] + " is held by the file system serving it, which passed the press " +
+                                   "to its control centre, which ejects the disc or asks first (`qmcmd eject " + a[1] +
+                                   "` writes the volume back and ejects the disc without asking)");
+        case Drive::DoorHolder::Program:
+          throw std::runtime_error("drive " + a[1] + " is held by the file system serving it: data is waiting to be " +
+                                   "written to the disc; `qmcmd eject " + a[1] + "` writes it back and ejects the disc");
+        case Drive::DoorHolder::None:
+          break;
+      }
       throw;
     }
     d->RemoveMedium();

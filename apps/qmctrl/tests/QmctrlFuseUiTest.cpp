@@ -399,7 +399,7 @@ TEST(QmctrlFuseUiTest, AVolumeThatCannotBeWrittenBackIsToldInABox) {
 }
 
 // A press of the drive's eject button while a file's data is not yet on the disc: the daemon
-// holds the door and asks the control centre, and qmctrl asks its user. Yes writes the data back
+// holds the door for the control centre, which it asks, and qmctrl asks its user. Yes writes the data back
 // and ejects the disc; No leaves it in the drive with the data. Either way the disc, loaded
 // again, holds the whole file for udfinfo (and, after the eject, for the kernel).
 TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentre) {
@@ -435,6 +435,8 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
     hooks.Started = [&](qmctrl::TMainForm& f) {
       QTimer::singleShot(0, &f, [&] {
         answerer.Start();
+        if (!daemon.WaitFor(std::string("drive ") + c.letter + ": the door is held for the control centre"))
+          ADD_FAILURE() << "the door was not held for the control centre" << daemon.Output();
         press = std::async(std::launch::async, [&] {
           return orv::test::RunCommand({"/bin/sh", "-c", "cat '" + dir + "/src.bin' > '" + mnt + "/pending.bin' && '" +
                                                              ORV_BINARY_DIR + "/bin/vdrive' eject " + letter});
@@ -456,8 +458,9 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
 
     // The press itself is refused: the door is held.
     EXPECT_NE(pressed.exitCode, 0) << pressed.out << pressed.err;
-    EXPECT_EQ(pressed.err, "vdrive: drive " + letter + " is held by the file system serving it: data is waiting to be "
-                           "written to the disc; `qmcmd eject " + letter + "` writes it back and ejects the disc\n");
+    EXPECT_EQ(pressed.err, "vdrive: drive " + letter + " is held by the file system serving it, which passed the press "
+                           "to its control centre, which ejects the disc or asks first (`qmcmd eject " +
+                           letter + "` writes the volume back and ejects the disc without asking)\n");
     ASSERT_EQ(answerer.Shown.size(), 1u) << daemon.Output();
     const TShownBox& box = answerer.Shown.front();
     EXPECT_EQ(box.text, QStringLiteral("Data is written to the disc you want to eject.\n\rDo you really want to eject the disc now?"));

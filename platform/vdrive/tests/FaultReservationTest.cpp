@@ -326,7 +326,23 @@ TEST(DriveReservation, AHolderThatLeavesTheTrayLetsTheUserChangeTheDisc) {
   EXPECT_EQ(r.err, "vdrive: drive E is held by the file system serving it: data is waiting to be written to the "
                    "disc; `qmcmd eject E` writes it back and ejects the disc\n");
   EXPECT_TRUE(rec->IsReady());
+  // Held for its control centre: the refusal says the press was passed on, and the press is
+  // counted for the holder; back to holding for the data alone, the first text again.
+  const uint64_t presses = rec->EjectButtonPresses();
+  rec->NoteDoorAsksUser(true);
+  r = Vdrive(dir, {"eject", "E"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "vdrive: drive E is held by the file system serving it, which passed the press to its control "
+                   "centre, which ejects the disc or asks first (`qmcmd eject E` writes the volume "
+                   "back and ejects the disc without asking)\n");
+  EXPECT_EQ(rec->EjectButtonPresses(), presses + 1);
+  rec->NoteDoorAsksUser(false);
+  r = Vdrive(dir, {"eject", "E"});
+  EXPECT_NE(r.err.find("data is waiting to be written"), std::string::npos) << r.err;
+  EXPECT_TRUE(rec->IsReady());
   rec->PreventRemoval(false);
+  // A note without a held door says nothing: the eject goes through.
+  rec->NoteDoorAsksUser(true);
   r = Vdrive(dir, {"eject", "E"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(rec->IsReady());
