@@ -490,5 +490,86 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
   }
 }
 
+// A packet the drive refuses on a CD-RW (a sparable volume) moves to a spare packet: nothing is
+// lost, so the control centre shows no damaged-sectors box and hears no WriteError, while the
+// daemon's log tells of the move. The eject's drive icon message comes after every message
+// posted before it, so none is on its way. The file reads back whole through the mount and from
+// the ejected disc.
+TEST(QmctrlFuseUiTest, APacketMovedToASparePacketBringsUpNoDamagedSectorsBox) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "cdrw", 30000), "cd-rw", 'S');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  const std::string bytes = RandomBytes(4000000, 61);
+  std::future<TWriteResult> writer;
+  std::future<orv::test::CommandResult> eject;
+  Daemon daemon('S', mnt);
+  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+
+  auto& boxes = orv::dialogs::TDialogService::Instance();
+  boxes.Reset();
+  boxes.SetScripted(false);
+  boxes.SetUnattended(false);
+  TBoxAnswerer answerer(QMessageBox::Ok);
+  TMessagesSeen seen;
+  TWriteResult written{"", -1};
+  std::string readBack;
+  bool ejected = false;
+  qmctrl::THooks hooks;
+  hooks.Started = [&](qmctrl::TMainForm& f) {
+    seen.Watch();
+    QTimer::singleShot(0, &f, [&] {
+      answerer.Start();
+      // One packet where the file's data goes refuses every write.
+      vdrive::Fault fault;
+      fault.kind = vdrive::FaultKind::WriteError;
+      fault.sector = 2016;
+      fault.count = 32;
+      drive->AddFault(fault);
+      writer = std::async(std::launch::async, [&] { return WriteThroughTheMount(mnt + "/big.bin", bytes); });
+      if (orv::test::RunEventsUntil([&] { return writer.wait_for(0s) == std::future_status::ready; }, 120s))
+        written = writer.get();
+      else
+        ADD_FAILURE() << "the writer did not end";
+      readBack = orv::test::ReadFileBytes(mnt + "/big.bin");
+      eject = std::async(std::launch::async, [] {
+        return orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "eject", "S"}, 60);
+      });
+      ejected = orv::test::RunEventsUntil([&] { return seen.driveIconOff; }, 90s);
+      orv::test::RunEventsUntil([&] { return eject.wait_for(0s) == std::future_status::ready; }, 90s);
+      // A box on its way would show within the answerer's turn.
+      orv::test::RunEventsUntil([&] { return !answerer.Shown.empty(); }, 1s);
+      f.Quit();
+    });
+  };
+  EXPECT_EQ(qmctrl::RunQmctrl(*qApp, {}, hooks), 0);
+
+  EXPECT_EQ(written.error, 0) << written.call << ": " << strerror(written.error);
+  EXPECT_TRUE(readBack == bytes);
+  EXPECT_TRUE(ejected) << "the eject's drive icon message never reached qmctrl" << daemon.Output();
+  EXPECT_EQ(seen.writeErrors, 0);
+  EXPECT_TRUE(answerer.Shown.empty()) << answerer.Shown.front().text.toStdString();
+  auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string& log = daemon.OutputAfter(5);   // to its end: the daemon ends after the unmount
+  EXPECT_EQ(daemon.WaitExit(), 0) << log;
+  EXPECT_NE(log.find("the packet at sector 2016 was moved to the spare packet"), std::string::npos) << log;
+  EXPECT_EQ(log.find("marked damaged"), std::string::npos) << log;
+  drive = vdrive::DriveSet::Open()->FindDrive("S");
+  ASSERT_TRUE(drive);
+  drive->ClearFaults();
+  drive->LoadTray();
+  const std::string img = dir + "/disc.udf";
+  ExportMedium(*drive, img);
+  if (!orv::test::FindTool("udfinfo").empty())
+    EXPECT_TRUE(UdfinfoReadsCleanly(img, "1"));
+  else if (orv::test::UnderCI())
+    ADD_FAILURE() << "udfinfo is missing";
+  ExpectKernelReads(img, {{"/big.bin", bytes}});
+}
+
 }  // namespace
 }  // namespace orv::driver::test
