@@ -22,6 +22,10 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
 
 #include "DriverTestUtil.h"
 #include "FuseDaemon.h"
@@ -33,6 +37,7 @@
 #include "packetwriting/QMDevice.h"
 #include "packetwriting/ui/FormatDlg.h"
 #include "packetwriting/ui/QmCommands.h"
+#include "packetwriting/ui/QmDialogs.h"
 #include "packetwriting/ui/QmDrive.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
@@ -569,6 +574,157 @@ TEST(QmctrlFuseUiTest, APacketMovedToASparePacketBringsUpNoDamagedSectorsBox) {
   else if (orv::test::UnderCI())
     ADD_FAILURE() << "udfinfo is missing";
   ExpectKernelReads(img, {{"/big.bin", bytes}});
+}
+
+// What a ReadDirProgress message carries, or what the reading window shows: the folder's name,
+// the folders and the files read so far (as the window writes the counts).
+struct TReading {
+  QString folder, folders, files;
+  bool operator==(const TReading&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const TReading& r) {
+  return o << '"' << r.folder.toStdString() << "\" " << r.folders.toStdString() << '/' << r.files.toStdString();
+}
+
+// The file manager's "Finalize" of a written CD-R through the started qmctrl: before the
+// finalize the daemon reads every folder of the disc, and the reading window names each folder
+// it reaches, depth first, with the folders and files read so far: after every message the
+// window shows what that message said, and when it closes it shows the totals. udfinfo and
+// isoinfo read the finalized disc.
+TEST(QmctrlFuseUiTest, TheFinalizesReadingWindowShowsEveryFolderAndTheCounts) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("isoinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  BlankDrive("cd-r", 'V');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon daemon('V', mnt);
+  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+  auto r = orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "format", "V", "--class", "2", "--udf", "2.01"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // A deep branch, a folder of several, a long name and one beyond ASCII; files at every level.
+  const std::string longName = "a folder whose name is long enough to wrap in the reading window " + std::string(60, 'x');
+  const std::vector<std::string> folders = {"/deep", "/deep/er", "/deep/er/est", "/many", "/many/m0", "/many/m1",
+                                            "/many/m2", "/" + longName, "/Fotos Sommer \xC3\xBC"};
+  std::map<std::string, std::string> files = {{"/top.txt", RandomBytes(100, 1)},
+                                              {"/deep/er/est/bottom.bin", RandomBytes(5000, 2)},
+                                              {"/many/m1/one.bin", RandomBytes(3000, 3)},
+                                              {"/many/m1/two.bin", RandomBytes(3000, 4)},
+                                              {"/" + longName + "/in-long.txt", RandomBytes(10, 5)},
+                                              {"/Fotos Sommer \xC3\xBC/bild.jpg", RandomBytes(9000, 6)}};
+  for (const std::string& f : folders) ASSERT_TRUE(std::filesystem::create_directory(mnt + f)) << f;
+  for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mnt + path, bytes);
+
+  auto& boxes = orv::dialogs::TDialogService::Instance();
+  boxes.Reset();
+  boxes.SetScripted(false);
+  boxes.SetUnattended(false);
+  TBoxAnswerer answerer(QMessageBox::Yes);   // the question; the box that tells the end is closed
+  std::vector<TReading> told, shownAfter;    // each message, and the window when the next came
+  std::optional<TReading> shownAtClose;
+  qmctrl::TMainForm* form = nullptr;
+  const auto windowNow = [&]() -> std::optional<TReading> {
+    ::qm::TReadDirForm* w = form ? form->ReadDir() : nullptr;
+    if (!w) return std::nullopt;
+    return TReading{w->lblDirectory->text(), w->lblDirCount->text(), w->lblFileCount->text()};
+  };
+  // The window is hidden (and then freed) when the reading ends: what it shows then.
+  struct THideWatch : QObject {
+    std::function<void(QObject*)> hidden;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Hide) hidden(o);
+      return false;
+    }
+  } hideWatch;
+  hideWatch.hidden = [&](QObject* o) {
+    if (form && o == form->ReadDir()) shownAtClose = windowNow();
+  };
+  qmctrl::THooks hooks;
+  hooks.Started = [&](qmctrl::TMainForm& f) {
+    form = &f;
+    qApp->installEventFilter(&hideWatch);
+    TFileSysDriver& driver = TFileSysDriver::Instance();
+    auto prior = driver.OnMessage;
+    driver.OnMessage = [&, prior](const orv::driver::NotifyMessage& m) {
+      if (m.type == orv::driver::ReadDirProgress || m.type == orv::driver::ReadDirEnd) {
+        if (!told.empty()) shownAfter.push_back(windowNow().value_or(TReading{QStringLiteral("(no window)"), {}, {}}));
+        if (m.type == orv::driver::ReadDirProgress) {
+          const char* name = reinterpret_cast<const char*>(m.payload);
+          uint32_t n[2];
+          std::memcpy(n, m.payload + 260, sizeof n);
+          told.push_back({QString::fromUtf8(name, static_cast<qsizetype>(strnlen(name, 260))), QString::number(n[0]),
+                          QString::number(n[1])});
+        }
+      }
+      if (prior) prior(m);
+    };
+    QTimer::singleShot(0, &f, [&] {
+      answerer.Start();
+      QProcess shex;
+      shex.start(QStringLiteral(ORV_QMSHEX), {QStringLiteral("finalize"), QString::fromStdString(mnt)});
+      if (!orv::test::RunEventsUntil([&] { return shex.state() == QProcess::NotRunning; }, 30s))
+        ADD_FAILURE() << "qmshex did not end";
+      EXPECT_EQ(shex.exitCode(), 0) << shex.readAllStandardError().toStdString();
+      if (!orv::test::RunEventsUntil([&] { return answerer.Shown.size() >= 2; }, 180s))
+        ADD_FAILURE() << "the finalize was not told to end" << daemon.Output();
+      f.Quit();
+    });
+  };
+  EXPECT_EQ(qmctrl::RunQmctrl(*qApp, {}, hooks), 0);
+  qApp->removeEventFilter(&hideWatch);
+  TFileSysDriver::Instance().OnMessage = nullptr;
+
+  ASSERT_EQ(answerer.Shown.size(), 2u);
+  EXPECT_EQ(answerer.Shown.back().text, QStringLiteral("The medium has been finalized."));
+  // The root first, then one message per folder, each folder once, and a last one with the totals.
+  const QString total = QString::number(folders.size() + 1), totalFiles = QString::number(files.size());
+  ASSERT_EQ(told.size(), folders.size() + 2) << daemon.Output();
+  EXPECT_EQ(told.front(), (TReading{QStringLiteral("Root"), QStringLiteral("1"), QStringLiteral("0")}));
+  EXPECT_EQ(told.back().folders, total);
+  EXPECT_EQ(told.back().files, totalFiles);
+  std::set<QString> named;
+  for (size_t i = 1; i + 1 < told.size(); ++i) {
+    named.insert(told[i].folder);
+    EXPECT_EQ(told[i].folders, QString::number(i + 1)) << told[i];
+  }
+  std::set<QString> want;
+  for (const std::string& f : folders) want.insert(QString::fromStdString(f.substr(f.rfind('/') + 1)));
+  EXPECT_EQ(named, want);
+  // Depth first: a folder's subfolders come right after it.
+  const auto position = [&](const char* name) {
+    for (size_t i = 0; i < told.size(); ++i)
+      if (told[i].folder == QString::fromUtf8(name)) return i;
+    return told.size();
+  };
+  EXPECT_EQ(position("er"), position("deep") + 1);
+  EXPECT_EQ(position("est"), position("deep") + 2);
+  EXPECT_EQ(position("m0") - position("many"), 1u);
+  // The window showed every message until the next came, and the last when it closed.
+  ASSERT_EQ(shownAfter.size(), told.size());
+  for (size_t i = 0; i < told.size(); ++i) EXPECT_EQ(shownAfter[i], told[i]) << i;
+  ASSERT_TRUE(shownAtClose.has_value());
+  EXPECT_EQ(*shownAtClose, told.back());
+
+  r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(daemon.WaitExit(), 0) << daemon.OutputAfter(1);
+  auto drive = vdrive::DriveSet::Open()->FindDrive("V");
+  ASSERT_TRUE(drive);
+  const std::string img = dir + "/v.iso";
+  ExportWrittenDisc(*drive, img);
+  auto list = orv::test::RunCommand({orv::test::FindTool("isoinfo"), "-l", "-J", "-i", img});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  for (const auto& [path, bytes] : files)
+    EXPECT_NE(list.out.find(path.substr(path.rfind('/') + 1)), std::string::npos) << path << "\n" << list.out;
+  if (!orv::test::FindTool("udfinfo").empty()) {
+    UdfinfoResult u = UdfinfoOf(img);
+    EXPECT_EQ(u.exitCode, 0) << u.warnings;
+    EXPECT_EQ(u.values["numfiles"], totalFiles.toStdString());
+    EXPECT_EQ(u.values["numdirs"], total.toStdString());
+  } else if (orv::test::UnderCI()) {
+    ADD_FAILURE() << "udfinfo is missing";
+  }
 }
 
 }  // namespace
