@@ -844,16 +844,16 @@ uint32_t AllocateAligned16(VCB& vcb, uint32_t want, uint32_t* start) {
   if (!p || want == 0) return 0;
   ResourceGuard g(BitmapResource(), true);
   FindLargestFreeRun(*p);
-  const uint32_t s = p->largestStart, g2 = p->largestLength;
-  uint32_t aligned = s;
-  while ((p->start + aligned) % 16) ++aligned;
-  const uint32_t count = (want + 15) / 16 * 16;
-  // The aligned range stays inside its run; a run too short gives nothing.
-  if (g2 < count || static_cast<uint64_t>(aligned) + count > static_cast<uint64_t>(s) + g2) return 0;
-  MarkUsedLocked(*p, aligned, count);
+  const uint64_t s = p->largestStart, end = s + p->largestLength;
+  const uint64_t aligned = s + (16 - (p->start + s) % 16) % 16;
+  // The aligned range stays inside its run: a run shorter than asked gives what it holds.
+  const uint64_t room = aligned < end ? (end - aligned) / 16 * 16 : 0;
+  const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>((static_cast<uint64_t>(want) + 15) / 16 * 16, room));
+  if (count < 16) return 0;
+  MarkUsedLocked(*p, static_cast<uint32_t>(aligned), count);
   p->largestLength = 0;   // the cached run was split: rescan next time
   SyncFreeSpace(vcb, *p);
-  *start = aligned;
+  *start = static_cast<uint32_t>(aligned);
   return count;
 }
 
@@ -1191,6 +1191,42 @@ NTSTATUS TruncateAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
   return STATUS_SUCCESS;
 }
 
+namespace {
+
+// Blocks for a real-time file's data, which a recorder streams in whole ECC blocks (16 sectors):
+// the file's unrecorded tail when it directly follows its last recorded extent (all of it is
+// taken), else new blocks on a physical multiple of 16 in multiples of 16. What goes beyond
+// `want` stays the file's as an unrecorded extent, used by its next write. A free space with no
+// 16 aligned blocks left still takes the recording, unaligned, rather than refuse it.
+uint32_t AllocateRealTimeRun(VCB& vcb, DIR_NODE& node, uint64_t offset, uint32_t want, uint32_t* start) {
+  uint32_t got = 0;
+  const Extent* last = nullptr;
+  for (const Extent& e : node.extents)
+    if (e.kind == 0 && !e.offsetInBlock && e.blockCount) last = &e;
+  const auto tail = std::find_if(node.extents.rbegin(), node.extents.rend(), [](const Extent& e) { return e.kind == 1; });
+  uint32_t tailAt = 0;
+  if (last && tail != node.extents.rend() && tail->blockCount && !PartitionToAbsolute(vcb, tail->startSector, &tailAt) &&
+      tailAt == last->startSector + last->blockCount) {
+    *start = tail->startSector;
+    got = tail->blockCount;
+    node.extents.erase(std::next(tail).base());
+  } else {
+    got = AllocateAligned16(vcb, want, start);
+    if (got == 0) return AllocateDataRun(vcb, want, start);
+  }
+  if (got <= want) return got;
+  Extent rest;
+  rest.kind = 1;
+  rest.fileOffset = offset + static_cast<uint64_t>(want) * vcb.media.blockSize;
+  rest.length = (got - want) * vcb.media.blockSize;
+  rest.startSector = *start + want;
+  rest.blockCount = got - want;
+  node.extents.push_back(rest);
+  return want;
+}
+
+}  // namespace
+
 void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlocks, uint64_t* physical,
                  uint64_t* runBytes) {
   VCB& vcb = *fcb.vcb;
@@ -1242,7 +1278,12 @@ void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlock
   // New blocks, never overlapping the file's next extent.
   if (nextExtent != ~0ull) wantBlocks = static_cast<uint32_t>(std::min<uint64_t>(wantBlocks, (nextExtent - offset) / bs));
   uint32_t start = 0;
-  const uint32_t got = wantBlocks ? AllocateDataRun(vcb, wantBlocks, &start) : 0;
+  uint32_t got = 0;
+  if (wantBlocks && (node.flags & NF_REALTIME) && vcb.media.record.VolumeClass() == 0) {
+    got = AllocateRealTimeRun(vcb, node, offset, wantBlocks, &start);
+  } else if (wantBlocks) {
+    got = AllocateDataRun(vcb, wantBlocks, &start);
+  }
   if (got == 0) Raise(ctx, STATUS_DISK_FULL);
   uint32_t sector = 0;
   if (PartitionToAbsolute(vcb, start, &sector) || PartitionToAbsolute(vcb, start + got - 1, &sector) ||

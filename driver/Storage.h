@@ -145,8 +145,9 @@ NTSTATUS CheckBitmapAgainstTree(IRP_CONTEXT* ctx, VCB& vcb, bool mend, BitmapChe
 uint32_t AllocateRun(VCB& vcb, uint32_t want, uint32_t* start);
 // The same for file data: a request of a packet or more starts on a packet of the medium.
 uint32_t AllocateDataRun(VCB& vcb, uint32_t want, uint32_t* start);
-// Real-time files: up to `want` blocks rounded up to 16, aligned to a physical multiple of 16,
-// inside one free run. Returns the count (0 when the run is too short).
+// Real-time files: `want` blocks rounded up to 16 (fewer, a multiple of 16, when the largest free
+// run holds no more from its first physical multiple of 16), starting on a physical multiple of
+// 16 and never past the run. Returns the count (0 when not even 16 fit).
 uint32_t AllocateAligned16(VCB& vcb, uint32_t want, uint32_t* start);
 // False (and nothing changed) when the range runs outside the partition.
 bool MarkBlocksUsed(VCB& vcb, uint32_t start, uint32_t count);

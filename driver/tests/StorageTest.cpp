@@ -89,9 +89,13 @@ TEST(SpaceBitmapTest, AlignedAllocationStaysInsideItsRun) {
   EXPECT_EQ((start + 5) % 16, 0u);
   EXPECT_GE(start, 3u);
   EXPECT_LE(start + 32, 43u);
-  // A run too short for the rounded, aligned range gives nothing rather than blocks past it.
+  // A run too short for the rounded, aligned range gives the aligned blocks it holds, never
+  // blocks past it; one without 16 of them gives nothing.
   BitmapVolume w(512, {{3, 30}}, 5);
-  EXPECT_EQ(AllocateAligned16(w.vcb, 20, &start), 0u);
+  EXPECT_EQ(AllocateAligned16(w.vcb, 20, &start), 16u);
+  EXPECT_EQ(start, 11u);
+  BitmapVolume x(512, {{3, 20}}, 5);
+  EXPECT_EQ(AllocateAligned16(x.vcb, 20, &start), 0u);
 }
 
 TEST(SpaceBitmapTest, TheBudgetKeepsItsReserve) {

@@ -56,9 +56,22 @@ void ExpectKernelReads(const std::string& image, const std::map<std::string, std
 // walks every folder and checks each one's parent identifier: it must name the entry of the
 // folder it was reached from (the root: itself). A folder met twice on its own path ends the walk
 // there as a problem too.
+// Each file's entry as the walk found it: its file type, size and allocation descriptors (type
+// 0 recorded, 1 allocated but not recorded), with absolute sectors.
+struct AllocatedExtent {
+  uint32_t type = 0;
+  uint32_t sector = 0;
+  uint32_t bytes = 0;
+};
+struct FileAllocation {
+  uint8_t fileType = 0;
+  uint64_t size = 0;
+  std::vector<AllocatedExtent> extents;
+};
 struct ParentWalk {
   std::vector<std::string> problems;
   size_t folders = 0, files = 0;
+  std::map<std::string, FileAllocation> allocations;   // by path (on volumes without a VAT)
 };
 ParentWalk WalkParentLinks(const std::string& image);
 
