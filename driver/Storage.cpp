@@ -1081,6 +1081,22 @@ void ReleaseNodeBlocks(IRP_CONTEXT*, VCB& vcb, DIR_NODE& node) {
 // ---------------------------------------------------------------------------------------------
 // File extents
 
+namespace {
+
+// A recorder's real-time file on a volume of class 0, whose data lies in whole ECC blocks.
+bool IsRealTimeOnBitmap(const VCB& vcb, const DIR_NODE* node) {
+  return node && (node->flags & NF_REALTIME) && vcb.media.record.VolumeClass() == 0;
+}
+bool IsRealTimeOnBitmap(const FCB& fcb) { return IsRealTimeOnBitmap(*fcb.vcb, fcb.node); }
+uint64_t EccRounded(bool realTime, uint64_t blocks) { return realTime ? (blocks + 15) / 16 * 16 : blocks; }
+
+}  // namespace
+
+uint64_t AllocationForSize(const VCB& vcb, const DIR_NODE& node, uint64_t size) {
+  const uint64_t bs = vcb.media.blockSize ? vcb.media.blockSize : 2048;
+  return EccRounded(IsRealTimeOnBitmap(vcb, &node), (size + bs - 1) / bs) * bs;
+}
+
 uint64_t EnsureAllocationCoversSize(FCB& fcb) {
   const uint64_t size = (fcb.fileSize + 2047) / 2048 * 2048;
   if (fcb.allocationSize == 0xFFFFFFFFull || fcb.allocationSize < size) fcb.allocationSize = size;
@@ -1098,6 +1114,7 @@ NTSTATUS CountParentRewrite(FCB& fcb) {
 
 }  // namespace
 
+
 NTSTATUS ExtendAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
   VCB& vcb = *fcb.vcb;
   const uint16_t cls = vcb.media.record.VolumeClass();
@@ -1110,10 +1127,11 @@ NTSTATUS ExtendAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
     return STATUS_SUCCESS;
   }
   if (cls != 0 && cls != 3) return STATUS_MEDIA_WRITE_PROTECTED;
-  const uint64_t have = (fcb.allocationSize + 2047) / 2048, want = (newSize + 2047) / 2048;
-  const uint64_t growth = want > have ? want - have : 0;
-  const bool realTime = fcb.node && (fcb.node->flags & NF_REALTIME) && cls == 0;
-  const uint64_t take = realTime ? (growth + 15) / 16 * 16 : growth;
+  const bool realTime = IsRealTimeOnBitmap(fcb);
+  // A real-time file is given whole ECC blocks (as its data is allocated): its allocation grows
+  // in multiples of 16 blocks, so that the appends that fill them take nothing more.
+  const uint64_t have = (fcb.allocationSize + 2047) / 2048, want = EccRounded(realTime, (newSize + 2047) / 2048);
+  const uint64_t growth = want > have ? want - have : 0, take = growth;
   PartitionEntry* p = Bitmapped(vcb);
   if (!p) return STATUS_MEDIA_WRITE_PROTECTED;
   if (growth && !NT_SUCCESS(CountParentRewrite(fcb))) return STATUS_DISK_FULL;
@@ -1155,6 +1173,7 @@ NTSTATUS TruncateAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
     }
     if (e.kind == 1 && newSize == 0) {
       ReleaseBlocksAfterCommit(vcb, e.startSector, e.blockCount);
+      released += e.blockCount;
       it = node->extents.erase(it);
       continue;
     }
@@ -1181,12 +1200,12 @@ NTSTATUS TruncateAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
                                                          newSize > e.fileOffset ? newSize - e.fileOffset : 0}));
     ++it;
   }
-  const uint64_t had = (fcb.allocationSize + 2047) / 2048;
-  if (keep < had) {
+  const uint64_t had = (fcb.allocationSize + 2047) / 2048, keepAllocated = EccRounded(IsRealTimeOnBitmap(fcb), keep);
+  if (keepAllocated < had) {
     // The promised blocks never allocated go back at once; the released ones after the commit.
-    const uint64_t back = had - keep > released ? had - keep - released : 0;
+    const uint64_t back = had - keepAllocated > released ? had - keepAllocated - released : 0;
     AddToBudget(vcb, static_cast<uint32_t>(back));
-    fcb.allocationSize = keep * 2048;
+    fcb.allocationSize = keepAllocated * 2048;
   }
   return STATUS_SUCCESS;
 }

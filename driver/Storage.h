@@ -199,6 +199,9 @@ uint32_t WriteOnceFreeBlocks(const VCB& vcb);
 inline constexpr uint64_t kMaxFileSize = 1ull << 62;
 
 uint64_t EnsureAllocationCoversSize(FCB& fcb);
+// The bytes a file of `size` bytes holds on the medium: whole blocks, and for a recorder's
+// real-time file on a volume of class 0 whole ECC blocks (16 blocks), as its data is allocated.
+uint64_t AllocationForSize(const VCB& vcb, const DIR_NODE& node, uint64_t size);
 // STATUS_DISK_FULL when the budget cannot grant the growth (and nothing changes).
 NTSTATUS ExtendAllocation(IRP_CONTEXT* ctx, FCB& fcb, uint64_t newSize);
 // Frees the blocks beyond newSize (rounded up to blocks) at the next commit.
