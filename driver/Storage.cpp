@@ -1114,7 +1114,6 @@ NTSTATUS CountParentRewrite(FCB& fcb) {
 
 }  // namespace
 
-
 NTSTATUS ExtendAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
   VCB& vcb = *fcb.vcb;
   const uint16_t cls = vcb.media.record.VolumeClass();
@@ -1298,11 +1297,9 @@ void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlock
   if (nextExtent != ~0ull) wantBlocks = static_cast<uint32_t>(std::min<uint64_t>(wantBlocks, (nextExtent - offset) / bs));
   uint32_t start = 0;
   uint32_t got = 0;
-  if (wantBlocks && (node.flags & NF_REALTIME) && vcb.media.record.VolumeClass() == 0) {
-    got = AllocateRealTimeRun(vcb, node, offset, wantBlocks, &start);
-  } else if (wantBlocks) {
-    got = AllocateDataRun(vcb, wantBlocks, &start);
-  }
+  if (wantBlocks)
+    got = IsRealTimeOnBitmap(fcb) ? AllocateRealTimeRun(vcb, node, offset, wantBlocks, &start)
+                                  : AllocateDataRun(vcb, wantBlocks, &start);
   if (got == 0) Raise(ctx, STATUS_DISK_FULL);
   uint32_t sector = 0;
   if (PartitionToAbsolute(vcb, start, &sector) || PartitionToAbsolute(vcb, start + got - 1, &sector) ||

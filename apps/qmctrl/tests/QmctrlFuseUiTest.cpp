@@ -147,10 +147,14 @@ struct TShownBox {
 };
 
 // Answers every message box the program shows, once it is the modal window, with `answer`, and
-// keeps what each one said.
+// keeps what each one said. The boxes show as a user meets them (neither scripted nor skipped).
 class TBoxAnswerer {
  public:
   explicit TBoxAnswerer(QMessageBox::StandardButton answer) : FAnswer(answer) {
+    auto& boxes = orv::dialogs::TDialogService::Instance();
+    boxes.Reset();
+    boxes.SetScripted(false);
+    boxes.SetUnattended(false);
     FTimer.setInterval(20);
     QObject::connect(&FTimer, &QTimer::timeout, [this] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -178,6 +182,16 @@ class TBoxAnswerer {
 struct TMessagesSeen {
   int writeErrors = 0;
   bool driveIconOff = false;
+  // `qmcmd eject L` while the program runs: true when the eject's drive icon message came, which
+  // is posted after every message before it. The command's end is awaited too (it is bounded).
+  bool EjectThroughQmcmd(const std::string& letter) {
+    auto eject = std::async(std::launch::async, [letter] {
+      return orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "eject", letter}, 60);
+    });
+    const bool told = orv::test::RunEventsUntil([&] { return driveIconOff; }, 90s);
+    orv::test::RunEventsUntil([&] { return eject.wait_for(0s) == std::future_status::ready; }, 90s);
+    return told;
+  }
   void Watch() {
     TFileSysDriver& driver = TFileSysDriver::Instance();
     auto prior = driver.OnMessage;
@@ -240,14 +254,9 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
     std::filesystem::create_directories(mnt);
     // Declared before the daemon: a writer still waiting on the mount ends when the daemon is killed.
     std::future<TWriteResult> first, second;
-    std::future<orv::test::CommandResult> eject;
     Daemon daemon(c.letter, mnt);
     ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
 
-    auto& boxes = orv::dialogs::TDialogService::Instance();
-    boxes.Reset();
-    boxes.SetScripted(false);
-    boxes.SetUnattended(false);
     TBoxAnswerer answerer(QMessageBox::Ok);
     TMessagesSeen seen;
     TWriteResult failed, refused;
@@ -287,11 +296,7 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
         // The drive takes writes again; the eject writes back what it can and takes the disc out,
         // which the drive icon message tells after every message posted before it.
         drive->ClearFaults();
-        eject = std::async(std::launch::async, [letter] {
-          return orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "eject", letter}, 60);
-        });
-        ejected = orv::test::RunEventsUntil([&] { return seen.driveIconOff; }, 90s);
-        orv::test::RunEventsUntil([&] { return eject.wait_for(0s) == std::future_status::ready; }, 90s);
+        ejected = seen.EjectThroughQmcmd(letter);
         f.Quit();
       });
     };
@@ -355,10 +360,6 @@ TEST(QmctrlFuseUiTest, AVolumeThatCannotBeWrittenBackIsToldInABox) {
   EXPECT_EQ(::fsync(folder), 0);
   ::close(folder);
 
-  auto& boxes = orv::dialogs::TDialogService::Instance();
-  boxes.Reset();
-  boxes.SetScripted(false);
-  boxes.SetUnattended(false);
   TBoxAnswerer answerer(QMessageBox::Ok);
   int unmounted = -1;
   qmctrl::THooks hooks;
@@ -429,10 +430,6 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
     Daemon daemon(c.letter, mnt);
     ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
 
-    auto& boxes = orv::dialogs::TDialogService::Instance();
-    boxes.Reset();
-    boxes.SetScripted(false);
-    boxes.SetUnattended(false);
     TBoxAnswerer answerer(c.answer);
     orv::test::CommandResult pressed;
     bool trayOpen = false;
@@ -510,14 +507,9 @@ TEST(QmctrlFuseUiTest, APacketMovedToASparePacketBringsUpNoDamagedSectorsBox) {
   std::filesystem::create_directories(mnt);
   const std::string bytes = RandomBytes(4000000, 61);
   std::future<TWriteResult> writer;
-  std::future<orv::test::CommandResult> eject;
   Daemon daemon('S', mnt);
   ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
 
-  auto& boxes = orv::dialogs::TDialogService::Instance();
-  boxes.Reset();
-  boxes.SetScripted(false);
-  boxes.SetUnattended(false);
   TBoxAnswerer answerer(QMessageBox::Ok);
   TMessagesSeen seen;
   TWriteResult written{"", -1};
@@ -540,11 +532,7 @@ TEST(QmctrlFuseUiTest, APacketMovedToASparePacketBringsUpNoDamagedSectorsBox) {
       else
         ADD_FAILURE() << "the writer did not end";
       readBack = orv::test::ReadFileBytes(mnt + "/big.bin");
-      eject = std::async(std::launch::async, [] {
-        return orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "eject", "S"}, 60);
-      });
-      ejected = orv::test::RunEventsUntil([&] { return seen.driveIconOff; }, 90s);
-      orv::test::RunEventsUntil([&] { return eject.wait_for(0s) == std::future_status::ready; }, 90s);
+      ejected = seen.EjectThroughQmcmd("S");
       // A box on its way would show within the answerer's turn.
       orv::test::RunEventsUntil([&] { return !answerer.Shown.empty(); }, 1s);
       f.Quit();
@@ -616,10 +604,6 @@ TEST(QmctrlFuseUiTest, TheFinalizesReadingWindowShowsEveryFolderAndTheCounts) {
   for (const std::string& f : folders) ASSERT_TRUE(std::filesystem::create_directory(mnt + f)) << f;
   for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mnt + path, bytes);
 
-  auto& boxes = orv::dialogs::TDialogService::Instance();
-  boxes.Reset();
-  boxes.SetScripted(false);
-  boxes.SetUnattended(false);
   TBoxAnswerer answerer(QMessageBox::Yes);   // the question; the box that tells the end is closed
   std::vector<TReading> told, shownAfter;    // each message, and the window when the next came
   std::optional<TReading> shownAtClose;
@@ -673,7 +657,6 @@ TEST(QmctrlFuseUiTest, TheFinalizesReadingWindowShowsEveryFolderAndTheCounts) {
   };
   EXPECT_EQ(qmctrl::RunQmctrl(*qApp, {}, hooks), 0);
   qApp->removeEventFilter(&hideWatch);
-  TFileSysDriver::Instance().OnMessage = nullptr;
 
   ASSERT_EQ(answerer.Shown.size(), 2u);
   EXPECT_EQ(answerer.Shown.back().text, QStringLiteral("The medium has been finalized."));
