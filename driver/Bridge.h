@@ -125,5 +125,10 @@ NTSTATUS CloseSessionOfVolume(IRP_CONTEXT* ctx, VCB& vcb);
 NTSTATUS DropBridge(IRP_CONTEXT* ctx, VCB& vcb);
 // Loads every folder of the tree below `folder` that is not loaded yet.
 NTSTATUS LoadWholeTree(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder);
+// Loads every folder of the volume as LoadWholeTree does, telling the listeners of drive `drive`
+// what it reads: ReadDirStart; ReadDirProgress for the root ("Root") and then for each folder
+// as it is reached, depth first in child order, with the folders (the root counted) and files
+// met so far; a last ReadDirProgress and ReadDirEnd with the totals, also after a failure.
+NTSTATUS ReportDirectoryReading(IRP_CONTEXT* ctx, VCB& vcb, uint32_t drive);
 
 }  // namespace orv::driver

@@ -23,17 +23,6 @@ namespace {
 constexpr uint64_t kLargestMoved = 0x10000000;   // files of 256 MiB and more stay where they are
 constexpr uint32_t kCopyBlocks = 512;            // 1 MiB a transfer
 
-// Text of a message payload: UTF-8, cut at a character boundary to fit `width` with its zero.
-void PutName(uint8_t* field, size_t width, const std::u16string& name) {
-  std::string t = ToUtf8(name);
-  if (t.size() > width - 1) {
-    size_t cut = width - 1;
-    while (cut > 0 && (static_cast<uint8_t>(t[cut]) & 0xC0) == 0x80) --cut;
-    t.resize(cut);
-  }
-  std::memcpy(field, t.data(), t.size());
-}
-
 void Post2(uint8_t drive, uint16_t type, uint32_t a, uint32_t b) {
   uint8_t p[8];
   std::memcpy(p, &a, 4);
@@ -50,35 +39,6 @@ bool Fragmented(const DIR_NODE& n) {
   if (n.IsFolder() || (n.flags & (NF_DOT | NF_DELETED | NF_STREAM | NF_REALTIME))) return false;
   return n.fileSize < kLargestMoved && DataExtents(n) > 1;
 }
-
-// Every folder loaded, with the directory-reading messages.
-struct TreeReader {
-  IRP_CONTEXT* ctx;
-  VCB& vcb;
-  uint8_t drive;
-  uint32_t folders = 0, files = 0;
-
-  NTSTATUS Read(DIR_NODE& folder) {
-    if (!(folder.flags & NF_LOADED) && (folder.flags & NF_ON_MEDIUM)) {
-      const NTSTATUS s = LoadFolder(ctx, vcb, folder);
-      if (s) return s;
-    }
-    ++folders;
-    uint8_t p[268] = {};
-    PutName(p, 260, &folder == vcb.root.get() ? u"Root" : folder.name);
-    for (auto& c : folder.children)
-      if (!(c->flags & (NF_DOT | NF_DELETED | NF_STREAM)) && !c->IsFolder()) ++files;
-    std::memcpy(p + 260, &folders, 4);
-    std::memcpy(p + 264, &files, 4);
-    PostPayload(drive, ReadDirProgress, p, sizeof p);
-    for (auto& c : folder.children)
-      if (c->IsFolder() && !(c->flags & (NF_DOT | NF_DELETED | NF_STREAM))) {
-        const NTSTATUS s = Read(*c);
-        if (s) return s;
-      }
-    return STATUS_SUCCESS;
-  }
-};
 
 void Collect(DIR_NODE& folder, std::vector<DIR_NODE*>* work, uint64_t* bytes) {
   for (auto& c : folder.children) {
@@ -208,15 +168,7 @@ NTSTATUS DefragmentFiles(IRP_CONTEXT* ctx, VCB& vcb) {
   NTSTATUS s = FlushVolume(ctx, vcb);
   if (!NT_SUCCESS(s)) return s;
 
-  PostMessage(drive, ReadDirStart);
-  TreeReader reader{ctx, vcb, drive};
-  s = reader.Read(*vcb.root);
-  {
-    uint8_t p[12] = {};
-    std::memcpy(p + 4, &reader.folders, 4);
-    std::memcpy(p + 8, &reader.files, 4);
-    PostPayload(drive, ReadDirEnd, p, sizeof p);
-  }
+  s = ReportDirectoryReading(ctx, vcb, drive);
   if (s) {
     g.Log("defragment: a folder does not read (" + UdfCodeText(s) + ")");
     return s;
@@ -237,7 +189,7 @@ NTSTATUS DefragmentFiles(IRP_CONTEXT* ctx, VCB& vcb) {
         break;
       }
       uint8_t p[268] = {};
-      PutName(p, 260, node->name);
+      PutMessageText(p, 260, node->name);
       const uint32_t size = static_cast<uint32_t>(node->fileSize), extents = DataExtents(*node);
       std::memcpy(p + 260, &size, 4);
       std::memcpy(p + 264, &extents, 4);

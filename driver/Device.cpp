@@ -313,9 +313,8 @@ NTSTATUS PacketCache::WritePacketsOnce(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, u
         break;
       }
       spared = true;
-      // The disc has a defect even though nothing was lost: the control centre says so once.
-      if (!FVcb.writeFailureTold) PostMessage(FVcb.deviceRecord.size() > 4 ? FVcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
-      FVcb.writeFailureTold = true;
+      // Nothing was lost: the spare holds the data and the tables lead to it. Only the log says
+      // so; the control centre's damaged-sectors box is for data the disc did not take.
       Driver::Global().Log("the packet at sector " + std::to_string(packet + at) + " was moved to the spare packet at " +
                            std::to_string(Translate(packet + at)));
     }

@@ -382,8 +382,7 @@ FCB* CreateFcb(IRP_CONTEXT*, VCB& vcb, DIR_NODE& node) {
   f->resource = std::make_unique<Resource>(LockRank::Fcb, "file");
   if (!node.IsFolder()) {
     f->fileSize = f->validDataLength = node.fileSize;
-    const uint64_t bs = vcb.media.blockSize;
-    f->allocationSize = (node.fileSize + bs - 1) / bs * bs;
+    f->allocationSize = AllocationForSize(vcb, node, node.fileSize);
   }
   f->fcbState = 0x1;
   node.fcb = f;

@@ -1,6 +1,7 @@
 #include "driver/Notify.h"
 
 #include "driver/Control.h"
+#include "driver/UdfPrimitives.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,6 +41,18 @@ void PostPayload(uint32_t driveIndex, uint32_t type, const uint8_t* payload, siz
     if (gQueue.size() > 256) gQueue.pop_front();
   }
   ControlInterface::Global().Post(m);
+}
+
+void PutMessageText(uint8_t* field, size_t width, std::u16string_view text) {
+  if (width == 0) return;
+  std::string t = ToUtf8(text);
+  if (t.size() > width - 1) {
+    size_t cut = width - 1;
+    while (cut > 0 && (static_cast<uint8_t>(t[cut]) & 0xC0) == 0x80) --cut;
+    t.resize(cut);
+  }
+  std::memcpy(field, t.data(), t.size());
+  field[t.size()] = 0;
 }
 
 std::vector<PostedMessage> TakeMessages() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/ControlRecords.h"
@@ -32,6 +33,9 @@ struct PostedMessage {
 void PostMessage(uint32_t driveIndex, uint32_t type, uint32_t value = 0);
 // A message with a payload of its own (the first u32 of the payload is kept for the log).
 void PostPayload(uint32_t driveIndex, uint32_t type, const uint8_t* payload, size_t length);
+// A name in a payload's text field of `width` bytes: UTF-8, cut at a character boundary so that
+// it ends in a zero within the field.
+void PutMessageText(uint8_t* field, size_t width, std::u16string_view text);
 // The messages posted since the last call (at most the last 256).
 std::vector<PostedMessage> TakeMessages();
 

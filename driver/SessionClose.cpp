@@ -106,9 +106,7 @@ std::vector<uint8_t> AnchorBlock(const VCB& vcb, uint32_t at, uint32_t mainAt, u
 NTSTATUS BeginClose(IRP_CONTEXT* ctx, VCB& vcb, uint32_t drive) {
   NTSTATUS s = FlushVolume(ctx, vcb);
   if (!NT_SUCCESS(s)) return s;
-  PostMessage(drive, MSG_READ_DIR_START);
-  s = LoadWholeTree(ctx, vcb, *vcb.root);
-  PostMessage(drive, MSG_READ_DIR_END);
+  s = ReportDirectoryReading(ctx, vcb, drive);
   if (s) return s;
   PostMessage(drive, MSG_FINALIZE_PROGRESS, 0);
   return STATUS_SUCCESS;
@@ -258,6 +256,56 @@ NTSTATUS LoadWholeTree(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& top) {
       if (c->IsFolder() && !(c->flags & (NF_DOT | NF_DELETED))) pending.push_back(c.get());
   }
   return STATUS_SUCCESS;
+}
+
+NTSTATUS ReportDirectoryReading(IRP_CONTEXT* ctx, VCB& vcb, uint32_t drive) {
+  uint32_t folders = 1, files = 0;
+  std::u16string_view name = u"Root";
+  const auto progress = [&] {
+    uint8_t p[268] = {};
+    PutMessageText(p, 260, name);
+    std::memcpy(p + 260, &folders, 4);
+    std::memcpy(p + 264, &files, 4);
+    PostPayload(drive, MSG_READ_DIR_PROGRESS, p, sizeof p);
+  };
+  const auto load = [&](DIR_NODE& folder) {
+    return !(folder.flags & NF_LOADED) && (folder.flags & NF_ON_MEDIUM) ? LoadFolder(ctx, vcb, folder) : STATUS_SUCCESS;
+  };
+  PostMessage(drive, MSG_READ_DIR_START);
+  progress();
+  NTSTATUS s = load(*vcb.root);
+  // Depth first in child order without recursion (a tree may be deep): each folder with its
+  // next child.
+  std::vector<std::pair<DIR_NODE*, ChildList::iterator>> walk;
+  if (!s) walk.emplace_back(vcb.root.get(), vcb.root->children.begin());
+  while (!walk.empty() && !s) {
+    auto& [folder, next] = walk.back();
+    if (next == folder->children.end()) {
+      walk.pop_back();
+      continue;
+    }
+    DIR_NODE& c = **next++;
+    if (c.flags & (NF_DOT | NF_DELETED)) continue;
+    // Named streams are loaded with the rest but are no files or folders of the user's.
+    const bool told = !(c.flags & NF_STREAM);
+    if (!c.IsFolder()) {
+      files += told;
+      continue;
+    }
+    if (told) {
+      ++folders;
+      name = c.name;
+      progress();
+    }
+    s = load(c);
+    if (!s) walk.emplace_back(&c, c.children.begin());
+  }
+  progress();
+  uint8_t end[12] = {};
+  std::memcpy(end + 4, &folders, 4);
+  std::memcpy(end + 8, &files, 4);
+  PostPayload(drive, MSG_READ_DIR_END, end, sizeof end);
+  return s;
 }
 
 NTSTATUS DropBridge(IRP_CONTEXT* ctx, VCB& vcb) {

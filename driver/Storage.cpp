@@ -845,16 +845,16 @@ uint32_t AllocateAligned16(VCB& vcb, uint32_t want, uint32_t* start) {
   if (!p || want == 0) return 0;
   ResourceGuard g(BitmapResource(), true);
   FindLargestFreeRun(*p);
-  const uint32_t s = p->largestStart, g2 = p->largestLength;
-  uint32_t aligned = s;
-  while ((p->start + aligned) % 16) ++aligned;
-  const uint32_t count = (want + 15) / 16 * 16;
-  // The aligned range stays inside its run; a run too short gives nothing.
-  if (g2 < count || static_cast<uint64_t>(aligned) + count > static_cast<uint64_t>(s) + g2) return 0;
-  MarkUsedLocked(*p, aligned, count);
+  const uint64_t s = p->largestStart, end = s + p->largestLength;
+  const uint64_t aligned = s + (16 - (p->start + s) % 16) % 16;
+  // The aligned range stays inside its run: a run shorter than asked gives what it holds.
+  const uint64_t room = aligned < end ? (end - aligned) / 16 * 16 : 0;
+  const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>((static_cast<uint64_t>(want) + 15) / 16 * 16, room));
+  if (count < 16) return 0;
+  MarkUsedLocked(*p, static_cast<uint32_t>(aligned), count);
   p->largestLength = 0;   // the cached run was split: rescan next time
   SyncFreeSpace(vcb, *p);
-  *start = aligned;
+  *start = static_cast<uint32_t>(aligned);
   return count;
 }
 
@@ -1082,6 +1082,22 @@ void ReleaseNodeBlocks(IRP_CONTEXT*, VCB& vcb, DIR_NODE& node) {
 // ---------------------------------------------------------------------------------------------
 // File extents
 
+namespace {
+
+// A recorder's real-time file on a volume of class 0, whose data lies in whole ECC blocks.
+bool IsRealTimeOnBitmap(const VCB& vcb, const DIR_NODE* node) {
+  return node && (node->flags & NF_REALTIME) && vcb.media.record.VolumeClass() == 0;
+}
+bool IsRealTimeOnBitmap(const FCB& fcb) { return IsRealTimeOnBitmap(*fcb.vcb, fcb.node); }
+uint64_t EccRounded(bool realTime, uint64_t blocks) { return realTime ? (blocks + 15) / 16 * 16 : blocks; }
+
+}  // namespace
+
+uint64_t AllocationForSize(const VCB& vcb, const DIR_NODE& node, uint64_t size) {
+  const uint64_t bs = vcb.media.blockSize ? vcb.media.blockSize : 2048;
+  return EccRounded(IsRealTimeOnBitmap(vcb, &node), (size + bs - 1) / bs) * bs;
+}
+
 uint64_t EnsureAllocationCoversSize(FCB& fcb) {
   const uint64_t size = (fcb.fileSize + 2047) / 2048 * 2048;
   if (fcb.allocationSize == 0xFFFFFFFFull || fcb.allocationSize < size) fcb.allocationSize = size;
@@ -1111,10 +1127,11 @@ NTSTATUS ExtendAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
     return STATUS_SUCCESS;
   }
   if (cls != 0 && cls != 3) return STATUS_MEDIA_WRITE_PROTECTED;
-  const uint64_t have = (fcb.allocationSize + 2047) / 2048, want = (newSize + 2047) / 2048;
-  const uint64_t growth = want > have ? want - have : 0;
-  const bool realTime = fcb.node && (fcb.node->flags & NF_REALTIME) && cls == 0;
-  const uint64_t take = realTime ? (growth + 15) / 16 * 16 : growth;
+  const bool realTime = IsRealTimeOnBitmap(fcb);
+  // A real-time file is given whole ECC blocks (as its data is allocated): its allocation grows
+  // in multiples of 16 blocks, so that the appends that fill them take nothing more.
+  const uint64_t have = (fcb.allocationSize + 2047) / 2048, want = EccRounded(realTime, (newSize + 2047) / 2048);
+  const uint64_t growth = want > have ? want - have : 0, take = growth;
   PartitionEntry* p = Bitmapped(vcb);
   if (!p) return STATUS_MEDIA_WRITE_PROTECTED;
   if (growth && !NT_SUCCESS(CountParentRewrite(fcb))) return STATUS_DISK_FULL;
@@ -1156,6 +1173,7 @@ NTSTATUS TruncateAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
     }
     if (e.kind == 1 && newSize == 0) {
       ReleaseBlocksAfterCommit(vcb, e.startSector, e.blockCount);
+      released += e.blockCount;
       it = node->extents.erase(it);
       continue;
     }
@@ -1182,15 +1200,51 @@ NTSTATUS TruncateAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
                                                          newSize > e.fileOffset ? newSize - e.fileOffset : 0}));
     ++it;
   }
-  const uint64_t had = (fcb.allocationSize + 2047) / 2048;
-  if (keep < had) {
+  const uint64_t had = (fcb.allocationSize + 2047) / 2048, keepAllocated = EccRounded(IsRealTimeOnBitmap(fcb), keep);
+  if (keepAllocated < had) {
     // The promised blocks never allocated go back at once; the released ones after the commit.
-    const uint64_t back = had - keep > released ? had - keep - released : 0;
+    const uint64_t back = had - keepAllocated > released ? had - keepAllocated - released : 0;
     AddToBudget(vcb, static_cast<uint32_t>(back));
-    fcb.allocationSize = keep * 2048;
+    fcb.allocationSize = keepAllocated * 2048;
   }
   return STATUS_SUCCESS;
 }
+
+namespace {
+
+// Blocks for a real-time file's data, which a recorder streams in whole ECC blocks (16 sectors):
+// the file's unrecorded tail when it directly follows its last recorded extent (all of it is
+// taken), else new blocks on a physical multiple of 16 in multiples of 16. What goes beyond
+// `want` stays the file's as an unrecorded extent, used by its next write. A free space with no
+// 16 aligned blocks left still takes the recording, unaligned, rather than refuse it.
+uint32_t AllocateRealTimeRun(VCB& vcb, DIR_NODE& node, uint64_t offset, uint32_t want, uint32_t* start) {
+  uint32_t got = 0;
+  const Extent* last = nullptr;
+  for (const Extent& e : node.extents)
+    if (e.kind == 0 && !e.offsetInBlock && e.blockCount) last = &e;
+  const auto tail = std::find_if(node.extents.rbegin(), node.extents.rend(), [](const Extent& e) { return e.kind == 1; });
+  uint32_t tailAt = 0;
+  if (last && tail != node.extents.rend() && tail->blockCount && !PartitionToAbsolute(vcb, tail->startSector, &tailAt) &&
+      tailAt == last->startSector + last->blockCount) {
+    *start = tail->startSector;
+    got = tail->blockCount;
+    node.extents.erase(std::next(tail).base());
+  } else {
+    got = AllocateAligned16(vcb, want, start);
+    if (got == 0) return AllocateDataRun(vcb, want, start);
+  }
+  if (got <= want) return got;
+  Extent rest;
+  rest.kind = 1;
+  rest.fileOffset = offset + static_cast<uint64_t>(want) * vcb.media.blockSize;
+  rest.length = (got - want) * vcb.media.blockSize;
+  rest.startSector = *start + want;
+  rest.blockCount = got - want;
+  node.extents.push_back(rest);
+  return want;
+}
+
+}  // namespace
 
 void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlocks, uint64_t* physical,
                  uint64_t* runBytes) {
@@ -1243,7 +1297,10 @@ void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlock
   // New blocks, never overlapping the file's next extent.
   if (nextExtent != ~0ull) wantBlocks = static_cast<uint32_t>(std::min<uint64_t>(wantBlocks, (nextExtent - offset) / bs));
   uint32_t start = 0;
-  const uint32_t got = wantBlocks ? AllocateDataRun(vcb, wantBlocks, &start) : 0;
+  uint32_t got = 0;
+  if (wantBlocks)
+    got = IsRealTimeOnBitmap(fcb) ? AllocateRealTimeRun(vcb, node, offset, wantBlocks, &start)
+                                  : AllocateDataRun(vcb, wantBlocks, &start);
   if (got == 0) Raise(ctx, STATUS_DISK_FULL);
   uint32_t sector = 0;
   if (PartitionToAbsolute(vcb, start, &sector) || PartitionToAbsolute(vcb, start + got - 1, &sector) ||

@@ -145,8 +145,9 @@ NTSTATUS CheckBitmapAgainstTree(IRP_CONTEXT* ctx, VCB& vcb, bool mend, BitmapChe
 uint32_t AllocateRun(VCB& vcb, uint32_t want, uint32_t* start);
 // The same for file data: a request of a packet or more starts on a packet of the medium.
 uint32_t AllocateDataRun(VCB& vcb, uint32_t want, uint32_t* start);
-// Real-time files: up to `want` blocks rounded up to 16, aligned to a physical multiple of 16,
-// inside one free run. Returns the count (0 when the run is too short).
+// Real-time files: `want` blocks rounded up to 16 (fewer, a multiple of 16, when the largest free
+// run holds no more from its first physical multiple of 16), starting on a physical multiple of
+// 16 and never past the run. Returns the count (0 when not even 16 fit).
 uint32_t AllocateAligned16(VCB& vcb, uint32_t want, uint32_t* start);
 // False (and nothing changed) when the range runs outside the partition.
 bool MarkBlocksUsed(VCB& vcb, uint32_t start, uint32_t count);
@@ -198,6 +199,9 @@ uint32_t WriteOnceFreeBlocks(const VCB& vcb);
 inline constexpr uint64_t kMaxFileSize = 1ull << 62;
 
 uint64_t EnsureAllocationCoversSize(FCB& fcb);
+// The bytes a file of `size` bytes holds on the medium: whole blocks, and for a recorder's
+// real-time file on a volume of class 0 whole ECC blocks (16 blocks), as its data is allocated.
+uint64_t AllocationForSize(const VCB& vcb, const DIR_NODE& node, uint64_t size);
 // STATUS_DISK_FULL when the budget cannot grant the growth (and nothing changes).
 NTSTATUS ExtendAllocation(IRP_CONTEXT* ctx, FCB& fcb, uint64_t newSize);
 // Frees the blocks beyond newSize (rounded up to blocks) at the next commit.

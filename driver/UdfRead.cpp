@@ -496,6 +496,8 @@ NTSTATUS ReadFileEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node)
   const uint16_t id = TagId(b.data());
   if (id != TAG_FE && id != TAG_EFE) return UDF_WRONG_KIND;
   const Entry e = ReadEntryAttributes(vcb, b, node);
+  // A recorder's real-time file stays one when its entry is written again.
+  if (b[e.l->fileType] == 249) node.flags |= NF_REALTIME;
   node.fileSize = Le64(b.data() + e.l->infoLength);
   if (node.fileSize > (1ull << 50)) Refuse(&vcb, "a file's size is beyond any medium");
   if (node.fileSize == 0) return 0;

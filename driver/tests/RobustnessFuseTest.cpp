@@ -439,7 +439,7 @@ TEST(RobustnessFuseTest, AWriteErrorLosesNoFileWrittenBeforeIt) {
 
 // A packet the drive refuses on a CD-RW (a sparable volume) goes to a spare packet: the sparing
 // table maps it there, so the file reads back whole through the table (the kernel's reader), the
-// writer never sees an error, and the control centre's box is told by the log's line.
+// writer never sees an error, and only the log tells of the move (nothing was lost).
 TEST(RobustnessFuseTest, APacketTheDriveRefusesOnACdRwMovesToASparePacket) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -401,6 +402,111 @@ TEST(StorageFuseTest, ASpareThatRefusesTooNeverHidesWhatThePacketHeld) {
   ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount('M', mnt, kept));
   UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/spared.img"));
   EXPECT_EQ(info.exitCode, 0) << info.warnings;
+}
+
+// The blocks a file's entry names (recorded or only allocated) as runs of neighbouring sectors,
+// read from the image by the test's own walker.
+std::vector<std::pair<uint32_t, uint32_t>> OwnedRuns(const FileAllocation& a) {
+  std::vector<std::pair<uint32_t, uint32_t>> extents, runs;
+  for (const AllocatedExtent& e : a.extents)
+    if (e.type <= 1 && e.bytes) extents.emplace_back(e.sector, (e.bytes + 2047) / 2048);
+  std::sort(extents.begin(), extents.end());
+  for (const auto& [at, n] : extents) {
+    if (!runs.empty() && runs.back().first + runs.back().second == at) runs.back().second += n;
+    else runs.emplace_back(at, n);
+  }
+  return runs;
+}
+
+// A video recorder's real-time recordings (.VRO files in DVD_RTAV) on a DVD-RAM written through a
+// started orvqm, in pieces of any length each made durable with fsync before the next, between
+// writes of an ordinary file, and in many small writes on one handle: every block a recording
+// holds lies in whole ECC blocks (16 sectors from a multiple of 16), and its unused tail is taken
+// by its next piece, also after a remount, so that it owns no more than its length rounded up to
+// 16 blocks; the free space told drops by no more than that. The ordinary file lies where it
+// falls. udfinfo and the kernel read the volume.
+TEST(StorageFuseTest, RealTimeRecordingsLieInWholeEccBlocksAndTheirTailIsUsedByTheNextPiece) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[0];
+  const std::string dir = orv::test::MakeTempDir();
+  auto [drive, mnt, daemon] = Serve(dir, m, 'R');
+  ASSERT_TRUE(fs::create_directory(mnt + "/DVD_RTAV"));
+  const std::string movie = "/DVD_RTAV/VR_MOVIE.VRO", still = "/DVD_RTAV/VR_STILL.VRO",
+                    sound = "/DVD_RTAV/VR_SOUND.VRO", plain = "/plain.bin";
+  std::map<std::string, std::string> files = {{movie, ""}, {still, ""}, {sound, ""}, {plain, ""}};
+  unsigned seed = 90;
+  // Appends `bytes` random bytes to each file of `order` in turn, each made durable by fsync.
+  const auto append = [&](const std::vector<std::pair<std::string, size_t>>& order) {
+    for (const auto& [path, bytes] : order) {
+      const int fd = ::open((mnt + path).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
+      const std::string piece = RandomBytes(bytes, ++seed);
+      EXPECT_EQ(::write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size())) << path;
+      EXPECT_EQ(::fsync(fd), 0) << path << ": " << strerror(errno);
+      EXPECT_EQ(::close(fd), 0) << path;
+      files[path] += piece;
+    }
+  };
+  struct statvfs before {};
+  ASSERT_EQ(::statvfs(mnt.c_str(), &before), 0);
+  // Pieces of whole blocks and of parts of one, smaller and larger than an ECC block.
+  append({{movie, 5 * 2048}, {plain, 3 * 2048}, {still, 2048}, {movie, 7 * 2048 + 100}, {plain, 2048},
+          {movie, 40 * 2048}, {still, 20 * 2048 + 1}, {plain, 5 * 2048}, {movie, 3 * 2048}, {movie, 33 * 2048 + 7}});
+  // A recorder's small writes, one after the other on one handle.
+  {
+    const int fd = ::open((mnt + sound).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    for (int i = 0; i < 48; ++i) {
+      const std::string piece = RandomBytes(1024, 200 + i);
+      ASSERT_EQ(::write(fd, piece.data(), piece.size()), 1024);
+      files[sound] += piece;
+    }
+    EXPECT_EQ(::fsync(fd), 0) << strerror(errno);
+    EXPECT_EQ(::close(fd), 0);
+  }
+  // The free space told went down by what the files hold (the recordings in whole ECC blocks),
+  // with a few blocks for the entries and the folder; nothing more was promised away.
+  struct statvfs after {};
+  ASSERT_EQ(::statvfs(mnt.c_str(), &after), 0);
+  uint64_t held = 0;
+  for (const auto& [path, bytes] : files) {
+    const uint64_t blocks = (bytes.size() + 2047) / 2048;
+    held += path == plain ? blocks : (blocks + 15) / 16 * 16;
+  }
+  EXPECT_LE(before.f_bavail - after.f_bavail, held + 16) << "held " << held;
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  // Mounted again: the tail the medium names is taken by the next piece.
+  {
+    Daemon again('R', mnt);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    append({{movie, 2 * 2048}, {plain, 2048}, {movie, 16 * 2048}});
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  }
+  const std::string img = Export(*drive, m, dir + "/recorded.img");
+  const ParentWalk walk = WalkParentLinks(img);
+  EXPECT_TRUE(walk.problems.empty()) << ::testing::PrintToString(walk.problems);
+  for (const std::string& path : {movie, still, sound}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(walk.allocations.count(path));
+    const FileAllocation& a = walk.allocations.at(path);
+    EXPECT_EQ(a.fileType, 249);   // a real-time file
+    EXPECT_EQ(a.size, files[path].size());
+    uint32_t owned = 0;
+    for (const auto& [at, n] : OwnedRuns(a)) {
+      EXPECT_EQ(at % 16, 0u) << "a run starts at sector " << at;
+      EXPECT_EQ(n % 16, 0u) << "the run at sector " << at << " holds " << n << " blocks";
+      owned += n;
+    }
+    EXPECT_EQ(owned, ((files[path].size() + 2047) / 2048 + 15) / 16 * 16);
+  }
+  ASSERT_TRUE(walk.allocations.count(plain));
+  EXPECT_EQ(walk.allocations.at(plain).fileType, 5);
+  EXPECT_TRUE(UdfinfoReadsCleanly(img, "4"));
+  ExpectKernelReads(img, files);
 }
 
 }  // namespace

@@ -89,9 +89,13 @@ TEST(SpaceBitmapTest, AlignedAllocationStaysInsideItsRun) {
   EXPECT_EQ((start + 5) % 16, 0u);
   EXPECT_GE(start, 3u);
   EXPECT_LE(start + 32, 43u);
-  // A run too short for the rounded, aligned range gives nothing rather than blocks past it.
+  // A run too short for the rounded, aligned range gives the aligned blocks it holds, never
+  // blocks past it; one without 16 of them gives nothing.
   BitmapVolume w(512, {{3, 30}}, 5);
-  EXPECT_EQ(AllocateAligned16(w.vcb, 20, &start), 0u);
+  EXPECT_EQ(AllocateAligned16(w.vcb, 20, &start), 16u);
+  EXPECT_EQ(start, 11u);
+  BitmapVolume x(512, {{3, 20}}, 5);
+  EXPECT_EQ(AllocateAligned16(x.vcb, 20, &start), 0u);
 }
 
 TEST(SpaceBitmapTest, TheBudgetKeepsItsReserve) {
@@ -105,6 +109,33 @@ TEST(SpaceBitmapTest, TheBudgetKeepsItsReserve) {
   EXPECT_EQ(ExtendAllocation(nullptr, f, 499ull * 2048), STATUS_SUCCESS);
   EXPECT_EQ(GetBudget(v.vcb), 1501u);
   EXPECT_EQ(ExtendAllocation(nullptr, f, 500ull * 2048), STATUS_DISK_FULL);
+}
+
+// A real-time file on a class 0 volume is promised whole ECC blocks: appends of one block each
+// take 16 blocks of the budget once per 16, not for every append, and a truncation to nothing
+// gives back all it took.
+TEST(SpaceBitmapTest, ARealTimeFileTakesTheBudgetInWholeEccBlocks) {
+  BitmapVolume v(8192, {{0, 8192}});
+  v.vcb.partitions.front().budget = 8000;
+  v.vcb.media.record.SetU16(16, 0);
+  DIR_NODE n;
+  n.flags = NF_FILE | NF_REALTIME;
+  FCB f;
+  f.vcb = &v.vcb;
+  f.node = &n;
+  f.allocationSize = 0;
+  for (uint64_t blocks = 1; blocks <= 40; ++blocks) ASSERT_EQ(ExtendAllocation(nullptr, f, blocks * 2048), STATUS_SUCCESS);
+  EXPECT_EQ(GetBudget(v.vcb), 8000u - 48);
+  EXPECT_EQ(f.allocationSize, 48u * 2048);
+  // Cut to 17 blocks: two ECC blocks stay promised.
+  EXPECT_EQ(TruncateAllocation(nullptr, f, 17 * 2048), STATUS_SUCCESS);
+  EXPECT_EQ(GetBudget(v.vcb), 8000u - 32);
+  EXPECT_EQ(TruncateAllocation(nullptr, f, 0), STATUS_SUCCESS);
+  EXPECT_EQ(GetBudget(v.vcb), 8000u);
+  // An ordinary file is promised what it asks.
+  n.flags = NF_FILE;
+  EXPECT_EQ(ExtendAllocation(nullptr, f, 3 * 2048), STATUS_SUCCESS);
+  EXPECT_EQ(GetBudget(v.vcb), 8000u - 3);
 }
 
 TEST(BuilderTest, TimestampsCarryTheMachinesZoneOffset) {

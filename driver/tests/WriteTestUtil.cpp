@@ -352,6 +352,21 @@ class ImageWalker {
     return out;
   }
 
+  void File(TUdfLbAddr at, const std::string& path) {
+    const uint8_t* d = Descriptor(at);
+    auto fe = d ? TUdfFileEntry::Decode(TByteWindow(d, 2048)) : std::nullopt;
+    if (!fe) {
+      Problem(path + ": the file's entry does not read");
+      return;
+    }
+    FileAllocation& a = FResult.allocations[path];
+    a.fileType = fe->icbTag.fileType;
+    a.size = fe->informationLength;
+    for (const auto& ad : fe->shortAds) a.extents.push_back({ad.Type(), FPartitionStart + ad.position, ad.ByteCount()});
+    for (const auto& ad : fe->longAds)
+      a.extents.push_back({ad.Type(), FPartitionStart + ad.location.block, ad.ByteCount()});
+  }
+
   void Folder(TUdfLbAddr at, TUdfLbAddr parent, const std::string& path, std::vector<std::pair<uint32_t, uint16_t>>& above) {
     for (const auto& [b, p] : above)
       if (b == at.block && p == at.partition) {
@@ -386,8 +401,12 @@ class ImageWalker {
       }
       const auto name = fid->Name();
       const std::string child = path + (path == "/" ? "" : "/") + (name ? ToUtf8(*name) : std::string("?"));
-      if (fid->characteristics & kUdfFidDirectory) Folder(fid->icb.location, at, child, above);
-      else ++FResult.files;
+      if (fid->characteristics & kUdfFidDirectory) {
+        Folder(fid->icb.location, at, child, above);
+        continue;
+      }
+      ++FResult.files;
+      if (FVirtualRef < 0) File(fid->icb.location, child);
     }
     above.pop_back();
     if (!sawParent) Problem(path + " has no parent identifier");

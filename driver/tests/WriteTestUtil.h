@@ -52,6 +52,19 @@ void ExpectKernelReads(const std::string& image, const std::map<std::string, std
                        const std::vector<std::string>& listedOnly = {}, const std::string& fsType = "udf",
                        const std::string& options = "");
 
+// Each file's entry as the walk found it: its file type, size and allocation descriptors (type
+// 0 recorded, 1 allocated but not recorded), with absolute sectors.
+struct AllocatedExtent {
+  uint32_t type = 0;
+  uint32_t sector = 0;
+  uint32_t bytes = 0;
+};
+struct FileAllocation {
+  uint8_t fileType = 0;
+  uint64_t size = 0;
+  std::vector<AllocatedExtent> extents;
+};
+
 // An own reading of a UDF image (rewritable, sparable or with a virtual allocation table) that
 // walks every folder and checks each one's parent identifier: it must name the entry of the
 // folder it was reached from (the root: itself). A folder met twice on its own path ends the walk
@@ -59,6 +72,7 @@ void ExpectKernelReads(const std::string& image, const std::map<std::string, std
 struct ParentWalk {
   std::vector<std::string> problems;
   size_t folders = 0, files = 0;
+  std::map<std::string, FileAllocation> allocations;   // by path (on volumes without a VAT)
 };
 ParentWalk WalkParentLinks(const std::string& image);
 

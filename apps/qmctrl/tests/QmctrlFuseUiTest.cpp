@@ -22,6 +22,10 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
 
 #include "DriverTestUtil.h"
 #include "FuseDaemon.h"
@@ -33,6 +37,7 @@
 #include "packetwriting/QMDevice.h"
 #include "packetwriting/ui/FormatDlg.h"
 #include "packetwriting/ui/QmCommands.h"
+#include "packetwriting/ui/QmDialogs.h"
 #include "packetwriting/ui/QmDrive.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
@@ -142,10 +147,14 @@ struct TShownBox {
 };
 
 // Answers every message box the program shows, once it is the modal window, with `answer`, and
-// keeps what each one said.
+// keeps what each one said. The boxes show as a user meets them (neither scripted nor skipped).
 class TBoxAnswerer {
  public:
   explicit TBoxAnswerer(QMessageBox::StandardButton answer) : FAnswer(answer) {
+    auto& boxes = orv::dialogs::TDialogService::Instance();
+    boxes.Reset();
+    boxes.SetScripted(false);
+    boxes.SetUnattended(false);
     FTimer.setInterval(20);
     QObject::connect(&FTimer, &QTimer::timeout, [this] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -173,6 +182,16 @@ class TBoxAnswerer {
 struct TMessagesSeen {
   int writeErrors = 0;
   bool driveIconOff = false;
+  // `qmcmd eject L` while the program runs: true when the eject's drive icon message came, which
+  // is posted after every message before it. The command's end is awaited too (it is bounded).
+  bool EjectThroughQmcmd(const std::string& letter) {
+    auto eject = std::async(std::launch::async, [letter] {
+      return orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "eject", letter}, 60);
+    });
+    const bool told = orv::test::RunEventsUntil([&] { return driveIconOff; }, 90s);
+    orv::test::RunEventsUntil([&] { return eject.wait_for(0s) == std::future_status::ready; }, 90s);
+    return told;
+  }
   void Watch() {
     TFileSysDriver& driver = TFileSysDriver::Instance();
     auto prior = driver.OnMessage;
@@ -235,14 +254,9 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
     std::filesystem::create_directories(mnt);
     // Declared before the daemon: a writer still waiting on the mount ends when the daemon is killed.
     std::future<TWriteResult> first, second;
-    std::future<orv::test::CommandResult> eject;
     Daemon daemon(c.letter, mnt);
     ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
 
-    auto& boxes = orv::dialogs::TDialogService::Instance();
-    boxes.Reset();
-    boxes.SetScripted(false);
-    boxes.SetUnattended(false);
     TBoxAnswerer answerer(QMessageBox::Ok);
     TMessagesSeen seen;
     TWriteResult failed, refused;
@@ -282,11 +296,7 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
         // The drive takes writes again; the eject writes back what it can and takes the disc out,
         // which the drive icon message tells after every message posted before it.
         drive->ClearFaults();
-        eject = std::async(std::launch::async, [letter] {
-          return orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "eject", letter}, 60);
-        });
-        ejected = orv::test::RunEventsUntil([&] { return seen.driveIconOff; }, 90s);
-        orv::test::RunEventsUntil([&] { return eject.wait_for(0s) == std::future_status::ready; }, 90s);
+        ejected = seen.EjectThroughQmcmd(letter);
         f.Quit();
       });
     };
@@ -350,10 +360,6 @@ TEST(QmctrlFuseUiTest, AVolumeThatCannotBeWrittenBackIsToldInABox) {
   EXPECT_EQ(::fsync(folder), 0);
   ::close(folder);
 
-  auto& boxes = orv::dialogs::TDialogService::Instance();
-  boxes.Reset();
-  boxes.SetScripted(false);
-  boxes.SetUnattended(false);
   TBoxAnswerer answerer(QMessageBox::Ok);
   int unmounted = -1;
   qmctrl::THooks hooks;
@@ -424,10 +430,6 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
     Daemon daemon(c.letter, mnt);
     ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
 
-    auto& boxes = orv::dialogs::TDialogService::Instance();
-    boxes.Reset();
-    boxes.SetScripted(false);
-    boxes.SetUnattended(false);
     TBoxAnswerer answerer(c.answer);
     orv::test::CommandResult pressed;
     bool trayOpen = false;
@@ -490,6 +492,224 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
       ADD_FAILURE() << "udfinfo is missing";
     }
     if (c.answer == QMessageBox::Yes) ExpectKernelReads(img, {{"/pending.bin", data}});
+  }
+}
+
+// A packet the drive refuses on a CD-RW (a sparable volume) moves to a spare packet: nothing is
+// lost, so the control centre shows no damaged-sectors box and hears no WriteError, while the
+// daemon's log tells of the move. The eject's drive icon message comes after every message
+// posted before it, so none is on its way. The file reads back whole through the mount and from
+// the ejected disc.
+TEST(QmctrlFuseUiTest, APacketMovedToASparePacketBringsUpNoDamagedSectorsBox) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "cdrw", 30000), "cd-rw", 'S');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  const std::string bytes = RandomBytes(4000000, 61);
+  std::future<TWriteResult> writer;
+  Daemon daemon('S', mnt);
+  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+
+  TBoxAnswerer answerer(QMessageBox::Ok);
+  TMessagesSeen seen;
+  TWriteResult written{"", -1};
+  std::string readBack;
+  bool ejected = false;
+  qmctrl::THooks hooks;
+  hooks.Started = [&](qmctrl::TMainForm& f) {
+    seen.Watch();
+    QTimer::singleShot(0, &f, [&] {
+      answerer.Start();
+      // One packet where the file's data goes refuses every write.
+      vdrive::Fault fault;
+      fault.kind = vdrive::FaultKind::WriteError;
+      fault.sector = 2016;
+      fault.count = 32;
+      drive->AddFault(fault);
+      writer = std::async(std::launch::async, [&] { return WriteThroughTheMount(mnt + "/big.bin", bytes); });
+      if (orv::test::RunEventsUntil([&] { return writer.wait_for(0s) == std::future_status::ready; }, 120s))
+        written = writer.get();
+      else
+        ADD_FAILURE() << "the writer did not end";
+      readBack = orv::test::ReadFileBytes(mnt + "/big.bin");
+      ejected = seen.EjectThroughQmcmd("S");
+      // A box on its way would show within the answerer's turn.
+      orv::test::RunEventsUntil([&] { return !answerer.Shown.empty(); }, 1s);
+      f.Quit();
+    });
+  };
+  EXPECT_EQ(qmctrl::RunQmctrl(*qApp, {}, hooks), 0);
+
+  EXPECT_EQ(written.error, 0) << written.call << ": " << strerror(written.error);
+  EXPECT_TRUE(readBack == bytes);
+  EXPECT_TRUE(ejected) << "the eject's drive icon message never reached qmctrl" << daemon.Output();
+  EXPECT_EQ(seen.writeErrors, 0);
+  EXPECT_TRUE(answerer.Shown.empty()) << answerer.Shown.front().text.toStdString();
+  auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string& log = daemon.OutputAfter(5);   // to its end: the daemon ends after the unmount
+  EXPECT_EQ(daemon.WaitExit(), 0) << log;
+  EXPECT_NE(log.find("the packet at sector 2016 was moved to the spare packet"), std::string::npos) << log;
+  EXPECT_EQ(log.find("marked damaged"), std::string::npos) << log;
+  drive = vdrive::DriveSet::Open()->FindDrive("S");
+  ASSERT_TRUE(drive);
+  drive->ClearFaults();
+  drive->LoadTray();
+  const std::string img = dir + "/disc.udf";
+  ExportMedium(*drive, img);
+  if (!orv::test::FindTool("udfinfo").empty())
+    EXPECT_TRUE(UdfinfoReadsCleanly(img, "1"));
+  else if (orv::test::UnderCI())
+    ADD_FAILURE() << "udfinfo is missing";
+  ExpectKernelReads(img, {{"/big.bin", bytes}});
+}
+
+// What a ReadDirProgress message carries, or what the reading window shows: the folder's name,
+// the folders and the files read so far (as the window writes the counts).
+struct TReading {
+  QString folder, folders, files;
+  bool operator==(const TReading&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const TReading& r) {
+  return o << '"' << r.folder.toStdString() << "\" " << r.folders.toStdString() << '/' << r.files.toStdString();
+}
+
+// The file manager's "Finalize" of a written CD-R through the started qmctrl: before the
+// finalize the daemon reads every folder of the disc, and the reading window names each folder
+// it reaches, depth first, with the folders and files read so far: after every message the
+// window shows what that message said, and when it closes it shows the totals. udfinfo and
+// isoinfo read the finalized disc.
+TEST(QmctrlFuseUiTest, TheFinalizesReadingWindowShowsEveryFolderAndTheCounts) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("isoinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  BlankDrive("cd-r", 'V');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon daemon('V', mnt);
+  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+  auto r = orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "format", "V", "--class", "2", "--udf", "2.01"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // A deep branch, a folder of several, a long name and one beyond ASCII; files at every level.
+  const std::string longName = "a folder whose name is long enough to wrap in the reading window " + std::string(60, 'x');
+  const std::vector<std::string> folders = {"/deep", "/deep/er", "/deep/er/est", "/many", "/many/m0", "/many/m1",
+                                            "/many/m2", "/" + longName, "/Fotos Sommer \xC3\xBC"};
+  std::map<std::string, std::string> files = {{"/top.txt", RandomBytes(100, 1)},
+                                              {"/deep/er/est/bottom.bin", RandomBytes(5000, 2)},
+                                              {"/many/m1/one.bin", RandomBytes(3000, 3)},
+                                              {"/many/m1/two.bin", RandomBytes(3000, 4)},
+                                              {"/" + longName + "/in-long.txt", RandomBytes(10, 5)},
+                                              {"/Fotos Sommer \xC3\xBC/bild.jpg", RandomBytes(9000, 6)}};
+  for (const std::string& f : folders) ASSERT_TRUE(std::filesystem::create_directory(mnt + f)) << f;
+  for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mnt + path, bytes);
+
+  TBoxAnswerer answerer(QMessageBox::Yes);   // the question; the box that tells the end is closed
+  std::vector<TReading> told, shownAfter;    // each message, and the window when the next came
+  std::optional<TReading> shownAtClose;
+  qmctrl::TMainForm* form = nullptr;
+  const auto windowNow = [&]() -> std::optional<TReading> {
+    ::qm::TReadDirForm* w = form ? form->ReadDir() : nullptr;
+    if (!w) return std::nullopt;
+    return TReading{w->lblDirectory->text(), w->lblDirCount->text(), w->lblFileCount->text()};
+  };
+  // The window is hidden (and then freed) when the reading ends: what it shows then.
+  struct THideWatch : QObject {
+    std::function<void(QObject*)> hidden;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Hide) hidden(o);
+      return false;
+    }
+  } hideWatch;
+  hideWatch.hidden = [&](QObject* o) {
+    if (form && o == form->ReadDir()) shownAtClose = windowNow();
+  };
+  qmctrl::THooks hooks;
+  hooks.Started = [&](qmctrl::TMainForm& f) {
+    form = &f;
+    qApp->installEventFilter(&hideWatch);
+    TFileSysDriver& driver = TFileSysDriver::Instance();
+    auto prior = driver.OnMessage;
+    driver.OnMessage = [&, prior](const orv::driver::NotifyMessage& m) {
+      if (m.type == orv::driver::ReadDirProgress || m.type == orv::driver::ReadDirEnd) {
+        if (!told.empty()) shownAfter.push_back(windowNow().value_or(TReading{QStringLiteral("(no window)"), {}, {}}));
+        if (m.type == orv::driver::ReadDirProgress) {
+          const char* name = reinterpret_cast<const char*>(m.payload);
+          uint32_t n[2];
+          std::memcpy(n, m.payload + 260, sizeof n);
+          told.push_back({QString::fromUtf8(name, static_cast<qsizetype>(strnlen(name, 260))), QString::number(n[0]),
+                          QString::number(n[1])});
+        }
+      }
+      if (prior) prior(m);
+    };
+    QTimer::singleShot(0, &f, [&] {
+      answerer.Start();
+      QProcess shex;
+      shex.start(QStringLiteral(ORV_QMSHEX), {QStringLiteral("finalize"), QString::fromStdString(mnt)});
+      if (!orv::test::RunEventsUntil([&] { return shex.state() == QProcess::NotRunning; }, 30s))
+        ADD_FAILURE() << "qmshex did not end";
+      EXPECT_EQ(shex.exitCode(), 0) << shex.readAllStandardError().toStdString();
+      if (!orv::test::RunEventsUntil([&] { return answerer.Shown.size() >= 2; }, 180s))
+        ADD_FAILURE() << "the finalize was not told to end" << daemon.Output();
+      f.Quit();
+    });
+  };
+  EXPECT_EQ(qmctrl::RunQmctrl(*qApp, {}, hooks), 0);
+  qApp->removeEventFilter(&hideWatch);
+
+  ASSERT_EQ(answerer.Shown.size(), 2u);
+  EXPECT_EQ(answerer.Shown.back().text, QStringLiteral("The medium has been finalized."));
+  // The root first, then one message per folder, each folder once, and a last one with the totals.
+  const QString total = QString::number(folders.size() + 1), totalFiles = QString::number(files.size());
+  ASSERT_EQ(told.size(), folders.size() + 2) << daemon.Output();
+  EXPECT_EQ(told.front(), (TReading{QStringLiteral("Root"), QStringLiteral("1"), QStringLiteral("0")}));
+  EXPECT_EQ(told.back().folders, total);
+  EXPECT_EQ(told.back().files, totalFiles);
+  std::set<QString> named;
+  for (size_t i = 1; i + 1 < told.size(); ++i) {
+    named.insert(told[i].folder);
+    EXPECT_EQ(told[i].folders, QString::number(i + 1)) << told[i];
+  }
+  std::set<QString> want;
+  for (const std::string& f : folders) want.insert(QString::fromStdString(f.substr(f.rfind('/') + 1)));
+  EXPECT_EQ(named, want);
+  // Depth first: a folder's subfolders come right after it.
+  const auto position = [&](const char* name) {
+    for (size_t i = 0; i < told.size(); ++i)
+      if (told[i].folder == QString::fromUtf8(name)) return i;
+    return told.size();
+  };
+  EXPECT_EQ(position("er"), position("deep") + 1);
+  EXPECT_EQ(position("est"), position("deep") + 2);
+  EXPECT_EQ(position("m0") - position("many"), 1u);
+  // The window showed every message until the next came, and the last when it closed.
+  ASSERT_EQ(shownAfter.size(), told.size());
+  for (size_t i = 0; i < told.size(); ++i) EXPECT_EQ(shownAfter[i], told[i]) << i;
+  ASSERT_TRUE(shownAtClose.has_value());
+  EXPECT_EQ(*shownAtClose, told.back());
+
+  r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(daemon.WaitExit(), 0) << daemon.OutputAfter(1);
+  auto drive = vdrive::DriveSet::Open()->FindDrive("V");
+  ASSERT_TRUE(drive);
+  const std::string img = dir + "/v.iso";
+  ExportWrittenDisc(*drive, img);
+  auto list = orv::test::RunCommand({orv::test::FindTool("isoinfo"), "-l", "-J", "-i", img});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  for (const auto& [path, bytes] : files)
+    EXPECT_NE(list.out.find(path.substr(path.rfind('/') + 1)), std::string::npos) << path << "\n" << list.out;
+  if (!orv::test::FindTool("udfinfo").empty()) {
+    UdfinfoResult u = UdfinfoOf(img);
+    EXPECT_EQ(u.exitCode, 0) << u.warnings;
+    EXPECT_EQ(u.values["numfiles"], totalFiles.toStdString());
+    EXPECT_EQ(u.values["numdirs"], total.toStdString());
+  } else if (orv::test::UnderCI()) {
+    ADD_FAILURE() << "udfinfo is missing";
   }
 }
 
