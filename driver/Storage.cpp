@@ -650,16 +650,20 @@ NTSTATUS StartNextWriteOnceTrack(IRP_CONTEXT* ctx, VCB& vcb) {
   uint32_t track = vcb.media.currentTrack;
   if (!NT_SUCCESS(SendLowerRequest(ctx, kelvor::IOCTL_CLOSE_TRACK, vcb.media.target, &track, 4, nullptr, 0, false)))
     return STATUS_DISK_FULL;
+  // The track is closed: whatever follows goes into the next one, where the drive says it
+  // starts. On CD that is behind the run-out and the pre-gap; on DVD right where the closed one
+  // ended, which may lie before the address it had (link blocks owed after a flush are dropped
+  // when a track closes).
   ReserveTrack(ctx, vcb.media, track + 1);
-  uint32_t rel = 0;
   const uint32_t next = vcb.media.record.U32(91);
-  if (next <= was || AbsoluteToPartition(vcb, next, &rel)) {
+  if (next == 0) {
     vcb.media.record.SetU32(91, was);
     return STATUS_DISK_FULL;
   }
   vcb.media.currentTrack = static_cast<uint16_t>(track + 1);
   vcb.media.record.SetU32(95, next);   // the new track is the current writable area
-  return STATUS_SUCCESS;
+  uint32_t rel = 0;
+  return AbsoluteToPartition(vcb, next, &rel) ? STATUS_DISK_FULL : STATUS_SUCCESS;
 }
 
 NTSTATUS AppendWriteOnceInNewTrack(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count, const WriteOnceBuilder& build,
@@ -667,21 +671,22 @@ NTSTATUS AppendWriteOnceInNewTrack(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count, c
   uint32_t rel = 0;
   if (AbsoluteToPartition(vcb, vcb.media.record.U32(91), &rel)) return STATUS_DISK_CORRUPT_ERROR;
   std::vector<uint8_t> data = build(rel);
-  NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, data.data(), count, partitionBlock);
+  uint32_t refused = 0;
+  NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, data.data(), count, partitionBlock, &refused);
   if (NT_SUCCESS(s) || s != STATUS_DEVICE_DATA_ERROR) return s;
-  // The medium refused the write: the track is closed where the drive says it got to, and the
-  // write made again, once, at the start of the next track.
-  const uint32_t failedAt = vcb.media.record.U32(91);
+  // The medium refused the write: the track is closed where the drive says it got to (past the
+  // refused block), and the write made again, once, at the start of the next track.
   const uint32_t track = vcb.media.currentTrack;
   if (!NT_SUCCESS(StartNextWriteOnceTrack(ctx, vcb)) || AbsoluteToPartition(vcb, vcb.media.record.U32(91), &rel)) return s;
-  Driver::Global().Log("the drive refused a write at sector " + std::to_string(failedAt) + "; track " + std::to_string(track) +
+  Driver::Global().Log("the drive refused a write at sector " + std::to_string(refused) + "; track " + std::to_string(track) +
                        " is closed and the write made again in track " + std::to_string(track + 1) + " from sector " +
                        std::to_string(vcb.media.record.U32(91)));
   data = build(rel);
   return AppendWriteOnceBlocks(ctx, vcb, data.data(), count, partitionBlock);
 }
 
-NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock) {
+NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock,
+                               uint32_t* refusedAt) {
   const uint32_t nwa = vcb.media.record.U32(91);
   uint32_t rel = 0;
   if (nwa == 0 || AbsoluteToPartition(vcb, nwa, &rel)) return STATUS_DISK_CORRUPT_ERROR;
@@ -690,6 +695,13 @@ NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, 
     const uint32_t n = std::min<uint32_t>(16, count - done);
     const NTSTATUS s = WriteSectors(ctx, vcb.media.target, nwa + done, n, 2048, 0x4000, data + static_cast<size_t>(done) * 2048);
     if (!NT_SUCCESS(s)) {
+      if (refusedAt) {
+        // The drive's sense names the block it refused (else the piece's first).
+        uint8_t sense[14];
+        *refusedAt = nwa + done;
+        if (NT_SUCCESS(GetDriveStatus(ctx, vcb.media.target, sense)) && (sense[0] & 0x80))
+          *refusedAt = static_cast<uint32_t>(sense[3]) << 24 | sense[4] << 16 | sense[5] << 8 | sense[6];
+      }
       // The drive knows how far the track got.
       uint32_t address = 0;
       if (NT_SUCCESS(GetTrackAddress(ctx, vcb.media.target, vcb.media.currentTrack, &address)) && address)

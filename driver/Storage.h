@@ -167,14 +167,16 @@ void ReleaseNodeBlocks(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node);
 bool IsWriteOnceVolume(const VCB& vcb);
 // Writes `count` blocks at the next writable address and moves it on; *partitionBlock: where
 // the first went in the physical partition. STATUS_DISK_FULL when fewer than 1000 blocks would
-// remain; a failed write leaves the address where the drive says the track goes on.
-NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock);
+// remain; a failed write leaves the address where the drive says the track goes on (past a
+// block the medium refused), and *refusedAt, when given, the block the drive refused.
+NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock,
+                               uint32_t* refusedAt = nullptr);
 // The same for blocks that may land anywhere (file data, entries, folders, the table): `build`
 // makes them for the partition block they go to. A write the medium refuses closes the track
 // where the drive says it got to and is made once more at the start of the next track.
 // Closes the current write-once track and takes the next one's first writable address as the
 // next writable address and the current writable area's start; STATUS_DISK_FULL when the drive
-// gives no further track.
+// gives no further track, or one outside the volume's partition.
 NTSTATUS StartNextWriteOnceTrack(IRP_CONTEXT* ctx, VCB& vcb);
 using WriteOnceBuilder = std::function<std::vector<uint8_t>(uint32_t partitionBlock)>;
 NTSTATUS AppendWriteOnceInNewTrack(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count, const WriteOnceBuilder& build,

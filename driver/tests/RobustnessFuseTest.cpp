@@ -548,17 +548,167 @@ TEST(RobustnessFuseTest, AWriteOnceWriteTheDriveRefusesIsMadeAgainInANewTrack) {
 }
 
 
-// A write-once disc in a drive with open writing (one growing track) and in one without: there
-// the data goes into tracks of the track length (150 blocks), a new track for each; both discs
-// read back whole through the mount and, after the finalize, by udfinfo and the kernel.
+// A write the drive refuses on a write-once DVD, where the next track starts right after the one
+// closed (no pre-gap as on CD): the track is closed past the refused block and the write made
+// again in the next one. With and without open writing (areas of the track length, each a track
+// of its own), the refused block the first of a run or inside one. What was committed before and
+// what came after are whole through the mount and after a remount, and, once the disc is
+// finalized, read from block 0 by udfinfo and the kernel.
+struct RefusedBlockRow {
+  const char* kind;
+  bool openWriting;
+  int32_t refusedAt;   // blocks after the next writable address: 0 the first of a run
+};
+
+void WriteOnceRefusedBlock(const RefusedBlockRow& row, char letter) {
+  const Medium m{nullptr, row.kind};
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = ReadyDrive(dir, m, letter);
+  drive->SetOpenWriting(row.openWriting);
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(m, letter, mnt);
+  std::map<std::string, std::string> files = {{"/before/kept.txt", RandomBytes(9000, 11)}};
+  fs::create_directories(mnt + "/before");
+  orv::test::WriteFileBytes(mnt + "/before/kept.txt", files["/before/kept.txt"]);
+  ASSERT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
+  const auto tracksBefore = drive->Tracks();
+  ASSERT_FALSE(tracksBefore.empty());
+  const int32_t next = tracksBefore.back().nextWritable;
+  ASSERT_GT(next, 0);
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = next + row.refusedAt;
+  drive->AddFault(f);
+  const std::map<std::string, std::string> after = {
+      {"/after/movie.bin", RandomBytes(500000, 12)}, {"/after/deep/note.txt", "a note\n"}, {"/top.txt", RandomBytes(3000, 13)}};
+  for (const auto& [path, bytes] : after) {
+    fs::create_directories(fs::path(mnt + path).parent_path());
+    const int fd = ::open((mnt + path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path << ": " << strerror(errno) << "\n" << daemon->Output();
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())) << path << ": " << strerror(errno);
+    EXPECT_EQ(::close(fd), 0) << path << ": " << strerror(errno) << "\n" << daemon->Output();
+    files[path] = bytes;
+  }
+  EXPECT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
+  for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  const std::string& log = daemon->OutputAfter(1);
+  EXPECT_NE(log.find("the drive refused a write at sector " + std::to_string(next + row.refusedAt)), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("marked damaged"), std::string::npos) << log;
+  EXPECT_GT(drive->Tracks().size(), tracksBefore.size());
+  {
+    // The volume read again from the medium; the refused block is still refused when the
+    // finalize writes.
+    Daemon again(letter, mnt);
+    ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+    auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Output();
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  }
+  const std::string img = Export(*drive, m, dir + "/refused.img");
+  UdfinfoResult info = UdfinfoOf(img);
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.values["numfiles"], std::to_string(files.size()));
+  EXPECT_EQ(info.values["numdirs"], "4");
+  ExpectKernelReads(img, files);
+}
+
+TEST(RobustnessFuseTest, AWriteOnceDvdGoesOnInANewTrackAfterARefusedBlock) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const RefusedBlockRow rows[] = {{"dvd-r", true, 0},  {"dvd-r", true, 40},  {"dvd-r", false, 0}, {"dvd-r", false, 40},
+                                  {"dvd+r", true, 0},  {"dvd+r", true, 40},  {"dvd+r", false, 0}, {"dvd+r", false, 40},
+                                  {"cd-r", true, 0},   {"cd-r", false, 0}};
+  char letter = 'G';
+  for (const RefusedBlockRow& row : rows) {
+    SCOPED_TRACE(std::string(row.kind) + (row.openWriting ? ", open writing" : ", tracks of the track length") +
+                 ", refused block " + std::to_string(row.refusedAt) + " blocks into the run");
+    WriteOnceRefusedBlock(row, ++letter);
+  }
+}
+
+
+// A run of blocks the drive refuses on a write-once disc, longer than the retry in a new track
+// reaches: the write fails (the writer is told), the volume is marked damaged and what came after
+// the last commit is lost, but nothing before it: `qmcmd repair` finds the last table, the files
+// committed before are served again, and the disc finalizes and reads whole.
+TEST(RobustnessFuseTest, AWriteOnceDiscDamagedByARunOfRefusedBlocksKeepsWhatWasCommitted) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  char letter = 'J';
+  for (const char* kind : {"cd-r", "dvd-r", "dvd+r"}) {
+    SCOPED_TRACE(kind);
+    ++letter;
+    const Medium m{nullptr, kind};
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, letter);
+    const std::map<std::string, std::string> kept = {{"/kept/a.bin", RandomBytes(70000, 51)}, {"/b.txt", "b\n"}};
+    for (const auto& [path, bytes] : kept) {
+      fs::create_directories(fs::path(mnt + path).parent_path());
+      orv::test::WriteFileBytes(mnt + path, bytes);
+    }
+    ASSERT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
+    const int32_t next = drive->Tracks().back().nextWritable;
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = next;
+    f.count = 400;
+    drive->AddFault(f);
+    const std::string lost = RandomBytes(100000, 52);
+    const int fd = ::open((mnt + "/lost.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const bool written = ::write(fd, lost.data(), lost.size()) == static_cast<ssize_t>(lost.size());
+    const bool closed = ::close(fd) == 0;
+    EXPECT_FALSE(written && closed && FsyncFolder(mnt) == 0) << "the failed write was answered as done";
+    EXPECT_NE(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_NE(daemon->OutputAfter(1).find("marked damaged"), std::string::npos) << daemon->Output();
+    drive->ClearFaults();
+    {
+      Daemon again(letter, mnt);
+      ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+      // A volume whose newest table the mount does not find is served once the repair has
+      // found the one before and written it again.
+      if (again.Output().find("is served once `qmcmd repair") != std::string::npos) {
+        auto r = RunCommand({Qmcmd(), "repair", std::string(1, letter)}, 120);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Output();
+        EXPECT_NE(r.out.find("session scan: Repaired"), std::string::npos) << r.out << again.OutputAfter(1);
+      }
+      for (const auto& [path, bytes] : kept) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+      EXPECT_FALSE(fs::exists(mnt + "/lost.bin"));
+      auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Output();
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    }
+    const std::string img = Export(*drive, m, dir + "/repaired.img");
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["numfiles"], "2");
+    ExpectKernelReads(img, kept);
+  }
+}
+
+
+// A write-once disc (CD-R, DVD-R, DVD+R) in a drive with open writing (one growing track) and in
+// one without: there the data goes into tracks of the track length (150 blocks), a new track for
+// each (on DVD right behind the one before); every disc reads back whole through the mount and,
+// after the finalize, by udfinfo and the kernel.
 TEST(RobustnessFuseTest, AWriteOnceDiscIsWrittenWithAndWithoutOpenWriting) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  const Medium& m = kMedia[2];
-  char letter = 'W';
-  for (const bool open : {true, false}) {
-    SCOPED_TRACE(open ? "open writing" : "tracks of the track length");
+  struct Row {
+    Medium m;
+    bool open;
+  };
+  const Row rows[] = {{kMedia[2], true},          {kMedia[2], false},          {{nullptr, "dvd-r"}, true},
+                      {{nullptr, "dvd-r"}, false}, {{nullptr, "dvd+r"}, true}, {{nullptr, "dvd+r"}, false}};
+  char letter = 'Q';
+  for (const auto& [m, open] : rows) {
+    SCOPED_TRACE(std::string(m.kind) + (open ? ", open writing" : ", tracks of the track length"));
     ++letter;
     const std::string dir = orv::test::MakeTempDir();
     auto drive = ReadyDrive(dir, m, letter);
@@ -566,9 +716,18 @@ TEST(RobustnessFuseTest, AWriteOnceDiscIsWrittenWithAndWithoutOpenWriting) {
     const std::string mnt = dir + "/mnt";
     auto daemon = StartDaemon(m, letter, mnt);
     const size_t tracksBefore = drive->Tracks().size();
-    const std::map<std::string, std::string> files = {
+    std::map<std::string, std::string> files = {
         {"/movie.bin", RandomBytes(700000, 91)}, {"/a/b.txt", RandomBytes(5000, 92)}, {"/c.txt", "c\n"}};
+    // First a file of 145 blocks saved with fsync: the drive ends its packet there, and what
+    // follows goes on behind the link blocks (on DVD-R up to 31), across the end of an area.
+    files["/saved.bin"] = RandomBytes(145 * 2048, 93);
+    const int fd = ::open((mnt + "/saved.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(::write(fd, files["/saved.bin"].data(), files["/saved.bin"].size()), 145 * 2048);
+    EXPECT_EQ(::fsync(fd), 0) << strerror(errno);
+    EXPECT_EQ(::close(fd), 0) << strerror(errno);
     for (const auto& [path, bytes] : files) {
+      if (path == "/saved.bin") continue;
       fs::create_directories(fs::path(mnt + path).parent_path());
       orv::test::WriteFileBytes(mnt + path, bytes);
     }
@@ -576,14 +735,14 @@ TEST(RobustnessFuseTest, AWriteOnceDiscIsWrittenWithAndWithoutOpenWriting) {
     for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
     // 700,000 bytes are 342 blocks: at least three areas of 150.
     if (open) EXPECT_EQ(drive->Tracks().size(), tracksBefore);
-    else EXPECT_GE(drive->Tracks().size(), tracksBefore + 2);
+    else EXPECT_GE(drive->Tracks().size(), tracksBefore + 3);
     auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
     EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
     const std::string img = Export(*drive, m, dir + "/tracks.img");
     UdfinfoResult info = UdfinfoOf(img);
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
-    EXPECT_EQ(info.values["numfiles"], "3");
+    EXPECT_EQ(info.values["numfiles"], "4");
     ExpectKernelReads(img, files);
   }
 }
