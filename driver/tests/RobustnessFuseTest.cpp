@@ -510,6 +510,19 @@ TEST(RobustnessFuseTest, AWriteTheDriveRefusesEverywhereFailsTheWritersClose) {
 }
 
 
+// Makes the drive refuse `count` blocks from `offset` blocks after the next writable address of
+// its last track; returns that address (0 when the disc has no track).
+int32_t RefuseBehindTheNextWritableAddress(vdrive::Drive& drive, int32_t offset, int32_t count = 1) {
+  const auto tracks = drive.Tracks();
+  if (tracks.empty() || tracks.back().nextWritable <= 0) return 0;
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = tracks.back().nextWritable + offset;
+  f.count = count;
+  drive.AddFault(f);
+  return tracks.back().nextWritable;
+}
+
 // A write the drive refuses on a CD-R (write-once): the track is closed where the drive got to
 // and the write is made again at the start of a new track, so the file is whole (read back
 // through the mount and, after the finalize, by the kernel) and the disc has one more track.
@@ -521,14 +534,9 @@ TEST(RobustnessFuseTest, AWriteOnceWriteTheDriveRefusesIsMadeAgainInANewTrack) {
   const std::string dir = orv::test::MakeTempDir();
   auto [drive, mnt, daemon] = Serve(dir, m, 'V');
   const auto tracksBefore = drive->Tracks();
-  ASSERT_FALSE(tracksBefore.empty());
-  const int32_t next = tracksBefore.back().nextWritable;
-  ASSERT_GT(next, 0);
   // Inside the new file's data: its second run of blocks.
-  vdrive::Fault f;
-  f.kind = vdrive::FaultKind::WriteError;
-  f.sector = next + 40;
-  drive->AddFault(f);
+  const int32_t next = RefuseBehindTheNextWritableAddress(*drive, 40);
+  ASSERT_GT(next, 0);
   const std::map<std::string, std::string> files = {{"/photo.jpg", RandomBytes(300000, 77)}, {"/note.txt", "a note\n"}};
   for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mnt + path, bytes);
   EXPECT_EQ(FsyncFolder(mnt), 0);
@@ -547,6 +555,22 @@ TEST(RobustnessFuseTest, AWriteOnceWriteTheDriveRefusesIsMadeAgainInANewTrack) {
   ExpectKernelReads(img, files);
 }
 
+
+// Finalizes the served write-once disc, ends its daemon, and reads the disc from block 0 with
+// udfinfo and the kernel: `files`, whole, and no other file. Returns the image.
+std::string FinalizeAndReadWhole(Daemon& d, char letter, const std::string& mnt, const vdrive::Drive& drive,
+                                 const Medium& m, const std::string& image,
+                                 const std::map<std::string, std::string>& files) {
+  auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  const std::string img = Export(drive, m, image);
+  UdfinfoResult info = UdfinfoOf(img);
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.values["numfiles"], std::to_string(files.size()));
+  ExpectKernelReads(img, files);
+  return img;
+}
 
 // A write the drive refuses on a write-once DVD, where the next track starts right after the one
 // closed (no pre-gap as on CD): the track is closed past the refused block and the write made
@@ -572,13 +596,8 @@ void WriteOnceRefusedBlock(const RefusedBlockRow& row, char letter) {
   orv::test::WriteFileBytes(mnt + "/before/kept.txt", files["/before/kept.txt"]);
   ASSERT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
   const auto tracksBefore = drive->Tracks();
-  ASSERT_FALSE(tracksBefore.empty());
-  const int32_t next = tracksBefore.back().nextWritable;
+  const int32_t next = RefuseBehindTheNextWritableAddress(*drive, row.refusedAt);
   ASSERT_GT(next, 0);
-  vdrive::Fault f;
-  f.kind = vdrive::FaultKind::WriteError;
-  f.sector = next + row.refusedAt;
-  drive->AddFault(f);
   const std::map<std::string, std::string> after = {
       {"/after/movie.bin", RandomBytes(500000, 12)}, {"/after/deep/note.txt", "a note\n"}, {"/top.txt", RandomBytes(3000, 13)}};
   for (const auto& [path, bytes] : after) {
@@ -603,16 +622,9 @@ void WriteOnceRefusedBlock(const RefusedBlockRow& row, char letter) {
     Daemon again(letter, mnt);
     ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
     for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
-    auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Output();
-    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    const std::string img = FinalizeAndReadWhole(again, letter, mnt, *drive, m, dir + "/refused.img", files);
+    EXPECT_EQ(UdfinfoOf(img).values["numdirs"], "4");
   }
-  const std::string img = Export(*drive, m, dir + "/refused.img");
-  UdfinfoResult info = UdfinfoOf(img);
-  EXPECT_EQ(info.exitCode, 0) << info.warnings;
-  EXPECT_EQ(info.values["numfiles"], std::to_string(files.size()));
-  EXPECT_EQ(info.values["numdirs"], "4");
-  ExpectKernelReads(img, files);
 }
 
 TEST(RobustnessFuseTest, AWriteOnceDvdGoesOnInANewTrackAfterARefusedBlock) {
@@ -652,12 +664,7 @@ TEST(RobustnessFuseTest, AWriteOnceDiscDamagedByARunOfRefusedBlocksKeepsWhatWasC
       orv::test::WriteFileBytes(mnt + path, bytes);
     }
     ASSERT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
-    const int32_t next = drive->Tracks().back().nextWritable;
-    vdrive::Fault f;
-    f.kind = vdrive::FaultKind::WriteError;
-    f.sector = next;
-    f.count = 400;
-    drive->AddFault(f);
+    ASSERT_GT(RefuseBehindTheNextWritableAddress(*drive, 0, 400), 0);
     const std::string lost = RandomBytes(100000, 52);
     const int fd = ::open((mnt + "/lost.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << strerror(errno);
@@ -679,15 +686,8 @@ TEST(RobustnessFuseTest, AWriteOnceDiscDamagedByARunOfRefusedBlocksKeepsWhatWasC
       }
       for (const auto& [path, bytes] : kept) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
       EXPECT_FALSE(fs::exists(mnt + "/lost.bin"));
-      auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
-      EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Output();
-      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+      FinalizeAndReadWhole(again, letter, mnt, *drive, m, dir + "/repaired.img", kept);
     }
-    const std::string img = Export(*drive, m, dir + "/repaired.img");
-    UdfinfoResult info = UdfinfoOf(img);
-    EXPECT_EQ(info.exitCode, 0) << info.warnings;
-    EXPECT_EQ(info.values["numfiles"], "2");
-    ExpectKernelReads(img, kept);
   }
 }
 
@@ -736,14 +736,7 @@ TEST(RobustnessFuseTest, AWriteOnceDiscIsWrittenWithAndWithoutOpenWriting) {
     // 700,000 bytes are 342 blocks: at least three areas of 150.
     if (open) EXPECT_EQ(drive->Tracks().size(), tracksBefore);
     else EXPECT_GE(drive->Tracks().size(), tracksBefore + 3);
-    auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
-    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
-    const std::string img = Export(*drive, m, dir + "/tracks.img");
-    UdfinfoResult info = UdfinfoOf(img);
-    EXPECT_EQ(info.exitCode, 0) << info.warnings;
-    EXPECT_EQ(info.values["numfiles"], "4");
-    ExpectKernelReads(img, files);
+    FinalizeAndReadWhole(*daemon, letter, mnt, *drive, m, dir + "/tracks.img", files);
   }
 }
 
