@@ -626,6 +626,17 @@ NTSTATUS FlushWriteOnceDrive(IRP_CONTEXT* ctx, VCB& vcb) {
   return vcb.media.record.U32(91) ? STATUS_SUCCESS : STATUS_DISK_CORRUPT_ERROR;
 }
 
+void ReserveVolumeTrack(IRP_CONTEXT* ctx, VCB& vcb) {
+  MediaRecord& r = vcb.media.record;
+  const uint32_t known = r.U32(91);
+  ReserveTrack(ctx, vcb.media, vcb.media.currentTrack);
+  const uint32_t nwa = r.U32(91);
+  // A drive that names no address leaves the one known: 0 would refuse every write.
+  if (nwa == 0) r.SetU32(91, known);
+  // An address that moved on (the drive ended its packet) starts a new packet.
+  else if (nwa != known) r.SetU32(95, nwa);
+}
+
 NTSTATUS KeepInsidePacket(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count) {
   if (vcb.crossPackets) return STATUS_SUCCESS;
   MediaRecord& r = vcb.media.record;
@@ -1529,9 +1540,11 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
   if (vcb.media.volumeFlags & 0x1) return STATUS_SUCCESS;
   if (vcb.media.volumeFlags & 0x6) return STATUS_DISK_CORRUPT_ERROR;
   if (IsWriteOnceVolume(vcb)) {
-    // The integrity of a write-once volume is its newest allocation table.
+    // The integrity of a write-once volume is its newest allocation table: nothing is written
+    // here. The update starts where the drive says the current track goes on.
     vcb.media.volumeFlags |= 0x1;
     LockDoorWhilePending(ctx, vcb);
+    ReserveVolumeTrack(ctx, vcb);
     return STATUS_SUCCESS;
   }
   if (vcb.media.mediumFlags & 0x10) {

@@ -185,6 +185,10 @@ NTSTATUS AppendWriteOnceInNewTrack(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count, c
 // drive writing variable packets ends the packet there, and its next writable address moves
 // past the link blocks: the address is asked for again (the track reserved anew).
 NTSTATUS FlushWriteOnceDrive(IRP_CONTEXT* ctx, VCB& vcb);
+// The first change after a commit: the drive is asked again where the current track goes on, so
+// that the update is written there whatever moved the address since (the known address stays
+// when the drive names none).
+void ReserveVolumeTrack(IRP_CONTEXT* ctx, VCB& vcb);
 // Before `count` blocks of metadata at the next writable address: unless the drive lets packets
 // be crossed, when they would end beyond the current packet (the packet length is the track
 // length), the packet is ended first and a new one starts at the new next writable address.
