@@ -575,9 +575,10 @@ std::string FinalizeAndReadWhole(Daemon& d, char letter, const std::string& mnt,
 // A write the drive refuses on a write-once DVD, where the next track starts right after the one
 // closed (no pre-gap as on CD): the track is closed past the refused block and the write made
 // again in the next one. With and without open writing (areas of the track length, each a track
-// of its own), the refused block the first of a run or inside one. What was committed before and
-// what came after are whole through the mount and after a remount, and, once the disc is
-// finalized, read from block 0 by udfinfo and the kernel.
+// of its own), the refused block the first of a run or inside one; CD-R, whose next track starts
+// behind a pre-gap, beside them. What was committed before and what came after are whole through
+// the mount and after a remount, and, once the disc is finalized, read from block 0 by udfinfo
+// and the kernel.
 struct RefusedBlockRow {
   const char* kind;
   bool openWriting;
@@ -733,7 +734,7 @@ TEST(RobustnessFuseTest, AWriteOnceDiscIsWrittenWithAndWithoutOpenWriting) {
     }
     EXPECT_EQ(FsyncFolder(mnt), 0);
     for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
-    // 700,000 bytes are 342 blocks: at least three areas of 150.
+    // 145 blocks and then 700,000 bytes (342 blocks) fill at least four areas of 150.
     if (open) EXPECT_EQ(drive->Tracks().size(), tracksBefore);
     else EXPECT_GE(drive->Tracks().size(), tracksBefore + 3);
     FinalizeAndReadWhole(*daemon, letter, mnt, *drive, m, dir + "/tracks.img", files);
