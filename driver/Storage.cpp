@@ -35,6 +35,8 @@ std::mutex gPendingMutex;
 
 constexpr uint32_t kVcbWrittenSinceTick = 0x40000;
 constexpr uint32_t kVcbShutDown = 0x4, kVcbLocked = 0x8, kVcbDismounted = 0x400000;
+// The most tracks a CD or DVD holds.
+constexpr uint32_t kMostTracks = 99;
 
 PartitionEntry* Bitmapped(VCB& vcb) {
   if (vcb.partitions.empty() || vcb.partitions.front().bitmap.empty()) return nullptr;
@@ -657,8 +659,11 @@ NTSTATUS KeepInsidePacket(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count) {
 
 NTSTATUS StartNextWriteOnceTrack(IRP_CONTEXT* ctx, VCB& vcb) {
   const uint32_t was = vcb.media.record.U32(91);
-  SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, vcb.media.target, nullptr, 0, nullptr, 0, false);
   uint32_t track = vcb.media.currentTrack;
+  // A disc holds 99 tracks: the last one is not closed for a next that cannot come, so what is
+  // pending is still committed in it.
+  if (track >= kMostTracks) return STATUS_DISK_FULL;
+  SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, vcb.media.target, nullptr, 0, nullptr, 0, false);
   if (!NT_SUCCESS(SendLowerRequest(ctx, kelvor::IOCTL_CLOSE_TRACK, vcb.media.target, &track, 4, nullptr, 0, false)))
     return STATUS_DISK_FULL;
   // The track is closed: whatever follows goes into the next one, where the drive says it

@@ -176,7 +176,8 @@ NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, 
 // where the drive says it got to and is made once more at the start of the next track.
 // Closes the current write-once track and takes the next one's first writable address as the
 // next writable address and the current writable area's start; STATUS_DISK_FULL when the drive
-// gives no further track, or one outside the volume's partition.
+// gives no further track, or one outside the volume's partition, and (the track left open) when
+// the current track is the disc's 99th.
 NTSTATUS StartNextWriteOnceTrack(IRP_CONTEXT* ctx, VCB& vcb);
 using WriteOnceBuilder = std::function<std::vector<uint8_t>(uint32_t partitionBlock)>;
 NTSTATUS AppendWriteOnceInNewTrack(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count, const WriteOnceBuilder& build,

@@ -742,6 +742,56 @@ TEST(RobustnessFuseTest, AWriteOnceDiscIsWrittenWithAndWithoutOpenWriting) {
 }
 
 
+// A drive without open writing gives each area of the track length a track of its own, and a
+// disc holds 99 tracks: when they are used up a write answers "No space left on device" (not an
+// invalid argument or a damaged volume), and everything accepted before is committed in the last
+// track, read back whole after a remount and, finalized, by udfinfo and the kernel.
+TEST(RobustnessFuseTest, AWriteOnceDiscWithoutOpenWritingIsFullWhenItsTracksAreUsedUp) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  char letter = 'K';
+  for (const char* kind : {"dvd-r", "cd-r"}) {
+    SCOPED_TRACE(kind);
+    ++letter;
+    const Medium m{nullptr, kind};
+    const std::string dir = orv::test::MakeTempDir();
+    auto drive = ReadyDrive(dir, m, letter);
+    drive->SetOpenWriting(false);
+    const std::string mnt = dir + "/mnt";
+    auto daemon = StartDaemon(m, letter, mnt);
+    std::map<std::string, std::string> files;
+    int error = 0;
+    std::string refused;
+    for (int i = 0; i < 100 && !error; ++i) {
+      const std::string path = "/f" + std::to_string(100 + i) + ".bin";
+      const std::string bytes = RandomBytes(512 << 10, 400 + i);
+      const int fd = ::open((mnt + path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0) << path << ": " << strerror(errno) << "\n" << daemon->Output();
+      if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) error = errno;
+      if (::close(fd) != 0 && !error) error = errno;
+      if (error) refused = path;
+      else files[path] = bytes;
+    }
+    EXPECT_EQ(error, ENOSPC) << strerror(error) << "\n" << daemon->Output();
+    // 99 tracks of 150 blocks, less the session's first, hold about 28 MiB.
+    EXPECT_GE(files.size(), 50u);
+    EXPECT_GE(drive->Tracks().size(), 99u);
+    // What the full disc took of the refused file goes with it.
+    if (!refused.empty()) {
+      EXPECT_EQ(::unlink((mnt + refused).c_str()), 0) << strerror(errno);
+    }
+    EXPECT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_EQ(daemon->OutputAfter(1).find("marked damaged"), std::string::npos) << daemon->Output();
+    Daemon again(letter, mnt);
+    ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+    FinalizeAndReadWhole(again, letter, mnt, *drive, m, dir + "/full.img", files);
+  }
+}
+
+
 int ConnectControl() {
   const std::string path = ControlSocketPath();
   sockaddr_un a{};
