@@ -599,10 +599,29 @@ NTSTATUS WriteFiles(IRP_CONTEXT* ctx, VCB& vcb) {
 
 bool IsWriteOnceVolume(const VCB& vcb) { return vcb.media.record.VolumeClass() == 2 && vcb.hasVat; }
 
+namespace {
+
+// A drive without open writing for the medium's kind takes file data in areas of the track
+// length, each a track of its own.
+bool DataInAreas(const VCB& vcb) {
+  const bool cd = vcb.media.record.MediaType() < 16;
+  return !(cd ? vcb.openWritingCd : vcb.openWritingDvd);
+}
+
+}  // namespace
+
 uint32_t WriteOnceFreeBlocks(const VCB& vcb) {
   const uint32_t last = vcb.media.record.LastBlock(), nwa = vcb.media.record.U32(91);
   const uint64_t kept = 8200ull + WriteOnceCommitNeed(vcb);
-  return last > nwa + kept ? static_cast<uint32_t>(last - nwa - kept) : 0;
+  uint64_t free = last > nwa + kept ? last - nwa - kept : 0;
+  if (DataInAreas(vcb)) {
+    // What is left of the current area, and an area in each track the disc can still take.
+    const uint32_t area = vcb.media.record.U32(95);
+    const uint64_t areaEnd = (area == 0 || area > nwa ? nwa : area) + static_cast<uint64_t>(vcb.trackLength);
+    const uint64_t tracks = kMostTracks > vcb.media.currentTrack ? kMostTracks - vcb.media.currentTrack : 0;
+    free = std::min<uint64_t>(free, (areaEnd > nwa ? areaEnd - nwa : 0) + tracks * vcb.trackLength);
+  }
+  return static_cast<uint32_t>(free);
 }
 
 // What the next commit of a write-once volume appends, kept from file data so that the commit
@@ -1232,8 +1251,7 @@ void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlock
     const uint32_t limit = vcb.media.record.LastBlock() > 1000 ? vcb.media.record.LastBlock() - 1000 : 0;
     if (nwa == 0 || nwa >= limit || wantBlocks == 0) Raise(ctx, STATUS_DISK_FULL);
     uint32_t room = limit - nwa;
-    const bool cd = vcb.media.record.MediaType() < 16;
-    if (!(cd ? vcb.openWritingCd : vcb.openWritingDvd)) {
+    if (DataInAreas(vcb)) {
       // A drive that cannot write open-ended tracks: data goes into areas of the track length,
       // each in a track of its own (a new one when the current area is used up).
       uint32_t area = vcb.media.record.U32(95);

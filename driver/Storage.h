@@ -194,7 +194,8 @@ void ReserveVolumeTrack(IRP_CONTEXT* ctx, VCB& vcb);
 // be crossed, when they would end beyond the current packet (the packet length is the track
 // length), the packet is ended first and a new one starts at the new next writable address.
 NTSTATUS KeepInsidePacket(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count);
-// Blocks still free on a write-once volume (before the room kept for closing the session).
+// Blocks still free on a write-once volume (before the room kept for closing the session); on a
+// drive without open writing no more than the areas the disc's tracks can still take.
 uint32_t WriteOnceFreeBlocks(const VCB& vcb);
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -743,9 +744,10 @@ TEST(RobustnessFuseTest, AWriteOnceDiscIsWrittenWithAndWithoutOpenWriting) {
 
 
 // A drive without open writing gives each area of the track length a track of its own, and a
-// disc holds 99 tracks: when they are used up a write answers "No space left on device" (not an
-// invalid argument or a damaged volume), and everything accepted before is committed in the last
-// track, read back whole after a remount and, finalized, by udfinfo and the kernel.
+// disc holds 99 tracks: `df` offers what they hold, a write beyond it answers "No space left on
+// device" (not an invalid argument or a damaged volume), and everything accepted before is
+// committed in the last track, read back whole after a remount and, finalized, by udfinfo and
+// the kernel.
 TEST(RobustnessFuseTest, AWriteOnceDiscWithoutOpenWritingIsFullWhenItsTracksAreUsedUp) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("udfinfo");
@@ -760,23 +762,34 @@ TEST(RobustnessFuseTest, AWriteOnceDiscWithoutOpenWritingIsFullWhenItsTracksAreU
     drive->SetOpenWriting(false);
     const std::string mnt = dir + "/mnt";
     auto daemon = StartDaemon(m, letter, mnt);
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(mnt.c_str(), &st), 0) << strerror(errno);
+    const uint64_t offered = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
     std::map<std::string, std::string> files;
     int error = 0;
     std::string refused;
     for (int i = 0; i < 100 && !error; ++i) {
       const std::string path = "/f" + std::to_string(100 + i) + ".bin";
       const std::string bytes = RandomBytes(512 << 10, 400 + i);
+      // A full disc refuses the new file itself, or its data.
       const int fd = ::open((mnt + path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ASSERT_GE(fd, 0) << path << ": " << strerror(errno) << "\n" << daemon->Output();
+      if (fd < 0) {
+        error = errno;
+        break;
+      }
       if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) error = errno;
       if (::close(fd) != 0 && !error) error = errno;
       if (error) refused = path;
       else files[path] = bytes;
     }
     EXPECT_EQ(error, ENOSPC) << strerror(error) << "\n" << daemon->Output();
-    // 99 tracks of 150 blocks, less the session's first, hold about 28 MiB.
+    // 99 tracks of 150 blocks, less the session's first, hold about 28 MiB: what `df` offered,
+    // and what was taken.
+    const uint64_t taken = files.size() * (512 << 10);
+    EXPECT_LE(offered, 99ull * 150 * 2048);
+    EXPECT_LE(taken, offered);
+    EXPECT_GE(taken + (1 << 20), offered);
     EXPECT_GE(files.size(), 50u);
-    EXPECT_GE(drive->Tracks().size(), 99u);
     // What the full disc took of the refused file goes with it.
     if (!refused.empty()) {
       EXPECT_EQ(::unlink((mnt + refused).c_str()), 0) << strerror(errno);
