@@ -432,16 +432,21 @@ bool MayBeVat(const uint8_t* b, uint32_t bs) {
   return fileType == 0 || fileType == 248;
 }
 
-// The backward search of the open session [S, N) for the newest acceptable table. Returns the
-// request error; *found the table's block.
+// Where the backward search ends. Tables lie in the volume's partition, behind the anchor at 256
+// (a small volume has all of them below block 512 of its session, so the search goes down to the
+// partition's start), in any track of the open session: the session holds several when a track
+// was closed where the drive refused a write, or on a drive without open writing.
+uint32_t ScanFloor(const VCB& vcb) {
+  return std::max(vcb.media.sessionStart + 257, vcb.partitions.empty() ? 0u : vcb.partitions.front().start);
+}
+
+// The backward search of the open session, from its next writable address down to the floor,
+// for the newest acceptable table. Returns the request error; *found the table's block.
 uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, uint32_t* found) {
   Driver& g = Driver::Global();
   const uint32_t bs = vcb.media.blockSize;
-  const uint32_t S = vcb.media.record.U32(87), N = vcb.media.record.NextWritable();
-  // Tables lie in the partition of the writable area, behind the anchor at 256 (a small volume has
-  // all of them below block 512 of its session, so the search goes down to the partition's start).
-  const uint32_t low =
-      std::max({S, vcb.media.sessionStart + 257, vcb.partitions.empty() ? 0u : vcb.partitions.front().start});
+  const uint32_t N = vcb.media.record.NextWritable();
+  const uint32_t low = ScanFloor(vcb);
   *result = RepairNotChecked;
   if (N <= low) {
     g.Log("repair: the open session holds nothing behind its descriptors");
@@ -577,7 +582,7 @@ uint8_t RepairWriteOnceMedium(IRP_CONTEXT* ctx, DeviceObject* target, RepairVolu
     const uint32_t N = mi.record.NextWritable();
     const uint8_t scanned = ScanSession(ctx, *vcb, drive, &r.sessionScan, &found);
     if (scanned != REQ_DONE) {
-      if (r.sessionScan == RepairDefect) r.sectorsLost = N - mi.record.U32(87);
+      if (r.sessionScan == RepairDefect) r.sectorsLost = N > ScanFloor(*vcb) ? N - ScanFloor(*vcb) : 0;
       return scanned;
     }
     r.sectorsLost = N - found - 1;

@@ -36,6 +36,8 @@ std::mutex gPendingMutex;
 
 constexpr uint32_t kVcbWrittenSinceTick = 0x40000;
 constexpr uint32_t kVcbShutDown = 0x4, kVcbLocked = 0x8, kVcbDismounted = 0x400000;
+// The most tracks a CD or DVD holds.
+constexpr uint32_t kMostTracks = 99;
 
 PartitionEntry* Bitmapped(VCB& vcb) {
   if (vcb.partitions.empty() || vcb.partitions.front().bitmap.empty()) return nullptr;
@@ -598,10 +600,29 @@ NTSTATUS WriteFiles(IRP_CONTEXT* ctx, VCB& vcb) {
 
 bool IsWriteOnceVolume(const VCB& vcb) { return vcb.media.record.VolumeClass() == 2 && vcb.hasVat; }
 
+namespace {
+
+// A drive without open writing for the medium's kind takes file data in areas of the track
+// length, each a track of its own.
+bool DataInAreas(const VCB& vcb) {
+  const bool cd = vcb.media.record.MediaType() < 16;
+  return !(cd ? vcb.openWritingCd : vcb.openWritingDvd);
+}
+
+}  // namespace
+
 uint32_t WriteOnceFreeBlocks(const VCB& vcb) {
   const uint32_t last = vcb.media.record.LastBlock(), nwa = vcb.media.record.U32(91);
   const uint64_t kept = 8200ull + WriteOnceCommitNeed(vcb);
-  return last > nwa + kept ? static_cast<uint32_t>(last - nwa - kept) : 0;
+  uint64_t free = last > nwa + kept ? last - nwa - kept : 0;
+  if (DataInAreas(vcb)) {
+    // What is left of the current area, and an area in each track the disc can still take.
+    const uint32_t area = vcb.media.record.U32(95);
+    const uint64_t areaEnd = (area == 0 || area > nwa ? nwa : area) + static_cast<uint64_t>(vcb.trackLength);
+    const uint64_t tracks = kMostTracks > vcb.media.currentTrack ? kMostTracks - vcb.media.currentTrack : 0;
+    free = std::min<uint64_t>(free, (areaEnd > nwa ? areaEnd - nwa : 0) + tracks * vcb.trackLength);
+  }
+  return static_cast<uint32_t>(free);
 }
 
 // What the next commit of a write-once volume appends, kept from file data so that the commit
@@ -627,6 +648,17 @@ NTSTATUS FlushWriteOnceDrive(IRP_CONTEXT* ctx, VCB& vcb) {
   return vcb.media.record.U32(91) ? STATUS_SUCCESS : STATUS_DISK_CORRUPT_ERROR;
 }
 
+void ReserveVolumeTrack(IRP_CONTEXT* ctx, VCB& vcb) {
+  MediaRecord& r = vcb.media.record;
+  const uint32_t known = r.U32(91);
+  ReserveTrack(ctx, vcb.media, vcb.media.currentTrack);
+  const uint32_t nwa = r.U32(91);
+  // A drive that names no address leaves the one known: 0 would refuse every write.
+  if (nwa == 0) r.SetU32(91, known);
+  // An address that moved on (the drive ended its packet) starts a new packet.
+  else if (nwa != known) r.SetU32(95, nwa);
+}
+
 NTSTATUS KeepInsidePacket(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count) {
   if (vcb.crossPackets) return STATUS_SUCCESS;
   MediaRecord& r = vcb.media.record;
@@ -647,20 +679,27 @@ NTSTATUS KeepInsidePacket(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count) {
 
 NTSTATUS StartNextWriteOnceTrack(IRP_CONTEXT* ctx, VCB& vcb) {
   const uint32_t was = vcb.media.record.U32(91);
-  SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, vcb.media.target, nullptr, 0, nullptr, 0, false);
   uint32_t track = vcb.media.currentTrack;
+  // A disc holds 99 tracks: the last one is not closed for a next that cannot come, so what is
+  // pending is still committed in it.
+  if (track >= kMostTracks) return STATUS_DISK_FULL;
+  SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, vcb.media.target, nullptr, 0, nullptr, 0, false);
   if (!NT_SUCCESS(SendLowerRequest(ctx, kelvor::IOCTL_CLOSE_TRACK, vcb.media.target, &track, 4, nullptr, 0, false)))
     return STATUS_DISK_FULL;
+  // The track is closed: whatever follows goes into the next one, where the drive says it
+  // starts. On CD that is behind the run-out and the pre-gap; on DVD right where the closed one
+  // ended, which may lie before the address it had (link blocks owed after a flush are dropped
+  // when a track closes).
   ReserveTrack(ctx, vcb.media, track + 1);
-  uint32_t rel = 0;
   const uint32_t next = vcb.media.record.U32(91);
-  if (next <= was || AbsoluteToPartition(vcb, next, &rel)) {
+  if (next == 0) {
     vcb.media.record.SetU32(91, was);
     return STATUS_DISK_FULL;
   }
   vcb.media.currentTrack = static_cast<uint16_t>(track + 1);
   vcb.media.record.SetU32(95, next);   // the new track is the current writable area
-  return STATUS_SUCCESS;
+  uint32_t rel = 0;
+  return AbsoluteToPartition(vcb, next, &rel) ? STATUS_DISK_FULL : STATUS_SUCCESS;
 }
 
 NTSTATUS AppendWriteOnceInNewTrack(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count, const WriteOnceBuilder& build,
@@ -668,21 +707,22 @@ NTSTATUS AppendWriteOnceInNewTrack(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count, c
   uint32_t rel = 0;
   if (AbsoluteToPartition(vcb, vcb.media.record.U32(91), &rel)) return STATUS_DISK_CORRUPT_ERROR;
   std::vector<uint8_t> data = build(rel);
-  NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, data.data(), count, partitionBlock);
+  uint32_t refused = 0;
+  NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, data.data(), count, partitionBlock, &refused);
   if (NT_SUCCESS(s) || s != STATUS_DEVICE_DATA_ERROR) return s;
-  // The medium refused the write: the track is closed where the drive says it got to, and the
-  // write made again, once, at the start of the next track.
-  const uint32_t failedAt = vcb.media.record.U32(91);
+  // The medium refused the write: the track is closed where the drive says it got to (past the
+  // refused block), and the write made again, once, at the start of the next track.
   const uint32_t track = vcb.media.currentTrack;
   if (!NT_SUCCESS(StartNextWriteOnceTrack(ctx, vcb)) || AbsoluteToPartition(vcb, vcb.media.record.U32(91), &rel)) return s;
-  Driver::Global().Log("the drive refused a write at sector " + std::to_string(failedAt) + "; track " + std::to_string(track) +
+  Driver::Global().Log("the drive refused a write at sector " + std::to_string(refused) + "; track " + std::to_string(track) +
                        " is closed and the write made again in track " + std::to_string(track + 1) + " from sector " +
                        std::to_string(vcb.media.record.U32(91)));
   data = build(rel);
   return AppendWriteOnceBlocks(ctx, vcb, data.data(), count, partitionBlock);
 }
 
-NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock) {
+NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock,
+                               uint32_t* refusedAt) {
   const uint32_t nwa = vcb.media.record.U32(91);
   uint32_t rel = 0;
   if (nwa == 0 || AbsoluteToPartition(vcb, nwa, &rel)) return STATUS_DISK_CORRUPT_ERROR;
@@ -691,6 +731,13 @@ NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, 
     const uint32_t n = std::min<uint32_t>(16, count - done);
     const NTSTATUS s = WriteSectors(ctx, vcb.media.target, nwa + done, n, 2048, 0x4000, data + static_cast<size_t>(done) * 2048);
     if (!NT_SUCCESS(s)) {
+      if (refusedAt) {
+        // The drive's sense names the block it refused (else the piece's first).
+        uint8_t sense[14];
+        *refusedAt = nwa + done;
+        if (NT_SUCCESS(GetDriveStatus(ctx, vcb.media.target, sense)) && (sense[0] & 0x80))
+          *refusedAt = static_cast<uint32_t>(sense[3]) << 24 | sense[4] << 16 | sense[5] << 8 | sense[6];
+      }
       // The drive knows how far the track got.
       uint32_t address = 0;
       if (NT_SUCCESS(GetTrackAddress(ctx, vcb.media.target, vcb.media.currentTrack, &address)) && address)
@@ -1259,8 +1306,7 @@ void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlock
     const uint32_t limit = vcb.media.record.LastBlock() > 1000 ? vcb.media.record.LastBlock() - 1000 : 0;
     if (nwa == 0 || nwa >= limit || wantBlocks == 0) Raise(ctx, STATUS_DISK_FULL);
     uint32_t room = limit - nwa;
-    const bool cd = vcb.media.record.MediaType() < 16;
-    if (!(cd ? vcb.openWritingCd : vcb.openWritingDvd)) {
+    if (DataInAreas(vcb)) {
       // A drive that cannot write open-ended tracks: data goes into areas of the track length,
       // each in a track of its own (a new one when the current area is used up).
       uint32_t area = vcb.media.record.U32(95);
@@ -1575,9 +1621,11 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
   if (vcb.media.volumeFlags & 0x1) return STATUS_SUCCESS;
   if (vcb.media.volumeFlags & 0x6) return STATUS_DISK_CORRUPT_ERROR;
   if (IsWriteOnceVolume(vcb)) {
-    // The integrity of a write-once volume is its newest allocation table.
+    // The integrity of a write-once volume is its newest allocation table: nothing is written
+    // here. The update starts where the drive says the current track goes on.
     vcb.media.volumeFlags |= 0x1;
     LockDoorWhilePending(ctx, vcb);
+    ReserveVolumeTrack(ctx, vcb);
     return STATUS_SUCCESS;
   }
   if (vcb.media.mediumFlags & 0x10) {

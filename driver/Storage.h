@@ -168,14 +168,17 @@ void ReleaseNodeBlocks(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node);
 bool IsWriteOnceVolume(const VCB& vcb);
 // Writes `count` blocks at the next writable address and moves it on; *partitionBlock: where
 // the first went in the physical partition. STATUS_DISK_FULL when fewer than 1000 blocks would
-// remain; a failed write leaves the address where the drive says the track goes on.
-NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock);
+// remain; a failed write leaves the address where the drive says the track goes on (past a
+// block the medium refused), and *refusedAt, when given, the block the drive refused.
+NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock,
+                               uint32_t* refusedAt = nullptr);
 // The same for blocks that may land anywhere (file data, entries, folders, the table): `build`
 // makes them for the partition block they go to. A write the medium refuses closes the track
 // where the drive says it got to and is made once more at the start of the next track.
 // Closes the current write-once track and takes the next one's first writable address as the
 // next writable address and the current writable area's start; STATUS_DISK_FULL when the drive
-// gives no further track.
+// gives no further track, or one outside the volume's partition, and (the track left open) when
+// the current track is the disc's 99th.
 NTSTATUS StartNextWriteOnceTrack(IRP_CONTEXT* ctx, VCB& vcb);
 using WriteOnceBuilder = std::function<std::vector<uint8_t>(uint32_t partitionBlock)>;
 NTSTATUS AppendWriteOnceInNewTrack(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count, const WriteOnceBuilder& build,
@@ -184,11 +187,16 @@ NTSTATUS AppendWriteOnceInNewTrack(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count, c
 // drive writing variable packets ends the packet there, and its next writable address moves
 // past the link blocks: the address is asked for again (the track reserved anew).
 NTSTATUS FlushWriteOnceDrive(IRP_CONTEXT* ctx, VCB& vcb);
+// The first change after a commit: the drive is asked again where the current track goes on, so
+// that the update is written there whatever moved the address since (the known address stays
+// when the drive names none).
+void ReserveVolumeTrack(IRP_CONTEXT* ctx, VCB& vcb);
 // Before `count` blocks of metadata at the next writable address: unless the drive lets packets
 // be crossed, when they would end beyond the current packet (the packet length is the track
 // length), the packet is ended first and a new one starts at the new next writable address.
 NTSTATUS KeepInsidePacket(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count);
-// Blocks still free on a write-once volume (before the room kept for closing the session).
+// Blocks still free on a write-once volume (before the room kept for closing the session); on a
+// drive without open writing no more than the areas the disc's tracks can still take.
 uint32_t WriteOnceFreeBlocks(const VCB& vcb);
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -510,6 +511,19 @@ TEST(RobustnessFuseTest, AWriteTheDriveRefusesEverywhereFailsTheWritersClose) {
 }
 
 
+// Makes the drive refuse `count` blocks from `offset` blocks after the next writable address of
+// its last track; returns that address (0 when the disc has no track).
+int32_t RefuseBehindTheNextWritableAddress(vdrive::Drive& drive, int32_t offset, int32_t count = 1) {
+  const auto tracks = drive.Tracks();
+  if (tracks.empty() || tracks.back().nextWritable <= 0) return 0;
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = tracks.back().nextWritable + offset;
+  f.count = count;
+  drive.AddFault(f);
+  return tracks.back().nextWritable;
+}
+
 // A write the drive refuses on a CD-R (write-once): the track is closed where the drive got to
 // and the write is made again at the start of a new track, so the file is whole (read back
 // through the mount and, after the finalize, by the kernel) and the disc has one more track.
@@ -521,14 +535,9 @@ TEST(RobustnessFuseTest, AWriteOnceWriteTheDriveRefusesIsMadeAgainInANewTrack) {
   const std::string dir = orv::test::MakeTempDir();
   auto [drive, mnt, daemon] = Serve(dir, m, 'V');
   const auto tracksBefore = drive->Tracks();
-  ASSERT_FALSE(tracksBefore.empty());
-  const int32_t next = tracksBefore.back().nextWritable;
-  ASSERT_GT(next, 0);
   // Inside the new file's data: its second run of blocks.
-  vdrive::Fault f;
-  f.kind = vdrive::FaultKind::WriteError;
-  f.sector = next + 40;
-  drive->AddFault(f);
+  const int32_t next = RefuseBehindTheNextWritableAddress(*drive, 40);
+  ASSERT_GT(next, 0);
   const std::map<std::string, std::string> files = {{"/photo.jpg", RandomBytes(300000, 77)}, {"/note.txt", "a note\n"}};
   for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mnt + path, bytes);
   EXPECT_EQ(FsyncFolder(mnt), 0);
@@ -548,17 +557,160 @@ TEST(RobustnessFuseTest, AWriteOnceWriteTheDriveRefusesIsMadeAgainInANewTrack) {
 }
 
 
-// A write-once disc in a drive with open writing (one growing track) and in one without: there
-// the data goes into tracks of the track length (150 blocks), a new track for each; both discs
-// read back whole through the mount and, after the finalize, by udfinfo and the kernel.
+// Finalizes the served write-once disc, ends its daemon, and reads the disc from block 0 with
+// udfinfo and the kernel: `files`, whole, and no other file. Returns the image.
+std::string FinalizeAndReadWhole(Daemon& d, char letter, const std::string& mnt, const vdrive::Drive& drive,
+                                 const Medium& m, const std::string& image,
+                                 const std::map<std::string, std::string>& files) {
+  auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  const std::string img = Export(drive, m, image);
+  UdfinfoResult info = UdfinfoOf(img);
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.values["numfiles"], std::to_string(files.size()));
+  ExpectKernelReads(img, files);
+  return img;
+}
+
+// A write the drive refuses on a write-once DVD, where the next track starts right after the one
+// closed (no pre-gap as on CD): the track is closed past the refused block and the write made
+// again in the next one. With and without open writing (areas of the track length, each a track
+// of its own), the refused block the first of a run or inside one; CD-R, whose next track starts
+// behind a pre-gap, beside them. What was committed before and what came after are whole through
+// the mount and after a remount, and, once the disc is finalized, read from block 0 by udfinfo
+// and the kernel.
+struct RefusedBlockRow {
+  const char* kind;
+  bool openWriting;
+  int32_t refusedAt;   // blocks after the next writable address: 0 the first of a run
+};
+
+void WriteOnceRefusedBlock(const RefusedBlockRow& row, char letter) {
+  const Medium m{nullptr, row.kind};
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = ReadyDrive(dir, m, letter);
+  drive->SetOpenWriting(row.openWriting);
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(m, letter, mnt);
+  std::map<std::string, std::string> files = {{"/before/kept.txt", RandomBytes(9000, 11)}};
+  fs::create_directories(mnt + "/before");
+  orv::test::WriteFileBytes(mnt + "/before/kept.txt", files["/before/kept.txt"]);
+  ASSERT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
+  const auto tracksBefore = drive->Tracks();
+  const int32_t next = RefuseBehindTheNextWritableAddress(*drive, row.refusedAt);
+  ASSERT_GT(next, 0);
+  const std::map<std::string, std::string> after = {
+      {"/after/movie.bin", RandomBytes(500000, 12)}, {"/after/deep/note.txt", "a note\n"}, {"/top.txt", RandomBytes(3000, 13)}};
+  for (const auto& [path, bytes] : after) {
+    fs::create_directories(fs::path(mnt + path).parent_path());
+    const int fd = ::open((mnt + path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path << ": " << strerror(errno) << "\n" << daemon->Output();
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())) << path << ": " << strerror(errno);
+    EXPECT_EQ(::close(fd), 0) << path << ": " << strerror(errno) << "\n" << daemon->Output();
+    files[path] = bytes;
+  }
+  EXPECT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
+  for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  const std::string& log = daemon->OutputAfter(1);
+  EXPECT_NE(log.find("the drive refused a write at sector " + std::to_string(next + row.refusedAt)), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("marked damaged"), std::string::npos) << log;
+  EXPECT_GT(drive->Tracks().size(), tracksBefore.size());
+  {
+    // The volume read again from the medium; the refused block is still refused when the
+    // finalize writes.
+    Daemon again(letter, mnt);
+    ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+    const std::string img = FinalizeAndReadWhole(again, letter, mnt, *drive, m, dir + "/refused.img", files);
+    EXPECT_EQ(UdfinfoOf(img).values["numdirs"], "4");
+  }
+}
+
+TEST(RobustnessFuseTest, AWriteOnceDvdGoesOnInANewTrackAfterARefusedBlock) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const RefusedBlockRow rows[] = {{"dvd-r", true, 0},  {"dvd-r", true, 40},  {"dvd-r", false, 0}, {"dvd-r", false, 40},
+                                  {"dvd+r", true, 0},  {"dvd+r", true, 40},  {"dvd+r", false, 0}, {"dvd+r", false, 40},
+                                  {"cd-r", true, 0},   {"cd-r", false, 0}};
+  char letter = 'G';
+  for (const RefusedBlockRow& row : rows) {
+    SCOPED_TRACE(std::string(row.kind) + (row.openWriting ? ", open writing" : ", tracks of the track length") +
+                 ", refused block " + std::to_string(row.refusedAt) + " blocks into the run");
+    WriteOnceRefusedBlock(row, ++letter);
+  }
+}
+
+
+// A run of blocks the drive refuses on a write-once disc, longer than the retry in a new track
+// reaches: the write fails (the writer is told), the volume is marked damaged and what came after
+// the last commit is lost, but nothing before it: `qmcmd repair` finds the last table, the files
+// committed before are served again, and the disc finalizes and reads whole.
+TEST(RobustnessFuseTest, AWriteOnceDiscDamagedByARunOfRefusedBlocksKeepsWhatWasCommitted) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  char letter = 'J';
+  for (const char* kind : {"cd-r", "dvd-r", "dvd+r"}) {
+    SCOPED_TRACE(kind);
+    ++letter;
+    const Medium m{nullptr, kind};
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, letter);
+    const std::map<std::string, std::string> kept = {{"/kept/a.bin", RandomBytes(70000, 51)}, {"/b.txt", "b\n"}};
+    for (const auto& [path, bytes] : kept) {
+      fs::create_directories(fs::path(mnt + path).parent_path());
+      orv::test::WriteFileBytes(mnt + path, bytes);
+    }
+    ASSERT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
+    ASSERT_GT(RefuseBehindTheNextWritableAddress(*drive, 0, 400), 0);
+    const std::string lost = RandomBytes(100000, 52);
+    const int fd = ::open((mnt + "/lost.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const bool written = ::write(fd, lost.data(), lost.size()) == static_cast<ssize_t>(lost.size());
+    const bool closed = ::close(fd) == 0;
+    EXPECT_FALSE(written && closed && FsyncFolder(mnt) == 0) << "the failed write was answered as done";
+    EXPECT_NE(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_NE(daemon->OutputAfter(1).find("marked damaged"), std::string::npos) << daemon->Output();
+    drive->ClearFaults();
+    {
+      Daemon again(letter, mnt);
+      ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+      // A volume whose newest table the mount does not find is served once the repair has
+      // found the one before and written it again.
+      if (again.Output().find("is served once `qmcmd repair") != std::string::npos) {
+        auto r = RunCommand({Qmcmd(), "repair", std::string(1, letter)}, 120);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Output();
+        EXPECT_NE(r.out.find("session scan: Repaired"), std::string::npos) << r.out << again.OutputAfter(1);
+      }
+      for (const auto& [path, bytes] : kept) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+      EXPECT_FALSE(fs::exists(mnt + "/lost.bin"));
+      FinalizeAndReadWhole(again, letter, mnt, *drive, m, dir + "/repaired.img", kept);
+    }
+  }
+}
+
+
+// A write-once disc (CD-R, DVD-R, DVD+R) in a drive with open writing (one growing track) and in
+// one without: there the data goes into tracks of the track length (150 blocks), a new track for
+// each (on DVD right behind the one before); every disc reads back whole through the mount and,
+// after the finalize, by udfinfo and the kernel.
 TEST(RobustnessFuseTest, AWriteOnceDiscIsWrittenWithAndWithoutOpenWriting) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  const Medium& m = kMedia[2];
-  char letter = 'W';
-  for (const bool open : {true, false}) {
-    SCOPED_TRACE(open ? "open writing" : "tracks of the track length");
+  struct Row {
+    Medium m;
+    bool open;
+  };
+  const Row rows[] = {{kMedia[2], true},          {kMedia[2], false},          {{nullptr, "dvd-r"}, true},
+                      {{nullptr, "dvd-r"}, false}, {{nullptr, "dvd+r"}, true}, {{nullptr, "dvd+r"}, false}};
+  char letter = 'Q';
+  for (const auto& [m, open] : rows) {
+    SCOPED_TRACE(std::string(m.kind) + (open ? ", open writing" : ", tracks of the track length"));
     ++letter;
     const std::string dir = orv::test::MakeTempDir();
     auto drive = ReadyDrive(dir, m, letter);
@@ -566,25 +718,89 @@ TEST(RobustnessFuseTest, AWriteOnceDiscIsWrittenWithAndWithoutOpenWriting) {
     const std::string mnt = dir + "/mnt";
     auto daemon = StartDaemon(m, letter, mnt);
     const size_t tracksBefore = drive->Tracks().size();
-    const std::map<std::string, std::string> files = {
+    std::map<std::string, std::string> files = {
         {"/movie.bin", RandomBytes(700000, 91)}, {"/a/b.txt", RandomBytes(5000, 92)}, {"/c.txt", "c\n"}};
+    // First a file of 145 blocks saved with fsync: the drive ends its packet there, and what
+    // follows goes on behind the link blocks (on DVD-R up to 31), across the end of an area.
+    files["/saved.bin"] = RandomBytes(145 * 2048, 93);
+    const int fd = ::open((mnt + "/saved.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(::write(fd, files["/saved.bin"].data(), files["/saved.bin"].size()), 145 * 2048);
+    EXPECT_EQ(::fsync(fd), 0) << strerror(errno);
+    EXPECT_EQ(::close(fd), 0) << strerror(errno);
     for (const auto& [path, bytes] : files) {
+      if (path == "/saved.bin") continue;
       fs::create_directories(fs::path(mnt + path).parent_path());
       orv::test::WriteFileBytes(mnt + path, bytes);
     }
     EXPECT_EQ(FsyncFolder(mnt), 0);
     for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
-    // 700,000 bytes are 342 blocks: at least three areas of 150.
+    // 145 blocks and then 700,000 bytes (342 blocks) fill at least four areas of 150.
     if (open) EXPECT_EQ(drive->Tracks().size(), tracksBefore);
-    else EXPECT_GE(drive->Tracks().size(), tracksBefore + 2);
-    auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
+    else EXPECT_GE(drive->Tracks().size(), tracksBefore + 3);
+    FinalizeAndReadWhole(*daemon, letter, mnt, *drive, m, dir + "/tracks.img", files);
+  }
+}
+
+
+// A drive without open writing gives each area of the track length a track of its own, and a
+// disc holds 99 tracks: `df` offers what they hold, a write beyond it answers "No space left on
+// device" (not an invalid argument or a damaged volume), and everything accepted before is
+// committed in the last track, read back whole after a remount and, finalized, by udfinfo and
+// the kernel.
+TEST(RobustnessFuseTest, AWriteOnceDiscWithoutOpenWritingIsFullWhenItsTracksAreUsedUp) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  char letter = 'K';
+  for (const char* kind : {"dvd-r", "cd-r"}) {
+    SCOPED_TRACE(kind);
+    ++letter;
+    const Medium m{nullptr, kind};
+    const std::string dir = orv::test::MakeTempDir();
+    auto drive = ReadyDrive(dir, m, letter);
+    drive->SetOpenWriting(false);
+    const std::string mnt = dir + "/mnt";
+    auto daemon = StartDaemon(m, letter, mnt);
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(mnt.c_str(), &st), 0) << strerror(errno);
+    const uint64_t offered = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    std::map<std::string, std::string> files;
+    int error = 0;
+    std::string refused;
+    for (int i = 0; i < 100 && !error; ++i) {
+      const std::string path = "/f" + std::to_string(100 + i) + ".bin";
+      const std::string bytes = RandomBytes(512 << 10, 400 + i);
+      // A full disc refuses the new file itself, or its data.
+      const int fd = ::open((mnt + path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) {
+        error = errno;
+        break;
+      }
+      if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) error = errno;
+      if (::close(fd) != 0 && !error) error = errno;
+      if (error) refused = path;
+      else files[path] = bytes;
+    }
+    EXPECT_EQ(error, ENOSPC) << strerror(error) << "\n" << daemon->Output();
+    // 99 tracks of 150 blocks, less the session's first, hold about 28 MiB: what `df` offered,
+    // and what was taken.
+    const uint64_t taken = files.size() * (512 << 10);
+    EXPECT_LE(offered, 99ull * 150 * 2048);
+    EXPECT_LE(taken, offered);
+    EXPECT_GE(taken + (1 << 20), offered);
+    EXPECT_GE(files.size(), 50u);
+    // What the full disc took of the refused file goes with it.
+    if (!refused.empty()) {
+      EXPECT_EQ(::unlink((mnt + refused).c_str()), 0) << strerror(errno);
+    }
+    EXPECT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
     EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
-    const std::string img = Export(*drive, m, dir + "/tracks.img");
-    UdfinfoResult info = UdfinfoOf(img);
-    EXPECT_EQ(info.exitCode, 0) << info.warnings;
-    EXPECT_EQ(info.values["numfiles"], "3");
-    ExpectKernelReads(img, files);
+    EXPECT_EQ(daemon->OutputAfter(1).find("marked damaged"), std::string::npos) << daemon->Output();
+    Daemon again(letter, mnt);
+    ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+    FinalizeAndReadWhole(again, letter, mnt, *drive, m, dir + "/full.img", files);
   }
 }
 

@@ -121,5 +121,50 @@ TEST_F(WriteOnceTest, AFinalizedDiscReadsAsIsoJolietAndUdfAndASecondSessionFollo
   }
 }
 
+// The drive's next writable address moved on while the volume was idle (here a packet another
+// writer ended there): the next update asks the drive where the track goes on and is written
+// there, instead of at the address the last commit left, which the drive refuses. Both files
+// read back after a remount and, the session closed, through udfinfo and the kernel.
+TEST_F(WriteOnceTest, AnUpdateIsWrittenWhereTheDriveGoesOnAfterItsAddressMoved) {
+  ORV_REQUIRE_TOOL("udfinfo");
+  for (const char* kind : {"cd-r", "dvd-r", "dvd+r"}) {
+    SCOPED_TRACE(kind);
+    auto d = BlankDrive(kind);
+    const std::map<std::string, std::string> files = {{"/first.bin", RandomBytes(50000, 31)},
+                                                      {"/second.bin", RandomBytes(60000, 32)}};
+    {
+      Volume v(d, 'W');
+      ASSERT_EQ(FormatVolume(v, 2, 0x0201, "Moved"), nt::STATUS_SUCCESS);
+      ASSERT_TRUE(AddFile(v, "/", "first.bin"));
+      ASSERT_EQ(WriteWhole(v, "/first.bin", files.at("/first.bin"), 65536, false), nt::STATUS_SUCCESS);
+      ASSERT_EQ(FlushPath(v, "/"), nt::STATUS_SUCCESS);
+      const int32_t was = d->Tracks().back().nextWritable;
+      d->WritePackets(was, std::vector<uint8_t>(16 * 2048).data(), 16);
+      d->SynchronizeCache();
+      ASSERT_GE(d->Tracks().back().nextWritable, was + 16);
+      ASSERT_TRUE(AddFile(v, "/", "second.bin"));
+      EXPECT_EQ(WriteWhole(v, "/second.bin", files.at("/second.bin"), 65536, false), nt::STATUS_SUCCESS);
+      EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    }
+    {
+      Volume v(d, 'W');
+      ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+      for (const auto& [path, bytes] : files) EXPECT_TRUE(ReadAll(v, path) == bytes) << path;
+      EXPECT_EQ(v.CloseSession(), nt::STATUS_SUCCESS);
+      IRP_CONTEXT ctx;
+      ctx.flags = IRPC_WAIT;
+      EXPECT_EQ(FinalizeWriteOnceMedium(&ctx, v.LowerDevice()), nt::STATUS_SUCCESS);
+      EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    }
+    const std::string image = orv::test::MakeTempDir("wo") + "/moved.img";
+    ExportWrittenDisc(*d, image);
+    // (A closed session's partition overlaps its bridge: udfinfo says so.)
+    const UdfinfoResult u = UdfinfoOf(image);
+    EXPECT_EQ(u.exitCode, 0) << u.warnings;
+    EXPECT_EQ(u.values.count("numfiles") ? u.values.at("numfiles") : "", "2") << u.warnings;
+    ExpectKernelReads(image, files, {}, "udf");
+  }
+}
+
 }  // namespace
 }  // namespace orv::driver::test

@@ -2460,8 +2460,16 @@ void Drive::WritePackets(int32_t lba, const void* data, uint32_t count) {
     }
     const Fault* hit = nullptr;
     const uint32_t good = d.PutPackets(*t, lba, static_cast<const uint8_t*>(data), count, &hit);
-    t->writtenEnd = lba + static_cast<int32_t>(good);
+    const int32_t refused = lba + static_cast<int32_t>(good);
+    t->writtenEnd = refused;
     if (good > 0) t->packetOpen = true;
+    if (hit && hit->kind == FaultKind::WriteError) {
+      // The recorder moves past a block the medium refused: it stays in the track, unreadable,
+      // and the track's next writable address is the block after it.
+      t->links.emplace_back(refused, 1);
+      t->writtenEnd = refused + 1;
+      t->packetOpen = true;
+    }
     if (!t->reserved) {
       t->end = t->writtenEnd;
       m.nextArea = t->end + (m.IsCd() ? 2 : 0);
@@ -2470,7 +2478,7 @@ void Drive::WritePackets(int32_t lba, const void* data, uint32_t count) {
     if (hit) {
       d.shortfall = count - good;
       if (hit->kind == FaultKind::Removed) d.removedByFault = true;
-      Throw(WithInfo(Impl::FaultSense(*hit, sense::WriteError), t->writtenEnd));
+      Throw(WithInfo(Impl::FaultSense(*hit, sense::WriteError), refused));
     }
   });
 }

@@ -672,7 +672,8 @@ class Drive {
   // Writes `count` 2048-byte blocks at `lba`: the next writable address of an open track, or
   // the invisible track's start (a new incomplete track begins there, and a session when none
   // is open). 05/21/02 anywhere else, and for blocks beyond a reserved track's length; write
-  // faults as WriteSectors has them (the blocks before the faulty one are stored).
+  // faults as WriteSectors has them (the blocks before the faulty one are stored); a refused
+  // block stays in the track, unreadable, and the next writable address moves past it.
   void WritePackets(int32_t lba, const void* data, uint32_t count);
   // SYNCHRONIZE CACHE: what the drive holds is recorded, and a variable packet being written
   // ends there: its track's next writable address moves past the link blocks (CD: 2 run-out,

@@ -160,20 +160,43 @@ TEST_F(IncrementalTest, AFlushEndsThePacketAndTheNextStartsAfterTheLinkBlocks) {
   }
 }
 
-TEST_F(IncrementalTest, WriteFaultStoresWhatPrecedesItAndNothingIsClaimedBeyond) {
-  BlankRecorder(*set, "E", MediumKind::CdR);
-  const int32_t c = rec->GetDiscInformation().nextWritableAddress;
-  Fault f;
-  f.kind = FaultKind::WriteError;
-  f.sector = c + 10;
-  rec->AddFault(f);
-  EXPECT_SENSE(rec->WritePackets(c, Blocks(c, 32, 4).data(), 32), (Sense{3, 0x0C, 0x00}));
-  EXPECT_EQ(rec->GetTrackInformation(1).nextWritable, c + 10);
-  EXPECT_EQ(Read(*rec, c, 10), Blocks(c, 10, 4));
-  EXPECT_SENSE(Read(*rec, c + 10, 1), sense::LbaOutOfRange);   // the track ends before it
-  rec->ClearFaults();
-  rec->WritePackets(c + 10, Blocks(c + 10, 22, 4).data(), 22);
-  EXPECT_EQ(Read(*rec, c, 32), Blocks(c, 32, 4));
+// A refused block, the first of a write or inside one: what precedes it is stored, the recorder
+// moves past it (it stays in the track, unreadable, and nothing is written on it), and a track
+// closed after it ends behind it, so the next track (on DVD right after it) never starts on it.
+TEST_F(IncrementalTest, WriteFaultStoresWhatPrecedesItAndTheRecorderMovesPastTheRefusedBlock) {
+  for (MediumKind kind : {MediumKind::CdR, MediumKind::DvdMinusR, MediumKind::DvdPlusR}) {
+    for (int32_t at : {0, 10}) {
+      SCOPED_TRACE(std::string(MediumKindName(kind)) + ", refused block " + std::to_string(at));
+      BlankRecorder(*set, "E", kind);
+      const int32_t c = rec->GetDiscInformation().nextWritableAddress;
+      Fault f;
+      f.kind = FaultKind::WriteError;
+      f.sector = c + at;
+      rec->AddFault(f);
+      const Sense refused = SenseOf([&] { rec->WritePackets(c, Blocks(c, 32, 4).data(), 32); });
+      EXPECT_TRUE(Same(refused, Sense{3, 0x0C, 0x00})) << refused.Text();
+      EXPECT_EQ(refused.info, c + at);
+      EXPECT_EQ(rec->GetTrackInformation(1).nextWritable, c + at + 1);
+      if (at) {
+        EXPECT_EQ(Read(*rec, c, at), Blocks(c, at, 4));
+      }
+      EXPECT_SENSE(Read(*rec, c + at, 1), sense::UnrecoveredReadError);
+      EXPECT_SENSE(Read(*rec, c + at + 1, 1), sense::LbaOutOfRange);   // the track ends after it
+      // The fault stays: the write goes on behind the refused block, never on it.
+      EXPECT_SENSE(rec->WritePackets(c + at, Blocks(c + at, 1, 4).data(), 1), sense::InvalidAddressForWrite);
+      rec->WritePackets(c + at + 1, Blocks(c + at + 1, 5, 4).data(), 5);
+      EXPECT_EQ(Read(*rec, c + at + 1, 5), Blocks(c + at + 1, 5, 4));
+      rec->CloseTrack(1);
+      const TrackInformation t1 = rec->GetTrackInformation(1);
+      EXPECT_EQ(t1.start + t1.length - t1.runOut, c + at + 6);
+      const int32_t next = rec->GetTrackInformation(2).nextWritable;
+      EXPECT_EQ(next, c + at + 6 + (kind == MediumKind::CdR ? 152 : 0));
+      rec->WritePackets(next, Blocks(next, 3, 5).data(), 3);
+      EXPECT_EQ(Read(*rec, next, 3), Blocks(next, 3, 5));
+      EXPECT_SENSE(Read(*rec, c + at, 1), sense::UnrecoveredReadError);
+      rec->ClearFaults();
+    }
+  }
 }
 
 TEST_F(IncrementalTest, RefusedOnMediaThatAreNotRecordedThisWay) {
