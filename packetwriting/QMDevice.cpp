@@ -627,8 +627,10 @@ bool TDeviceList::AddDrive(uint8_t driveIndex) {
 bool TDeviceList::CheckDrive(uint8_t driveIndex) {
   for (auto it = FItems.begin(); it != FItems.end(); ++it) {
     if ((*it)->DriveIndex() != driveIndex) continue;
+    // A drive whose mount went (unmounted, or its device removed) is gone for the user at once,
+    // although the daemon answers for it until its session has ended and its volume is given up.
     QueryDeviceInfoRecord q;
-    if (!(*it)->QueryInfo(3, false, q)) FItems.erase(it);
+    if (orv::qm::MountPointOf(driveIndex).empty() || !(*it)->QueryInfo(3, false, q)) FItems.erase(it);
     break;
   }
   return false;

@@ -168,7 +168,8 @@ class TDeviceList {
   int Count() const { return static_cast<int>(FItems.size()); }
   // False when listed already; else adds it when the daemon serves it.
   bool AddDrive(uint8_t driveIndex);
-  // Removes the drive when the daemon no longer answers for it. Returns false.
+  // Removes the drive when the daemon no longer answers for it or no mount of it is left. Returns
+  // false.
   bool CheckDrive(uint8_t driveIndex);
   void Clear();
 

@@ -178,8 +178,21 @@ class TClientDrive : public qm::IQmDrive {
   int FIndex;
 };
 
+// Which drives the daemon serves, as a user reads it on the terminal that started qmctrl.
+std::string ListedDrives() {
+  TDeviceList& devices = TDeviceList::Instance();
+  std::string letters;
+  for (int i = 0; i < devices.Count(); ++i) letters += std::string(letters.empty() ? "" : ", ") + devices.Get(i)->DriveLetter() + ":";
+  return letters;
+}
+void SayDrives() {
+  const std::string letters = ListedDrives();
+  std::fprintf(stderr, "qmctrl: orvqm %s\n", letters.empty() ? "serves no drive" : ("serves drive " + letters).c_str());
+}
+
 // Watches the mount table: a drive that orvqm mounts or unmounts is a device change of the main
-// form (the drive joins the list or is checked, and the Send To entries are built anew).
+// form (the drive joins the list or is checked, and the Send To entries are built anew); the list
+// is said again when it changed.
 class TMountWatch : public QObject {
  public:
   explicit TMountWatch(TMainForm& form) : FForm(form), FLetters(Letters()) {
@@ -206,8 +219,10 @@ class TMountWatch : public QObject {
     const uint32_t now = Letters();
     const uint32_t came = now & ~FLetters, went = FLetters & ~now;
     FLetters = now;
+    const std::string listed = ListedDrives();
     if (came) FForm.DeviceChange(true, came);
     if (went) FForm.DeviceChange(false, went);
+    if (ListedDrives() != listed) SayDrives();
   }
   TMainForm& FForm;
   uint32_t FLetters = 0;
@@ -246,14 +261,6 @@ class TClientBinding : public IDriverBinding {
     driver.OnMessage = nullptr;
     FWatch.reset();
     TFileSysDriver::Shutdown();
-  }
-
-  // Which drives the daemon serves, as a user reads it on the terminal that started qmctrl.
-  static void SayDrives() {
-    TDeviceList& devices = TDeviceList::Instance();
-    std::string letters;
-    for (int i = 0; i < devices.Count(); ++i) letters += std::string(letters.empty() ? "" : ", ") + devices.Get(i)->DriveLetter() + ":";
-    std::fprintf(stderr, "qmctrl: orvqm %s\n", letters.empty() ? "serves no drive" : ("serves drive " + letters).c_str());
   }
 
   qm::IQmDrive* Adapter(int index) {
