@@ -200,7 +200,8 @@ TEST(QmctrlFuseTest, QmctrlStartedBeforeTheDaemonConnectsWhenItComes) {
 }
 
 // A drive added while the daemon and the control centre run, handed to the daemon by a further
-// `orvqm --mount`: qmctrl lists it and gives it its Send To entry without a restart; with
+// `orvqm --mount`: qmctrl lists it and gives it its Send To entry without a restart (a mount of
+// the same letter by another daemon hides it not, nor is listed); with
 // autoformat on, a folder made on its blank CD-R is held while qmctrl prepares the disc; `qmcmd
 // finalize` closes it, and udfinfo and the kernel read it. Unmounted, and a second handed drive
 // unplugged (`vdrive remove`), each leaves the list and its entry goes; the first drive is served
@@ -222,6 +223,21 @@ TEST(QmctrlFuseTest, ADriveAddedWhileTheDaemonRunsJoinsTheControlCentre) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     return r.exitCode == 0;
   };
+  // Another daemon (of another drive folder and socket) serves a drive of the same letter: its
+  // mount in the table is no drive of this daemon, and hides none that comes.
+  const std::string foreign = dir + "/foreign";
+  for (const auto& f : {foreign + "/run", foreign + "/vdrives", foreign + "/i"}) std::filesystem::create_directories(f);
+  const std::vector<std::string> foreignEnv = {orv::test::FindTool("env"), "XDG_RUNTIME_DIR=" + foreign + "/run",
+                                               "ORV_VDRIVE_DIR=" + foreign + "/vdrives"};
+  auto foreignRun = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), foreignEnv.begin(), foreignEnv.end());
+    return argv;
+  };
+  ASSERT_TRUE(run(foreignRun({Bin("vdrive"), "add", "I", "recorder"})));
+  d.AlsoServes(foreign + "/i");   // its daemon ends with its mount
+  ASSERT_TRUE(run(foreignRun({Bin("orvqm"), "--mount", "I=" + foreign + "/i", "--daemon"})));
+  ASSERT_TRUE(Mounted(foreign + "/i"));
+
   ASSERT_TRUE(run({Bin("vdrive"), "add", "I", "recorder"}));
   ASSERT_TRUE(run({Bin("vdrive"), "insert", "I", "cd-r"}));
   size_t said = qmctrl.Said().size();
@@ -275,6 +291,9 @@ TEST(QmctrlFuseTest, ADriveAddedWhileTheDaemonRunsJoinsTheControlCentre) {
   EXPECT_TRUE(qmctrl.WaitFor("serves drive C:\n", 30s, said)) << qmctrl.Said() << d.Output();
   EXPECT_EQ(SendToEntry('O', false, 30s), "") << qmctrl.Said();
   EXPECT_TRUE(Mounted(mntC));
+  EXPECT_EQ(qmctrl.Said().find("serves drive C:, I:\n", qmctrl.Said().find("serves drive C:, I:\n") + 1), std::string::npos)
+      << "the other daemon's drive was listed\n" << qmctrl.Said();
+  ASSERT_TRUE(run({orv::test::FindTool("fusermount3"), "-u", foreign + "/i"}));
 
   auto second = orv::test::RunCommand({Bin("qmctrl"), "/exit"}, 30);
   EXPECT_EQ(second.exitCode, 0) << second.err;
