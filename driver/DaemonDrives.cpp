@@ -576,6 +576,14 @@ bool EndSession() {
 
 const char* kEnding = "the running daemon is ending";
 
+// Whether the drive's mount still stands in the mount table (a user's `fusermount3 -u` takes it
+// down before the daemon's session notices).
+bool MountStands(const Mounted& m) {
+  const auto mounts = EveryServedMount();
+  return std::any_of(mounts.begin(), mounts.end(),
+                     [&](const ServedMount& s) { return s.letter == m.letter && s.folder == m.dir; });
+}
+
 // A drive handed to this daemon by a later `orvqm --mount` (CTL_SERVE_DRIVE): served as one given
 // at the start, through this daemon's control socket. Refused, with the reason in the record,
 // when the daemon is ending, the folder is not an absolute folder, the asking program works with
@@ -603,7 +611,20 @@ uint8_t ServeHandedDrive(uint8_t driveIndex, ServeDriveRecord& r) {
   }
   if (driveSet.size() >= sizeof r.driveSet || !std::filesystem::equivalent(driveSet, set->Folder(), ec))
     return refuse("the running daemon serves the drives of " + set->Folder() + ", not those of " + driveSet);
-  if (const Mounted* m = ServedDrive(driveIndex)) return refuse("the drive is served already, on " + m->dir);
+  // A drive whose mount was just taken down (fusermount3 -u) is served until its session has
+  // written the volume back and ended: a new mount of it waits for that, bounded.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const Mounted* old = nullptr;
+  while ((old = ServedDrive(driveIndex)) && !MountStands(*old) && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (old) return refuse("the drive is served already, on " + old->dir);
+  // The daemon ends with its last session: once none is served, it takes no drive any more (the
+  // asking orvqm then waits for it to end and serves the drive itself).
+  {
+    std::lock_guard<std::mutex> g(gMountedMutex);
+    if (std::none_of(gMounted.begin(), gMounted.end(), [](const auto& m) { return m->served.load(); }))
+      return refuse(kEnding);
+  }
   {
     std::lock_guard<std::mutex> g(gEndedMutex);
     if (gClosing) return refuse(kEnding);
@@ -671,6 +692,12 @@ std::optional<int> HandToRunningDaemon(const std::vector<std::pair<char, std::st
         why = r.folder[0] ? std::string(r.folder, strnlen(r.folder, sizeof r.folder))
                           : "the running daemon refused it (request error " + std::to_string(r.head.requestError) + ")";
     }
+    if (why == kEnding && served == 0) {
+      // That daemon ends (its last drive was just unmounted): once its socket is gone, this
+      // process serves the drives itself.
+      client.reset();
+      break;
+    }
     if (!why.empty()) {
       std::cerr << "orvqm: drive " << letter << " is not served: " << why << "\n";
       continue;
@@ -678,6 +705,20 @@ std::optional<int> HandToRunningDaemon(const std::vector<std::pair<char, std::st
     std::cerr << "orvqm: drive " << letter << " is served on " << folder
               << " by the daemon already running, through its control socket\n";
     ++served;
+  }
+  if (!client) {
+    std::cerr << "orvqm: the running daemon is ending; waiting up to 30 s for it to end\n";
+    for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+      try {
+        ControlClient probe;
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+      if (std::chrono::steady_clock::now() >= giveUp) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::cerr << "orvqm: the running daemon did not end; no drive is served\n";
+    return 1;
   }
   if (!served) std::cerr << "orvqm: no drive is served\n";
   return served ? 0 : 1;

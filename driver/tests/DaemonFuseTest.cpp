@@ -334,6 +334,14 @@ TEST(DaemonFuseTest, ADriveAddedWhileTheDaemonRunsIsServedThroughItsControlSocke
     EXPECT_FALSE(Mounted(dir + "/other"));
   }
 
+  // Unmounted and handed over again at once, while its session still ends: served anew.
+  r = RunCommand({FindTool("fusermount3"), "-u", mntG}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  r = RunCommand({orvqm, "--mount", "G=" + mntG}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.err << d.Output();
+  EXPECT_TRUE(Mounted(mntG));
+  for (const auto& [path, bytes] : onG) EXPECT_EQ(orv::test::ReadFileBytes(mntG + path), bytes) << path;
+
   r = Qm({"finalize", "G"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
   EXPECT_NE(r.out.find("finalize done"), std::string::npos) << r.out;
@@ -357,10 +365,21 @@ TEST(DaemonFuseTest, ADriveAddedWhileTheDaemonRunsIsServedThroughItsControlSocke
   EXPECT_NE(r.out.find("G: ORV Virtual DVD-RW 1.00, CDR\n"), std::string::npos) << r.out;
   ASSERT_TRUE(Alive(d)) << d.Output();
 
+  const size_t said = d.Output().size();
   r = RunCommand({FindTool("fusermount3"), "-u", mntG}, 60);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_TRUE(d.WaitFor("drive G dismounted")) << d.Output();
-  EXPECT_EQ(Unmount(d, first.mnt), 0) << d.Output();
+  ASSERT_TRUE(d.WaitFor("drive G dismounted", 30, said)) << d.Output();
+  // The last drive unmounted and mounted again at once, as a user types it: the daemon that
+  // ends takes no drive, so the new orvqm waits for it to end and serves the drive itself.
+  r = RunCommand({FindTool("fusermount3"), "-u", first.mnt}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  r = RunCommand({orvqm, "--mount", "E=" + first.mnt, "--daemon"}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err << d.Output();
+  EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+  EXPECT_TRUE(Mounted(first.mnt)) << r.err;
+  for (const auto& [path, bytes] : onE) EXPECT_EQ(orv::test::ReadFileBytes(first.mnt + path), bytes) << path;
+  r = RunCommand({FindTool("fusermount3"), "-u", first.mnt}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   ExpectKeptAfterRemount('E', first.mnt, onE, dir + "/e.udf");
   auto drive = vdrive::DriveSet::Open()->FindDrive("G");
   ASSERT_TRUE(drive);
