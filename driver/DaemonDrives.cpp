@@ -648,6 +648,12 @@ uint8_t ServeHandedDrive(uint8_t driveIndex, ServeDriveRecord& r) {
     }
     return refuse(kEnding);
   }
+  if (gStop) {
+    // The daemon was told to end meanwhile, after its signal's unmount passed this drive by.
+    std::lock_guard<std::mutex> g(gUnmountMutex);
+    EndSessionLocked(*m);
+    return refuse(kEnding);
+  }
   return REQ_DONE;
 }
 
@@ -686,6 +692,8 @@ std::optional<int> HandToRunningDaemon(const std::vector<std::pair<char, std::st
       const uint32_t s = client->Call(CTL_SERVE_DRIVE, r, std::chrono::seconds(60));
       if (s == static_cast<uint32_t>(nt::STATUS_INVALID_PARAMETER))
         why = "the running daemon takes no drives after its start (an older orvqm; end it and start one for every drive)";
+      else if (s == 0xC000014B)   // STATUS_PIPE_BROKEN (ControlClient::Call)
+        why = kEnding;   // it closed the connection: it is ending
       else if (s != 0)
         why = "the running daemon did not answer: " + nt::StatusText(static_cast<NTSTATUS>(s));
       else if (r.head.requestError != REQ_DONE)
@@ -811,9 +819,15 @@ int Main(int argc, char** argv) {
     // The unmount is lazy: while a program holds a file, the connection stays and the loop
     // would wait for its next request. One request of the daemon's own ends it now; that
     // program's later requests fail.
+    // The list is copied first: ending a session makes a request of its mount, which may wait
+    // while control requests (which look the list up) go on.
+    std::vector<Mounted*> all;
+    {
+      std::lock_guard<std::mutex> m(gMountedMutex);
+      for (auto& mounted : gMounted) all.push_back(mounted.get());
+    }
     std::lock_guard<std::mutex> g(gUnmountMutex);
-    std::lock_guard<std::mutex> m(gMountedMutex);
-    for (auto& mounted : gMounted) EndSessionLocked(*mounted);
+    for (Mounted* mounted : all) EndSessionLocked(*mounted);
   };
   std::thread signalWaiter([&] {
     while (!allEnded) {
