@@ -302,6 +302,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     case CTL_REPAIR_VOLUME: want = sizeof(RepairVolumeRecord); break;
     case CTL_DEFRAGMENT_VOLUME: want = n == 24 ? 24 : sizeof(DefragmentVolumeRecord); break;
     case CTL_QUERY_MOUNT_POINT: want = sizeof(MountPointRecord); break;
+    case CTL_SERVE_DRIVE: want = sizeof(ServeDriveRecord); break;
     default: return STATUS_INVALID_PARAMETER;
   }
   if (!lengthIs(want)) return STATUS_INVALID_PARAMETER;
@@ -401,6 +402,26 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     return 0;
   }
   const std::string letter(1, static_cast<char>('A' + h.driveIndex % 26));
+  if (code == CTL_SERVE_DRIVE) {
+    // A mount made for another user would be that user's files served by this daemon's user.
+    auto& r = As<ServeDriveRecord>(record);
+    std::string why;
+    if (conn.uid != ownerUid)
+      why = "only the user the daemon runs as may hand it a drive";
+    else if (h.driveIndex >= 26)
+      why = "there is no such drive";
+    else if (!serveDrive)
+      why = "this daemon takes no drives after its start";
+    if (why.empty()) {
+      h.requestError = serveDrive(h.driveIndex, r);
+    } else {
+      Driver::Global().Log("control: drive " + letter + " is not served: " + why);
+      h.requestError = REQ_FAILED;
+      std::memset(r.folder, 0, sizeof r.folder);
+      std::memcpy(r.folder, why.data(), why.size());
+    }
+    return 0;
+  }
   if (code == CTL_FORMAT_VOLUME) {
     // Volumes are formatted in classes 0, 2 and 3 only: a format of another class formats
     // nothing, and says so (it still ends the format a blank medium's opener waits for). The

@@ -80,6 +80,10 @@ class ControlInterface {
   std::function<std::string(uint8_t driveIndex)> mountPoint;
   // Why the daemon refused to serve a drive it was asked to serve, "" when it did not.
   std::function<std::string(uint8_t driveIndex)> refusal;
+  // A drive handed to the running daemon (CTL_SERVE_DRIVE, from its own user only): REQ_DONE once
+  // it is served, else REQ_FAILED with the reason in the record's folder. Without it the request
+  // fails.
+  std::function<uint8_t(uint8_t driveIndex, ServeDriveRecord& request)> serveDrive;
 
   // The user the daemon runs as; with root the only one that may format, erase, close, repair or
   // defragment.

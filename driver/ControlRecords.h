@@ -31,6 +31,10 @@ inline constexpr uint32_t CTL_DEFRAGMENT_VOLUME = 0xA01120C4;
 // The folder the daemon serves a drive on (MountPointRecord); asked by programs that work
 // through the mount (qmcmd label and eject, the control centre).
 inline constexpr uint32_t CTL_QUERY_MOUNT_POINT = 0xA0112088;
+// Hands a drive to the running daemon (ServeDriveRecord): a later `orvqm --mount` has the daemon
+// that owns the control socket serve its drive, so that every served drive is reached through
+// the one socket (its listeners, its requests). Only the daemon's own user may send it.
+inline constexpr uint32_t CTL_SERVE_DRIVE = 0xA011208C;
 inline constexpr uint32_t CONTROL_SIGNAL = 0;
 // The code of the answer to a packet that is no request (shorter than a head, longer than any
 // record, or of the signal's own code): never the signal's, so no client takes it for one.
@@ -180,6 +184,15 @@ struct MountPointRecord {
   char folder[960] = {};
 };
 
+// The request: the folder to mount the drive on (absolute, zero-terminated) and the virtual-drive
+// folder the asking program works with (the daemon serves only drives of its own set). The
+// answer: REQ_DONE once the drive is mounted, else REQ_FAILED with the reason in `folder`.
+struct ServeDriveRecord {
+  DriverRequestHeader head;
+  char folder[480] = {};
+  char driveSet[480] = {};
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(ControlPacketHead) == 8);
@@ -198,6 +211,7 @@ static_assert(sizeof(QueryDeviceInfoRecord) == 191);
 static_assert(sizeof(SetDeviceInfoRecord) == 32 && offsetof(SetDeviceInfoRecord, bits) == 28);
 static_assert(sizeof(RepairVolumeRecord) == 34 && offsetof(RepairVolumeRecord, sectorsLost) == 30);
 static_assert(sizeof(DefragmentVolumeRecord) == 28);
+static_assert(sizeof(ServeDriveRecord) == 984);
 
 // Where an acknowledgement names its message: the u32 at this offset of the header.
 inline constexpr size_t kAckMessageOffset = 12;

@@ -50,7 +50,7 @@ int ConnectTo(const std::string& path) {
 
 }  // namespace
 
-std::vector<ServedMount> ServedMounts(const std::string& mountInfo, std::optional<uid_t> owner) {
+std::vector<ServedMount> EveryServedMount(const std::string& mountInfo, std::optional<uid_t> owner) {
   std::vector<ServedMount> mounts;
   std::istringstream info(mountInfo);
   std::string line;
@@ -81,18 +81,31 @@ std::vector<ServedMount> ServedMounts(const std::string& mountInfo, std::optiona
         folder += p[i];
       }
     }
-    std::erase_if(mounts, [&](const ServedMount& m) { return m.letter == source[6]; });
     mounts.push_back({source[6], folder});
   }
   return mounts;
 }
 
-std::vector<ServedMount> ServedMounts() {
+std::vector<ServedMount> ServedMounts(const std::string& mountInfo, std::optional<uid_t> owner) {
+  std::vector<ServedMount> mounts;
+  for (ServedMount& m : EveryServedMount(mountInfo, owner)) {
+    std::erase_if(mounts, [&](const ServedMount& k) { return k.letter == m.letter; });
+    mounts.push_back(std::move(m));
+  }
+  return mounts;
+}
+
+namespace {
+std::string OwnMountTable() {
   std::ifstream in("/proc/self/mountinfo");
   std::stringstream text;
   text << in.rdbuf();
-  return ServedMounts(text.str(), ::geteuid());
+  return text.str();
 }
+}  // namespace
+
+std::vector<ServedMount> ServedMounts() { return ServedMounts(OwnMountTable(), ::geteuid()); }
+std::vector<ServedMount> EveryServedMount() { return EveryServedMount(OwnMountTable(), ::geteuid()); }
 
 std::string ControlSocketPath() { return paths::RuntimeDir() + "/orvqm.sock"; }
 

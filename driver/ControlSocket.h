@@ -32,6 +32,10 @@ struct ServedMount {
 // process's user in /proc/self/mountinfo.
 std::vector<ServedMount> ServedMounts(const std::string& mountInfo, std::optional<uid_t> owner = std::nullopt);
 std::vector<ServedMount> ServedMounts();
+// Every such mount in the table's order, several of one letter included (a mount of another
+// daemon, or one left by a daemon that ended without unmounting, beside the serving daemon's).
+std::vector<ServedMount> EveryServedMount(const std::string& mountInfo, std::optional<uid_t> owner = std::nullopt);
+std::vector<ServedMount> EveryServedMount();
 
 class ControlServer {
  public:

@@ -200,8 +200,6 @@ struct Mounted : InodeTable {
   }
 };
 
-// The served drives (DaemonDrives.cpp).
-extern std::vector<std::unique_ptr<Mounted>> gMounted;
 // Every name and attribute the kernel may keep of this mount is dropped.
 void DropKernelCaches(Mounted& m);
 

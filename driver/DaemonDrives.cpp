@@ -4,14 +4,16 @@
 //
 // One process serves the given virtual drives (each reserved for the daemon's lifetime, the tray
 // left to the user), one libfuse low-level session per mounted volume, each served by a thread
-// of its own. A user may eject the disc and insert another while it is mounted, as with a drive's
-// own eject button: the drive reports the change, the driver verifies the volume on the next
-// request and mounts the new medium; the daemon notices the change too and drops what the
-// kernel keeps of names and attributes, so the next look sees the new contents. File operations
-// become the driver's requests through its front (driver/Front.h); statuses become errno values
-// through one table. The kernel's page cache is off for files of 1 MiB and more and for every
-// file of a volume that takes changes (direct I/O, requests of up to 1 MiB), so only the driver's
-// caches hold their data; large reads of data that lies plainly in the drive's sector file are
+// of its own. A later `orvqm --mount` of the same user hands its drives to the running daemon
+// over the control socket and ends, so that every drive is served through the one socket. A user
+// may eject the disc and insert another while it is mounted, as with a drive's own eject button:
+// the drive reports the change, the driver verifies the volume on the next request and mounts the
+// new medium; the daemon notices the change too and drops what the kernel keeps of names and
+// attributes, so the next look sees the new contents. File operations become the driver's
+// requests through its front (driver/Front.h); statuses become errno values through one table.
+// The kernel's page cache is off for files of 1 MiB and more and for every file of a volume that
+// takes changes (direct I/O, requests of up to 1 MiB), so only the driver's caches hold their
+// data; large reads of data that lies plainly in the drive's sector file are
 // spliced from it to the kernel. SIGTERM, SIGINT or `fusermount3 -u DIR`
 // dismount; the daemon ends when no volume is left. Runs in the foreground unless --daemon.
 #include <fcntl.h>
@@ -36,6 +38,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +61,8 @@ const char* kUsage =
     "  (warnings, a volume that could not be written back) goes to $XDG_STATE_HOME/orv/orvqm.log\n"
     "  (else ~/.local/state/orv/orvqm.log). qmcmd speaks to the running daemon.\n"
     "  A drive without a disc is served too: a disc inserted later is mounted on its first access.\n"
+    "  While a daemon runs, a further `orvqm --mount LETTER=DIR` (a drive added with `vdrive add`,\n"
+    "  say) hands the drive to it and ends: the running daemon serves it beside the others.\n"
     "  Volumes are write protected until 'qmcmd install' has written the packet-writing settings\n"
     "  value (the install step of cmake --install runs it).\n"
     "Virtual drives: $ORV_VDRIVE_DIR, else $XDG_DATA_HOME/orv/vdrives\n"
@@ -170,11 +175,25 @@ void WatchMedium(Mounted* m) {
   }
 }
 
+// Every drive the daemon took, in the order taken; a drive handed over later (CTL_SERVE_DRIVE)
+// is added by the control socket's thread while the others are served. An entry stays until the
+// daemon ends (its session ended, `served` cleared), so a pointer to one stays good.
 std::vector<std::unique_ptr<Mounted>> gMounted;
 // The drives the daemon was asked to serve and refused, with the reason (given out by the control
 // socket, so that `qmcmd drives` lists them as refused).
 std::vector<std::pair<char, std::string>> gRefused;
+// Guards gMounted and gRefused.
+std::mutex gMountedMutex;
 std::atomic<bool> gStop{false};
+
+// The drive the daemon serves under that index (the last taken: a drive removed and added again
+// has a new entry), or null.
+Mounted* ServedDrive(uint8_t driveIndex) {
+  std::lock_guard<std::mutex> g(gMountedMutex);
+  for (auto it = gMounted.rbegin(); it != gMounted.rend(); ++it)
+    if ((*it)->letter - 'A' == driveIndex && (*it)->served) return it->get();
+  return nullptr;
+}
 
 // The kernel hands a closed file's or folder's release over on its own time, so a request that
 // needs the volume without open handles, asked right after a close (a user's copy, the touch of
@@ -214,8 +233,7 @@ uint8_t AnswerVolumeRequest(Mounted& m, DriverRequestHeader& head, NTSTATUS s) {
 // FormatVolume of the control interface on a drive this daemon serves: the volume is replaced
 // (refused while handles are open) and the kernel's view of the mount dropped.
 uint8_t FormatServedDrive(uint8_t driveIndex, FormatVolumeRecord& r) {
-  for (auto& m : gMounted) {
-    if (m->letter - 'A' != driveIndex || !m->served) continue;
+  if (Mounted* m = ServedDrive(driveIndex)) {
     const std::string label(r.label, strnlen(r.label, sizeof r.label));
     FormatOptions options;
     options.checkPackets = r.options & 1;
@@ -244,8 +262,7 @@ uint8_t FormatServedDrive(uint8_t driveIndex, FormatVolumeRecord& r) {
 // the medium changed. A failed drive command leaves its status in the record.
 template <typename R, typename Run>
 uint8_t MediumRequestOnServedDrive(uint8_t driveIndex, R& r, const char* what, Run run) {
-  for (auto& m : gMounted) {
-    if (m->letter - 'A' != driveIndex || !m->served) continue;
+  if (Mounted* m = ServedDrive(driveIndex)) {
     bool changed = false;
     uint8_t status[14];
     const NTSTATUS s =
@@ -262,13 +279,13 @@ uint8_t MediumRequestOnServedDrive(uint8_t driveIndex, R& r, const char* what, R
 
 // The folder a drive is served on, as the control socket tells it ("" when it is not).
 std::string MountPointOfServedDrive(uint8_t driveIndex) {
-  for (auto& m : gMounted)
-    if (m->letter - 'A' == driveIndex && m->served && !m->unmounted) return m->dir;
-  return std::string();
+  const Mounted* m = ServedDrive(driveIndex);
+  return m && !m->unmounted ? m->dir : std::string();
 }
 
 // Why the daemon refused a drive it was asked to serve ("" when it did not).
 std::string RefusalOfDrive(uint8_t driveIndex) {
+  std::lock_guard<std::mutex> g(gMountedMutex);
   for (const auto& [letter, why] : gRefused)
     if (letter - 'A' == driveIndex) return why;
   return std::string();
@@ -276,8 +293,7 @@ std::string RefusalOfDrive(uint8_t driveIndex) {
 
 // The close of a served drive's session with its bridge; its volume lock waits for late releases.
 uint8_t CloseSessionOfServedDrive(uint8_t driveIndex, CloseMediumRecord& r) {
-  for (auto& m : gMounted) {
-    if (m->letter - 'A' != driveIndex || !m->served) continue;
+  if (Mounted* m = ServedDrive(driveIndex)) {
     NTSTATUS s = AgainWhileReleasesArrive(*m, "close of the session", nt::STATUS_ACCESS_DENIED,
                                           [&] { return m->volume->CloseSession(); });
     // A volume without a session of its own (sparable, read-only): the close step of a finalize
@@ -444,6 +460,8 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
     return refuse("cannot mount on " + dir);
   }
   std::cerr << "orvqm: drive " << letter << " mounted on " << dir << "\n";
+  std::lock_guard<std::mutex> g(gMountedMutex);
+  std::erase_if(gRefused, [&](const auto& refused) { return refused.first == letter; });
   gMounted.push_back(std::move(m));
   return true;
 }
@@ -476,6 +494,244 @@ void EndServedDrives() {
   gMounted.clear();
 }
 
+// The sessions served: each ends in its own time (a drive unmounted, removed, or all of them at a
+// signal) and is ended by the daemon's main thread as it comes, the others served on. A drive
+// handed over later starts its session while at least one runs; once the last has ended the
+// daemon takes no more.
+std::mutex gEndedMutex;
+std::condition_variable gEndedWake;
+std::list<Mounted*> gEnded;
+size_t gLive = 0;          // sessions started and not yet ended by the main thread
+bool gClosing = false;     // the last session has ended: no drive joins any more
+
+// Starts the medium watch and the serving thread of a drive ServeDrive took; false (nothing
+// started) once the daemon is ending.
+bool StartSession(Mounted* mp) {
+  {
+    std::lock_guard<std::mutex> g(gEndedMutex);
+    if (gClosing) return false;
+    ++gLive;
+  }
+  mp->watcher = std::thread(WatchMedium, mp);
+  // One serving thread per session. A caller such as cp waits for each answer in turn, and
+  // the kernel hands queued requests to waiting threads first come, first served: with a pool,
+  // every request woke another thread (cold, often on another core) and ran beside the
+  // previous file's release, contending for the volume's locks; one thread serving in order
+  // takes under two thirds of the time for many small files and no longer for large ones.
+  // No request waits on another, so nothing is held up for longer than one request's work.
+  mp->thread = std::thread([mp] {
+    ServeSession(mp->session);
+    EndLockWaiters(*mp);
+    // The loop ends on a signal or when the mount went away (fusermount3 -u). From here on no
+    // control request reaches the drive (see Mounted::served).
+    NTSTATUS s;
+    {
+      std::lock_guard<std::mutex> g(mp->volumeUse);
+      mp->served = false;
+      s = mp->volume->Dismount();
+    }
+    if (!nt::NT_SUCCESS(s)) {
+      mp->lost = true;
+      const std::string loss = "the volume could not be written back at the dismount (" + nt::StatusText(s) +
+                               "); what was written since its last commit is not on the medium";
+      std::cerr << "orvqm: drive " << mp->letter << ": " << loss << "\n";
+      TellLoss(*mp, loss);
+    }
+    {
+      std::lock_guard<std::mutex> g(gEndedMutex);
+      gEnded.push_back(mp);
+    }
+    gEndedWake.notify_all();
+  });
+  return true;
+}
+
+// The end of a session: its threads joined, its drive given back. False when it was the last.
+bool EndSession() {
+  Mounted* m = nullptr;
+  {
+    std::unique_lock<std::mutex> g(gEndedMutex);
+    gEndedWake.wait(g, [] { return !gEnded.empty(); });
+    m = gEnded.front();
+    gEnded.pop_front();
+  }
+  m->thread.join();
+  {
+    std::lock_guard<std::mutex> g(m->watchMutex);
+    m->stopping = true;
+  }
+  m->watchWake.notify_all();
+  m->watcher.join();
+  {
+    // Under the lock that the signal's unmount takes, so that it never meets a session being
+    // destroyed.
+    std::lock_guard<std::mutex> g(gUnmountMutex);
+    EndServedDrive(*m);
+  }
+  std::lock_guard<std::mutex> g(gEndedMutex);
+  if (--gLive > 0) return true;
+  gClosing = true;
+  return false;
+}
+
+const char* kEnding = "the running daemon is ending";
+
+// Whether the drive's mount still stands in the mount table (a user's `fusermount3 -u` takes it
+// down before the daemon's session notices).
+bool MountStands(const Mounted& m) {
+  const auto mounts = EveryServedMount();
+  return std::any_of(mounts.begin(), mounts.end(),
+                     [&](const ServedMount& s) { return s.letter == m.letter && s.folder == m.dir; });
+}
+
+// A drive handed to this daemon by a later `orvqm --mount` (CTL_SERVE_DRIVE): served as one given
+// at the start, through this daemon's control socket. Refused, with the reason in the record,
+// when the daemon is ending, the folder is not an absolute folder, the asking program works with
+// another drive folder, the drive is served already, or it cannot be served.
+uint8_t ServeHandedDrive(uint8_t driveIndex, ServeDriveRecord& r) {
+  const char letter = static_cast<char>('A' + driveIndex);
+  const std::string folder(r.folder, strnlen(r.folder, sizeof r.folder));
+  const std::string driveSet(r.driveSet, strnlen(r.driveSet, sizeof r.driveSet));
+  auto refuse = [&](const std::string& why) {
+    std::cerr << "orvqm: drive " << letter << " handed over is not served: " << why << "\n";
+    std::memset(r.folder, 0, sizeof r.folder);
+    std::memcpy(r.folder, why.data(), std::min(why.size(), sizeof r.folder - 1));
+    return REQ_FAILED;
+  };
+  if (gStop) return refuse(kEnding);
+  std::error_code ec;
+  if (folder.size() >= sizeof r.folder || folder.empty() || folder[0] != '/')
+    return refuse("the mount folder must be given as an absolute path");
+  if (!std::filesystem::is_directory(folder, ec)) return refuse(folder + " is not a folder");
+  std::shared_ptr<vdrive::DriveSet> set;
+  try {
+    set = vdrive::DriveSet::Open();   // read again: the drive may have been added since the start
+  } catch (const std::exception& e) {
+    return refuse(e.what());
+  }
+  if (driveSet.size() >= sizeof r.driveSet || !std::filesystem::equivalent(driveSet, set->Folder(), ec))
+    return refuse("the running daemon serves the drives of " + set->Folder() + ", not those of " + driveSet);
+  // A drive whose mount was just taken down (fusermount3 -u) is served until its session has
+  // written the volume back and ended: a new mount of it waits for that, bounded.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const Mounted* old = nullptr;
+  while ((old = ServedDrive(driveIndex)) && !MountStands(*old) && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (old) return refuse("the drive is served already, on " + old->dir);
+  // The daemon ends with its last session: once none is served, it takes no drive any more (the
+  // asking orvqm then waits for it to end and serves the drive itself).
+  {
+    std::lock_guard<std::mutex> g(gMountedMutex);
+    if (std::none_of(gMounted.begin(), gMounted.end(), [](const auto& m) { return m->served.load(); }))
+      return refuse(kEnding);
+  }
+  {
+    std::lock_guard<std::mutex> g(gEndedMutex);
+    if (gClosing) return refuse(kEnding);
+  }
+  std::cerr << "orvqm: drive " << letter << " is handed over to be served on " << folder << "\n";
+  std::string why;
+  if (!ServeDrive(*set, letter, folder, &why)) {
+    {
+      std::lock_guard<std::mutex> g(gMountedMutex);
+      std::erase_if(gRefused, [&](const auto& refused) { return refused.first == letter; });
+      gRefused.emplace_back(letter, why);
+    }
+    return refuse(why);
+  }
+  Mounted* m = ServedDrive(driveIndex);
+  if (!m || !StartSession(m)) {
+    if (m) {
+      std::lock_guard<std::mutex> g(gUnmountMutex);
+      m->served = false;
+      EndServedDrive(*m);
+    }
+    return refuse(kEnding);
+  }
+  if (gStop) {
+    // The daemon was told to end meanwhile, after its signal's unmount passed this drive by.
+    std::lock_guard<std::mutex> g(gUnmountMutex);
+    EndSessionLocked(*m);
+    return refuse(kEnding);
+  }
+  return REQ_DONE;
+}
+
+// A daemon of this user may run already: then its control socket is the one every client
+// speaks to, so the drives are handed to it (it serves them on that socket) and this process
+// ends, 0 when it took one. Nothing when no daemon answers.
+std::optional<int> HandToRunningDaemon(const std::vector<std::pair<char, std::string>>& mounts) {
+  std::unique_ptr<ControlClient> client;
+  try {
+    client = std::make_unique<ControlClient>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const uint32_t handle = client->Register(0);
+  std::string driveSet;
+  try {
+    driveSet = vdrive::DriveSet::Open()->Folder();
+  } catch (const std::exception& e) {
+    std::cerr << "orvqm: " << e.what() << "\n";
+    return 1;
+  }
+  int served = 0;
+  for (const auto& [letter, dir] : mounts) {
+    ServeDriveRecord r;
+    r.head.listenerHandle = handle;
+    r.head.driveIndex = static_cast<uint8_t>(letter - 'A');
+    std::error_code ec;
+    const std::string folder = std::filesystem::absolute(dir, ec).lexically_normal().string();
+    std::string why;
+    if (ec || folder.size() >= sizeof r.folder || driveSet.size() >= sizeof r.driveSet) {
+      why = "the folder's or the drive folder's name is too long";
+    } else {
+      std::memcpy(r.folder, folder.data(), folder.size());
+      std::memcpy(r.driveSet, driveSet.data(), driveSet.size());
+      // Bounded above the daemon's own wait for a drive another program holds.
+      const uint32_t s = client->Call(CTL_SERVE_DRIVE, r, std::chrono::seconds(60));
+      if (s == static_cast<uint32_t>(nt::STATUS_INVALID_PARAMETER))
+        why = "the running daemon takes no drives after its start (an older orvqm; end it and start one for every drive)";
+      else if (s == 0xC000014B)   // STATUS_PIPE_BROKEN (ControlClient::Call)
+        why = kEnding;   // it closed the connection: it is ending
+      else if (s != 0)
+        why = "the running daemon did not answer: " + nt::StatusText(static_cast<NTSTATUS>(s));
+      else if (r.head.requestError != REQ_DONE)
+        why = r.folder[0] ? std::string(r.folder, strnlen(r.folder, sizeof r.folder))
+                          : "the running daemon refused it (request error " + std::to_string(r.head.requestError) + ")";
+    }
+    if (why == kEnding && served == 0) {
+      // That daemon ends (its last drive was just unmounted): once its socket is gone, this
+      // process serves the drives itself.
+      client.reset();
+      break;
+    }
+    if (!why.empty()) {
+      std::cerr << "orvqm: drive " << letter << " is not served: " << why << "\n";
+      continue;
+    }
+    std::cerr << "orvqm: drive " << letter << " is served on " << folder
+              << " by the daemon already running, through its control socket\n";
+    ++served;
+  }
+  if (!client) {
+    std::cerr << "orvqm: the running daemon is ending; waiting up to 30 s for it to end\n";
+    for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+      try {
+        ControlClient probe;
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+      if (std::chrono::steady_clock::now() >= giveUp) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::cerr << "orvqm: the running daemon did not end; no drive is served\n";
+    return 1;
+  }
+  if (!served) std::cerr << "orvqm: no drive is served\n";
+  return served ? 0 : 1;
+}
+
 int Main(int argc, char** argv) {
   std::vector<std::pair<char, std::string>> mounts;
   bool daemonize = false;
@@ -503,6 +759,7 @@ int Main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  if (const auto handed = HandToRunningDaemon(mounts)) return *handed;
   // Signals go to one waiting thread, which ends every session by unmounting it: the kernel
   // then closes each session's connection and its loop returns. They are blocked before the
   // first mount, so that no thread the driver starts (the volume timer, the lazy writer, the
@@ -538,6 +795,9 @@ int Main(int argc, char** argv) {
     ::close(logFd);
     std::cerr << "orvqm: " << Now() << ": started in the background (pid " << ::getpid() << ")\n";
   }
+  // The sessions of the drives given at the start, before the control socket opens (a drive
+  // handed over through it starts its own).
+  for (auto& m : gMounted) StartSession(m.get());
   // The control interface: after the fork of --daemon, so that its threads are the daemon's.
   ControlInterface::Global().formatVolume = FormatServedDrive;
   ControlInterface::Global().eraseMedium = EraseServedDrive;
@@ -545,6 +805,7 @@ int Main(int argc, char** argv) {
   ControlInterface::Global().closeSession = CloseSessionOfServedDrive;
   ControlInterface::Global().mountPoint = MountPointOfServedDrive;
   ControlInterface::Global().refusal = RefusalOfDrive;
+  ControlInterface::Global().serveDrive = ServeHandedDrive;
   ControlServer control;
   try {
     control.Start();
@@ -552,17 +813,24 @@ int Main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "orvqm: " << e.what() << "; the control interface is not served\n";
   }
-  std::atomic<int> running{static_cast<int>(gMounted.size())};
+  std::atomic<bool> allEnded{false};
   std::atomic<bool> shutdownFailed{false};
   auto unmountAll = [&] {
     // The unmount is lazy: while a program holds a file, the connection stays and the loop
     // would wait for its next request. One request of the daemon's own ends it now; that
     // program's later requests fail.
+    // The list is copied first: ending a session makes a request of its mount, which may wait
+    // while control requests (which look the list up) go on.
+    std::vector<Mounted*> all;
+    {
+      std::lock_guard<std::mutex> m(gMountedMutex);
+      for (auto& mounted : gMounted) all.push_back(mounted.get());
+    }
     std::lock_guard<std::mutex> g(gUnmountMutex);
-    for (auto& m : gMounted) EndSessionLocked(*m);
+    for (Mounted* mounted : all) EndSessionLocked(*mounted);
   };
   std::thread signalWaiter([&] {
-    while (running.load() > 0) {
+    while (!allEnded) {
       timespec bound{0, 200 * 1000 * 1000};
       const int sig = sigtimedwait(&signals, nullptr, &bound);
       if (sig > 0) {
@@ -580,66 +848,9 @@ int Main(int argc, char** argv) {
       }
     }
   });
-  // The sessions end in any order (a drive unmounted, removed, or all of them at a signal); each
-  // is ended as it comes, the others served on.
-  std::mutex endedMutex;
-  std::condition_variable endedWake;
-  std::list<Mounted*> ended;
-  for (auto& m : gMounted) {
-    Mounted* mp = m.get();
-    mp->watcher = std::thread(WatchMedium, mp);
-    // One serving thread per session. A caller such as cp waits for each answer in turn, and
-    // the kernel hands queued requests to waiting threads first come, first served: with a pool,
-    // every request woke another thread (cold, often on another core) and ran beside the
-    // previous file's release, contending for the volume's locks; one thread serving in order
-    // takes under two thirds of the time for many small files and no longer for large ones.
-    // No request waits on another, so nothing is held up for longer than one request's work.
-    mp->thread = std::thread([mp, &endedMutex, &endedWake, &ended] {
-      ServeSession(mp->session);
-      EndLockWaiters(*mp);
-      // The loop ends on a signal or when the mount went away (fusermount3 -u). From here on no
-      // control request reaches the drive (see Mounted::served).
-      NTSTATUS s;
-      {
-        std::lock_guard<std::mutex> g(mp->volumeUse);
-        mp->served = false;
-        s = mp->volume->Dismount();
-      }
-      if (!nt::NT_SUCCESS(s)) {
-        mp->lost = true;
-        const std::string loss = "the volume could not be written back at the dismount (" + nt::StatusText(s) +
-                                 "); what was written since its last commit is not on the medium";
-        std::cerr << "orvqm: drive " << mp->letter << ": " << loss << "\n";
-        TellLoss(*mp, loss);
-      }
-      {
-        std::lock_guard<std::mutex> g(endedMutex);
-        ended.push_back(mp);
-      }
-      endedWake.notify_all();
-    });
+  while (EndSession()) {
   }
-  for (size_t left = gMounted.size(); left > 0; --left) {
-    Mounted* m = nullptr;
-    {
-      std::unique_lock<std::mutex> g(endedMutex);
-      endedWake.wait(g, [&] { return !ended.empty(); });
-      m = ended.front();
-      ended.pop_front();
-    }
-    m->thread.join();
-    {
-      std::lock_guard<std::mutex> g(m->watchMutex);
-      m->stopping = true;
-    }
-    m->watchWake.notify_all();
-    m->watcher.join();
-    --running;
-    // Under the lock that the signal's unmount takes, so that it never meets a session being
-    // destroyed.
-    std::lock_guard<std::mutex> g(gUnmountMutex);
-    EndServedDrive(*m);
-  }
+  allEnded = true;
   // The control socket serves the drives left until the last one has ended, and a loss told to
   // the listeners waits (bounded) until they have fetched it.
   if (gLossTold && !ControlInterface::Global().WaitFetched(std::chrono::seconds(5)))

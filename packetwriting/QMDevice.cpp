@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "driver/ControlSocket.h"
 #include "driver/ServedEject.h"
 #include "packetwriting/DiscThreads.h"
 #include "packetwriting/QmTools.h"
@@ -392,6 +393,26 @@ std::unique_ptr<TQMDevice> TFileSysDriver::DeviceForDrive(uint8_t driveIndex) {
   return std::make_unique<TQMDevice>(q);
 }
 
+std::string TFileSysDriver::MountPointOf(uint8_t driveIndex) {
+  MountPointRecord r;
+  r.head.driveIndex = driveIndex;
+  if (Send(CTL_QUERY_MOUNT_POINT, &r, sizeof r)) return std::string(r.folder, strnlen(r.folder, sizeof r.folder));
+  // Only the daemon's own answer that the folder does not fit its record leads to the mount
+  // table. Without an answer (no daemon, a connection lost or shut down) there is none: the
+  // table's first mount of the letter may be another daemon's, and a touch or flush of it would
+  // hold a handle there (a format waiting on that daemon then meets it as a file still open).
+  if (r.head.replyCode == 0 || r.head.requestError != REQ_FAILED) return std::string();
+  return orv::qm::MountPointOf(driveIndex);
+}
+
+bool TFileSysDriver::ServesMounted(uint8_t driveIndex) {
+  const std::string folder = MountPointOf(driveIndex);
+  if (folder.empty()) return false;
+  for (const orv::driver::ServedMount& m : orv::driver::EveryServedMount())
+    if (m.letter == orv::qm::DriveLetter(driveIndex) && m.folder == folder) return true;
+  return false;
+}
+
 void TFileSysDriver::Acknowledge(uint8_t driveIndex, uint32_t messageNumber) {
   HeaderOnly h;
   h.head.driveIndex = driveIndex;
@@ -666,18 +687,7 @@ bool TQMDevice::Request(uint32_t code, R& r, std::chrono::milliseconds bound) {
 
 std::string TQMDevice::MountPoint() {
   // A question, not an operation: the last operation's error stays as it was.
-  const uint8_t lastError = FLastRequestError;
-  MountPointRecord r;
-  const bool ok = Request(CTL_QUERY_MOUNT_POINT, r);
-  const uint8_t error = FLastRequestError;
-  FLastRequestError = lastError;
-  if (ok) return std::string(r.folder, strnlen(r.folder, sizeof r.folder));
-  // Only the daemon's own answer that the folder does not fit its record leads to the mount
-  // table. Without an answer (no daemon, a connection lost or shut down) there is none: the
-  // table's first mount of the letter may be another daemon's, and a touch or flush of it would
-  // hold a handle there (a format waiting on that daemon then meets it as a file still open).
-  if (error != REQ_FAILED || r.head.requestError != REQ_FAILED) return std::string();
-  return orv::qm::MountPointOf(FDriveIndex);
+  return TFileSysDriver::Exists() ? TFileSysDriver::Instance().MountPointOf(FDriveIndex) : std::string();
 }
 
 uint16_t TQMDevice::SettingsBits() const {

@@ -91,6 +91,13 @@ class TFileSysDriver {
   // A new drive object for the drive (sub-type 1 query), or null when the daemon does not
   // serve it. The caller owns it.
   std::unique_ptr<TQMDevice> DeviceForDrive(uint8_t driveIndex);
+  // The folder the daemon serves the drive on, "" when it serves none or does not answer (see
+  // TQMDevice::MountPoint).
+  std::string MountPointOf(uint8_t driveIndex);
+  // Whether the daemon serves the drive on a mount that stands in the mount table: not so once
+  // the mount went (the daemon answers for the drive until its session has ended), nor for a
+  // mount of the letter that another daemon made or one that ended left behind.
+  bool ServesMounted(uint8_t driveIndex);
   // Stops the threads, unregisters and disconnects (once).
   void Close();
 

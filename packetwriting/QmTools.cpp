@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "driver/ControlSocket.h"
 #include "platform/registry/Registry.h"
@@ -214,12 +215,18 @@ void RefreshDrive(const std::string& dir) {
   // The drive's mount gets its time stamps touched: file managers that watch it read it again.
   // Only the mount the drive's own daemon named: touching another daemon's mount of the same
   // letter opens a handle there, which a format waiting on that daemon meets as a file still open.
+  // The touch goes on a thread of its own: the daemon serves a mount's requests one after the
+  // other, and a create on a blank disc holds that mount while it waits for this very program to
+  // prepare the disc, so a touch made by the caller (the handler of a drive message, on the main
+  // thread) would hold up the preparation until the daemon gave up waiting.
   if (dir.empty()) return;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::futimens(fd, nullptr);
-    ::close(fd);
-  }
+  std::thread([dir] {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::futimens(fd, nullptr);
+      ::close(fd);
+    }
+  }).detach();
 }
 
 std::string SizeText(uint64_t b) {

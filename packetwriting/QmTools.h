@@ -60,8 +60,9 @@ bool EnableBuiltinBurning();
 std::string MountPointOf(uint8_t driveIndex);
 
 // Makes the desktop notice that the medium of a drive changed: the drive's mount, the folder the
-// daemon serving it named (`mountPoint`, "" for none), is touched so file managers read it again.
-// Failures are ignored.
+// daemon serving it named (`mountPoint`, "" for none), is touched so file managers read it again;
+// the touch is made on a thread of its own, so the caller never waits for the mount. Failures
+// are ignored.
 void RefreshDrive(const std::string& mountPoint);
 
 // A byte count as text: "%d Bytes", "%.0f KB" below 900 KB, "%.2f MB" below 100 MB, "%.0f MB"

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -178,11 +179,29 @@ class TClientDrive : public qm::IQmDrive {
   int FIndex;
 };
 
+// Which drives the daemon serves, as a user reads it on the terminal that started qmctrl.
+std::string ListedDrives() {
+  TDeviceList& devices = TDeviceList::Instance();
+  std::string letters;
+  for (int i = 0; i < devices.Count(); ++i) letters += std::string(letters.empty() ? "" : ", ") + devices.Get(i)->DriveLetter() + ":";
+  return letters;
+}
+void SayDrives() {
+  const std::string letters = ListedDrives();
+  std::fprintf(stderr, "qmctrl: orvqm %s\n", letters.empty() ? "serves no drive" : ("serves drive " + letters).c_str());
+}
+
 // Watches the mount table: a drive that orvqm mounts or unmounts is a device change of the main
-// form (the drive joins the list or is checked, and the Send To entries are built anew).
+// form (the drive joins the list or is checked, and the Send To entries are built anew); the list
+// is said again when it changed. What counts is the list against the drives the daemon serves on
+// a mount that stands in the table, not the letters the table shows: a mount of the same letter
+// made by another daemon, or left behind by one that ended, neither hides a drive that comes nor
+// keeps one that went. A drive whose mount went stays listed while the daemon still answers for
+// it (it writes the volume back, and tells a loss or a damaged sector of it) and is checked again
+// each second until the daemon lets it go.
 class TMountWatch : public QObject {
  public:
-  explicit TMountWatch(TMainForm& form) : FForm(form), FLetters(Letters()) {
+  explicit TMountWatch(TMainForm& form) : FForm(form) {
     FFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (FFd < 0) {
       std::fprintf(stderr, "qmctrl: the mount table cannot be watched; drives that come later are not seen\n");
@@ -191,27 +210,41 @@ class TMountWatch : public QObject {
     // The table signals a change as an exceptional condition (it is always readable).
     auto* notifier = new QSocketNotifier(FFd, QSocketNotifier::Exception, this);
     QObject::connect(notifier, &QSocketNotifier::activated, this, [this] { Changed(); });
+    FAgain.setSingleShot(true);
+    FAgain.setInterval(1000);
+    QObject::connect(&FAgain, &QTimer::timeout, this, [this] { Changed(); });
   }
   ~TMountWatch() override {
     if (FFd >= 0) ::close(FFd);
   }
 
  private:
-  static uint32_t Letters() {
+  static uint32_t Served() {
     uint32_t mask = 0;
-    for (const auto& m : orv::driver::ServedMounts()) mask |= 1u << (m.letter - 'A');
+    if (!TFileSysDriver::Exists()) return 0;
+    for (const auto& m : orv::driver::EveryServedMount()) {
+      const uint32_t bit = 1u << (m.letter - 'A');
+      if (!(mask & bit) && TFileSysDriver::Instance().ServesMounted(static_cast<uint8_t>(m.letter - 'A'))) mask |= bit;
+    }
     return mask;
   }
   void Changed() {
-    const uint32_t now = Letters();
-    const uint32_t came = now & ~FLetters, went = FLetters & ~now;
-    FLetters = now;
+    TDeviceList& devices = TDeviceList::Instance();
+    uint32_t listedMask = 0;
+    for (int i = 0; i < devices.Count(); ++i) listedMask |= 1u << devices.Get(i)->DriveIndex();
+    const uint32_t now = Served();
+    const uint32_t came = now & ~listedMask, went = listedMask & ~now;
+    const std::string listed = ListedDrives();
     if (came) FForm.DeviceChange(true, came);
     if (went) FForm.DeviceChange(false, went);
+    if (ListedDrives() != listed) SayDrives();
+    bool lingering = false;
+    for (int i = 0; i < devices.Count(); ++i) lingering = lingering || !(now & (1u << devices.Get(i)->DriveIndex()));
+    if (lingering) FAgain.start();
   }
   TMainForm& FForm;
-  uint32_t FLetters = 0;
   int FFd = -1;
+  QTimer FAgain;   // a drive whose mount went is still listed
 };
 
 class TClientBinding : public IDriverBinding {
@@ -247,14 +280,6 @@ class TClientBinding : public IDriverBinding {
     driver.OnMessage = nullptr;
     FWatch.reset();
     TFileSysDriver::Shutdown();
-  }
-
-  // Which drives the daemon serves, as a user reads it on the terminal that started qmctrl.
-  static void SayDrives() {
-    TDeviceList& devices = TDeviceList::Instance();
-    std::string letters;
-    for (int i = 0; i < devices.Count(); ++i) letters += std::string(letters.empty() ? "" : ", ") + devices.Get(i)->DriveLetter() + ":";
-    std::fprintf(stderr, "qmctrl: orvqm %s\n", letters.empty() ? "serves no drive" : ("serves drive " + letters).c_str());
   }
 
   qm::IQmDrive* Adapter(int index) {

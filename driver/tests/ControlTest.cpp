@@ -18,7 +18,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "DriverTestUtil.h"
@@ -385,49 +387,132 @@ TEST(ControlSocketTest, TheBlankMediumHandOverEndsWithTheAcknowledgement) {
   }
 }
 
+// A control server whose socket another user can reach (a folder of its own in /tmp, removed at
+// the end), and a client run as user "nobody" in a child process: `request` gets the client and
+// its listener's handle and gives the child's exit status (0 when it met what it expected).
+struct ServedToAnotherUser {
+  std::string top;
+  std::unique_ptr<Served> served;
+  const passwd* nobody = nullptr;
+  ServedToAnotherUser() {
+    nobody = getpwnam("nobody");
+    char tmpl[] = "/tmp/orvctl-XXXXXX";
+    if (!nobody || !mkdtemp(tmpl)) return;
+    top = tmpl;
+    served = std::make_unique<Served>(top);
+    // The socket's folder is the daemon user's alone; here the other user may reach it.
+    if (chmod(top.c_str(), 0755) != 0 || chmod((top + "/run").c_str(), 0755) != 0 || chmod(served->path.c_str(), 0666) != 0)
+      served.reset();
+  }
+  ~ServedToAnotherUser() {
+    served.reset();
+    if (!top.empty()) std::filesystem::remove_all(top);
+  }
+  int RunAsNobody(const std::function<int(ControlClient&, uint32_t handle)>& request) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+      try {
+        ControlClient c(served->path);
+        const uint32_t h = c.Register(0);
+        _exit(h ? request(c, h) : 11);
+      } catch (...) {
+        _exit(14);
+      }
+    }
+    int st = -1;
+    for (int i = 0; i < 200 && waitpid(child, &st, WNOHANG) != child; ++i) std::this_thread::sleep_for(50ms);
+    if (!WIFEXITED(st)) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      return -1;
+    }
+    return WEXITSTATUS(st);
+  }
+};
+
+#define REQUIRE_ANOTHER_USER(s)                                                                \
+  do {                                                                                          \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";           \
+    if (!(s).nobody) GTEST_SKIP() << "no user 'nobody' on this system";                         \
+    ASSERT_TRUE((s).served) << "the socket cannot be made reachable for another user";          \
+  } while (0)
+
 // Only the daemon's user and root change media: another user's format is refused and wakes no
 // waiting opener.
 TEST(ControlSocketTest, AnotherUsersFormatIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-  const passwd* nobody = getpwnam("nobody");
-  if (!nobody) GTEST_SKIP() << "no user 'nobody' on this system";
-  // The socket's folder is the daemon user's alone; this case puts it where the other user can
-  // reach it (a folder of its own in /tmp, removed at the end).
-  char tmpl[] = "/tmp/orvctl-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string top = tmpl;
-  ASSERT_EQ(chmod(top.c_str(), 0755), 0);
-  struct Remove {
-    std::string dir;
-    ~Remove() { std::filesystem::remove_all(dir); }
-  } remove{top};
-  Served s(top);
-  ASSERT_EQ(chmod((top + "/run").c_str(), 0755), 0);
-  ASSERT_EQ(chmod(s.path.c_str(), 0666), 0);
-  const uint64_t formats = s.control.FormatDoneCount(4);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
-    try {
-      ControlClient c(s.path);
-      const uint32_t h = c.Register(0);
-      if (!h) _exit(11);
-      FormatVolumeRecord r;
-      r.head.listenerHandle = h;
-      r.head.driveIndex = 4;
-      r.volumeClass = 3;
-      r.revision = 0x0201;
-      if (c.Call(CTL_FORMAT_VOLUME, r, 10s) != 0) _exit(12);
-      _exit(r.head.requestError == REQ_FAILED && r.head.replyCode == 0x90 ? 0 : 13);
-    } catch (...) {
-      _exit(14);
-    }
+  ServedToAnotherUser s;
+  REQUIRE_ANOTHER_USER(s);
+  const uint64_t formats = s.served->control.FormatDoneCount(4);
+  const int status = s.RunAsNobody([](ControlClient& c, uint32_t h) {
+    FormatVolumeRecord r;
+    r.head.listenerHandle = h;
+    r.head.driveIndex = 4;
+    r.volumeClass = 3;
+    r.revision = 0x0201;
+    if (c.Call(CTL_FORMAT_VOLUME, r, 10s) != 0) return 12;
+    return r.head.requestError == REQ_FAILED && r.head.replyCode == 0x90 ? 0 : 13;
+  });
+  ASSERT_NE(status, -1) << "the client as another user did not end";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(s.served->control.FormatDoneCount(4), formats);
+}
+
+// A drive is handed to the running daemon by its own user only: another user's request is
+// refused with the reason and never reaches the daemon; the owner's does, and its answer (a
+// refusal's reason in the folder) comes back; a record of the wrong length is refused.
+TEST(ControlSocketTest, OnlyTheDaemonsUserHandsItADrive) {
+  ServedToAnotherUser s;
+  REQUIRE_ANOTHER_USER(s);
+  std::atomic<int> asked{0};
+  s.served->control.serveDrive = [&](uint8_t drive, ServeDriveRecord& r) {
+    ++asked;
+    if (drive == 6 && std::string(r.folder) == "/media/g") return REQ_DONE;
+    std::memset(r.folder, 0, sizeof r.folder);
+    std::strcpy(r.folder, "not this one");
+    return REQ_FAILED;
+  };
+  const int status = s.RunAsNobody([](ControlClient& c, uint32_t h) {
+    ServeDriveRecord r;
+    r.head.listenerHandle = h;
+    r.head.driveIndex = 6;
+    std::strcpy(r.folder, "/media/g");
+    if (c.Call(CTL_SERVE_DRIVE, r, 10s) != 0) return 12;
+    return r.head.requestError == REQ_FAILED &&
+                   std::string(r.folder) == "only the user the daemon runs as may hand it a drive"
+               ? 0
+               : 13;
+  });
+  ASSERT_NE(status, -1) << "the client as another user did not end";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(asked, 0);
+
+  ControlClient c(s.served->path);
+  const uint32_t handle = c.Register(0);
+  ASSERT_NE(handle, 0u);
+  struct Case {
+    uint8_t drive;
+    const char* folder;
+    uint8_t requestError;
+    std::string answer;
+  };
+  for (const Case& k : {Case{6, "/media/g", REQ_DONE, "/media/g"}, Case{7, "/media/h", REQ_FAILED, "not this one"},
+                        Case{30, "/media/g", REQ_FAILED, "there is no such drive"}}) {
+    ServeDriveRecord r;
+    r.head.listenerHandle = handle;
+    r.head.driveIndex = k.drive;
+    std::strcpy(r.folder, k.folder);
+    ASSERT_EQ(c.Call(CTL_SERVE_DRIVE, r), 0u);
+    EXPECT_EQ(r.head.requestError, k.requestError) << int(k.drive);
+    EXPECT_EQ(std::string(r.folder, strnlen(r.folder, sizeof r.folder)), k.answer) << int(k.drive);
   }
-  int st = -1;
-  for (int i = 0; i < 200 && waitpid(child, &st, WNOHANG) != child; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(WIFEXITED(st)) << "the client as another user did not end";
-  EXPECT_EQ(WEXITSTATUS(st), 0);
-  EXPECT_EQ(s.control.FormatDoneCount(4), formats);
+  EXPECT_EQ(asked, 2);
+  ServeDriveRecord r;
+  r.head.listenerHandle = handle;
+  std::vector<uint8_t> shortRecord = BytesOf(r);
+  shortRecord.resize(sizeof(ServeDriveRecord) - 1);
+  EXPECT_EQ(c.Call(CTL_SERVE_DRIVE, shortRecord), kInvalidParameter);
+  EXPECT_EQ(asked, 2);
 }
 
 // A blank CD-RW in drive K served by a started daemon on a mount in the case's own folder.

@@ -267,6 +267,131 @@ TEST(DaemonFuseTest, OneDriveUnmountedOfTwoLeavesTheControlSocketToTheOther) {
   ExpectKeptAfterRemount('N', mntN, onN, dir + "/n.udf");
 }
 
+// A drive added while the daemon runs (`vdrive add`, then `orvqm --mount` for it as a user types
+// it, with a folder relative to the working one): the second orvqm hands the drive to the running
+// daemon and ends, and the drive is served through the daemon's control socket: `qmcmd drives`
+// lists it, and qmcmd formats and finalizes its CD-R, which udfinfo and the kernel read back.
+// Hand-overs that cannot be served are refused with their reason and leave every mount alone; a
+// handed drive unplugged (`vdrive remove`) ends its own mount only, and the daemon ends with the
+// last drive.
+TEST(DaemonFuseTest, ADriveAddedWhileTheDaemonRunsIsServedThroughItsControlSocket) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string orvqm = std::string(ORV_BINARY_DIR) + "/bin/orvqm";
+  OneDrive first = ServeOne(dir, 'E', "FIRST");
+  Daemon& d = *first.daemon;
+  const std::map<std::string, std::string> onE = {{"/e.bin", RandomBytes(40000, 11)}};
+  WriteFiles(first.mnt, onE);
+
+  auto r = RunCommand({Vdrive(), "add", "G", "recorder"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunCommand({Vdrive(), "insert", "G", "cd-r"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string mntG = dir + "/g";
+  fs::create_directories(mntG);
+  d.AlsoServes(mntG);
+  r = RunCommand({FindTool("env"), "-C", dir, orvqm, "--mount", "G=g"}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.err << d.Output();
+  EXPECT_NE(r.err.find("drive G is served on " + mntG + " by the daemon already running"), std::string::npos) << r.err;
+  ASSERT_TRUE(d.WaitFor("drive G mounted on " + mntG)) << d.Output();
+  EXPECT_TRUE(Mounted(mntG));
+  r = Qm({"drives"});
+  EXPECT_NE(r.out.find("E: ORV Virtual DVD-RW 1.00, DVD-RAM\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("G: ORV Virtual DVD-RW 1.00, CDR\n"), std::string::npos) << r.out;
+  r = Qm({"format", "G", "--class", "2", "--udf", "2.01", "--label", "ADDED"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  const std::map<std::string, std::string> onG = {{"/letters/a.txt", "added later\n"},
+                                                  {"/b.bin", RandomBytes(120000, 12)}};
+  WriteFiles(mntG, onG);
+
+  // Hand-overs that cannot be served: each is refused with its reason, changing nothing.
+  fs::create_directories(dir + "/other");
+  struct Refused {
+    const char* what;
+    std::vector<std::string> command;
+    std::string reason;
+  };
+  const Refused refused[] = {
+      {"a drive served already", {orvqm, "--mount", "G=" + dir + "/other"}, "the drive is served already, on " + mntG},
+      {"a drive that does not exist", {orvqm, "--mount", "Q=" + dir + "/other"}, "there is no such drive"},
+      {"a folder that does not exist", {orvqm, "--mount", "F=" + dir + "/missing"}, dir + "/missing is not a folder"},
+      {"a program of another drive folder",
+       {FindTool("env"), "ORV_VDRIVE_DIR=" + dir + "/vdrives-elsewhere", orvqm, "--mount", "F=" + dir + "/other"},
+       "the running daemon serves the drives of "},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.what);
+    r = RunCommand(c.command, 60);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no drive is served"), std::string::npos) << r.err;
+    ASSERT_TRUE(Alive(d)) << d.Output();
+    EXPECT_TRUE(Mounted(first.mnt));
+    EXPECT_TRUE(Mounted(mntG));
+    EXPECT_FALSE(Mounted(dir + "/other"));
+  }
+
+  // Unmounted and handed over again at once, while its session still ends: served anew.
+  r = RunCommand({FindTool("fusermount3"), "-u", mntG}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  r = RunCommand({orvqm, "--mount", "G=" + mntG}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.err << d.Output();
+  EXPECT_TRUE(Mounted(mntG));
+  for (const auto& [path, bytes] : onG) EXPECT_EQ(orv::test::ReadFileBytes(mntG + path), bytes) << path;
+
+  r = Qm({"finalize", "G"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_NE(r.out.find("finalize done"), std::string::npos) << r.out;
+  for (const auto& [path, bytes] : onG) EXPECT_EQ(orv::test::ReadFileBytes(mntG + path), bytes) << path;
+
+  // A handed drive unplugged: its mount ends, the others are served on.
+  r = RunCommand({Vdrive(), "add", "H", "recorder"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string mntH = dir + "/h";
+  fs::create_directories(mntH);
+  d.AlsoServes(mntH);
+  r = RunCommand({orvqm, "--mount", "H=" + mntH}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.err << d.Output();
+  ASSERT_TRUE(d.WaitFor("drive H mounted on")) << d.Output();
+  r = RunCommand({Vdrive(), "remove", "H"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(d.WaitFor("drive H dismounted")) << d.Output();
+  EXPECT_FALSE(Mounted(mntH));
+  r = Qm({"drives"});
+  EXPECT_EQ(r.out.find("H:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("G: ORV Virtual DVD-RW 1.00, CDR\n"), std::string::npos) << r.out;
+  ASSERT_TRUE(Alive(d)) << d.Output();
+
+  const size_t said = d.Output().size();
+  r = RunCommand({FindTool("fusermount3"), "-u", mntG}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(d.WaitFor("drive G dismounted", 30, said)) << d.Output();
+  // The last drive unmounted and mounted again at once, as a user types it: the daemon that
+  // ends takes no drive, so the new orvqm waits for it to end and serves the drive itself.
+  r = RunCommand({FindTool("fusermount3"), "-u", first.mnt}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  r = RunCommand({orvqm, "--mount", "E=" + first.mnt, "--daemon"}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err << d.Output();
+  EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+  EXPECT_TRUE(Mounted(first.mnt)) << r.err;
+  for (const auto& [path, bytes] : onE) EXPECT_EQ(orv::test::ReadFileBytes(first.mnt + path), bytes) << path;
+  r = RunCommand({FindTool("fusermount3"), "-u", first.mnt}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ExpectKeptAfterRemount('E', first.mnt, onE, dir + "/e.udf");
+  auto drive = vdrive::DriveSet::Open()->FindDrive("G");
+  ASSERT_TRUE(drive);
+  const std::string img = dir + "/g.img";
+  ExportWrittenDisc(*drive, img);
+  UdfinfoResult info = UdfinfoOf(img);
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.values["label"], "ADDED");
+  EXPECT_EQ(info.values["numfiles"], "2");
+  ExpectKernelReads(img, onG);
+}
+
 // A daemon in the background (--daemon) that cannot write its volume back when the mount ends:
 // the loss, told on its standard error in the foreground, is in its log file under
 // $XDG_STATE_HOME/orv, with its start and its end, and a listener (`qmcmd listen`) is told too.

@@ -188,7 +188,8 @@ void SendRandomControlPackets(ControlClient& client, uint32_t handle, uint32_t s
       CTL_REGISTER_LISTENER, CTL_UNREGISTER_LISTENER, CTL_FORMAT_VOLUME,     CTL_CLOSE_MEDIUM,   CTL_ERASE_MEDIUM,
       CTL_FORMAT_MEDIUM,     CTL_QUERY_OPERATION,     CTL_CANCEL_OPERATION,  CTL_ACKNOWLEDGE_MESSAGE,
       CTL_FETCH_MESSAGE,     CTL_QUERY_DEVICE_INFO,   CTL_SET_DEVICE_INFO,   CTL_REPAIR_VOLUME,  CTL_DEFRAGMENT_VOLUME,
-      CTL_QUERY_MOUNT_POINT, CONTROL_SIGNAL,          0xA0112050,            0xA01120FC,         0xFFFFFFFF};
+      CTL_QUERY_MOUNT_POINT, CTL_SERVE_DRIVE,         CONTROL_SIGNAL,        0xA0112050,         0xA01120FC,
+      0xFFFFFFFF};
   // Record lengths around each record's own, and the head alone.
   static const size_t lengths[] = {0,  1,  8,  23, 24, 25, 26, 27, 28,  29,  30,  31,  32,  33,  34,  35,
                                    39, 40, 41, 49, 50, 51, 52, 53, 55,  56,  57,  93,  94,  95,  190, 191,

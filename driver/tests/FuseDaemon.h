@@ -70,6 +70,9 @@ class Daemon {
     }
     if (FErr >= 0) close(FErr);
   }
+  // A folder the daemon serves besides those it was started with (a drive handed to it later):
+  // unmounted too when the daemon is killed at the end of a failed test.
+  void AlsoServes(const std::string& dir) { FDirs.push_back(dir); }
   // Waits (bounded) for a line of the daemon's standard error that holds `text`, said at or after
   // offset `from` of Output().
   bool WaitFor(const std::string& text, int seconds = 30, size_t from = 0) {

@@ -152,7 +152,7 @@ TEST(QmTools, SizesPathsAndKeys) {
 
 // The drives orvqm mounted, read from the mount table's text: escaped folders read back, other
 // file systems and sources that only look alike left out, a letter mounted again taken from its
-// last line.
+// last line (or listed with every line it has).
 TEST(MountTable, TheDrivesOrvqmServes) {
   const std::string table =
       "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
@@ -168,6 +168,12 @@ TEST(MountTable, TheDrivesOrvqmServes) {
   EXPECT_EQ(mounts[1].letter, 'K');
   EXPECT_EQ(mounts[1].folder, "/mnt/again");
   EXPECT_EQ(orv::driver::ServedMounts(table.substr(0, table.find("44 22"))).front().folder, "/media/my disc");
+  // Every mount in the table's order, a letter mounted twice with both of its lines.
+  const auto every = orv::driver::EveryServedMount(table);
+  ASSERT_EQ(every.size(), 3u);
+  EXPECT_EQ(every[0].folder, "/media/my disc");
+  EXPECT_EQ(every[1].letter, 'L');
+  EXPECT_EQ(every[2].folder, "/mnt/again");
   // Another user's daemon serving a drive of the same letter: not this user's drive.
   const std::string shared = "40 22 0:50 / /media/mine rw - fuse.orvqm orvqm:K rw,user_id=1000,group_id=1000\n"
                              "45 22 0:55 / /media/theirs rw - fuse.orvqm orvqm:K rw,user_id=1001,group_id=1001\n";

@@ -199,5 +199,108 @@ TEST(QmctrlFuseTest, QmctrlStartedBeforeTheDaemonConnectsWhenItComes) {
   EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
 }
 
+// A drive added while the daemon and the control centre run, handed to the daemon by a further
+// `orvqm --mount`: qmctrl lists it and gives it its Send To entry without a restart (a mount of
+// the same letter by another daemon hides it not, nor is listed); with
+// autoformat on, a folder made on its blank CD-R is held while qmctrl prepares the disc; `qmcmd
+// finalize` closes it, and udfinfo and the kernel read it. Unmounted, and a second handed drive
+// unplugged (`vdrive remove`), each leaves the list and its entry goes; the first drive is served
+// on.
+TEST(QmctrlFuseTest, ADriveAddedWhileTheDaemonRunsJoinsTheControlCentre) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  BlankDrive("cd-rw", 'C').reset();   // the daemon reserves the drive
+  const std::string mntC = dir + "/c", mntI = dir + "/i", mntO = dir + "/o";
+  for (const auto& m : {mntC, mntI, mntO}) std::filesystem::create_directories(m);
+  Daemon d('C', mntC);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  TChild qmctrl({Bin("qmctrl")});
+  ASSERT_TRUE(qmctrl.WaitFor("serves drive C:\n", 30s)) << qmctrl.Said();
+
+  auto run = [](const std::vector<std::string>& argv) {
+    auto r = orv::test::RunCommand(argv, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    return r.exitCode == 0;
+  };
+  // Another daemon (of another drive folder and socket) serves a drive of the same letter: its
+  // mount in the table is no drive of this daemon, and hides none that comes.
+  const std::string foreign = dir + "/foreign";
+  for (const auto& f : {foreign + "/run", foreign + "/vdrives", foreign + "/i"}) std::filesystem::create_directories(f);
+  const std::vector<std::string> foreignEnv = {orv::test::FindTool("env"), "XDG_RUNTIME_DIR=" + foreign + "/run",
+                                               "ORV_VDRIVE_DIR=" + foreign + "/vdrives"};
+  auto foreignRun = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), foreignEnv.begin(), foreignEnv.end());
+    return argv;
+  };
+  ASSERT_TRUE(run(foreignRun({Bin("vdrive"), "add", "I", "recorder"})));
+  d.AlsoServes(foreign + "/i");   // its daemon ends with its mount
+  ASSERT_TRUE(run(foreignRun({Bin("orvqm"), "--mount", "I=" + foreign + "/i", "--daemon"})));
+  ASSERT_TRUE(Mounted(foreign + "/i"));
+
+  ASSERT_TRUE(run({Bin("vdrive"), "add", "I", "recorder"}));
+  ASSERT_TRUE(run({Bin("vdrive"), "insert", "I", "cd-r"}));
+  size_t said = qmctrl.Said().size();
+  d.AlsoServes(mntI);
+  ASSERT_TRUE(run({Bin("orvqm"), "--mount", "I=" + mntI})) << d.Output();
+  ASSERT_TRUE(qmctrl.WaitFor("serves drive C:, I:\n", 30s, said)) << qmctrl.Said() << d.Output();
+  const std::string entry = SendToEntry('I', true, 30s);
+  EXPECT_NE(entry.find(" CDR Drive (I)"), std::string::npos) << entry << qmctrl.Said();
+
+  // The blank disc is prepared by qmctrl while the folder's creation waits.
+  ASSERT_TRUE(run({Bin("qmcmd"), "settings", "I", "--autoformat", "on"}));
+  said = qmctrl.Said().size();
+  ASSERT_EQ(::mkdir((mntI + "/photos").c_str(), 0755), 0) << strerror(errno) << qmctrl.Said() << d.Output();
+  EXPECT_TRUE(qmctrl.WaitFor("preparing the blank medium done", 10s, said)) << qmctrl.Said();
+  const std::map<std::string, std::string> files = {{"/photos/one.jpg", RandomBytes(90000, 51)},
+                                                    {"/notes.txt", "handed over\n"}};
+  for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mntI + path, bytes);
+  auto r = orv::test::RunCommand({Bin("qmcmd"), "finalize", "I"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  said = qmctrl.Said().size();
+  ASSERT_TRUE(run({orv::test::FindTool("fusermount3"), "-u", mntI}));
+  EXPECT_TRUE(qmctrl.WaitFor("serves drive C:\n", 30s, said)) << qmctrl.Said();
+  EXPECT_EQ(SendToEntry('I', false, 30s), "") << qmctrl.Said();
+  ASSERT_TRUE(d.WaitFor("drive I dismounted")) << d.Output();
+  auto drive = vdrive::DriveSet::Open()->FindDrive("I");
+  ASSERT_TRUE(drive);
+  const std::string img = dir + "/i.img";
+  ExportWrittenDisc(*drive, img);
+  if (!orv::test::FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    // A finalized CD-R of the driver draws udfinfo's warning of its partition space; nothing else.
+    EXPECT_TRUE(info.warnings.empty() || info.warnings == "udfinfo: Warning: Partition Space overlaps with other blocks\n")
+        << info.warnings;
+    EXPECT_EQ(info.values["udfrev"], "1.50");   // the revision the control centre prepares
+  } else if (orv::test::UnderCI()) {
+    ADD_FAILURE() << "udfinfo is missing";
+  }
+  ExpectKernelReads(img, files);
+
+  // A handed drive unplugged leaves the list.
+  ASSERT_TRUE(run({Bin("vdrive"), "add", "O", "recorder"}));
+  ASSERT_TRUE(run({Bin("vdrive"), "insert", "O", "cd-rw"}));
+  said = qmctrl.Said().size();
+  d.AlsoServes(mntO);
+  ASSERT_TRUE(run({Bin("orvqm"), "--mount", "O=" + mntO})) << d.Output();
+  ASSERT_TRUE(qmctrl.WaitFor("serves drive C:, O:\n", 30s, said)) << qmctrl.Said() << d.Output();
+  EXPECT_NE(SendToEntry('O', true, 30s), "") << qmctrl.Said();
+  said = qmctrl.Said().size();
+  ASSERT_TRUE(run({Bin("vdrive"), "remove", "O"}));
+  EXPECT_TRUE(qmctrl.WaitFor("serves drive C:\n", 30s, said)) << qmctrl.Said() << d.Output();
+  EXPECT_EQ(SendToEntry('O', false, 30s), "") << qmctrl.Said();
+  EXPECT_TRUE(Mounted(mntC));
+  EXPECT_EQ(qmctrl.Said().find("serves drive C:, I:\n", qmctrl.Said().find("serves drive C:, I:\n") + 1), std::string::npos)
+      << "the other daemon's drive was listed\n" << qmctrl.Said();
+  ASSERT_TRUE(run({orv::test::FindTool("fusermount3"), "-u", foreign + "/i"}));
+
+  auto second = orv::test::RunCommand({Bin("qmctrl"), "/exit"}, 30);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
+  ASSERT_TRUE(run({orv::test::FindTool("fusermount3"), "-u", mntC}));
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+}
+
 }  // namespace
 }  // namespace orv::driver::test
