@@ -295,6 +295,16 @@ bool WriteAndClose(const std::string& path, const std::string& bytes) {
   return ::close(fd) == 0 && ok;
 }
 
+// A medium of kMedia, whether the drive's fault is cleared before the unmount, and the drive.
+struct FaultCase {
+  size_t medium;
+  bool cleared;
+  char letter;
+  std::string Trace() const {
+    return std::string(kMedia[medium].kind) + (cleared ? ", the fault cleared before the unmount" : ", the fault not cleared");
+  }
+};
+
 // A run of writes the drive refuses (sectors 20,000 to 120,000, as `vdrive fault E write-error
 // 20000-120000` makes it) while a tree of folders is copied, the fault cleared before the unmount
 // or not: no commit names a block whose write failed, so the volume read again (the fault
@@ -305,14 +315,9 @@ TEST(StorageFuseTest, ARunOfRefusedWritesNeverCommitsABlockThatWasNotWritten) {
   ORV_REQUIRE_TOOL("mkudffs");
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  struct Case {
-    size_t medium;
-    bool cleared;
-    char letter;
-  };
-  for (const Case c : {Case{0, true, 'I'}, Case{0, false, 'J'}, Case{1, true, 'K'}, Case{1, false, 'L'}}) {
+  for (const FaultCase c : {FaultCase{0, true, 'I'}, FaultCase{0, false, 'J'}, FaultCase{1, true, 'K'}, FaultCase{1, false, 'L'}}) {
     const Medium& m = kMedia[c.medium];
-    SCOPED_TRACE(std::string(m.kind) + (c.cleared ? ", the fault cleared before the unmount" : ", the fault not cleared"));
+    SCOPED_TRACE(c.Trace());
     const std::string dir = orv::test::MakeTempDir();
     auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 40000);
     vdrive::Fault f;
@@ -407,22 +412,19 @@ TEST(StorageFuseTest, ASpareThatRefusesTooNeverHidesWhatThePacketHeld) {
 // A full disc whose drive then refuses the blocks of a file rewritten in place: its data moves
 // to the free blocks until none is left, so the rest finds no place; the volume is marked damaged
 // and the writer's close answers EIO (the data was only in the daemon when write() answered). The
-// daemon keeps what it could not place and tries again at the unmount, where it still finds no
-// room: the loss is told and the daemon ends with 2. Every file committed before is whole after a
-// remount, the rewritten one as it was committed, and udfinfo reads the volume.
+// daemon keeps what it could not place and tries it again at the unmount, at its own place: with
+// the fault cleared the drive takes it and the daemon ends with success; not cleared, the loss is
+// told and the daemon ends with 2. Every file committed before is whole after a remount, each
+// block of the rewritten one holds the old or the new data, and udfinfo (and for a DVD-RAM the
+// kernel) reads the volume.
 TEST(StorageFuseTest, AWriteThatFindsNoPlaceOnAFullDiscFailsTheWritersClose) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  struct Case {
-    size_t medium;
-    bool cleared;
-    char letter;
-  };
-  for (const Case c : {Case{0, false, 'N'}, Case{1, false, 'O'}, Case{0, true, 'S'}, Case{1, true, 'T'}}) {
+  for (const FaultCase c : {FaultCase{0, false, 'N'}, FaultCase{1, false, 'O'}, FaultCase{0, true, 'S'}, FaultCase{1, true, 'T'}}) {
     const Medium& m = kMedia[c.medium];
-    SCOPED_TRACE(std::string(m.kind) + (c.cleared ? ", the fault cleared before the unmount" : ", the fault not cleared"));
+    SCOPED_TRACE(c.Trace());
     const std::string dir = orv::test::MakeTempDir();
     auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 12000);
     const std::string old = RandomBytes(6000000, 6);
