@@ -761,7 +761,7 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
   std::string to;
   if (const int e = NewPath(m, newparent, newname, &to)) return (void)fuse_reply_err(req, e);
   const std::string from = StoredPath(m, Join(base, name));
-  const NTSTATUS s = m.volume->Rename(from, to, !(flags & RENAME_NOREPLACE));
+  const NTSTATUS s = m.volume->Rename(from, to, !(flags & RENAME_NOREPLACE), true);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   m.Moved(from, StoredPath(m, to));
   QueueInvalidation(m, parent);

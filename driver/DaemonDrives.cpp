@@ -439,7 +439,10 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
       m->volume->Writable() || (blank && !(report.volumeFlags & 0x10)) || (report.volumeFlags & 0x2) || empty;
   if (!writable && !damaged && !empty)
     std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
-              << ((report.volumeFlags & 0x10) && report.volumeClass != 1 ? kWriteProtectedHint : "") << "\n";
+              << ((report.volumeFlags & 0x10) && report.volumeClass != 1 && m->drive->Info().type == vdrive::DriveType::Recorder
+                      ? kWriteProtectedHint
+                      : "")
+              << "\n";
   m->readOnlyMount = !writable;
   std::string opts = std::string(writable ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) +
                      ",subtype=udf,max_read=" + std::to_string(ReadRequestBytes());

@@ -318,14 +318,20 @@ NTSTATUS Volume::Delete(const std::string& path, Want want, bool posix) {
   return s;
 }
 
-NTSTATUS Volume::Rename(const std::string& from, const std::string& to, bool replace) {
+NTSTATUS Volume::Rename(const std::string& from, const std::string& to, bool replace, bool posix) {
   Handle* source = nullptr;
   NTSTATUS s = Open(from, Want::Any, &source, DELETE | 0x80 | 0x100000);
   if (!NT_SUCCESS(s)) return s;
   Handle* target = nullptr;
   s = OpenWith(to, FILE_OPEN << 24, 0, SL_OPEN_TARGET_DIRECTORY, &target, 0x2 | 0x100000, 0x7, false);
   if (NT_SUCCESS(s)) {
-    s = SetInformation(source, 10, nullptr, 0, &target->fo, replace);
+    if (posix) {
+      // FileRenameInformationEx: the flags replace (0x1) and POSIX semantics (0x2).
+      const uint32_t flags = (replace ? 0x1 : 0) | 0x2;
+      s = SetInformation(source, 65, &flags, 4, &target->fo, replace);
+    } else {
+      s = SetInformation(source, 10, nullptr, 0, &target->fo, replace);
+    }
     Close(target);
   }
   Close(source);

@@ -110,7 +110,9 @@ class Volume {
   // gets it back when the delete is refused), as the unlink asks only the folder; a file other
   // handles hold leaves its folder now (see SetDeleteOnClose).
   nt::NTSTATUS Delete(const std::string& path, Want want, bool posix = false);
-  nt::NTSTATUS Rename(const std::string& from, const std::string& to, bool replace);
+  // posix: the rename of a POSIX program, which replaces a file other handles hold too (they
+  // keep its data until the last of them closes, as after an unlink).
+  nt::NTSTATUS Rename(const std::string& from, const std::string& to, bool replace, bool posix = false);
   // The volume label (checked: at most 32 characters, no control characters or wildcards).
   nt::NTSTATUS SetLabel(const std::string& label);
   // Closes the volume's session with the ISO 9660 and Joliet bridge; refused while any other

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "driver/Device.h"
 #include "driver/Driver.h"
@@ -25,8 +26,9 @@ constexpr uint32_t kKeptCreateAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIB
 constexpr uint64_t k4GiB = 1ull << 32;
 constexpr uint32_t FileRenameInformation = 10, FileDispositionInformation = 13, FileLinkInformation = 11,
                    FileAllocationInformation = 19, FileEndOfFileInformation = 20,
-                   FileDispositionInformationEx = 64;
+                   FileDispositionInformationEx = 64, FileRenameInformationEx = 65;
 constexpr uint32_t FILE_DISPOSITION_DELETE = 0x1, FILE_DISPOSITION_POSIX_SEMANTICS = 0x2;
+constexpr uint32_t FILE_RENAME_REPLACE_IF_EXISTS = 0x1, FILE_RENAME_POSIX_SEMANTICS = 0x2;
 
 int64_t Get64(const uint8_t* p) { return static_cast<int64_t>(Le64(p)); }
 
@@ -402,7 +404,14 @@ NTSTATUS SetBasic(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, CCB& ccb, FileObject* fo
   return STATUS_SUCCESS;
 }
 
-NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, const uint8_t* buf, uint32_t length) {
+NTSTATUS UnlinkOpenFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb);
+
+// `exFlags`: the flags of a rename with the extended information (FILE_RENAME_*), whose
+// replace flag takes the place of the request's; with POSIX semantics a file other handles hold
+// is replaced too: it leaves its folder as a POSIX unlink takes it (UnlinkOpenFile), its handles
+// keep its data until the last of them closes.
+NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, const uint8_t* buf, uint32_t length,
+                    std::optional<uint32_t> exFlags = std::nullopt) {
   if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   DIR_NODE& node = *fcb.node;
   if (!node.parent) return STATUS_INVALID_PARAMETER;   // the root keeps its name
@@ -425,7 +434,9 @@ NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, c
     newName.resize(nameBytes / 2);
     std::memcpy(newName.data(), buf + 20, newName.size() * 2);
   }
-  const bool replace = sl.query.targetFileObject ? sl.query.replaceIfExists : buf[0] != 0;
+  const bool replace = exFlags ? (*exFlags & FILE_RENAME_REPLACE_IF_EXISTS) != 0
+                               : sl.query.targetFileObject ? sl.query.replaceIfExists : buf[0] != 0;
+  const bool posix = exFlags && (*exFlags & FILE_RENAME_POSIX_SEMANTICS);
   NTSTATUS s = CheckNewName(newName);
   if (!NT_SUCCESS(s)) return s;
   // A folder moved below itself would cut its subtree off the volume.
@@ -440,7 +451,14 @@ NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, c
   if (existing) {
     if (!replace || existing->IsFolder()) return STATUS_OBJECT_NAME_COLLISION;
     if (existing->attributes & FILE_ATTRIBUTE_READONLY) return STATUS_ACCESS_DENIED;
-    if (existing->fcb && existing->fcb->uncleanCount) return STATUS_ACCESS_DENIED;
+    if (existing->fcb && existing->fcb->uncleanCount && !posix) return STATUS_ACCESS_DENIED;
+  }
+  // The replaced file's handles read and write it while it leaves its folder: taken as theirs.
+  ResourceGuard replacedFile;
+  FCB* replacedOpen = existing && existing->fcb && existing->fcb->uncleanCount ? existing->fcb : nullptr;
+  if (replacedOpen) {
+    if (!AcquireFcbExclusive(ctx, *replacedOpen)) return STATUS_SHARING_VIOLATION;
+    replacedFile.Adopt(*replacedOpen->resource);
   }
   s = BeginVolumeUpdate(ctx, vcb);
   if (!NT_SUCCESS(s)) return s;
@@ -449,7 +467,11 @@ NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, c
   s = CountFolderRewrite(vcb, target, &newName, nullptr, true);
   if (!NT_SUCCESS(s)) return s;
   NoteNameGone(vcb, node.parent);
-  if (existing) {
+  if (replacedOpen) {
+    s = UnlinkOpenFile(ctx, vcb, *replacedOpen);
+    if (!NT_SUCCESS(s)) return s;
+    replacedOpen->fcbState |= FCB_DELETE_PENDING;
+  } else if (existing) {
     // The replaced file goes as a delete does.
     ReleaseNodeBlocks(ctx, vcb, *existing);
     if (vcb.numberOfFiles) --vcb.numberOfFiles;
@@ -613,8 +635,8 @@ NTSTATUS CommonSetInformation(IRP_CONTEXT* ctx, Irp* irp) {
   };
   if (type == UserVolumeOpen || type == UnopenedFileObject || !fcb || !fcb->node) return finish(STATUS_INVALID_PARAMETER);
   const uint32_t cls = sl.query.infoClass;
-  const bool treeChange = cls == FileRenameInformation || cls == FileDispositionInformation ||
-                          cls == FileDispositionInformationEx;
+  const bool treeChange = cls == FileRenameInformation || cls == FileRenameInformationEx ||
+                          cls == FileDispositionInformation || cls == FileDispositionInformationEx;
   ResourceGuard volume, file;
   if (treeChange) {
     if (!(ctx->flags & IRPC_WAIT)) return PostIrp(ctx, irp);
@@ -633,6 +655,9 @@ NTSTATUS CommonSetInformation(IRP_CONTEXT* ctx, Irp* irp) {
   switch (cls) {
     case FileBasicInformation: s = SetBasic(ctx, *vcb, *fcb, *ccb, fo, buf, length); break;
     case FileRenameInformation: s = RenameFile(ctx, sl, *vcb, *fcb, buf, length); break;
+    case FileRenameInformationEx:
+      s = length < 4 ? STATUS_INFO_LENGTH_MISMATCH : RenameFile(ctx, sl, *vcb, *fcb, buf, length, Le32(buf));
+      break;
     case FileDispositionInformation: s = SetDisposition(ctx, *vcb, *fcb, fo, buf, length); break;
     case FileDispositionInformationEx: s = SetDispositionEx(ctx, *vcb, *fcb, fo, buf, length); break;
     case FileLinkInformation: s = STATUS_INVALID_DEVICE_REQUEST; break;

@@ -478,6 +478,7 @@ int Drives() {
       MediaRecord rec;
       std::memcpy(rec.raw, Bytes(m) + 48, 143);
       std::cout << ", " << ((U32At(Bytes(m) + 40) & 3) == 3 ? "no medium" : MediumName(rec.MediaType()));
+      if (U32At(Bytes(m) + 36) & 0x10) std::cout << ", write protected";
     }
     std::cout << "\n";
   }

@@ -194,14 +194,16 @@ NTSTATUS WritePartitionBlocks(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block, const 
 
 // A failed metadata write is reported once per volume and marks it damaged.
 NTSTATUS ReportWriteFailure(VCB& vcb, NTSTATUS s) {
-  if (NT_SUCCESS(s) || s == STATUS_NO_MEDIA_IN_DEVICE || s == STATUS_INSUFFICIENT_RESOURCES ||
-      s == STATUS_MEDIA_WRITE_PROTECTED || s == STATUS_DISK_FULL)
-    return s;
+  if (NT_SUCCESS(s)) return s;
   // A refused packet whose data waits to be written elsewhere is not damage (yet): the commit
-  // moves it and tries again. Once it could be written nowhere (the drive refuses every place),
-  // the volume is damaged: the data stays kept for a later try, but the writers whose files are
-  // not on the medium learn it at their next flush.
-  if (!vcb.failedPackets.empty() && !vcb.failedPacketsStuck) return s;
+  // moves it and tries again. Once it could be written nowhere (the drive refuses every place,
+  // or no free block is left), the volume is damaged whatever the failure that ended the try:
+  // the data stays kept for a later try, but the writers whose files are not on the medium learn
+  // it at their next flush.
+  const bool stuck = !vcb.failedPackets.empty() && vcb.failedPacketsStuck;
+  if (!stuck && (s == STATUS_NO_MEDIA_IN_DEVICE || s == STATUS_INSUFFICIENT_RESOURCES ||
+                 s == STATUS_MEDIA_WRITE_PROTECTED || s == STATUS_DISK_FULL || !vcb.failedPackets.empty()))
+    return s;
   if (!(vcb.media.volumeFlags & 0x6)) {
     if (!vcb.writeFailureTold) PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
     vcb.writeFailureTold = true;
@@ -1803,6 +1805,22 @@ bool HoldsOwnDescriptors(VCB& vcb, const VCB::FailedPacket& f, uint32_t* first) 
   return false;
 }
 
+// No free block is left to move a refused packet's data to: it is written to its own place again,
+// as a drive that refused a run of writes may take them later. True when that is done with it:
+// taken, its blocks hold what the tree names and no longer count as defective (the blocks of the
+// packet that were free stay marked used); refused again, the packet is back among the failed
+// packets for the next round.
+bool WrittenToOwnPlace(IRP_CONTEXT* ctx, VCB& vcb, const VCB::FailedPacket& f) {
+  NTSTATUS w = vcb.packetCache->Write(ctx, vcb.media, f.sector, f.count, f.data.data());
+  if (NT_SUCCESS(w)) w = vcb.packetCache->Flush(ctx, vcb.media);
+  if (!NT_SUCCESS(w)) return w == STATUS_DEVICE_DATA_ERROR;
+  uint32_t first = 0;
+  if (!AbsoluteToPartition(vcb, f.sector, &first)) std::erase(vcb.defectiveRuns, std::make_pair(first, f.count));
+  Driver::Global().Log("the " + std::to_string(f.count) + " refused blocks at sector " + std::to_string(f.sector) +
+                       " were written to their place again");
+  return true;
+}
+
 }  // namespace
 
 NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
@@ -1862,8 +1880,11 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
       NTSTATUS s = vcb.root ? MoveNodesOutOf(ctx, vcb, *vcb.root, f) : STATUS_SUCCESS;
       if (NT_SUCCESS(s) && vcb.streamFolder) s = MoveNodesOutOf(ctx, vcb, *vcb.streamFolder, f);
       if (!NT_SUCCESS(s)) {
-        g.Log("the data of the refused blocks could not be written elsewhere (" + StatusText(s) +
-              "); it is kept until it can be");
+        // Said once a round: a full disc leaves every later packet of the round without a place.
+        if (s != result)
+          g.Log("the data of the refused blocks could not be written elsewhere (" + StatusText(s) +
+                "); it is kept until it can be");
+        if (s == STATUS_DISK_FULL && WrittenToOwnPlace(ctx, vcb, f)) continue;
         kept.push_back(std::move(f));
         result = s;
         continue;
@@ -1883,7 +1904,9 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
   vcb.failedPackets.assign(std::make_move_iterator(kept.begin() + static_cast<ptrdiff_t>(drop)),
                            std::make_move_iterator(kept.end()));
   vcb.failedPacketsStuck = !vcb.failedPackets.empty();
-  if (NT_SUCCESS(result) && vcb.failedPacketsStuck) result = STATUS_DEVICE_DATA_ERROR;
+  // Data that found no place is a failed write to whoever wrote it, also when the disc is full
+  // (not a full disc to refuse the write with: the write was already accepted).
+  if (vcb.failedPacketsStuck && (NT_SUCCESS(result) || result == STATUS_DISK_FULL)) result = STATUS_DEVICE_DATA_ERROR;
   return result;
 }
 

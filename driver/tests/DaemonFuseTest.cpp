@@ -660,6 +660,92 @@ TEST(DaemonFuseTest, AFileDeletedWhileOpenLeavesItsFolderAtOnce) {
   }
 }
 
+// A rename over a file another program holds open, as an editor saves (write a new file, rename
+// it over the old) or `mv -f` and rsync replace one: it succeeds, the name leads to the new file
+// at once, while the open descriptor still reads the old data, which lives until its last close.
+// After the close and a remount only the new file is there, udfinfo reads the volume clean, and
+// the free space is what the new file leaves (the old one's blocks came back). On a DVD-RAM
+// volume, in the root and in a folder (the replaced file leaving a folder that is then removed),
+// and on a CD-RW.
+TEST(DaemonFuseTest, ARenameOverAFileHeldOpenReplacesItWhileItsReaderKeepsTheOldData) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    const char* medium;
+    const char* kind;
+    std::string folder;
+    char letter;
+  };
+  for (const Case& c : {Case{"dvdram", "dvd-ram", "", 'B'}, Case{"dvdram", "dvd-ram", "/docs", 'C'},
+                        Case{"cdrw", "cd-rw", "/docs", 'J'}}) {
+    SCOPED_TRACE(std::string(c.kind) + " " + (c.folder.empty() ? "root" : c.folder));
+    const std::string dir = orv::test::MakeTempDir();
+    auto drive = DriveWithImage(Mkudffs(dir, c.medium, 20000), c.kind, c.letter);
+    const std::string mnt = dir + "/mnt";
+    fs::create_directories(mnt);
+    const std::string oldData = RandomBytes(400000, 21), newData = RandomBytes(250000, 22);
+    const std::string target = c.folder + "/report.txt";
+    uint64_t freeBefore = 0;
+    {
+      Daemon d(c.letter, mnt);
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      freeBefore = FreeBlocks(mnt);
+      WriteFiles(mnt, {{target, oldData}});
+      const int reader = ::open((mnt + target).c_str(), O_RDONLY);
+      ASSERT_GE(reader, 0) << strerror(errno);
+      // The editor's save: a new file beside, renamed over the old one.
+      WriteFiles(mnt, {{c.folder + "/.report.txt.swp", newData}});
+      ASSERT_EQ(::rename((mnt + c.folder + "/.report.txt.swp").c_str(), (mnt + target).c_str()), 0) << strerror(errno);
+      EXPECT_EQ(orv::test::ReadFileBytes(mnt + target), newData);
+      EXPECT_FALSE(fs::exists(mnt + c.folder + "/.report.txt.swp"));
+      // The reader still reads the old data, before and after a commit.
+      for (int round = 0; round < 2; ++round) {
+        std::string back(oldData.size(), '\0');
+        EXPECT_EQ(::pread(reader, back.data(), back.size(), 0), static_cast<ssize_t>(back.size())) << strerror(errno);
+        EXPECT_TRUE(back == oldData);
+        struct stat st {};
+        ASSERT_EQ(::fstat(reader, &st), 0) << strerror(errno);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(oldData.size()));
+        if (round == 0) {
+          const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+          EXPECT_EQ(::fsync(root), 0) << strerror(errno);   // commits the volume
+          ::close(root);
+        }
+      }
+      // `mv -f` over the open file once more, from another folder.
+      WriteFiles(mnt, {{"/incoming/report.txt", "third\n"}});
+      auto r = RunCommand({"mv", "-f", mnt + "/incoming/report.txt", mnt + target});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(orv::test::ReadFileBytes(mnt + target), "third\n");
+      ASSERT_EQ(::rmdir((mnt + "/incoming").c_str()), 0) << strerror(errno);
+      char first[8] = {};
+      EXPECT_EQ(::pread(reader, first, sizeof first, 0), static_cast<ssize_t>(sizeof first));
+      EXPECT_EQ(std::string(first, sizeof first), oldData.substr(0, sizeof first));
+      EXPECT_EQ(::close(reader), 0);
+      r = RunCommand({"ls", "-a", mnt + (c.folder.empty() ? "/" : c.folder)});
+      EXPECT_EQ(r.out.find('?'), std::string::npos) << r.out;
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    }
+    const std::map<std::string, std::string> after = {{target, "third\n"}};
+    {
+      Daemon d(c.letter, mnt);
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      EXPECT_EQ(Names(mnt + (c.folder.empty() ? "/" : c.folder)), (std::vector<std::string>{"report.txt"}));
+      EXPECT_EQ(orv::test::ReadFileBytes(mnt + target), "third\n");
+      // What is left: the new file's block and entry (and the folder's).
+      const uint64_t used = freeBefore - FreeBlocks(mnt);
+      EXPECT_LE(used, c.folder.empty() ? 4u : 8u) << used;
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    }
+    const std::string image = dir + "/disc.img";
+    ExportMedium(*drive, image);
+    EXPECT_TRUE(UdfinfoReadsCleanly(image, "1"));
+    if (c.letter == 'C') ExpectKernelReads(image, after);
+  }
+}
+
 // The folder `depth` levels of "dd" below `root`, opened level by level (its path may be longer
 // than a path the system takes whole); -1 when a level does not open.
 int FolderAt(const std::string& root, int depth) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -48,6 +49,10 @@ class Daemon {
     }
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
+    // The log is read only while a test waits for a line of it: a daemon that says much while the
+    // test is inside a request of the mount must not block on a full pipe (the request would then
+    // never be answered).
+    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
     FPid = fork();
     if (FPid == 0) {
       dup2(fds[1], 2);

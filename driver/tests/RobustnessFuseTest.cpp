@@ -23,6 +23,7 @@
 #include "WriteTestUtil.h"
 #include "driver/ControlRecords.h"
 #include "driver/Driver.h"
+#include "platform/vdrive/PlainImage.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace orv::driver::test {
@@ -522,6 +523,83 @@ int32_t RefuseBehindTheNextWritableAddress(vdrive::Drive& drive, int32_t offset,
   f.count = count;
   drive.AddFault(f);
   return tracks.back().nextWritable;
+}
+
+// A rewritable disc in a drive that only reads it is served read-only from the start: the mount
+// says so (mount flags, statvfs), every change answers EROFS (none reaches the drive, whose
+// medium stays as it was), the files read back, and qmcmd reports the medium write protected.
+TEST(RobustnessFuseTest, ARewritableDiscInADriveThatCannotWriteItIsServedReadOnly) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    const char* kind;
+    char letter;
+  };
+  for (const Case c : {Case{"dvd-ram", 'X'}, Case{"cd-rw", 'Y'}}) {
+    SCOPED_TRACE(c.kind);
+    const std::string dir = orv::test::MakeTempDir();
+    const std::map<std::string, std::string> files = {{"/docs/a.txt", "alpha\n"}, {"/b.bin", RandomBytes(70000, 3)}};
+    std::string image;
+    if (std::string(c.kind) == "dvd-ram") {
+      image = WrittenImage(dir, 'Z', {"/docs"}, files);
+    } else {
+      image = Mkudffs(dir, "cdrw", 20000);
+    }
+    auto set = vdrive::DriveSet::Open();
+    auto reader = set->FindDrive(std::string(1, c.letter));
+    if (!reader) reader = set->AddDrive(std::string(1, c.letter), vdrive::DriveType::Reader);
+    ASSERT_EQ(reader->Info().type, vdrive::DriveType::Reader);
+    vdrive::LoadPlainImage(*reader, image, *vdrive::MediumKindFromName(c.kind));
+    const std::string loaded = orv::test::ReadFileBytes(image);
+    const std::string mnt = dir + "/mnt";
+    fs::create_directories(mnt);
+    Daemon daemon(c.letter, mnt);
+    ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+    EXPECT_NE(daemon.Output().find("the volume is served for reading\n"), std::string::npos) << daemon.Output();
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(mnt.c_str(), &st), 0);
+    EXPECT_TRUE(st.f_flag & ST_RDONLY);
+    const std::string info = orv::test::ReadFileBytes("/proc/self/mountinfo");
+    const size_t line = info.find(" " + mnt + " ");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(info.compare(line + mnt.size() + 2, 3, "ro,"), 0) << info.substr(line, 200);
+    if (std::string(c.kind) == "dvd-ram") {
+      for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
+    }
+    // Every change, first and later ones alike.
+    for (int round = 0; round < 2; ++round) {
+      errno = 0;
+      EXPECT_EQ(::mkdir((mnt + "/new").c_str(), 0755), -1);
+      EXPECT_EQ(errno, EROFS);
+      errno = 0;
+      EXPECT_EQ(::open((mnt + "/new.txt").c_str(), O_WRONLY | O_CREAT, 0644), -1);
+      EXPECT_EQ(errno, EROFS);
+      if (std::string(c.kind) == "dvd-ram") {
+        errno = 0;
+        EXPECT_EQ(::open((mnt + "/b.bin").c_str(), O_WRONLY), -1);
+        EXPECT_EQ(errno, EROFS);
+        errno = 0;
+        EXPECT_EQ(::rename((mnt + "/b.bin").c_str(), (mnt + "/c.bin").c_str()), -1);
+        EXPECT_EQ(errno, EROFS);
+        errno = 0;
+        EXPECT_EQ(::unlink((mnt + "/docs/a.txt").c_str()), -1);
+        EXPECT_EQ(errno, EROFS);
+      }
+    }
+    auto r = RunCommand({Qmcmd(), "info", std::string(1, c.letter)}, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("write protected: yes"), std::string::npos) << r.out;
+    r = RunCommand({Qmcmd(), "drives"}, 60);
+    EXPECT_NE(r.out.find(std::string(1, c.letter) + ": ") , std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", write protected"), std::string::npos) << r.out;
+    EXPECT_EQ(Unmount(daemon, mnt), 0) << daemon.Output();
+    EXPECT_EQ(daemon.Output().find("damaged"), std::string::npos) << daemon.Output();
+    // Nothing reached the medium.
+    const std::string after = dir + "/after.img";
+    ExportMedium(*reader, after);
+    EXPECT_TRUE(orv::test::ReadFileBytes(after) == loaded);
+  }
 }
 
 // A write the drive refuses on a CD-R (write-once): the track is closed where the drive got to

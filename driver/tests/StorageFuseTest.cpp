@@ -295,6 +295,16 @@ bool WriteAndClose(const std::string& path, const std::string& bytes) {
   return ::close(fd) == 0 && ok;
 }
 
+// A medium of kMedia, whether the drive's fault is cleared before the unmount, and the drive.
+struct FaultCase {
+  size_t medium;
+  bool cleared;
+  char letter;
+  std::string Trace() const {
+    return std::string(kMedia[medium].kind) + (cleared ? ", the fault cleared before the unmount" : ", the fault not cleared");
+  }
+};
+
 // A run of writes the drive refuses (sectors 20,000 to 120,000, as `vdrive fault E write-error
 // 20000-120000` makes it) while a tree of folders is copied, the fault cleared before the unmount
 // or not: no commit names a block whose write failed, so the volume read again (the fault
@@ -305,14 +315,9 @@ TEST(StorageFuseTest, ARunOfRefusedWritesNeverCommitsABlockThatWasNotWritten) {
   ORV_REQUIRE_TOOL("mkudffs");
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  struct Case {
-    size_t medium;
-    bool cleared;
-    char letter;
-  };
-  for (const Case c : {Case{0, true, 'I'}, Case{0, false, 'J'}, Case{1, true, 'K'}, Case{1, false, 'L'}}) {
+  for (const FaultCase c : {FaultCase{0, true, 'I'}, FaultCase{0, false, 'J'}, FaultCase{1, true, 'K'}, FaultCase{1, false, 'L'}}) {
     const Medium& m = kMedia[c.medium];
-    SCOPED_TRACE(std::string(m.kind) + (c.cleared ? ", the fault cleared before the unmount" : ", the fault not cleared"));
+    SCOPED_TRACE(c.Trace());
     const std::string dir = orv::test::MakeTempDir();
     auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 40000);
     vdrive::Fault f;
@@ -507,6 +512,90 @@ TEST(StorageFuseTest, RealTimeRecordingsLieInWholeEccBlocksAndTheirTailIsUsedByT
   EXPECT_EQ(walk.allocations.at(plain).fileType, 5);
   EXPECT_TRUE(UdfinfoReadsCleanly(img, "4"));
   ExpectKernelReads(img, files);
+}
+
+// A full disc whose drive then refuses the blocks of a file rewritten in place: its data moves
+// to the free blocks until none is left, so the rest finds no place; the volume is marked damaged
+// and the writer's close answers EIO (the data was only in the daemon when write() answered). The
+// daemon keeps what it could not place and tries it again at the unmount, at its own place: with
+// the fault cleared the drive takes it and the daemon ends with success; not cleared, the loss is
+// told and the daemon ends with 2. Every file committed before is whole after a remount, each
+// block of the rewritten one holds the old or the new data, and udfinfo (and for a DVD-RAM the
+// kernel) reads the volume.
+TEST(StorageFuseTest, AWriteThatFindsNoPlaceOnAFullDiscFailsTheWritersClose) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  for (const FaultCase c : {FaultCase{0, false, 'N'}, FaultCase{1, false, 'O'}, FaultCase{0, true, 'S'}, FaultCase{1, true, 'T'}}) {
+    const Medium& m = kMedia[c.medium];
+    SCOPED_TRACE(c.Trace());
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 12000);
+    const std::string old = RandomBytes(6000000, 6);
+    std::map<std::string, std::string> committed = {{"/a.txt", "committed before the disc filled\n"}, {"/rewritten.bin", old}};
+    for (unsigned i = 0; i < 8; ++i) committed["/d/f" + std::to_string(i) + ".bin"] = RandomBytes(30000 + 611 * i, 90 + i);
+    ASSERT_EQ(::mkdir((mnt + "/d").c_str(), 0755), 0) << strerror(errno);
+    for (const auto& [path, bytes] : committed) ASSERT_TRUE(WriteAndClose(mnt + path, bytes)) << path;
+    // The disc filled to what the daemon grants, committed.
+    struct statvfs before {};
+    ASSERT_EQ(::statvfs(mnt.c_str(), &before), 0);
+    const uint64_t room = static_cast<uint64_t>(before.f_bavail) * before.f_frsize;
+    ASSERT_GT(room, 1u << 20);
+    const std::string filler = RandomBytes(room - (64u << 10), 7);
+    ASSERT_TRUE(WriteAndClose(mnt + "/filler.bin", filler));
+    committed["/filler.bin"] = filler;
+    ASSERT_EQ(FsyncFolder(mnt), 0);
+    // Where the rewritten file lies on the disc (in one run, written first on a fresh volume).
+    const size_t at = orv::test::ReadFileBytes(Export(*drive, m, dir + "/committed.img")).find(old.substr(0, 8192));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(at % 2048, 0u);
+    const int fd = ::open((mnt + "/rewritten.bin").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    // The first change after a commit marks the volume open on the medium: made while the drive
+    // still writes (the file's first byte, as it was).
+    ASSERT_EQ(::pwrite(fd, old.data(), 1, 0), 1);
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = static_cast<int32_t>(at / 2048);
+    f.count = static_cast<int32_t>(old.size() / 2048);
+    drive->AddFault(f);
+    const std::string bytes = RandomBytes(old.size(), 8);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())) << strerror(errno);
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EIO);
+    // The volume takes no more changes until it is repaired.
+    EXPECT_FALSE(WriteAndClose(mnt + "/after.txt", "after\n"));
+    // Cleared, the drive takes the kept data at its place at the unmount: nothing is lost.
+    if (c.cleared) drive->ClearFaults();
+    EXPECT_EQ(Unmount(*daemon, mnt), c.cleared ? 0 : 2) << daemon->Output();
+    const std::string log = daemon->OutputAfter(1);
+    EXPECT_NE(log.find("could not be written elsewhere (STATUS_DISK_FULL"), std::string::npos) << log;
+    EXPECT_NE(log.find("volume is marked damaged"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the data of /rewritten.bin in the refused blocks") != std::string::npos, !c.cleared) << log;
+    EXPECT_EQ(log.find("were written to their place again") != std::string::npos, c.cleared) << log;
+    drive->ClearFaults();
+    // The rewritten file's blocks the drive took (a CD-RW's spare packets take some, the kept
+    // data goes at the unmount once the fault is cleared) hold the new data, the others the data
+    // committed before.
+    committed.erase("/rewritten.bin");
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, committed));
+    {
+      Daemon again(c.letter, mnt);
+      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+      const std::optional<std::string> now = ReadIfThere(mnt + "/rewritten.bin");
+      ASSERT_TRUE(now && now->size() == old.size());
+      for (size_t b = 0; b < old.size(); b += 2048)
+        ASSERT_TRUE(now->compare(b, 2048, old, b, 2048) == 0 || now->compare(b, 2048, bytes, b, 2048) == 0) << b;
+      EXPECT_FALSE(fs::exists(mnt + "/after.txt"));
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    }
+    const std::string img = Export(*drive, m, dir + "/full.img");
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    if (c.cleared && c.medium == 0) ExpectKernelReads(img, committed, {"/rewritten.bin"});
+  }
 }
 
 }  // namespace

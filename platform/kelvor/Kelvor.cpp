@@ -35,6 +35,20 @@ void PutText(uint8_t* p, size_t n, const std::string& s) {
 
 constexpr size_t kLogLines = 1000;
 
+// Whether the drive writes media of this kind (a reader writes none, nobody writes a pressed disc).
+bool DriveWrites(const vdrive::Capabilities& c, MediumKind kind) {
+  switch (kind) {
+    case MediumKind::CdR: return c.writesCdR;
+    case MediumKind::CdRw: return c.writesCdRw;
+    case MediumKind::DvdMinusR:
+    case MediumKind::DvdMinusRw: return c.writesDvdMinus;
+    case MediumKind::DvdPlusR:
+    case MediumKind::DvdPlusRw: return c.writesDvdPlus;
+    case MediumKind::DvdRam: return c.writesDvdRam;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 KelvorChoices ChoicesFor(MediumKind kind) {
@@ -54,7 +68,7 @@ KelvorChoices ChoicesFor(MediumKind kind) {
 }
 
 KelvorDevice::KelvorDevice(std::shared_ptr<vdrive::Drive> drive, uint8_t driveIndex)
-    : FDrive(std::move(drive)), FIndex(driveIndex) {
+    : FDrive(std::move(drive)), FCapabilities(FDrive->GetCapabilities()), FIndex(driveIndex) {
   FDriver.name = "\\Driver\\kelvor";
   auto dispatch = [this](DeviceObject* d, Irp* irp) { return Dispatch(d, irp); };
   FDriver.majorFunction[IRP_MJ_READ] = dispatch;
@@ -288,9 +302,11 @@ NTSTATUS KelvorDevice::DriveCommand(uint8_t* b) {
       PutU32(b + 20, 1385 * 8);
       return STATUS_SUCCESS;
     case 4: {
+      // A medium the drive cannot write (a pressed disc, or any disc in a drive that only reads
+      // its kind) is write protected, as the drive's own protection state.
       const auto kind = FDrive->IsReady() ? FDrive->GetDiscInformation().kind : MediumKind::None;
-      b[4] = (kind == MediumKind::CdRom || kind == MediumKind::DvdRom) ? 1 : 0;
-      b[5] = b[6] = b[7] = 0;
+      b[4] = b[5] = (kind != MediumKind::None && !DriveWrites(FCapabilities, kind)) ? 1 : 0;
+      b[6] = b[7] = 0;
       return STATUS_SUCCESS;
     }
     case 5:
@@ -607,7 +623,7 @@ NTSTATUS KelvorDevice::Transfer(bool write, int64_t offset, uint32_t length, uin
     }
     const auto di = FDrive->GetDiscInformation();
     const KelvorChoices c = ChoicesFor(di.kind);
-    if (c.volumeClass == 1) {
+    if (c.volumeClass == 1 || !DriveWrites(FCapabilities, di.kind)) {
       FLastSense = vdrive::sense::IncompatibleMedium;
       return STATUS_MEDIA_WRITE_PROTECTED;
     }

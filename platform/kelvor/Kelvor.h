@@ -165,6 +165,7 @@ class KelvorDevice {
   static std::string Describe(const LogEntry& e);
 
   std::shared_ptr<vdrive::Drive> FDrive;
+  vdrive::Capabilities FCapabilities;   // of the drive's type, which stays
   uint8_t FIndex;
   nt::DriverObject FDriver;
   nt::DeviceObject FDevice;
