@@ -742,6 +742,22 @@ std::int64_t ScanTimeline(TInputSet& in, int stream, AVRational tb, std::int64_t
   return end;
 }
 
+// The pictures the header counts that are shown: where the container's index lists every one
+// of them, those an edit list leaves out (a clip cut without re-encoding keeps the pictures
+// from the key frame before its start, which the player decodes and does not show) are not
+// counted. 0 when the header counts none.
+std::int64_t PresentedFrames(AVStream& st) {
+  if (st.nb_frames <= 0) return 0;
+  const int entries = avformat_index_get_entries_count(&st);
+  if (entries != st.nb_frames) return st.nb_frames;
+  std::int64_t shown = 0;
+  for (int k = 0; k < entries; ++k) {
+    const AVIndexEntry* e = avformat_index_get_entry(&st, k);
+    if (e && !(e->flags & AVINDEX_DISCARD_FRAME)) ++shown;
+  }
+  return shown > 0 ? shown : st.nb_frames;
+}
+
 // Whether the container's index vouches for a video stream's declared length of `declared`
 // ticks from its first picture at `start`: one entry for every picture the header counts, none
 // of them left out of the presentation, the last one at the declared end and its data within
@@ -1248,8 +1264,9 @@ bool TDirectShowSource::AddVideoStream(int) {
     const AVRational tb = st->time_base;
     const std::int64_t frameTicks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), tb));
     std::int64_t declared = AV_NOPTS_VALUE;
-    if (st->nb_frames > 0)
-      declared = av_rescale_q(st->nb_frames, av_inv_q(rate), tb);
+    const std::int64_t presented = PresentedFrames(*st);
+    if (presented > 0)
+      declared = av_rescale_q(presented, av_inv_q(rate), tb);
     else if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
       declared = st->duration;
     else if (v->Fmt()->duration != AV_NOPTS_VALUE && v->Fmt()->duration > 0)
@@ -1313,12 +1330,12 @@ bool TDirectShowSource::AddVideoStream(int) {
     const int endCode = ret == AVERROR_EOF ? v->EndCode : ret;
     std::int64_t length = end == AV_NOPTS_VALUE ? declared : end - v->Start;
     if (length == AV_NOPTS_VALUE || length <= 0) length = frameTicks;
-    // A header's count may exceed the pictures by a few (frames an edit list leaves out); a file
+    // A header's count may exceed the pictures shown by a few; a file
     // that lacks more than that, and more than 1 in 20 of them, was cut short.
     const std::int64_t missing = declared == AV_NOPTS_VALUE ? 0 : declared - length;
-    if (st->nb_frames > 0 && missing > frameTicks + frameTicks / 2 && missing > declared / 20) {
+    if (presented > 0 && missing > frameTicks + frameTicks / 2 && missing > declared / 20) {
       const std::int64_t have = (length + frameTicks / 2) / frameTicks;
-      Raise(name, "the picture stream ends after " + std::to_string(have) + " of " + std::to_string(st->nb_frames) + " frames",
+      Raise(name, "the picture stream ends after " + std::to_string(have) + " of " + std::to_string(presented) + " frames",
             endCode == AVERROR_EOF ? AVERROR_EOF : endCode);
     }
     if (endCode != AVERROR_EOF) Raise(name, "the file cannot be read to its end", endCode);
