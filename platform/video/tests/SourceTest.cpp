@@ -94,6 +94,8 @@ std::string Media(const std::string& name) {
   else if (name == "dvd.vob")
     Ffmpeg({"-f", "lavfi", "-i", Video("720x576", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-target", "pal-dvd", "-bf",
             "2", "-f", "dvd", path});
+  else if (name == "vcd.mpg")
+    Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 2), "-f", "lavfi", "-i", Tone(44100, 2), "-target", "pal-vcd", path});
   else if (name == "surround.vob")
     Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-f", "lavfi", "-i", Tone(48000, 1), "-target", "pal-dvd", "-ac", "6",
             "-s", "352x288", "-f", "dvd", path});
@@ -160,6 +162,9 @@ const TCase kCases[] = {
     {"silent.avi", 352, 288, 25, 1, 25, false},
     {"dvd.vob", 720, 576, 25, 1, 50, true},
     {"VTS_01_0.IFO", 720, 576, 25, 1, 50, true},
+    // A Video CD's MPEG-1 program stream: packets of 2324 bytes, some of whose pictures start
+    // in the packet after the one their sequence header starts in.
+    {"vcd.mpg", 352, 288, 25, 1, 50, true},
 };
 
 TEST_F(Source, ReportsSizeRateAndFrameCountOfEachKind) {
