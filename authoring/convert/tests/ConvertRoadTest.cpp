@@ -368,7 +368,8 @@ std::map<std::string, double> PictureLikeness(const std::string& converted, cons
 
 // The converted picture is the source's, whatever form the decoder gives it in: planar 4:2:0 of
 // even and odd size, 4:2:2 of full range, packed RGB, a picture smaller than the disc's (scaled with
-// the quality filter), and kept in its shape on the disc's 4:3 picture: a 5:4 picture of square
+// the quality filter), pictures of high definition (halved first), and kept in its shape on the
+// disc's 4:3 picture: a 5:4 picture of square
 // pixels between bars left and right (336 columns, a width of whole 16 pixels), a 16:9 one (of square pixels, or a PAL frame whose container
 // tells pixels of 64:45) between bars above and below, a 4:3 one whole. A
 // swapped, shifted, stretched or misread plane falls far below these figures.
@@ -387,6 +388,9 @@ TEST_F(ConvertRoad, TheConvertedPictureIsTheSources) {
       {"wide.mp4", "640x360", {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}},
       {"anamorphic.mp4", "720x576",
        {"-vf", "setsar=64/45", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}},
+      // Pictures of high definition, halved before the scaling; one of odd size.
+      {"hd.mp4", "1920x1080", {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}},
+      {"odd-hd.avi", "1921x1081", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
