@@ -38,6 +38,11 @@ class TDecodedSource : public IFrameSource {
     frame.resize(FSource->PlanarFrameBytes());
     if (!FSource->ReadFramePlanarDIB(index, frame.data())) throw Exception(FSource->LastErrorMessage());
   }
+  std::shared_ptr<const std::uint8_t> KeepFrameForEncoder(std::int32_t index) override {
+    auto kept = FSource->ReadFramePlanarKept(index);
+    if (!kept) throw Exception(FSource->LastErrorMessage());
+    return kept;
+  }
   std::int32_t ReadAudio(std::int16_t* destination, std::int32_t count) override {
     // The source fills the whole request (silence past the end); 0 says nothing came from it.
     const std::int64_t real = FSource->ReadAudio(destination, FPosition, count);

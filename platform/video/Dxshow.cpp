@@ -1852,6 +1852,30 @@ bool TDirectShowSource::ReadFramePlanarReference(std::int32_t index) {
   return true;
 }
 
+std::shared_ptr<const std::uint8_t> TDirectShowSource::ReadFramePlanarKept(std::int32_t index) {
+  // The header and the references, with a reference of their own to the decoder's picture: the
+  // decoder puts its next pictures elsewhere while this one is kept.
+  struct TKept {
+    std::vector<std::uint8_t> Bytes;
+    AVFrame* Picture = nullptr;
+    ~TKept() { av_frame_free(&Picture); }
+  };
+  if (!DecodeFrame(index)) return nullptr;
+  auto kept = std::make_shared<TKept>();
+  TPlaneReferences planes{};
+  if (FVideo->PlanesAsDecoded(planes) && (kept->Picture = av_frame_clone(FVideo->Cur.F)) != nullptr) {
+    for (int i = 0; i < 3; ++i) planes.Plane[i] = kept->Picture->data[i];
+    kept->Bytes.resize(kDibHeaderSize + sizeof planes);
+    WritePlanarHeader(kept->Bytes.data(), FWidth, FHeight, true, FPixelWidth, FPixelHeight);
+    std::memcpy(kept->Bytes.data() + kDibHeaderSize, &planes, sizeof planes);
+  } else {
+    kept->Bytes.resize(PlanarFrameBytes());
+    WritePlanarHeader(kept->Bytes.data(), FWidth, FHeight, false, FPixelWidth, FPixelHeight);
+    if (!ConvertDecoded(index, kept->Bytes.data() + kDibHeaderSize, true)) return nullptr;
+  }
+  return std::shared_ptr<const std::uint8_t>(kept, kept->Bytes.data());
+}
+
 void TDirectShowSource::GetStreamInfo(std::int32_t index, TSTREAM_INFO& info) const {
   if (index < 0 || index >= static_cast<std::int32_t>(FStreams.size())) return;
   info = FStreams[static_cast<std::size_t>(index)];
