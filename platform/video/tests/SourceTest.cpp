@@ -259,6 +259,19 @@ TEST_F(Source, SeekingGivesTheFramesOfSequentialDecoding) {
   }
 }
 
+// The three planes of two 4:2:0 pictures of width x height hold the same pixels.
+void ExpectSamePlanes(const TPlanarFrame& ours, const TPlanarFrame& theirs, int width, int height) {
+  for (int i = 0; i < 3; ++i) {
+    const int w = i == 0 ? width : (width + 1) / 2, rows = i == 0 ? height : (height + 1) / 2;
+    int differing = 0;
+    for (int y = 0; y < rows; ++y)
+      if (std::memcmp(ours.Plane[i] + std::size_t(y) * std::size_t(ours.Stride[i]),
+                      theirs.Plane[i] + std::size_t(y) * std::size_t(theirs.Stride[i]), std::size_t(w)) != 0)
+        ++differing;
+    EXPECT_EQ(differing, 0) << "plane " << i;
+  }
+}
+
 // Frames for an encoder of the process: where the decoder makes 4:2:0 pictures of the source's
 // size, references to its own planes (no copy of the picture); from a 4:4:4 file, the converted
 // planes behind the header. Either way the planes a planar frame holds, read in order and after
@@ -283,15 +296,7 @@ TEST_F(Source, FramesForTheEncoderReferToTheDecodersPlanesWhereTheyFit) {
       TPlanarFrame ours, theirs;
       ASSERT_TRUE(ReadPlanarFrame(s->FrameBuffer(), ours));
       ASSERT_TRUE(ReadPlanarFrame(contained.data(), theirs));
-      for (int i = 0; i < 3; ++i) {
-        const int w = i == 0 ? s->Width() : (s->Width() + 1) / 2, rows = i == 0 ? s->Height() : (s->Height() + 1) / 2;
-        int differing = 0;
-        for (int y = 0; y < rows; ++y)
-          if (std::memcmp(ours.Plane[i] + std::size_t(y) * std::size_t(ours.Stride[i]),
-                          theirs.Plane[i] + std::size_t(y) * std::size_t(theirs.Stride[i]), std::size_t(w)) != 0)
-            ++differing;
-        EXPECT_EQ(differing, 0) << "plane " << i;
-      }
+      ExpectSamePlanes(ours, theirs, s->Width(), s->Height());
     }
   }
 }
@@ -346,15 +351,7 @@ TEST_F(Source, KeptFramesHoldTheirPicturesWhileLaterOnesAreDecoded) {
       TPlanarFrame ours, theirs;
       ASSERT_TRUE(ReadPlanarFrame(kept[std::size_t(k)].get(), ours));
       ASSERT_TRUE(ReadPlanarFrame(contained.data(), theirs));
-      for (int i = 0; i < 3; ++i) {
-        const int w = i == 0 ? s->Width() : (s->Width() + 1) / 2, rows = i == 0 ? s->Height() : (s->Height() + 1) / 2;
-        int differing = 0;
-        for (int y = 0; y < rows; ++y)
-          if (std::memcmp(ours.Plane[i] + std::size_t(y) * std::size_t(ours.Stride[i]),
-                          theirs.Plane[i] + std::size_t(y) * std::size_t(theirs.Stride[i]), std::size_t(w)) != 0)
-            ++differing;
-        EXPECT_EQ(differing, 0) << "plane " << i;
-      }
+      ExpectSamePlanes(ours, theirs, s->Width(), s->Height());
     }
   }
 }
