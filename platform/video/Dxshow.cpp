@@ -904,8 +904,6 @@ void ScanPackHeaders(TByteWindow& w, int streamId, TTimelineBuilder& timeline) {
         timeline.Add(pos, dts, pts, type == 1);
       else
         pending = {pos, dts, pts};
-    } else if (dts != AV_NOPTS_VALUE) {
-      timeline.Add(pos, dts, pts, false);
     }
     // The payload's last bytes, for a start code that a packet's end cuts.
     if (bytes >= kCarry) {
