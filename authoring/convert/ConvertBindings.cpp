@@ -34,9 +34,10 @@ class TDecodedSource : public IFrameSource {
     if (!FSource->ReadFramePlanarReference(index)) throw Exception(FSource->LastErrorMessage());
     return FSource->FrameBuffer();
   }
-  void ReadFrameForEncoderInto(std::int32_t index, std::vector<std::uint8_t>& frame) override {
-    frame.resize(FSource->PlanarFrameBytes());
-    if (!FSource->ReadFramePlanarDIB(index, frame.data())) throw Exception(FSource->LastErrorMessage());
+  std::shared_ptr<const std::uint8_t> KeepFrameForEncoder(std::int32_t index) override {
+    auto kept = FSource->ReadFramePlanarKept(index);
+    if (!kept) throw Exception(FSource->LastErrorMessage());
+    return kept;
   }
   std::int32_t ReadAudio(std::int16_t* destination, std::int32_t count) override {
     // The source fills the whole request (silence past the end); 0 says nothing came from it.

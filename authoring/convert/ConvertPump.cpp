@@ -99,7 +99,8 @@ class TReadAhead {
   // could not be read. While it waits, idle runs every few hundredths of a second.
   const std::uint8_t* NextFrame(const std::function<void()>& idle) {
     std::unique_lock<std::mutex> lock(FLock);
-    if (FHaveCurrent) FFreeFrames.push_back(std::move(FCurrentFrame));
+    if (FHaveCurrent && !FCurrentKept) FFreeFrames.push_back(std::move(FCurrentFrame));
+    FCurrentKept.reset();
     FHaveCurrent = false;
     while (FFrames.empty() && !FFramesDone) Wait(lock, idle);
     if (FFrames.empty()) throw Exception(FFrameError.empty() ? std::string("the frame was not read") : FFrameError);
@@ -108,8 +109,9 @@ class TReadAhead {
     FWake.notify_all();
     if (!slot.Error.empty()) throw Exception(slot.Error);
     FCurrentFrame = std::move(slot.Bytes);
+    FCurrentKept = std::move(slot.Kept);
     FHaveCurrent = true;
-    return FCurrentFrame.data();
+    return FCurrentKept ? FCurrentKept.get() : FCurrentFrame.data();
   }
 
   // The next block of sound into destination (kAudioBlockFrames interleaved stereo sample
@@ -138,6 +140,7 @@ class TReadAhead {
 
   struct TFrameSlot {
     std::vector<std::uint8_t> Bytes;
+    std::shared_ptr<const std::uint8_t> Kept;  // the source's own kept frame, in place of Bytes
     std::string Error;
   };
   struct TAudioSlot {
@@ -177,7 +180,10 @@ class TReadAhead {
       }
       bool failed = false;
       try {
-        FSource.ReadFrameForEncoderInto(index, slot.Bytes);
+        // The source's frame kept as it is where it can be (its decoder's picture, not a copy),
+        // else read into a buffer.
+        slot.Kept = FSource.KeepFrameForEncoder(index);
+        if (!slot.Kept) FSource.ReadFrameForEncoderInto(index, slot.Bytes);
       } catch (const std::exception& e) {
         slot.Error = e.what();
         failed = true;
@@ -232,6 +238,7 @@ class TReadAhead {
   std::string FFrameError;
   std::vector<std::vector<std::uint8_t>> FFreeFrames;  // buffers of frames handed before
   std::vector<std::uint8_t> FCurrentFrame;
+  std::shared_ptr<const std::uint8_t> FCurrentKept;
   bool FHaveCurrent = false;
   std::deque<TAudioSlot> FBlocks;
   bool FSoundEnded = false;

@@ -66,9 +66,12 @@ class IFrameSource {
   // kPlanarReferenceCompression, or a planar picture, kPlanarFrameCompression), so that the
   // encoder scales it once. The memory stays valid until the next call.
   virtual const std::uint8_t* ReadFrameForEncoder(std::int32_t index) { return ReadFrameDIB(index); }
+  // The same frame in memory that stays valid for as long as the pointer lives, where the source
+  // can keep its frames without copying them (a decoded file keeps its decoder's pictures); null
+  // where it cannot, and the reading ahead reads into its buffers instead. Raises as ReadFrameDIB.
+  virtual std::shared_ptr<const std::uint8_t> KeepFrameForEncoder(std::int32_t) { return nullptr; }
   // The same frame into `frame`, resized to its bytes: the reading ahead keeps frames in buffers
-  // of its own, which a source fills without a copy of its own frame in between. A source whose
-  // frames for the encoder refer to their planes overrides it (a kept frame holds its picture).
+  // of its own where the source does not keep them (a frame copied as the encoder takes it).
   virtual void ReadFrameForEncoderInto(std::int32_t index, std::vector<std::uint8_t>& frame);
   // Reads up to `count` sample frames of 44,100 Hz 16-bit stereo (interleaved) from the current
   // audio position; the number read (0 at the end or without audio). Raises Exception on an error.

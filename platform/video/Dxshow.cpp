@@ -701,45 +701,271 @@ struct TStreamDecoder {
   }
 };
 
-// One demuxing pass over the video packets of a stream whose clock may start anew: the stretches
-// of continuous time with their offsets, and the key frames with their continuous times and byte
-// positions (in.Timeline from then on). Returns the continuous end of the last packet, or
-// AV_NOPTS_VALUE when the pass found no time at all.
-std::int64_t ScanTimeline(TInputSet& in, int stream, AVRational tb, std::int64_t frameTicks) {
+// The timeline of a stream whose clock may start anew, built from its video packets in file
+// order: the stretches of continuous time with their offsets, and the key frames with their
+// continuous times and byte positions.
+class TTimelineBuilder {
+ public:
+  TTimelineBuilder(TInputSet& in, AVRational tb, std::int64_t frameTicks)
+      : In(in), Second(av_rescale_q(1, AVRational{1, 1}, tb)), FrameTicks(frameTicks) {
+    in.TimeBase = tb;
+    in.SegmentPos.assign(1, 0);
+    in.SegmentOffset.assign(1, 0);
+    in.Keys.clear();
+  }
+
+  // A packet of the stream at byte position pos (negative: not known).
+  void Add(std::int64_t pos, std::int64_t dts, std::int64_t pts, bool key) {
+    const std::int64_t t = dts != AV_NOPTS_VALUE ? dts : pts;
+    if (t != AV_NOPTS_VALUE) {
+      // A clock that goes back, or jumps ahead by more than a pause could, starts a stretch
+      // that goes on one frame after the last.
+      if (Previous != AV_NOPTS_VALUE && (t < Previous - Second || t > Previous + 5 * Second) && pos >= 0) {
+        Offset = Previous + Offset + FrameTicks - t;
+        In.SegmentPos.push_back(pos);
+        In.SegmentOffset.push_back(Offset);
+      }
+      Previous = t;
+    }
+    const std::int64_t p = pts != AV_NOPTS_VALUE ? pts : t;
+    if (p != AV_NOPTS_VALUE) {
+      End = End == AV_NOPTS_VALUE ? p + Offset + FrameTicks : std::max(End, p + Offset + FrameTicks);
+      if (key && pos >= 0) In.Keys.push_back({p + Offset, pos});
+    }
+  }
+
+  // The continuous end of the last packet; AV_NOPTS_VALUE when no packet had a time.
+  std::int64_t End = AV_NOPTS_VALUE;
+
+ private:
+  TInputSet& In;
+  const std::int64_t Second, FrameTicks;
+  std::int64_t Previous = AV_NOPTS_VALUE, Offset = 0;
+};
+
+// The bytes of the input set read in order through a window large enough for a whole packet of
+// a program stream.
+class TByteWindow {
+ public:
+  explicit TByteWindow(const TInputSet& in) : Buffer(kSize) {
+    Reader.Set = &in;
+    for (const std::string& f : in.Files) {
+      const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) Raise(f, "cannot open the file", AVERROR(errno));
+      Reader.Fds.push_back(fd);
+    }
+  }
+
+  // At least n bytes from the current position (fewer only at the end of the input or after a
+  // read error); how many there are.
+  std::size_t Need(std::size_t n) {
+    if (Filled - Begin >= n || Ended) return Filled - Begin;
+    std::memmove(Buffer.data(), Buffer.data() + Begin, Filled - Begin);
+    Filled -= Begin;
+    Begin = 0;
+    while (Filled < Buffer.size()) {
+      const int got = TConcatReader::Read(&Reader, Buffer.data() + Filled, static_cast<int>(Buffer.size() - Filled));
+      if (got <= 0) {
+        Ended = true;
+        break;
+      }
+      Filled += static_cast<std::size_t>(got);
+    }
+    return Filled - Begin;
+  }
+  const std::uint8_t* Data() const { return Buffer.data() + Begin; }
+  std::int64_t Pos() const { return Reader.Pos - static_cast<std::int64_t>(Filled - Begin); }
+  void Skip(std::size_t n) {
+    if (n <= Filled - Begin) {
+      Begin += n;
+      return;
+    }
+    Reader.Pos += static_cast<std::int64_t>(n - (Filled - Begin));
+    Begin = Filled = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 1 << 20;
+  TConcatReader Reader;
+  std::vector<std::uint8_t> Buffer;
+  std::size_t Begin = 0, Filled = 0;
+  bool Ended = false;
+};
+
+// A 33-bit time stamp of a pack's packet header.
+std::int64_t PesTime(const std::uint8_t* b) {
+  return (std::int64_t(b[0] >> 1 & 7) << 30) | (std::int64_t((b[1] << 8 | b[2]) >> 1) << 15) | ((b[3] << 8 | b[4]) >> 1);
+}
+
+// The coding type (1 intra, 2 predicted, 3 bidirectional) of the first picture whose start code
+// begins at or after from in the bytes; -1 when none is there whole.
+int PictureType(const std::uint8_t* b, std::size_t n, std::size_t from) {
+  for (std::size_t k = from; k + 6 <= n; ++k)
+    if (b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 1 && b[k + 3] == 0) return b[k + 5] >> 3 & 7;
+  return -1;
+}
+
+// The pass over an MPEG-1 or MPEG-2 program stream read from its packs' and packets' headers,
+// without demuxing it (demuxing the whole stream with the picture parser cost 2 % of converting
+// a DVD's MPEG-2 to a Video CD): each packet of the video stream whose header has a time, and
+// whether the first picture starting in it (the one that time belongs to) is an intra picture.
+// Times are taken as they stand: a clock that wraps goes back, as one that starts anew.
+void ScanPackHeaders(TByteWindow& w, int streamId, TTimelineBuilder& timeline) {
+  // The packet whose time belongs to a picture not yet reached (its sequence or group header
+  // starts the packet's data; the picture starts after it, here or in the next packet).
+  struct {
+    std::int64_t Pos = -1, Dts = AV_NOPTS_VALUE, Pts = AV_NOPTS_VALUE;
+  } pending;
+  constexpr std::size_t kCarry = 5;
+  std::uint8_t carry[kCarry] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  for (;;) {
+    const std::size_t have = w.Need(16);
+    if (have < 4) break;
+    const std::uint8_t* b = w.Data();
+    if (b[0] != 0 || b[1] != 0 || b[2] != 1 || b[3] < 0xB9) {
+      // Not at a start code: on to the next one, as the demuxer does.
+      std::size_t k = 1;
+      while (k + 3 <= have && (b[k] != 0 || b[k + 1] != 0 || b[k + 2] != 1)) ++k;
+      w.Skip(std::min(k, have - 2));
+      continue;
+    }
+    const int code = b[3];
+    if (code == 0xB9) {  // the program's end
+      w.Skip(4);
+      continue;
+    }
+    if (code == 0xBA) {  // a pack header, MPEG-2's with its stuffing or MPEG-1's
+      if (have < 14) break;
+      if ((b[4] & 0xC0) == 0x40)
+        w.Skip(14 + (b[13] & 7));
+      else if ((b[4] & 0xF0) == 0x20)
+        w.Skip(12);
+      else
+        w.Skip(4);
+      continue;
+    }
+    if (have < 6) break;
+    const std::size_t length = 6 + (std::size_t(b[4]) << 8 | b[5]);
+    if (code != streamId) {
+      w.Skip(length);
+      continue;
+    }
+    const std::int64_t pos = w.Pos();
+    const std::size_t n = std::min(w.Need(length), length);
+    b = w.Data();
+    std::int64_t pts = AV_NOPTS_VALUE, dts = AV_NOPTS_VALUE;
+    std::size_t p = 6;
+    if (n >= 9 && (b[6] & 0xC0) == 0x80) {
+      const int flags = b[7], header = b[8];
+      if ((flags & 0x80) && header >= 5 && n >= 14) pts = dts = PesTime(b + 9);
+      if ((flags & 0xC0) == 0xC0 && header >= 10 && n >= 19) dts = PesTime(b + 14);
+      p = 9 + static_cast<std::size_t>(header);
+    } else {
+      while (p < n && p < 6 + 16 && b[p] == 0xFF) ++p;
+      if (p < n && (b[p] & 0xC0) == 0x40) p += 2;
+      if (p + 5 <= n && (b[p] & 0xF0) == 0x20) {
+        pts = dts = PesTime(b + p);
+        p += 5;
+      } else if (p + 10 <= n && (b[p] & 0xF0) == 0x30) {
+        pts = PesTime(b + p);
+        dts = PesTime(b + p + 5);
+        p += 10;
+      }
+    }
+    const std::uint8_t* payload = b + std::min(p, n);
+    const std::size_t bytes = n - std::min(p, n);
+    // A packet before whose picture's type was still unknown: its first picture starting here
+    // (in a start code that may have begun in the packet before).
+    if (pending.Pos >= 0) {
+      std::uint8_t joined[kCarry + 8];
+      std::copy(carry, carry + kCarry, joined);
+      std::copy(payload, payload + std::min<std::size_t>(bytes, 8), joined + kCarry);
+      int type = PictureType(joined, kCarry + std::min<std::size_t>(bytes, 8), 0);
+      if (type < 0) type = PictureType(payload, bytes, 0);
+      if (type >= 0 || pts != AV_NOPTS_VALUE) {
+        timeline.Add(pending.Pos, pending.Dts, pending.Pts, type == 1);
+        pending.Pos = -1;
+      }
+    }
+    if (pts != AV_NOPTS_VALUE) {
+      // The time belongs to the first picture whose data starts in the packet, with the
+      // sequence or group header before it: whether that picture is an intra picture, known here
+      // or from the packets after.
+      std::size_t k = 0;
+      int unit = -1;  // the start code that begins the picture's data
+      for (; k + 4 <= bytes; ++k)
+        if (payload[k] == 0 && payload[k + 1] == 0 && payload[k + 2] == 1 &&
+            (payload[k + 3] == 0 || payload[k + 3] == 0xB3 || payload[k + 3] == 0xB8)) {
+          unit = payload[k + 3];
+          break;
+        }
+      const int type = unit == 0 ? PictureType(payload, bytes, k) : unit > 0 ? PictureType(payload, bytes, k + 4) : -1;
+      if (type >= 0 || unit < 0)
+        timeline.Add(pos, dts, pts, type == 1);
+      else
+        pending = {pos, dts, pts};
+    }
+    // The payload's last bytes, for a start code that a packet's end cuts.
+    if (bytes >= kCarry) {
+      std::copy(payload + bytes - kCarry, payload + bytes, carry);
+    } else {
+      std::copy(carry + bytes, carry + kCarry, carry);
+      std::copy(payload, payload + bytes, carry + kCarry - bytes);
+    }
+    w.Skip(length);
+  }
+  if (pending.Pos >= 0) timeline.Add(pending.Pos, pending.Dts, pending.Pts, false);
+}
+
+// One pass over the video packets of a stream whose clock may start anew, which builds its
+// timeline (in.Timeline from then on): from the packets' headers for MPEG-1 and MPEG-2 video in a
+// program stream whose clock runs on throughout, else by demuxing. Returns the continuous end of
+// the last packet, or AV_NOPTS_VALUE when the pass found no time at all.
+std::int64_t ScanTimeline(TInputSet& in, const AVFormatContext& fmt, int stream, std::int64_t frameTicks) {
+  const AVStream& st = *fmt.streams[stream];
+  const AVRational tb = st.time_base;
+  const AVCodecID codec = st.codecpar->codec_id;
+  if (std::string_view(fmt.iformat->name) == "mpeg" && (codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO) &&
+      st.id >= 0x1E0 && st.id <= 0x1EF && tb.num == 1 && tb.den == 90000) {
+    TTimelineBuilder timeline(in, tb, frameTicks);
+    TByteWindow w(in);
+    ScanPackHeaders(w, st.id & 0xFF, timeline);
+    if (in.SegmentPos.size() == 1) {
+      in.Timeline = true;
+      return timeline.End;
+    }
+    // A clock that starts anew or wraps: the next stretch goes on after the last picture before
+    // it, which the packets' times may not show (a picture that starts in a packet after another
+    // one has no time of its own); the demuxer's parser finds it, and unwraps the times.
+  }
+  TTimelineBuilder timeline(in, tb, frameTicks);
   TDemuxer d;
   d.Open(in);
   for (unsigned k = 0; k < d.Fmt->nb_streams; ++k)
     d.Fmt->streams[k]->discard = static_cast<int>(k) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, tb);
-  in.TimeBase = tb;
-  in.SegmentPos.assign(1, 0);
-  in.SegmentOffset.assign(1, 0);
-  in.Keys.clear();
-  std::int64_t previous = AV_NOPTS_VALUE, offset = 0, end = AV_NOPTS_VALUE;
   TPacket pkt;
   while (av_read_frame(d.Fmt, pkt.P) >= 0) {
-    if (pkt.P->stream_index == stream) {
-      const std::int64_t t = pkt.P->dts != AV_NOPTS_VALUE ? pkt.P->dts : pkt.P->pts;
-      if (t != AV_NOPTS_VALUE) {
-        // A clock that goes back, or jumps ahead by more than a pause could, starts a stretch
-        // that goes on one frame after the last.
-        if (previous != AV_NOPTS_VALUE && (t < previous - second || t > previous + 5 * second) && pkt.P->pos >= 0) {
-          offset = previous + offset + frameTicks - t;
-          in.SegmentPos.push_back(pkt.P->pos);
-          in.SegmentOffset.push_back(offset);
-        }
-        previous = t;
-      }
-      const std::int64_t p = pkt.P->pts != AV_NOPTS_VALUE ? pkt.P->pts : t;
-      if (p != AV_NOPTS_VALUE) {
-        end = end == AV_NOPTS_VALUE ? p + offset + frameTicks : std::max(end, p + offset + frameTicks);
-        if ((pkt.P->flags & AV_PKT_FLAG_KEY) && pkt.P->pos >= 0) in.Keys.push_back({p + offset, pkt.P->pos});
-      }
-    }
+    if (pkt.P->stream_index == stream) timeline.Add(pkt.P->pos, pkt.P->dts, pkt.P->pts, pkt.P->flags & AV_PKT_FLAG_KEY);
     av_packet_unref(pkt.P);
   }
   in.Timeline = true;
-  return end;
+  return timeline.End;
+}
+
+// The pictures the header counts that are shown: where the container's index lists every one
+// of them, those an edit list leaves out (a clip cut without re-encoding keeps the pictures
+// from the key frame before its start, which the player decodes and does not show) are not
+// counted. 0 when the header counts none.
+std::int64_t PresentedFrames(AVStream& st) {
+  if (st.nb_frames <= 0) return 0;
+  const int entries = avformat_index_get_entries_count(&st);
+  if (entries != st.nb_frames) return st.nb_frames;
+  std::int64_t shown = 0;
+  for (int k = 0; k < entries; ++k) {
+    const AVIndexEntry* e = avformat_index_get_entry(&st, k);
+    if (e && !(e->flags & AVINDEX_DISCARD_FRAME)) ++shown;
+  }
+  return shown > 0 ? shown : st.nb_frames;
 }
 
 // Whether the container's index vouches for a video stream's declared length of `declared`
@@ -1248,14 +1474,15 @@ bool TDirectShowSource::AddVideoStream(int) {
     const AVRational tb = st->time_base;
     const std::int64_t frameTicks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), tb));
     std::int64_t declared = AV_NOPTS_VALUE;
-    if (st->nb_frames > 0)
-      declared = av_rescale_q(st->nb_frames, av_inv_q(rate), tb);
+    const std::int64_t presented = PresentedFrames(*st);
+    if (presented > 0)
+      declared = av_rescale_q(presented, av_inv_q(rate), tb);
     else if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
       declared = st->duration;
     else if (v->Fmt()->duration != AV_NOPTS_VALUE && v->Fmt()->duration > 0)
       declared = av_rescale_q(v->Fmt()->duration, AV_TIME_BASE_Q, tb);
     if (v->Fmt()->iformat->flags & AVFMT_TS_DISCONT) {
-      const std::int64_t scanned = ScanTimeline(*FInputs, idx, tb, frameTicks);
+      const std::int64_t scanned = ScanTimeline(*FInputs, *v->Fmt(), idx, frameTicks);
       if (scanned != AV_NOPTS_VALUE) declared = scanned - v->Start;
     }
     // Where the container's index vouches for the declared length, the stream is not read to its
@@ -1313,12 +1540,12 @@ bool TDirectShowSource::AddVideoStream(int) {
     const int endCode = ret == AVERROR_EOF ? v->EndCode : ret;
     std::int64_t length = end == AV_NOPTS_VALUE ? declared : end - v->Start;
     if (length == AV_NOPTS_VALUE || length <= 0) length = frameTicks;
-    // A header's count may exceed the pictures by a few (frames an edit list leaves out); a file
+    // A header's count may exceed the pictures shown by a few; a file
     // that lacks more than that, and more than 1 in 20 of them, was cut short.
     const std::int64_t missing = declared == AV_NOPTS_VALUE ? 0 : declared - length;
-    if (st->nb_frames > 0 && missing > frameTicks + frameTicks / 2 && missing > declared / 20) {
+    if (presented > 0 && missing > frameTicks + frameTicks / 2 && missing > declared / 20) {
       const std::int64_t have = (length + frameTicks / 2) / frameTicks;
-      Raise(name, "the picture stream ends after " + std::to_string(have) + " of " + std::to_string(st->nb_frames) + " frames",
+      Raise(name, "the picture stream ends after " + std::to_string(have) + " of " + std::to_string(presented) + " frames",
             endCode == AVERROR_EOF ? AVERROR_EOF : endCode);
     }
     if (endCode != AVERROR_EOF) Raise(name, "the file cannot be read to its end", endCode);
@@ -1621,6 +1848,30 @@ bool TDirectShowSource::ReadFramePlanarReference(std::int32_t index) {
   WritePlanarHeader(FFrameBuffer.get(), FWidth, FHeight, true, FPixelWidth, FPixelHeight);
   std::memcpy(FFrameBuffer.get() + kDibHeaderSize, &planes, sizeof planes);
   return true;
+}
+
+std::shared_ptr<const std::uint8_t> TDirectShowSource::ReadFramePlanarKept(std::int32_t index) {
+  // The header and the references, with a reference of their own to the decoder's picture: the
+  // decoder puts its next pictures elsewhere while this one is kept.
+  struct TKept {
+    std::vector<std::uint8_t> Bytes;
+    AVFrame* Picture = nullptr;
+    ~TKept() { av_frame_free(&Picture); }
+  };
+  if (!DecodeFrame(index)) return nullptr;
+  auto kept = std::make_shared<TKept>();
+  TPlaneReferences planes{};
+  if (FVideo->PlanesAsDecoded(planes) && (kept->Picture = av_frame_clone(FVideo->Cur.F)) != nullptr) {
+    for (int i = 0; i < 3; ++i) planes.Plane[i] = kept->Picture->data[i];
+    kept->Bytes.resize(kDibHeaderSize + sizeof planes);
+    WritePlanarHeader(kept->Bytes.data(), FWidth, FHeight, true, FPixelWidth, FPixelHeight);
+    std::memcpy(kept->Bytes.data() + kDibHeaderSize, &planes, sizeof planes);
+  } else {
+    kept->Bytes.resize(PlanarFrameBytes());
+    WritePlanarHeader(kept->Bytes.data(), FWidth, FHeight, false, FPixelWidth, FPixelHeight);
+    if (!ConvertDecoded(index, kept->Bytes.data() + kDibHeaderSize, true)) return nullptr;
+  }
+  return std::shared_ptr<const std::uint8_t>(kept, kept->Bytes.data());
 }
 
 void TDirectShowSource::GetStreamInfo(std::int32_t index, TSTREAM_INFO& info) const {

@@ -111,6 +111,10 @@ class TDirectShowSource {
   // The same frame, header and planes, into destination (PlanarFrameBytes() bytes) instead.
   bool ReadFramePlanarDIB(std::int32_t index, std::uint8_t* destination);
   std::size_t PlanarFrameBytes() const;
+  // Frame `index` as ReadFramePlanarReference gives it, in memory of its own whose references stay
+  // valid for as long as the returned pointer lives (the decoder's picture is kept with it, not
+  // copied); any other picture converted into it. Null when the frame cannot be read, as there.
+  std::shared_ptr<const std::uint8_t> ReadFramePlanarKept(std::int32_t index);
 
   // Makes the audio readable (for a DVD source: the stream AudioStream() of the stream list);
   // called once after opening. Raises EVideoSourceError when the audio cannot be decoded.

@@ -553,6 +553,33 @@ TScaleKernel KernelOf(std::int32_t filter) {
   return k;
 }
 
+// One plane of h rows of w pixels halved both ways ((w + 1) / 2 by (h + 1) / 2): each pixel the
+// rounded mean of a 2x2 block, the last column or row of an odd side the mean of its own two.
+void HalvePlane(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, std::uint8_t* dst, std::ptrdiff_t dstStride) {
+  const int halfWidth = (w + 1) / 2, halfHeight = (h + 1) / 2, pairs = w / 2;
+  for (int y = 0; y < halfHeight; ++y) {
+    const std::uint8_t* a = src + 2 * y * stride;
+    const std::uint8_t* b = src + std::min(2 * y + 1, h - 1) * stride;
+    std::uint8_t* o = dst + y * dstStride;
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
+    const auto sums = [&](const std::uint8_t* p, const std::uint8_t* q) {
+      const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(r, low), _mm_srli_epi16(r, 8)),
+                                        _mm_add_epi16(_mm_and_si128(s, low), _mm_srli_epi16(s, 8)));
+      return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+    };
+    for (; x + 16 <= pairs; x += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x),
+                       _mm_packus_epi16(sums(a + 2 * x, b + 2 * x), sums(a + 2 * x + 16, b + 2 * x + 16)));
+#endif
+    for (; x < pairs; ++x) o[x] = static_cast<std::uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    if (halfWidth > pairs) o[pairs] = static_cast<std::uint8_t>((a[w - 1] + b[w - 1] + 1) >> 1);
+  }
+}
+
 // Scales packed frames into the encoder's 4:2:0 pictures (a planar frame in one step from the
 // decoder's own colours, with the same filter), into the whole picture or a box of it. Where the
 // process may use more than one core, a larger picture is scaled in slices on as many threads
@@ -563,7 +590,16 @@ class TFrameScaler {
 
   void Scale(const TFrameView& v, AVFrame* out) { Scale(v, out, TPlacement{0, 0, out->width, out->height}); }
 
-  void Scale(const TFrameView& v, AVFrame* out, const TPlacement& box) {
+  void Scale(const TFrameView& source, AVFrame* out, const TPlacement& box) {
+    // A picture larger than standard definition and twice the box's size or more both ways is
+    // halved first (2x2 means) as often as that holds: the scaler's filter is then half as wide
+    // or less, and the two steps together cost half of scaling a 1080p picture for a Video CD in
+    // one (the result within a few levels of it).
+    TFrameView v = source;
+    for (std::size_t level = 0; v.Planar && std::int64_t(v.Width) * v.Height > kOneThreadPixels && v.Width >= 2 * box.Width &&
+                                v.Height >= 2 * box.Height;
+         ++level)
+      v = Halved(v, level);
     const AVPixelFormat format = v.Planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
     if (!Context || v.Width != InWidth || v.Height != InHeight || format != InFormat || box.Width != OutWidth ||
         box.Height != OutHeight)
@@ -631,6 +667,27 @@ class TFrameScaler {
  private:
   static void Borrowed(void*, std::uint8_t*) {}
 
+  // The planar picture v halved both ways, in the scratch picture of that level.
+  TFrameView Halved(const TFrameView& v, std::size_t level) {
+    const int width = (v.Width + 1) / 2, height = (v.Height + 1) / 2;
+    if (Halves.size() <= level) Halves.resize(level + 1);
+    TFramePtr& half = Halves[level];
+    if (!half || half->width != width || half->height != height) half = NewPicture(width, height);
+    HalvePlane(v.FirstRow, v.Stride, v.Width, v.Height, half->data[0], half->linesize[0]);
+    for (int i = 0; i < 2; ++i)
+      HalvePlane(v.Chroma[i], v.ChromaStride[i], (v.Width + 1) / 2, (v.Height + 1) / 2, half->data[1 + i], half->linesize[1 + i]);
+    TFrameView h = v;
+    h.FirstRow = half->data[0];
+    h.Stride = half->linesize[0];
+    h.Width = width;
+    h.Height = height;
+    for (int i = 0; i < 2; ++i) {
+      h.Chroma[i] = half->data[1 + i];
+      h.ChromaStride[i] = half->linesize[1 + i];
+    }
+    return h;
+  }
+
   void Make(int width, int height, AVPixelFormat format, int outWidth, int outHeight) {
     Context.reset(sws_alloc_context());
     if (!Context) throw std::bad_alloc();
@@ -660,6 +717,7 @@ class TFrameScaler {
   TScaleKernel Kernel;
   TSwsPtr Context;
   TFramePtr Scratch;  // the box's picture where its rows do not start on 16 bytes in the picture
+  std::vector<TFramePtr> Halves;  // a large picture halved, once or more
   bool Threaded = false;
   int InWidth = 0;
   int InHeight = 0;

@@ -368,7 +368,8 @@ std::map<std::string, double> PictureLikeness(const std::string& converted, cons
 
 // The converted picture is the source's, whatever form the decoder gives it in: planar 4:2:0 of
 // even and odd size, 4:2:2 of full range, packed RGB, a picture smaller than the disc's (scaled with
-// the quality filter), and kept in its shape on the disc's 4:3 picture: a 5:4 picture of square
+// the quality filter), pictures of high definition (halved first), and kept in its shape on the
+// disc's 4:3 picture: a 5:4 picture of square
 // pixels between bars left and right (336 columns, a width of whole 16 pixels), a 16:9 one (of square pixels, or a PAL frame whose container
 // tells pixels of 64:45) between bars above and below, a 4:3 one whole. A
 // swapped, shifted, stretched or misread plane falls far below these figures.
@@ -387,6 +388,9 @@ TEST_F(ConvertRoad, TheConvertedPictureIsTheSources) {
       {"wide.mp4", "640x360", {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}},
       {"anamorphic.mp4", "720x576",
        {"-vf", "setsar=64/45", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}},
+      // Pictures of high definition, halved before the scaling; one of odd size.
+      {"hd.mp4", "1920x1080", {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}},
+      {"odd-hd.avi", "1921x1081", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -507,6 +511,9 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
     bool Ntsc;
     bool VariableRate;
     double Shape;  // the display aspect when the pixels are not square, else 0
+    // Seconds of a longer recording cut off its start by `-ss` and `-c copy` (no re-encoding: the
+    // file keeps the pictures from the key frame before the cut, and an edit list hides them).
+    int Cut = 0;
   };
   const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
   const std::vector<std::string> stereo48 = {"48000", "2"};
@@ -528,29 +535,34 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
       {"silent-640x360.mp4", 640, 360, "25", {}, h264, "vcd2", false, false, 0},
       {"surround-5.1.mp4", 1280, 720, "25", {"48000", "6"}, h264, "vcd2", false, false, 0},
       {"mono-8khz.mp4", 640, 480, "25", {"8000", "1"}, h264, "vcd2", false, false, 0},
+      {"cut-without-encoding.mp4", 640, 360, "25", stereo48, h264, "vcd2", false, false, 0, 2},
   };
   // The discs: one per kind and video standard, each of its rows' outputs.
   std::map<std::string, std::vector<std::string>> discs;
   // One row; a failed assertion ends the row, not the table.
   const auto convertRow = [&](const Row& row) {
     SCOPED_TRACE(std::string(row.Name) + " to " + row.Mode + (row.Ntsc ? " NTSC" : " PAL"));
-    // A mid-grey picture, white from 1.52 s to 1.6 s, a beep of the same moment.
+    // A mid-grey picture, white from 1.52 s to 1.6 s of what is kept (after the seconds a cut
+    // row cuts off), a beep of the same moment.
     const std::string size = std::to_string(row.Width) + "x" + std::to_string(row.Height);
-    std::string picture = "color=c=gray:size=" + size + ":rate=" + row.Rate + ":duration=3";
+    const std::string duration = std::to_string(3 + row.Cut);
+    const std::string from = std::to_string(row.Cut + 1) + ".52", to = std::to_string(row.Cut + 1) + ".6";
+    std::string picture = "color=c=gray:size=" + size + ":rate=" + row.Rate + ":duration=" + duration;
     // Pictures of a phone's varying length: every other one 12 ms late (44 and 22 ms long).
     if (row.VariableRate) picture += ",settb=1/90000,setpts='(N/30+if(mod(N,2),0.012,0))/TB'";
-    picture += ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,1.52,1.6)'";
+    picture += ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t," + from + "," + to + ")'";
     std::vector<std::string> args{"-f", "lavfi", "-i", picture};
     if (!row.Sound.empty()) {
       args.insert(args.end(), {"-f", "lavfi", "-i",
-                               "sine=frequency=1000:sample_rate=" + row.Sound[0] +
-                                   ":duration=3,volume=volume=0:enable='not(between(t,1.52,1.6))'",
+                               "sine=frequency=1000:sample_rate=" + row.Sound[0] + ":duration=" + duration +
+                                   ",volume=volume=0:enable='not(between(t," + from + "," + to + "))'",
                                "-ac", row.Sound[1]});
     }
     args.insert(args.end(), row.Codecs.begin(), row.Codecs.end());
     if (row.VariableRate) args.insert(args.end(), {"-fps_mode", "passthrough", "-video_track_timescale", "90000"});
     if (row.Sound.empty()) args.push_back("-an");
-    const std::string source = Ffmpeg(row.Name, args);
+    std::string source = Ffmpeg(row.Cut > 0 ? std::string("whole-") + row.Name : row.Name, args);
+    if (row.Cut > 0) source = Ffmpeg(row.Name, {"-ss", std::to_string(row.Cut), "-i", source, "-c", "copy"});
 
     // Converted as a user converts it; a project of its own, so that a failing row names itself.
     const auto converted = Convert({source}, row.Mode, row.Ntsc);

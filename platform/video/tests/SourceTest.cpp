@@ -94,6 +94,11 @@ std::string Media(const std::string& name) {
   else if (name == "dvd.vob")
     Ffmpeg({"-f", "lavfi", "-i", Video("720x576", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-target", "pal-dvd", "-bf",
             "2", "-f", "dvd", path});
+  else if (name == "hd.mp4")
+    Ffmpeg({"-f", "lavfi", "-i", Video("1280x720", "25", 1), "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-pix_fmt",
+            "yuv420p", path});
+  else if (name == "vcd.mpg")
+    Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 2), "-f", "lavfi", "-i", Tone(44100, 2), "-target", "pal-vcd", path});
   else if (name == "surround.vob")
     Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-f", "lavfi", "-i", Tone(48000, 1), "-target", "pal-dvd", "-ac", "6",
             "-s", "352x288", "-f", "dvd", path});
@@ -160,6 +165,9 @@ const TCase kCases[] = {
     {"silent.avi", 352, 288, 25, 1, 25, false},
     {"dvd.vob", 720, 576, 25, 1, 50, true},
     {"VTS_01_0.IFO", 720, 576, 25, 1, 50, true},
+    // A Video CD's MPEG-1 program stream: packets of 2324 bytes, some of whose pictures start
+    // in the packet after the one their sequence header starts in.
+    {"vcd.mpg", 352, 288, 25, 1, 50, true},
 };
 
 TEST_F(Source, ReportsSizeRateAndFrameCountOfEachKind) {
@@ -251,6 +259,19 @@ TEST_F(Source, SeekingGivesTheFramesOfSequentialDecoding) {
   }
 }
 
+// The three planes of two 4:2:0 pictures of width x height hold the same pixels.
+void ExpectSamePlanes(const TPlanarFrame& ours, const TPlanarFrame& theirs, int width, int height) {
+  for (int i = 0; i < 3; ++i) {
+    const int w = i == 0 ? width : (width + 1) / 2, rows = i == 0 ? height : (height + 1) / 2;
+    int differing = 0;
+    for (int y = 0; y < rows; ++y)
+      if (std::memcmp(ours.Plane[i] + std::size_t(y) * std::size_t(ours.Stride[i]),
+                      theirs.Plane[i] + std::size_t(y) * std::size_t(theirs.Stride[i]), std::size_t(w)) != 0)
+        ++differing;
+    EXPECT_EQ(differing, 0) << "plane " << i;
+  }
+}
+
 // Frames for an encoder of the process: where the decoder makes 4:2:0 pictures of the source's
 // size, references to its own planes (no copy of the picture); from a 4:4:4 file, the converted
 // planes behind the header. Either way the planes a planar frame holds, read in order and after
@@ -275,15 +296,7 @@ TEST_F(Source, FramesForTheEncoderReferToTheDecodersPlanesWhereTheyFit) {
       TPlanarFrame ours, theirs;
       ASSERT_TRUE(ReadPlanarFrame(s->FrameBuffer(), ours));
       ASSERT_TRUE(ReadPlanarFrame(contained.data(), theirs));
-      for (int i = 0; i < 3; ++i) {
-        const int w = i == 0 ? s->Width() : (s->Width() + 1) / 2, rows = i == 0 ? s->Height() : (s->Height() + 1) / 2;
-        int differing = 0;
-        for (int y = 0; y < rows; ++y)
-          if (std::memcmp(ours.Plane[i] + std::size_t(y) * std::size_t(ours.Stride[i]),
-                          theirs.Plane[i] + std::size_t(y) * std::size_t(theirs.Stride[i]), std::size_t(w)) != 0)
-            ++differing;
-        EXPECT_EQ(differing, 0) << "plane " << i;
-      }
+      ExpectSamePlanes(ours, theirs, s->Width(), s->Height());
     }
   }
 }
@@ -312,6 +325,35 @@ int Crossings(const std::vector<std::int16_t>& pcm, int channel, std::size_t fro
   for (std::size_t i = from + 1; i < from + n && 2 * i + 1 < pcm.size(); ++i)
     if ((pcm[2 * (i - 1) + channel] < 0) != (pcm[2 * i + channel] < 0)) ++count;
   return count;
+}
+
+// Frames kept for the encoder (as the reading ahead keeps them) hold their pictures while the
+// frames after them are decoded: the decoder's own pictures, of a high-definition file decoded on
+// several threads too, or converted ones. Every frame of a file kept until its end, against a
+// second source's copies.
+TEST_F(Source, KeptFramesHoldTheirPicturesWhileLaterOnesAreDecoded) {
+  for (const auto& [name, referred] : {std::pair{"pal.avi", true}, std::pair{"hd.mp4", true}, std::pair{"yuv444.avi", false}}) {
+    SCOPED_TRACE(name);
+    const auto s = OpenVideoSource(Media(name));
+    const auto other = OpenVideoSource(Media(name));
+    std::vector<std::shared_ptr<const std::uint8_t>> kept;
+    for (int k = 0; k < s->FrameCount(); ++k) {
+      kept.push_back(s->ReadFramePlanarKept(k));
+      ASSERT_TRUE(kept.back()) << s->LastErrorMessage();
+    }
+    std::vector<std::uint8_t> contained(other->PlanarFrameBytes());
+    for (int k = 0; k < s->FrameCount(); ++k) {
+      SCOPED_TRACE(k);
+      ASSERT_TRUE(other->ReadFramePlanarDIB(k, contained.data())) << other->LastErrorMessage();
+      TBitmapInfoHeader h;
+      std::memcpy(&h, kept[std::size_t(k)].get(), sizeof h);
+      EXPECT_EQ(h.biCompression, referred ? kPlanarReferenceCompression : kPlanarFrameCompression);
+      TPlanarFrame ours, theirs;
+      ASSERT_TRUE(ReadPlanarFrame(kept[std::size_t(k)].get(), ours));
+      ASSERT_TRUE(ReadPlanarFrame(contained.data(), theirs));
+      ExpectSamePlanes(ours, theirs, s->Width(), s->Height());
+    }
+  }
 }
 
 TEST_F(Source, AudioIsResampledTo44100StereoForItsWholeLength) {
