@@ -362,7 +362,8 @@ TEST(DaemonFuseTest, ADriveAddedWhileTheDaemonRunsIsServedThroughItsControlSocke
   EXPECT_FALSE(Mounted(mntH));
   r = Qm({"drives"});
   EXPECT_EQ(r.out.find("H:"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("G: ORV Virtual DVD-RW 1.00, CDR\n"), std::string::npos) << r.out;
+  // G's disc is finalized by now: it is listed as written for good.
+  EXPECT_NE(r.out.find("G: ORV Virtual DVD-RW 1.00, CDR, write protected\n"), std::string::npos) << r.out;
   ASSERT_TRUE(Alive(d)) << d.Output();
 
   const size_t said = d.Output().size();

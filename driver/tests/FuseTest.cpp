@@ -200,10 +200,10 @@ TEST(FuseTest, TheDaemonHoldsItsDriveAndFusermountEndsIt) {
   Daemon d('H', mnt);
   ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
   EXPECT_EQ(RunCommand({FindTool("diff"), "-r", src, mnt}).exitCode, 0);
-  // One program per drive: a second daemon for the same drive is refused, and so is writing by
-  // another program (the tray stays the user's: see the next test).
+  // One program per drive: a second orvqm for the same drive is refused by the daemon that serves
+  // it (it names the mount), and writing by another program is refused by the drive.
   Daemon second('H', mnt2);
-  EXPECT_TRUE(second.WaitFor("in use")) << second.Output();
+  EXPECT_TRUE(second.WaitFor("the drive is served already, on " + mnt)) << second.Output();
   EXPECT_EQ(second.WaitExit(), 1);
   EXPECT_THROW(drive->Erase(true), vdrive::DriveInUse);
   r = RunCommand({FindTool("fusermount3"), "-u", mnt});
