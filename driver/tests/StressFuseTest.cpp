@@ -68,6 +68,7 @@ class Stress {
 
   void Run(unsigned ops) {
     for (unsigned op = 0; op < ops && !::testing::Test::HasFatalFailure(); ++op) {
+      FOp = op;
       Step();
       if (op % 50 == 49) {
         ASSERT_NO_FATAL_FAILURE(Remount());
@@ -102,13 +103,16 @@ class Stress {
     return n;
   }
   // Whether another file or folder of p's folder has p's name in another case (the daemon takes
-  // them for one name; the reference would not know which).
+  // them for one name; the reference would not know which). A file whose write failed counts: the
+  // reference no longer knows its content, but its name is still on the volume, and an open of
+  // another case of it with O_CREAT opens that file, which keeps its own spelling.
   bool CaseClash(const std::string& p) const {
     const auto clash = [&](const std::string& q) {
       return q != p && q.size() == p.size() && Parent(q) == Parent(p) && strcasecmp(q.c_str(), p.c_str()) == 0;
     };
     return std::any_of(FRef.files.begin(), FRef.files.end(), [&](const auto& f) { return clash(f.first); }) ||
-           std::any_of(FRef.folders.begin(), FRef.folders.end(), clash);
+           std::any_of(FRef.folders.begin(), FRef.folders.end(), clash) ||
+           std::any_of(FRef.unknown.begin(), FRef.unknown.end(), clash);
   }
   // A new place for a file: a folder of the reference and a name that is no folder.
   std::optional<std::string> FilePlace() {
@@ -126,7 +130,15 @@ class Stress {
   }
 
   // What was done to a path since the mount, for the message of a failure.
-  void Note(const std::string& path, const std::string& what) { FHistory[path] += "  " + what + "\n"; }
+  void Note(const std::string& path, const std::string& what) {
+    FHistory[path] += "  " + what + "\n";
+    Trace(path + ": " + what);
+  }
+  // ORV_STRESS_TRACE=1 prints every operation with its answer as it is done (to reduce a failing
+  // seed to a plain command sequence).
+  void Trace(const std::string& what) const {
+    if (FTrace) fprintf(stderr, "op %u: %s\n", FOp, what.c_str());
+  }
 
   void Forget(const std::string& path) {
     FRef.files.erase(path);
@@ -222,7 +234,9 @@ class Stress {
         const std::string p = Pick(FRef.folders) + "/" + Name("d");
         if (FRef.files.count(p) || FRef.folders.count(p) || (FMore && CaseClash(p))) return;
         FRef.touched.insert(p);
-        if (::mkdir(Path(p).c_str(), 0755) == 0) FRef.folders.insert(p);
+        const bool ok = ::mkdir(Path(p).c_str(), 0755) == 0;
+        Trace(p + ": folder made: " + (ok ? "ok" : "failed"));
+        if (ok) FRef.folders.insert(p);
         return;
       }
       case 8: {   // an empty folder removed
@@ -233,7 +247,9 @@ class Stress {
         for (const auto& f : FRef.folders)
           if (f.rfind(p + "/", 0) == 0) return;
         FRef.touched.insert(p);
-        if (::rmdir(Path(p).c_str()) == 0) FRef.folders.erase(p);
+        const bool ok = ::rmdir(Path(p).c_str()) == 0;
+        Trace(p + ": folder removed: " + (ok ? "ok" : "failed"));
+        if (ok) FRef.folders.erase(p);
         return;
       }
       case 9: {   // a deep path with a file at its end
@@ -242,7 +258,9 @@ class Stress {
           if (FRef.files.count(p)) return;
           if (!FRef.folders.count(p)) {
             FRef.touched.insert(p);
-            if (::mkdir(Path(p).c_str(), 0755) != 0) return;
+            const bool ok = ::mkdir(Path(p).c_str(), 0755) == 0;
+            Trace(p + ": folder made: " + (ok ? "ok" : "failed"));
+            if (!ok) return;
             FRef.folders.insert(p);
           }
           p += "/" + std::to_string(i % 3);
@@ -292,13 +310,16 @@ class Stress {
         return;
       }
       case 10: {   // a commit asked through the mount
-        if (FsyncFolder(mnt) == 0 && !FFault) FRef.touched.clear();
+        const int e = FsyncFolder(mnt);
+        Trace("fsync of the root: " + std::to_string(e));
+        if (e == 0 && !FFault) FRef.touched.clear();
         return;
       }
       default: {   // a fault: a run of refused writes starts or ends
         if (FFault) {
           FServed.drive->ClearFaults();
           FFault = false;
+          Trace("fault cleared");
           return;
         }
         vdrive::Fault f;
@@ -307,6 +328,7 @@ class Stress {
         f.count = static_cast<int32_t>(32 + Below(3000));
         FServed.drive->AddFault(f);
         FFault = true;
+        Trace("writes refused at " + vdrive::FaultRangeText(f));
         return;
       }
     }
@@ -324,6 +346,7 @@ class Stress {
   // Unmounts (a fault may still be on), mounts again without faults and compares.
   void Remount() {
     const int status = UnmountAll();
+    Trace("unmounted: " + std::to_string(status));
     const std::string log = FServed.daemon->OutputAfter(10);   // (returns at the end of its output)
     FLogs += "--- round\n" + log;
     FServed.drive->ClearFaults();
@@ -404,6 +427,8 @@ class Stress {
   bool FBeside = false;   // the daemon serves the empty drive too
   static constexpr char kEmptyLetter = 'Q';
   std::map<std::string, std::string> FHistory;
+  unsigned FOp = 0;
+  const bool FTrace = std::getenv("ORV_STRESS_TRACE") != nullptr;
   std::string FLogs;   // every daemon's output so far
 };
 
