@@ -13,7 +13,7 @@
 //   since (block by block, as data written in place may reach the medium before its entry),
 //   never another file's bytes; udfinfo reads the medium as the kill left it.
 // CI runs fixed seeds; bench/orvqm-stress.sh runs new ones for as long as it is let
-// (ORV_STRESS_SEED, ORV_STRESS_OPS, ORV_STRESS_MORE, ORV_STRESS_TRACE).
+// (ORV_STRESS_SEED, ORV_STRESS_OPS, ORV_STRESS_MORE, ORV_STRESS_MEDIA, ORV_STRESS_TRACE).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -138,7 +138,9 @@ class SinceCommit {
       // Committed, still there under that name: never renamed, replaced or deleted since.
       const auto id = FId.find(p);
       const auto at = FIdsAt.find(p);
-      if (id == FId.end() || at == FIdsAt.end() || at->second.size() != 1 || FMoved.count(id->second)) continue;
+      if (id == FId.end() || at == FIdsAt.end() || at->second.size() != 1 || FMoved.count(id->second) ||
+          FWild.count(id->second))
+        continue;
       const auto found = files.find(p);
       const auto v = FVersions.find(id->second);
       if (found == files.end()) bad.push_back(p + " is gone, committed and never deleted");
@@ -228,6 +230,7 @@ class Stress {
         ASSERT_NO_FATAL_FAILURE(Remount(Ending::Unmount));
       }
     }
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(Remount(Ending::Unmount));
     if (FWriteOnce) {
       // Its session closed, a write-once disc reads as a volume from block 16.
@@ -591,6 +594,7 @@ class Stress {
     FBeside = FMore;
     ASSERT_TRUE(FServed.daemon->WaitFor("mounted on", 60)) << FServed.daemon->Output() << "\nbefore:\n" << log;
     if (FServed.daemon->Output().find("is served once `qmcmd repair") != std::string::npos) {
+      ASSERT_TRUE(FServed.daemon->WaitFor("control socket", 60)) << FServed.daemon->Output();
       // A write-once volume whose last table was not written (the daemon ended in a commit, or
       // the drive refused it): the user's repair finds the last whole one.
       EXPECT_FALSE(whole) << FServed.daemon->Output();
@@ -688,22 +692,27 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   // older data then moved over it; 61013952 a refused packet of the file set dropped, so that the
   // medium kept an old tree while later commits answered success; 704335778 a file's entry
   // rewritten in place naming moved data whose write the drive then refused).
-  // The last field is the level the seed was found at (1: case-only renames and the empty drive
-  // beside; 2: kills, file fsyncs and the CD-R too); ORV_STRESS_MORE sets it for a seed run alone.
+  // `level`: what the seed was found with (1: case-only renames and the empty drive beside; 2:
+  // kills, file fsyncs and the CD-R too); ORV_STRESS_MORE sets it for a seed run alone. `media`:
+  // the kinds a row runs on (empty: every kind of its level; ORV_STRESS_MEDIA for a seed alone).
+  // 1001 met a CD-R whose repair after a failed unmount could not find the last table in an earlier
+  // track; 2001 a file whose fsync answered 0 gone after a kill (and runs kills on a DVD-RAM).
   struct Row {
     unsigned seed, ops, level;
+    std::string media;
   };
-  std::vector<Row> seeds = {{6, 1500, 0},       {11, 250, 0},        {29, 250, 0}, {767696336, 200, 0},
-                            {61013952, 1000, 0}, {704335778, 1000, 0}, {5, 400, 1}};
-  if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0))
-    seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 2)}};
-  // ORV_STRESS_MEDIA=dvd-ram,cd-r runs those kinds alone.
-  const char* only = std::getenv("ORV_STRESS_MEDIA");
+  std::vector<Row> seeds = {{6, 1500, 0, ""},         {11, 250, 0, ""},         {29, 250, 0, ""},
+                            {767696336, 200, 0, ""},  {61013952, 1000, 0, ""},  {704335778, 1000, 0, ""},
+                            {5, 400, 1, ""},          {1001, 300, 2, "cd-r"},   {2001, 300, 2, "dvd-ram,cd-r"}};
+  if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) {
+    const char* only = std::getenv("ORV_STRESS_MEDIA");
+    seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 2), only ? only : ""}};
+  }
   char letter = 'R';
-  for (const auto& [seed, ops, level] : seeds)
+  for (const auto& [seed, ops, level, media] : seeds)
     for (const size_t mi : {0u, 1u, 2u}) {
       if (mi == 2 && level < 2) continue;
-      if (only && *only && ("," + std::string(only) + ",").find(std::string(",") + kMedia[mi].kind + ",") == std::string::npos)
+      if (!media.empty() && ("," + media + ",").find(std::string(",") + kMedia[mi].kind + ",") == std::string::npos)
         continue;
       SCOPED_TRACE("seed " + std::to_string(seed) + ", " + kMedia[mi].kind + ", ORV_STRESS_MORE=" + std::to_string(level));
       Stress s(seed, kMedia[mi], letter, orv::test::MakeTempDir(), level);
