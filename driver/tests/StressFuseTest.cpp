@@ -583,6 +583,12 @@ class Stress {
     if (!whole && !FWriteOnce) {
       const UdfinfoResult info = UdfinfoOf(Export(*FServed.drive, FMedium, FDir + "/left.img"));
       EXPECT_EQ(info.exitCode, 0) << info.warnings;
+      // Its integrity is open (a commit opens it, the unmount closes it): udfinfo says so, and
+      // nothing else.
+      const std::string open = "udfinfo: Warning: Logical Volume is in inconsistent state\n";
+      std::string warnings = info.warnings;
+      for (size_t at; (at = warnings.find(open)) != std::string::npos;) warnings.erase(at, open.size());
+      EXPECT_EQ(warnings, "");
       std::filesystem::remove(FDir + "/left.img");
     }
     std::vector<std::pair<char, std::string>> mounts{{FLetter, FServed.mnt}};
@@ -749,6 +755,10 @@ TEST(StressFuseTest, AFileWhoseFsyncAnsweredIsWholeAfterTheDaemonIsKilled) {
     ::kill(s.daemon->Pid(), SIGKILL);
     EXPECT_EQ(s.daemon->WaitExit(60), 128 + SIGKILL);
     orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", s.mnt}, 60);
+    // The kernel reads the medium as the kill left it (a write-once disc only once its session is
+    // closed).
+    if (m.mkudffsType && std::string(m.kind) == "dvd-ram")
+      ExpectKernelReads(Export(*s.drive, m, dir + "/killed.img"), {{"/new/fresh.bin", fresh}, {"/old/grown.bin", grown}});
 
     Daemon d(letter, s.mnt);
     ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
