@@ -605,7 +605,7 @@ class Stress {
       // the drive refused it): the user's repair finds the last whole one.
       EXPECT_FALSE(whole) << FServed.daemon->Output();
       const auto r = orv::test::RunCommand({Qmcmd(), "repair", std::string(1, FLetter)}, 120);
-      Trace("repaired: " + std::to_string(r.exitCode));
+      Trace("repaired: " + std::to_string(r.exitCode) + "\n" + r.out);
       EXPECT_EQ(r.exitCode, 0) << r.out << r.err << FServed.daemon->Output();
     }
     // What the disc holds.
@@ -622,7 +622,8 @@ class Stress {
     size_t bad = 0;
     if (!whole) {
       for (const std::string& b : FSince.Check(files, folders, FRef))
-        if (++bad < 10) ADD_FAILURE() << b << "\n" << FHistory[b.substr(0, b.find(' '))] << log;
+        if (++bad < 10)
+          ADD_FAILURE() << b << "\n" << FHistory[b.substr(0, b.find(' '))] << log << "--- then\n" << FServed.daemon->Output();
       // Every file the disc holds from here on is checked as the disc holds it.
       FRef.files.clear();
       FRef.folders.clear();
@@ -835,6 +836,37 @@ TEST(StressFuseTest, ACdRLeftWithoutItsLastTableIsRepairedToItsLastCommit) {
     if (c.kill) ExpectKernelReads(img, {{"/kept.bin", kept}, {"/after.bin", later}});
     ++letter;
   }
+}
+
+// A CD-R's last table written alone at the start of a packet, right after the link blocks the
+// flush before it left (the file, its entry and its folder filled the packet), then more data and
+// the daemon killed: the repair's search passes over the unreadable link blocks, not over that
+// table, and the file committed with it is there.
+TEST(StressFuseTest, ACdRRepairFindsATableThatStartsAPacket) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  Served s = Serve(dir, kMedia[2], 'P', 20000);
+  const std::string first = RandomBytes(100000, 4), filling = RandomBytes(148 * 2048, 5);
+  orv::test::WriteFileBytes(s.mnt + "/first.bin", first);
+  ASSERT_EQ(FsyncFolder(s.mnt), 0);   // the packet ends after its table
+  // 148 blocks of data, the file's entry and the root's fill the next packet of 150: the table
+  // goes to the next packet.
+  orv::test::WriteFileBytes(s.mnt + "/filling.bin", filling);
+  ASSERT_EQ(FsyncFolder(s.mnt), 0);
+  orv::test::WriteFileBytes(s.mnt + "/late.bin", first);   // data behind the table, no table after it
+  ::kill(s.daemon->Pid(), SIGKILL);
+  EXPECT_EQ(s.daemon->WaitExit(60), 128 + SIGKILL);
+  orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", s.mnt}, 60);
+
+  Daemon d('P', s.mnt);
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  const auto r = orv::test::RunCommand({Qmcmd(), "repair", "P"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_TRUE(ReadOrMark(s.mnt + "/first.bin") == first) << r.out;
+  EXPECT_TRUE(ReadOrMark(s.mnt + "/filling.bin") == filling) << r.out;
+  EXPECT_FALSE(fs::exists(s.mnt + "/late.bin"));
+  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
 }
 
 }  // namespace
