@@ -65,6 +65,7 @@ class SinceCommit {
     FMoved.clear();
     FSynced.clear();
     FFoldersMade.clear();
+    FFoldersRemoved.clear();
     std::set<unsigned> wild;
     for (auto it = FId.begin(); it != FId.end();) {
       const bool there = ref.files.count(it->first) || ref.unknown.count(it->first);
@@ -106,6 +107,7 @@ class SinceCommit {
     FSynced.erase(p);
   }
   void FolderMade(const std::string& p) { FFoldersMade.insert(p); }
+  void FolderRemoved(const std::string& p) { FFoldersRemoved.insert(p); }
   // fsync of the file answered 0: this content is on the medium.
   void Synced(const std::string& p, const std::string& bytes) { FSynced[p] = bytes; }
 
@@ -147,8 +149,10 @@ class SinceCommit {
       else if (v != FVersions.end() && v->second.size() == 1 && found->second != bytes)
         bad.push_back(p + " is not whole, committed and unchanged since");
     }
+    // (A folder removed and made again since may be gone: a commit of the daemon's own may have
+    // taken the removal alone.)
     for (const std::string& f : FCommittedFolders)
-      if (ref.folders.count(f) && !folders.count(f)) bad.push_back(f + " (a folder) is gone");
+      if (ref.folders.count(f) && !folders.count(f) && !FFoldersRemoved.count(f)) bad.push_back(f + " (a folder) is gone");
     for (const std::string& f : folders)
       if (!FCommittedFolders.count(f) && !FFoldersMade.count(f)) bad.push_back(f + " (a folder) appeared");
     return bad;
@@ -187,7 +191,7 @@ class SinceCommit {
   std::set<unsigned> FWild;                                 // a write failed: any content
   std::set<unsigned> FMoved;                                // renamed since
   std::map<std::string, std::string> FSynced;
-  std::set<std::string> FFoldersMade;
+  std::set<std::string> FFoldersMade, FFoldersRemoved;
   unsigned FNext = 1;
 };
 
@@ -425,7 +429,10 @@ class Stress {
         FRef.touched.insert(p);
         const bool ok = ::rmdir(Path(p).c_str()) == 0;
         Trace(p + ": folder removed: " + (ok ? "ok" : "failed"));
-        if (ok) FRef.folders.erase(p);
+        if (ok) {
+          FRef.folders.erase(p);
+          FSince.FolderRemoved(p);
+        }
         return;
       }
       case 9: {   // a deep path with a file at its end
@@ -866,6 +873,42 @@ TEST(StressFuseTest, ACdRRepairFindsATableThatStartsAPacket) {
   EXPECT_TRUE(ReadOrMark(s.mnt + "/first.bin") == first) << r.out;
   EXPECT_TRUE(ReadOrMark(s.mnt + "/filling.bin") == filling) << r.out;
   EXPECT_FALSE(fs::exists(s.mnt + "/late.bin"));
+  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+}
+
+// A CD-R commit whose new folder the drive refuses, in its track and again in the next one: the
+// folder gives its table number back, and once the drive takes writes again the unmount writes
+// the folder under a number its table maps (it was left with one past the table's end, and the
+// folder did not load after the remount, nor anything put in it).
+TEST(StressFuseTest, ACdRFolderWhoseEntryTheDriveRefusedIsWrittenLater) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  Served s = Serve(dir, kMedia[2], 'O', 20000);
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = s.drive->Tracks().back().nextWritable;
+  f.count = 2000;
+  s.drive->AddFault(f);
+  ASSERT_TRUE(fs::create_directories(s.mnt + "/d8"));
+  EXPECT_NE(FsyncFolder(s.mnt), 0);   // told
+  EXPECT_TRUE(s.daemon->WaitFor("is closed and the write made again", 10)) << s.daemon->Output();
+  s.drive->ClearFaults();
+  EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
+
+  const std::string later = RandomBytes(30000, 6);
+  {
+    Daemon d('O', s.mnt);
+    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+    std::error_code ec;
+    fs::directory_iterator listing(s.mnt + "/d8", ec);
+    EXPECT_FALSE(ec) << ec.message() << "\n" << d.OutputAfter(1);
+    orv::test::WriteFileBytes(s.mnt + "/d8/later.bin", later);
+    EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+  }
+  Daemon d('O', s.mnt);
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  EXPECT_TRUE(ReadOrMark(s.mnt + "/d8/later.bin") == later) << d.OutputAfter(1);
   EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
 }
 
