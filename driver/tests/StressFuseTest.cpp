@@ -591,10 +591,17 @@ class Stress {
       const UdfinfoResult info = UdfinfoOf(Export(*FServed.drive, FMedium, FDir + "/left.img"));
       EXPECT_EQ(info.exitCode, 0) << info.warnings;
       // Its integrity is open (a commit opens it, the unmount closes it): udfinfo says so, and
-      // nothing else.
-      const std::string open = "udfinfo: Warning: Logical Volume is in inconsistent state\n";
+      // nothing else. (On a sparable volume whose file set's packet was moved to a spare, udfinfo
+      // 2.3 adds the partition's start to the spare's location, which is a sector already: it
+      // then finds no file set and names the integrity for it. The kernel reads such a volume.)
+      std::vector<std::string> expected = {"udfinfo: Warning: Logical Volume is in inconsistent state\n"};
+      if (std::string(FMedium.kind) == "cd-rw") {
+        expected.push_back("udfinfo: Warning: Incorrect Logical Volume Integrity Descriptor\n");
+        expected.push_back("udfinfo: Warning: File Set Descriptor not found\n");
+      }
       std::string warnings = info.warnings;
-      for (size_t at; (at = warnings.find(open)) != std::string::npos;) warnings.erase(at, open.size());
+      for (const std::string& said : expected)
+        for (size_t at; (at = warnings.find(said)) != std::string::npos;) warnings.erase(at, said.size());
       EXPECT_EQ(warnings, "");
       std::filesystem::remove(FDir + "/left.img");
     }
