@@ -1,9 +1,9 @@
 // A seeded, model-based stress test of a started orvqm: random creates, writes, appends,
-// truncates, renames (to another case of the same name too), deletes, folders and deep paths, over
-// trees from flat to many folders to deep, on each medium kind (DVD-RAM, CD-RW, and a CD-R with
-// its own mix: smaller files, a disc that fills), with faults injected at random (a full disc,
-// runs of writes the drive refuses, faults left on over an unmount, the daemon killed). After
-// every remount the disc is compared with a reference tree kept here:
+// truncates, fsyncs, renames (to another case of the same name too), deletes, folders and deep
+// paths, over trees from flat to many folders to deep, on each medium kind (DVD-RAM, CD-RW, and
+// a CD-R with its own mix: smaller files, a disc that fills), with faults injected at random (a
+// full disc, runs of writes the drive refuses, faults left on over an unmount, the daemon
+// killed). After every remount the disc is compared with a reference tree kept here:
 // - after an unmount that answered 0, every file whose writes and close answered 0 is whole, and
 //   nothing else is there;
 // - after a daemon killed (SIGKILL, between operations or during a commit) or an unmount that
@@ -11,7 +11,9 @@
 //   was not changed since is whole, and so is a file whose fsync answered 0 and that was not
 //   changed since; any other file is absent, or holds its content at that commit or one it had
 //   since (block by block, as data written in place may reach the medium before its entry),
-//   never another file's bytes; udfinfo reads the medium as the kill left it.
+//   never another file's bytes; udfinfo reads a rewritable medium as the kill left it, and a
+//   write-once volume whose last table is missing is repaired with `qmcmd repair` first (its
+//   session is closed at the end, and udfinfo reads it then).
 // CI runs fixed seeds; bench/orvqm-stress.sh runs new ones for as long as it is let
 // (ORV_STRESS_SEED, ORV_STRESS_OPS, ORV_STRESS_MORE, ORV_STRESS_MEDIA, ORV_STRESS_TRACE).
 #include <gtest/gtest.h>
@@ -152,7 +154,8 @@ class SinceCommit {
     // (A folder removed and made again since may be gone: a commit of the daemon's own may have
     // taken the removal alone.)
     for (const std::string& f : FCommittedFolders)
-      if (ref.folders.count(f) && !folders.count(f) && !FFoldersRemoved.count(f)) bad.push_back(f + " (a folder) is gone");
+      if (ref.folders.count(f) && !folders.count(f) && !FFoldersRemoved.count(f))
+        bad.push_back(f + " (a folder) is gone");
     for (const std::string& f : folders)
       if (!FCommittedFolders.count(f) && !FFoldersMade.count(f)) bad.push_back(f + " (a folder) appeared");
     return bad;
@@ -637,7 +640,8 @@ class Stress {
     if (!whole) {
       for (const std::string& b : FSince.Check(files, folders, FRef))
         if (++bad < 10)
-          ADD_FAILURE() << b << "\n" << FHistory[b.substr(0, b.find(' '))] << log << "--- then\n" << FServed.daemon->Output();
+          ADD_FAILURE() << b << "\n"
+                        << FHistory[b.substr(0, b.find(' '))] << log << "--- then\n" << FServed.daemon->Output();
       // Every file the disc holds from here on is checked as the disc holds it.
       FRef.files.clear();
       FRef.folders.clear();
@@ -735,7 +739,8 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
       if (mi == 2 && level < 2) continue;
       if (!media.empty() && ("," + media + ",").find(std::string(",") + kMedia[mi].kind + ",") == std::string::npos)
         continue;
-      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + kMedia[mi].kind + ", ORV_STRESS_MORE=" + std::to_string(level));
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + kMedia[mi].kind +
+                   ", ORV_STRESS_MORE=" + std::to_string(level));
       Stress s(seed, kMedia[mi], letter, orv::test::MakeTempDir(), level);
       ASSERT_NO_FATAL_FAILURE(s.Run(ops));
     }
@@ -773,7 +778,8 @@ TEST(StressFuseTest, AFileWhoseFsyncAnsweredIsWholeAfterTheDaemonIsKilled) {
     // The kernel reads the medium as the kill left it (a write-once disc only once its session is
     // closed).
     if (m.mkudffsType && std::string(m.kind) == "dvd-ram")
-      ExpectKernelReads(Export(*s.drive, m, dir + "/killed.img"), {{"/new/fresh.bin", fresh}, {"/old/grown.bin", grown}});
+      ExpectKernelReads(Export(*s.drive, m, dir + "/killed.img"),
+                        {{"/new/fresh.bin", fresh}, {"/old/grown.bin", grown}});
 
     Daemon d(letter, s.mnt);
     ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
@@ -797,7 +803,8 @@ TEST(StressFuseTest, ACdRLeftWithoutItsLastTableIsRepairedToItsLastCommit) {
     bool kill;   // else every write refused over the unmount
   };
   char letter = 'S';
-  for (const Case c : {Case{"every write refused over the unmount", false}, Case{"killed after a refused write", true}}) {
+  for (const Case c :
+       {Case{"every write refused over the unmount", false}, Case{"killed after a refused write", true}}) {
     SCOPED_TRACE(c.name);
     const std::string dir = orv::test::MakeTempDir();
     const std::string L(1, letter);
