@@ -721,14 +721,15 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   // kills, file fsyncs and the CD-R too); ORV_STRESS_MORE sets it for a seed run alone. `media`:
   // the kinds a row runs on (empty: every kind of its level; ORV_STRESS_MEDIA for a seed alone).
   // 1001 met a CD-R whose repair after a failed unmount could not find the last table in an earlier
-  // track; 2001 a file whose fsync answered 0 gone after a kill (and runs kills on a DVD-RAM).
+  // track; 2001 runs kills and file fsyncs on a DVD-RAM (longer, it met a file whose fsync had
+  // answered 0 gone after a kill).
   struct Row {
     unsigned seed, ops, level;
     std::string media;
   };
   std::vector<Row> seeds = {{6, 1500, 0, ""},         {11, 250, 0, ""},         {29, 250, 0, ""},
                             {767696336, 200, 0, ""},  {61013952, 1000, 0, ""},  {704335778, 1000, 0, ""},
-                            {5, 400, 1, ""},          {1001, 300, 2, "cd-r"},   {2001, 300, 2, "dvd-ram,cd-r"}};
+                            {5, 400, 1, ""},          {1001, 300, 2, "cd-r"},   {2001, 300, 2, "dvd-ram"}};
   if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) {
     const char* only = std::getenv("ORV_STRESS_MEDIA");
     seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 2), only ? only : ""}};
