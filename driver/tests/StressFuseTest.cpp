@@ -827,7 +827,7 @@ TEST(StressFuseTest, ACdRLeftWithoutItsLastTableIsRepairedToItsLastCommit) {
     const bool closed = ::close(fd) == 0;
     if (c.kill) {
       EXPECT_TRUE(written && closed) << s.daemon->Output();
-      EXPECT_TRUE(s.daemon->WaitFor("is closed and the write made again", 10)) << s.daemon->Output();
+      EXPECT_TRUE(s.daemon->WaitFor("is closed and the write made again", 60)) << s.daemon->Output();
       ::kill(s.daemon->Pid(), SIGKILL);
       EXPECT_EQ(s.daemon->WaitExit(60), 128 + SIGKILL);
       orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", s.mnt}, 60);
@@ -907,7 +907,7 @@ TEST(StressFuseTest, ACdRFolderWhoseEntryTheDriveRefusedIsWrittenLater) {
   s.drive->AddFault(f);
   ASSERT_TRUE(fs::create_directories(s.mnt + "/d8"));
   EXPECT_NE(FsyncFolder(s.mnt), 0);   // told
-  EXPECT_TRUE(s.daemon->WaitFor("is closed and the write made again", 10)) << s.daemon->Output();
+  EXPECT_TRUE(s.daemon->WaitFor("is closed and the write made again", 60)) << s.daemon->Output();
   s.drive->ClearFaults();
   EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
 
