@@ -433,18 +433,21 @@ bool MayBeVat(const uint8_t* b, uint32_t bs) {
   return fileType == 0 || fileType == 248;
 }
 
-// The backward search of the open session for the newest acceptable table, from the next writable
-// address N down. Returns the request error; *found the table's block.
+// Where the backward search ends. Tables lie in the volume's partition, behind the anchor at 256
+// (a small volume has all of them below block 512 of its session, so the search goes down to the
+// partition's start), in any track of the open session: the session holds several when a track
+// was closed where the drive refused a write, or on a drive without open writing.
+uint32_t ScanFloor(const VCB& vcb) {
+  return std::max(vcb.media.sessionStart + 257, vcb.partitions.empty() ? 0u : vcb.partitions.front().start);
+}
+
+// The backward search of the open session, from its next writable address down to the floor,
+// for the newest acceptable table. Returns the request error; *found the table's block.
 uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, uint32_t* found) {
   Driver& g = Driver::Global();
   const uint32_t bs = vcb.media.blockSize;
   const uint32_t N = vcb.media.record.NextWritable();
-  // Tables lie in the partition, behind the anchor at 256 (a small volume has all of them below
-  // block 512 of its session, so the search goes down to the partition's start). Not only the last
-  // track: a write the drive refused closed the track it was in and went on in a new one, and the
-  // last whole table may lie in any track of the session before it.
-  const uint32_t low =
-      std::max({vcb.media.sessionStart + 257, vcb.partitions.empty() ? 0u : vcb.partitions.front().start});
+  const uint32_t low = ScanFloor(vcb);
   *result = RepairNotChecked;
   if (N <= low) {
     g.Log("repair: the open session holds nothing behind its descriptors");
@@ -583,7 +586,7 @@ uint8_t RepairWriteOnceMedium(IRP_CONTEXT* ctx, DeviceObject* target, RepairVolu
     const uint32_t N = mi.record.NextWritable();
     const uint8_t scanned = ScanSession(ctx, *vcb, drive, &r.sessionScan, &found);
     if (scanned != REQ_DONE) {
-      if (r.sessionScan == RepairDefect) r.sectorsLost = N - mi.sessionStart;
+      if (r.sessionScan == RepairDefect) r.sectorsLost = N > ScanFloor(*vcb) ? N - ScanFloor(*vcb) : 0;
       return scanned;
     }
     r.sectorsLost = N - found - 1;
