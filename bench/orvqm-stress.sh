@@ -3,7 +3,9 @@
 # StressFuseTest in driver_storage_fuse_tests) with new seeds until the time is up, and keeps the
 # output of every seed that fails. As root (FUSE), from a configured build:
 #   bench/orvqm-stress.sh [BUILD_DIR] [HOURS] [OPS_PER_SEED]
-# Defaults: build, 2 hours, 3000 operations per seed (each seed runs on DVD-RAM and CD-RW).
+# Defaults: build, 2 hours, 3000 operations per seed (each seed runs on DVD-RAM, CD-RW and CD-R;
+# ORV_STRESS_MEDIA=cd-r,dvd-ram picks kinds). A failing seed's log holds every operation with its
+# answer (ORV_STRESS_TRACE).
 set -u
 BUILD=${1:-build}
 HOURS=${2:-2}
@@ -19,7 +21,8 @@ echo "orvqm-stress: seeds of $OPS operations until $(date -d @"$END"), failures 
 while [ "$(date +%s)" -lt "$END" ]; do
   seed=$(( (RANDOM << 15 | RANDOM) + 1 ))
   log=$OUT/seed-$seed.log
-  if ORV_STRESS_SEED=$seed ORV_STRESS_OPS=$OPS timeout 3600 "$BIN" --gtest_filter='StressFuseTest.*' >"$log" 2>&1; then
+  if ORV_STRESS_TRACE=1 ORV_STRESS_SEED=$seed ORV_STRESS_OPS=$OPS timeout 3600 "$BIN" \
+      --gtest_filter='StressFuseTest.Seeded*' >"$log" 2>&1; then
     rm -f "$log"
   else
     failed=$((failed + 1))
@@ -27,5 +30,5 @@ while [ "$(date +%s)" -lt "$END" ]; do
   fi
   runs=$((runs + 1))
 done
-echo "orvqm-stress: $runs seeds, $failed failed (ORV_STRESS_SEED=N ORV_STRESS_OPS=$OPS $BIN --gtest_filter='StressFuseTest.*' runs one again)"
+echo "orvqm-stress: $runs seeds of $OPS operations, $failed failed (ORV_STRESS_SEED=N ORV_STRESS_OPS=$OPS $BIN --gtest_filter='StressFuseTest.Seeded*' runs one again)"
 [ "$failed" -eq 0 ]

@@ -304,14 +304,6 @@ void OpWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off
   fuse_reply_write(req, n);
 }
 
-// fsync of a file writes its data; of a folder (the root included) the whole volume, which is
-// what commits the metadata.
-void OpFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
-  Mounted& m = Of(req);
-  const NTSTATUS s = m.volume->Flush(reinterpret_cast<Volume::Handle*>(fi->fh));
-  fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
-}
-
 void OpRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
@@ -535,15 +527,29 @@ void OpReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   fuse_reply_err(req, 0);
 }
 
-// fsync of a folder, as of a file (OpFsync), through a handle of its own where the kernel opened
-// the folder without asking.
-void OpFsyncdir(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
+// fsync of a folder (the root included) writes the whole volume back, which is what commits the
+// metadata; through a handle of its own where the kernel opened the folder without asking.
+void OpFsyncdir(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info* fi) {
   Mounted& m = Of(req);
   const FolderHandle h(m, ino, fi);
   if (h.error()) return (void)fuse_reply_err(req, h.error());
-  fuse_file_info own = *fi;
-  own.fh = reinterpret_cast<uint64_t>(h.get());
-  OpFsync(req, ino, datasync, &own);
+  const NTSTATUS s = m.volume->Flush(h.get());
+  fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
+}
+
+// fsync (and fdatasync) of a file writes its data, and then commits the volume as a folder's
+// does: the file's entry (its size, where its data lies) and its name are metadata, which only a
+// commit writes, and a file whose fsync answered 0 must be whole after the daemon or the machine
+// stops without an unmount.
+void OpFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  NTSTATUS s = m.volume->Flush(reinterpret_cast<Volume::Handle*>(fi->fh));
+  if (nt::NT_SUCCESS(s)) {
+    const FolderHandle root(m, FUSE_ROOT_ID, nullptr);
+    if (root.error()) return (void)fuse_reply_err(req, root.error());
+    s = m.volume->Flush(root.get());
+  }
+  fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
 }
 
 void OpStatfs(fuse_req_t req, fuse_ino_t) {

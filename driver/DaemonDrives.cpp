@@ -432,11 +432,12 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
   // A blank medium is served writable: its first create hands it over for a format. Not when the
   // settings mark volumes write protected: the volume a format laid on it could not be written.
   const bool blank = report.mediumFlags & 0x40;
-  // A volume marked damaged is mounted writable too: a repair makes it take changes again. So is
-  // an empty drive: whether the disc that comes takes changes is the driver's to say.
+  // A volume marked damaged is mounted writable too, and so is a write-once volume served empty
+  // until its repair: a repair makes it take changes again. So is an empty drive: whether the
+  // disc that comes takes changes is the driver's to say.
   const bool empty = s == nt::STATUS_NO_MEDIA_IN_DEVICE;
-  const bool writable =
-      m->volume->Writable() || (blank && !(report.volumeFlags & 0x10)) || (report.volumeFlags & 0x2) || empty;
+  const bool writable = m->volume->Writable() || (blank && !(report.volumeFlags & 0x10)) ||
+                        (report.volumeFlags & 0x2) || damaged || empty;
   if (!writable && !damaged && !empty)
     std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
               << ((report.volumeFlags & 0x10) && report.volumeClass != 1 && m->drive->Info().type == vdrive::DriveType::Recorder

@@ -419,7 +419,8 @@ std::set<uint8_t> gOffers;
 // A window of the backward search and the blocks read at once inside it.
 constexpr uint32_t kScanWindow = 2000;
 constexpr uint32_t kScanRead = 16;
-// Blocks passed over untested after a single block that does not read on a ready drive.
+// Blocks passed over untested from a single block that does not read on a ready drive (that
+// block included): the link blocks between two packets of a CD.
 constexpr uint32_t kScanSkip = 7;
 
 // Whether a block read holds what could be a table's entry (a file entry with a whole tag, of the
@@ -488,9 +489,12 @@ uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, 
               g.Log("repair: the drive is not ready (" + StatusText(ready) + ")");
               return REQ_FAILED;
             }
-            g.Log("repair: block " + std::to_string(at) + " does not read; the next " + std::to_string(kScanSkip) +
-                  " blocks are passed over");
-            const uint32_t skip = std::min<uint32_t>(1 + kScanSkip, top - at);
+            // The block that does not read is the first of the skip: a packet's link blocks (7 on a
+            // CD) end where the next packet starts, and that first block, a table written after a
+            // flush, is read.
+            g.Log("repair: block " + std::to_string(at) + " does not read; it and the next " +
+                  std::to_string(kScanSkip - 1) + " blocks are passed over");
+            const uint32_t skip = std::min<uint32_t>(kScanSkip, top - at);
             at += skip;
             done += skip;
             readLength = kScanRead;

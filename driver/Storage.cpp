@@ -338,9 +338,13 @@ NTSTATUS WriteFoldersWriteOnce(IRP_CONTEXT* ctx, VCB& vcb) {
     bool fresh = false;
     const NTSTATUS s = WriteFolderWriteOnce(ctx, vcb, *folder, &fresh);
     if (!NT_SUCCESS(s)) {
+      // The numbers this commit gave to entries it did not write go back, and the table's unused
+      // tail with them: a folder must not keep a number past the table's end, which the next
+      // commit would map outside the table and its table would not name. (A new folder is
+      // marked as on the medium from its creation: whether its entry was written is told by its
+      // number's mapping alone.)
       for (DIR_NODE* f : numbered)
-        if (!(f->flags & NF_ON_MEDIUM) && f->icbBlock < vcb.vat.size() && vcb.vat[f->icbBlock] == 0xFFFFFFFF)
-          f->icbBlock = 0xFFFFFFFF;
+        if (f->icbBlock < vcb.vat.size() && vcb.vat[f->icbBlock] == 0xFFFFFFFF) f->icbBlock = 0xFFFFFFFF;
       while (vcb.vat.size() > tableBefore && vcb.vat.back() == 0xFFFFFFFF) vcb.vat.pop_back();
       return s;
     }

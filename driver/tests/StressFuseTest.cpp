@@ -1,13 +1,24 @@
 // A seeded, model-based stress test of a started orvqm: random creates, writes, appends,
-// truncates, renames (to another case of the same name too), deletes, folders and deep paths, over trees from flat to many folders to
-// deep, on each rewritable medium kind, with faults injected at random (a full disc, runs of
-// writes the drive refuses, faults left on over an unmount). After every remount the disc is
-// compared with a reference tree kept here: every file whose writes and close answered 0 and that
-// was not changed since is whole, and nothing the daemon said was written is gone unless the
-// daemon said so (its unmount then failed). CI runs fixed seeds; bench/orvqm-stress.sh runs new
-// ones for as long as it is let (ORV_STRESS_SEED, ORV_STRESS_OPS).
+// truncates, fsyncs, renames (to another case of the same name too), deletes, folders and deep
+// paths, over trees from flat to many folders to deep, on each medium kind (DVD-RAM, CD-RW, and
+// a CD-R with its own mix: smaller files, a disc that fills), with faults injected at random (a
+// full disc, runs of writes the drive refuses, faults left on over an unmount, the daemon
+// killed). After every remount the disc is compared with a reference tree kept here:
+// - after an unmount that answered 0, every file whose writes and close answered 0 is whole, and
+//   nothing else is there;
+// - after a daemon killed (SIGKILL, between operations or during a commit) or an unmount that
+//   failed (the daemon then says what is lost), what the last commit that answered 0 held and
+//   was not changed since is whole, and so is a file whose fsync answered 0 and that was not
+//   changed since; any other file is absent, or holds its content at that commit or one it had
+//   since (block by block, as data written in place may reach the medium before its entry),
+//   never another file's bytes; udfinfo reads a rewritable medium as the kill left it, and a
+//   write-once volume whose last table is missing is repaired with `qmcmd repair` first (its
+//   session is closed at the end, and udfinfo reads it then).
+// CI runs fixed seeds; bench/orvqm-stress.sh runs new ones for as long as it is let
+// (ORV_STRESS_SEED, ORV_STRESS_OPS, ORV_STRESS_MORE, ORV_STRESS_MEDIA, ORV_STRESS_TRACE).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +30,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "DriverTestUtil.h"
 #include "FuseDaemon.h"
@@ -33,13 +45,157 @@ namespace {
 namespace fs = std::filesystem;
 
 // The reference: files with their content and folders, as the daemon answered the calls that
-// made them. Paths changed since the last commit the daemon answered are `touched`: a failed
-// unmount may have lost them (it says so with its status).
+// made them. Paths changed since the last commit the daemon answered are `touched`.
 struct Reference {
   std::map<std::string, std::string> files;
   std::set<std::string> folders{""};
   std::set<std::string> touched;
   std::set<std::string> unknown;   // a write or close failed: whatever the disc holds there
+};
+
+// What a daemon that ends without writing everything back (killed, or its unmount failed) may
+// leave: the last commit it answered, and whatever it wrote back since of itself. A file is
+// followed by its identity (renames carry it), with every content it had since that commit.
+class SinceCommit {
+ public:
+  // A commit answered 0 (or a remount read the disc): this is on the medium.
+  void Committed(const Reference& ref) {
+    FCommitted = ref.files;
+    FCommittedFolders = ref.folders;
+    FIdsAt.clear();
+    FVersions.clear();
+    FMoved.clear();
+    FSynced.clear();
+    FFoldersMade.clear();
+    FFoldersRemoved.clear();
+    std::set<unsigned> wild;
+    for (auto it = FId.begin(); it != FId.end();) {
+      const bool there = ref.files.count(it->first) || ref.unknown.count(it->first);
+      if (!there) {
+        it = FId.erase(it);
+        continue;
+      }
+      FIdsAt[it->first] = {it->second};
+      if (FWild.count(it->second)) wild.insert(it->second);
+      ++it;
+    }
+    for (const auto& [p, bytes] : ref.files) {
+      if (!FId.count(p)) FIdsAt[p] = {FId[p] = FNext++};
+      FVersions[FId[p]] = {bytes};
+    }
+    FWild = std::move(wild);
+  }
+  // The file at p holds `bytes` now (made, written, truncated).
+  void Holds(const std::string& p, const std::string& bytes) {
+    FVersions[IdOf(p)].push_back(bytes);
+    FSynced.erase(p);
+  }
+  // A write to p failed: it may hold anything.
+  void Unknown(const std::string& p) {
+    FWild.insert(IdOf(p));
+    FSynced.erase(p);
+  }
+  void Renamed(const std::string& from, const std::string& to) {
+    const unsigned id = IdOf(from);
+    FId.erase(from);
+    FId[to] = id;
+    FIdsAt[to].insert(id);
+    FMoved.insert(id);
+    FSynced.erase(from);
+    FSynced.erase(to);
+  }
+  void Deleted(const std::string& p) {
+    FId.erase(p);
+    FSynced.erase(p);
+  }
+  void FolderMade(const std::string& p) { FFoldersMade.insert(p); }
+  void FolderRemoved(const std::string& p) { FFoldersRemoved.insert(p); }
+  // fsync of the file answered 0: this content is on the medium.
+  void Synced(const std::string& p, const std::string& bytes) { FSynced[p] = bytes; }
+
+  // What is wrong with the disc found after the daemon ended without writing back (nothing: empty).
+  std::vector<std::string> Check(const std::map<std::string, std::string>& files, const std::set<std::string>& folders,
+                                 const Reference& ref) const {
+    std::vector<std::string> bad;
+    for (const auto& [p, bytes] : files) {
+      const auto at = FIdsAt.find(p);
+      if (at == FIdsAt.end()) {
+        if (!ref.unknown.count(p)) bad.push_back(p + " appeared");
+        continue;
+      }
+      if (std::any_of(at->second.begin(), at->second.end(), [&](unsigned id) { return FWild.count(id) != 0; }))
+        continue;
+      std::vector<const std::string*> versions;
+      for (const unsigned id : at->second)
+        if (auto v = FVersions.find(id); v != FVersions.end())
+          for (const std::string& b : v->second) versions.push_back(&b);
+      if (!Composed(bytes, versions))
+        bad.push_back(p + " holds what it never held (" + std::to_string(bytes.size()) + " bytes; " +
+                      std::to_string(versions.size()) + " contents since the commit)");
+    }
+    for (const auto& [p, bytes] : FSynced) {
+      const auto found = files.find(p);
+      if (found == files.end() || found->second != bytes)
+        bad.push_back(p + (found == files.end() ? " is gone" : " is not whole") + " after its fsync answered 0");
+    }
+    for (const auto& [p, bytes] : FCommitted) {
+      // Committed, still there under that name: never renamed, replaced or deleted since.
+      const auto id = FId.find(p);
+      const auto at = FIdsAt.find(p);
+      if (id == FId.end() || at == FIdsAt.end() || at->second.size() != 1 || FMoved.count(id->second) ||
+          FWild.count(id->second))
+        continue;
+      const auto found = files.find(p);
+      const auto v = FVersions.find(id->second);
+      if (found == files.end()) bad.push_back(p + " is gone, committed and never deleted");
+      else if (v != FVersions.end() && v->second.size() == 1 && found->second != bytes)
+        bad.push_back(p + " is not whole, committed and unchanged since");
+    }
+    // (A folder removed and made again since may be gone: a commit of the daemon's own may have
+    // taken the removal alone.)
+    for (const std::string& f : FCommittedFolders)
+      if (ref.folders.count(f) && !folders.count(f) && !FFoldersRemoved.count(f))
+        bad.push_back(f + " (a folder) is gone");
+    for (const std::string& f : folders)
+      if (!FCommittedFolders.count(f) && !FFoldersMade.count(f)) bad.push_back(f + " (a folder) appeared");
+    return bad;
+  }
+
+ private:
+  unsigned IdOf(const std::string& p) {
+    auto it = FId.find(p);
+    if (it == FId.end()) {
+      it = FId.emplace(p, FNext++).first;
+      FIdsAt[p].insert(it->second);
+    }
+    return it->second;
+  }
+  // Whether `bytes` is one of the versions, or as long as one and made block by block of theirs
+  // (each block at its own offset).
+  static bool Composed(const std::string& bytes, const std::vector<const std::string*>& versions) {
+    if (std::any_of(versions.begin(), versions.end(), [&](const std::string* v) { return *v == bytes; })) return true;
+    if (std::none_of(versions.begin(), versions.end(), [&](const std::string* v) { return v->size() == bytes.size(); }))
+      return false;
+    for (size_t at = 0; at < bytes.size(); at += 2048) {
+      const size_t n = std::min<size_t>(2048, bytes.size() - at);
+      const bool some = std::any_of(versions.begin(), versions.end(), [&](const std::string* v) {
+        return v->size() >= at + n && v->compare(at, n, bytes, at, n) == 0;
+      });
+      if (!some) return false;
+    }
+    return true;
+  }
+
+  std::map<std::string, std::string> FCommitted;
+  std::set<std::string> FCommittedFolders;
+  std::map<std::string, unsigned> FId;                      // path: the identity there now
+  std::map<std::string, std::set<unsigned>> FIdsAt;         // path: every identity there since
+  std::map<unsigned, std::vector<std::string>> FVersions;   // identity: its contents since
+  std::set<unsigned> FWild;                                 // a write failed: any content
+  std::set<unsigned> FMoved;                                // renamed since
+  std::map<std::string, std::string> FSynced;
+  std::set<std::string> FFoldersMade, FFoldersRemoved;
+  unsigned FNext = 1;
 };
 
 std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -55,11 +211,18 @@ std::string ReadOrMark(const std::string& path) {
 
 class Stress {
  public:
-  // `more`: case-only renames, and an empty recorder beside asked about through the control
-  // interface (seeds found without them run as they were found).
-  Stress(unsigned seed, const Medium& m, char letter, const std::string& dir, bool more)
-      : FRandom(seed), FMedium(m), FLetter(letter), FDir(dir), FMore(more) {
-    FServed = Serve(dir, m, letter, 6000);
+  // `level` 1 adds case-only renames, and an empty recorder beside asked about through the
+  // control interface; 2 adds the daemon killed and file fsyncs (seeds found at a lower level run
+  // as they were found).
+  Stress(unsigned seed, const Medium& m, char letter, const std::string& dir, unsigned level)
+      : FRandom(seed), FMedium(m), FLetter(letter), FDir(dir), FMore(level >= 1), FKills(level >= 2),
+        FWriteOnce(!m.mkudffsType) {
+    // A write-once disc fills as it is written (a delete frees nothing): a larger one, blank in
+    // the drive an earlier seed used.
+    if (FWriteOnce)
+      if (auto d = vdrive::DriveSet::Open()->FindDrive(std::string(1, letter))) d->RemoveMedium();
+    FServed = Serve(dir, m, letter, FWriteOnce ? 20000 : 6000);
+    FSince.Committed(FRef);
     // The empty recorder is named to every daemon after the first: it is served as a drive
     // without a medium, and control requests about it must end no mount.
     if (FMore && !vdrive::DriveSet::Open()->FindDrive(std::string(1, kEmptyLetter)))
@@ -68,12 +231,19 @@ class Stress {
 
   void Run(unsigned ops) {
     for (unsigned op = 0; op < ops && !::testing::Test::HasFatalFailure(); ++op) {
+      FOp = op;
       Step();
       if (op % 50 == 49) {
-        ASSERT_NO_FATAL_FAILURE(Remount());
+        ASSERT_NO_FATAL_FAILURE(Remount(Ending::Unmount));
       }
     }
-    ASSERT_NO_FATAL_FAILURE(Remount());
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(Remount(Ending::Unmount));
+    if (FWriteOnce) {
+      // Its session closed, a write-once disc reads as a volume from block 16.
+      const auto r = orv::test::RunCommand({Qmcmd(), "finalize", std::string(1, FLetter)}, 120);
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err << FServed.daemon->Output();
+    }
     ASSERT_EQ(UnmountAll(), 0) << FServed.daemon->Output();
     FServed.daemon.reset();
     UdfinfoResult info = UdfinfoOf(Export(*FServed.drive, FMedium, FDir + "/stress.img"));
@@ -102,13 +272,16 @@ class Stress {
     return n;
   }
   // Whether another file or folder of p's folder has p's name in another case (the daemon takes
-  // them for one name; the reference would not know which).
+  // them for one name; the reference would not know which). A file whose write failed counts: the
+  // reference no longer knows its content, but its name is still on the volume, and an open of
+  // another case of it with O_CREAT opens that file, which keeps its own spelling.
   bool CaseClash(const std::string& p) const {
     const auto clash = [&](const std::string& q) {
       return q != p && q.size() == p.size() && Parent(q) == Parent(p) && strcasecmp(q.c_str(), p.c_str()) == 0;
     };
     return std::any_of(FRef.files.begin(), FRef.files.end(), [&](const auto& f) { return clash(f.first); }) ||
-           std::any_of(FRef.folders.begin(), FRef.folders.end(), clash);
+           std::any_of(FRef.folders.begin(), FRef.folders.end(), clash) ||
+           std::any_of(FRef.unknown.begin(), FRef.unknown.end(), clash);
   }
   // A new place for a file: a folder of the reference and a name that is no folder.
   std::optional<std::string> FilePlace() {
@@ -120,22 +293,31 @@ class Stress {
     switch (Below(4)) {
       case 0: return Below(3000);
       case 1: return 2048 * Below(4);
-      case 2: return Below(200000);
-      default: return Below(1200000);
+      case 2: return Below(FWriteOnce ? 50000 : 200000);
+      default: return Below(FWriteOnce ? 300000 : 1200000);
     }
   }
 
   // What was done to a path since the mount, for the message of a failure.
-  void Note(const std::string& path, const std::string& what) { FHistory[path] += "  " + what + "\n"; }
+  void Note(const std::string& path, const std::string& what) {
+    FHistory[path] += "  " + what + "\n";
+    Trace(path + ": " + what);
+  }
+  // ORV_STRESS_TRACE=1 prints every operation with its answer as it is done (to reduce a failing
+  // seed to a plain command sequence).
+  void Trace(const std::string& what) const {
+    if (FTrace) fprintf(stderr, "op %u: %s\n", FOp, what.c_str());
+  }
 
   void Forget(const std::string& path) {
     FRef.files.erase(path);
     FRef.unknown.insert(path);
+    FSince.Unknown(path);
   }
 
   void Step() {
     const std::string mnt = FServed.mnt;
-    switch (Below(FMore ? 14 : 12)) {
+    switch (Below(FKills ? 16 : FMore ? 14 : 12)) {
       case 0:
       case 1: {   // a new file, or one written over
         const auto p = FilePlace();
@@ -146,6 +328,7 @@ class Stress {
         if (fd < 0) return;   // refused: nothing changed (an existing file keeps its content)
         bool ok = true;
         FRef.files[*p] = "";   // truncated by the open
+        FSince.Holds(*p, "");
         for (size_t at = 0; ok && at < bytes.size();) {
           const ssize_t n = ::write(fd, bytes.data() + at, std::min<size_t>(bytes.size() - at, 1 << 17));
           ok = n > 0;
@@ -156,6 +339,7 @@ class Stress {
         if (!ok) return Forget(*p);
         FRef.files[*p] = bytes;
         FRef.unknown.erase(*p);
+        FSince.Holds(*p, bytes);
         return;
       }
       case 2: {   // appended to, or written inside
@@ -174,6 +358,7 @@ class Stress {
         if (!ok) return Forget(p);
         if (content.size() < at + bytes.size()) content.resize(at + bytes.size());
         content.replace(at, bytes.size(), bytes);
+        FSince.Holds(p, content);
         return;
       }
       case 3: {   // truncated, shorter or longer
@@ -183,7 +368,10 @@ class Stress {
         FRef.touched.insert(p);
         const bool ok = ::truncate(Path(p).c_str(), static_cast<off_t>(size)) == 0;
         Note(p, "truncated to " + std::to_string(size) + " from " + std::to_string(FRef.files[p].size()) + ": " + (ok ? "ok" : "failed"));
-        if (ok) FRef.files[p].resize(size, '\0');
+        if (ok) {
+          FRef.files[p].resize(size, '\0');
+          FSince.Holds(p, FRef.files[p]);
+        }
         // A growth the disc has no room for may stop part way (the daemon writes the zeros).
         else if (size > FRef.files[p].size()) Forget(p);
         return;
@@ -206,6 +394,7 @@ class Stress {
         FRef.files[*to] = std::move(FRef.files[from]);
         FRef.files.erase(from);
         FRef.unknown.erase(*to);
+        FSince.Renamed(from, *to);
         return;
       }
       case 5: {   // a file deleted
@@ -214,7 +403,10 @@ class Stress {
         FRef.touched.insert(p);
         const bool ok = ::unlink(Path(p).c_str()) == 0;
         Note(p, std::string("deleted: ") + (ok ? "ok" : "failed"));
-        if (ok) FRef.files.erase(p);
+        if (ok) {
+          FRef.files.erase(p);
+          FSince.Deleted(p);
+        }
         return;
       }
       case 6:
@@ -222,7 +414,12 @@ class Stress {
         const std::string p = Pick(FRef.folders) + "/" + Name("d");
         if (FRef.files.count(p) || FRef.folders.count(p) || (FMore && CaseClash(p))) return;
         FRef.touched.insert(p);
-        if (::mkdir(Path(p).c_str(), 0755) == 0) FRef.folders.insert(p);
+        const bool ok = ::mkdir(Path(p).c_str(), 0755) == 0;
+        Trace(p + ": folder made: " + (ok ? "ok" : "failed"));
+        if (ok) {
+          FRef.folders.insert(p);
+          FSince.FolderMade(p);
+        }
         return;
       }
       case 8: {   // an empty folder removed
@@ -233,7 +430,12 @@ class Stress {
         for (const auto& f : FRef.folders)
           if (f.rfind(p + "/", 0) == 0) return;
         FRef.touched.insert(p);
-        if (::rmdir(Path(p).c_str()) == 0) FRef.folders.erase(p);
+        const bool ok = ::rmdir(Path(p).c_str()) == 0;
+        Trace(p + ": folder removed: " + (ok ? "ok" : "failed"));
+        if (ok) {
+          FRef.folders.erase(p);
+          FSince.FolderRemoved(p);
+        }
         return;
       }
       case 9: {   // a deep path with a file at its end
@@ -242,8 +444,11 @@ class Stress {
           if (FRef.files.count(p)) return;
           if (!FRef.folders.count(p)) {
             FRef.touched.insert(p);
-            if (::mkdir(Path(p).c_str(), 0755) != 0) return;
+            const bool ok = ::mkdir(Path(p).c_str(), 0755) == 0;
+            Trace(p + ": folder made: " + (ok ? "ok" : "failed"));
+            if (!ok) return;
             FRef.folders.insert(p);
+            FSince.FolderMade(p);
           }
           p += "/" + std::to_string(i % 3);
         }
@@ -253,12 +458,14 @@ class Stress {
         const int fd = ::open(Path(p).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) return;
         FRef.files[p] = "";
+        FSince.Holds(p, "");
         const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
         const bool closed = ::close(fd) == 0;
         Note(p, "deep file of " + std::to_string(bytes.size()) + " bytes: " + (closed && ok ? "ok" : "failed"));
         if (!closed || !ok) return Forget(p);
         FRef.files[p] = bytes;
         FRef.unknown.erase(p);
+        FSince.Holds(p, bytes);
         return;
       }
       case 12: {   // a file renamed to another case of its own name (the name takes the new case)
@@ -282,6 +489,7 @@ class Stress {
         FRef.files[to] = std::move(FRef.files[from]);
         FRef.files.erase(from);
         FRef.unknown.erase(to);
+        FSince.Renamed(from, to);
         return;
       }
       case 13: {   // the control interface asked about every drive, the empty one beside included
@@ -292,13 +500,33 @@ class Stress {
         return;
       }
       case 10: {   // a commit asked through the mount
-        if (FsyncFolder(mnt) == 0 && !FFault) FRef.touched.clear();
+        const int e = FsyncFolder(mnt);
+        Trace("fsync of the root: " + std::to_string(e));
+        if (e == 0 && !FFault) FRef.touched.clear();
+        if (e == 0) FSince.Committed(FRef);
+        return;
+      }
+      case 14: {   // a file's fsync
+        if (FRef.files.empty()) return;
+        const std::string p = Pick(FRef.files);
+        const int fd = ::open(Path(p).c_str(), O_WRONLY);
+        if (fd < 0) return Forget(p);
+        const bool ok = ::fsync(fd) == 0;
+        ::close(fd);
+        Note(p, std::string("fsync: ") + (ok ? "ok" : "failed"));
+        if (ok) FSince.Synced(p, FRef.files[p]);
+        return;
+      }
+      case 15: {   // the daemon killed, now or during a commit
+        if (Below(3) != 0) return;
+        ASSERT_NO_FATAL_FAILURE(Remount(Below(2) ? Ending::Kill : Ending::KillDuringCommit));
         return;
       }
       default: {   // a fault: a run of refused writes starts or ends
         if (FFault) {
           FServed.drive->ClearFaults();
           FFault = false;
+          Trace("fault cleared");
           return;
         }
         vdrive::Fault f;
@@ -307,6 +535,7 @@ class Stress {
         f.count = static_cast<int32_t>(32 + Below(3000));
         FServed.drive->AddFault(f);
         FFault = true;
+        Trace("writes refused at " + vdrive::FaultRangeText(f));
         return;
       }
     }
@@ -321,10 +550,34 @@ class Stress {
     return Unmount(*FServed.daemon, FServed.mnt);
   }
 
-  // Unmounts (a fault may still be on), mounts again without faults and compares.
-  void Remount() {
-    const int status = UnmountAll();
-    const std::string log = FServed.daemon->OutputAfter(10);   // (returns at the end of its output)
+  enum class Ending { Unmount, Kill, KillDuringCommit };
+
+  // SIGKILL to the daemon, at once or while a commit asked through the mount runs (after a while
+  // the seed draws): its mounts are left dead and taken away.
+  void Kill(bool duringCommit) {
+    const unsigned delay = Below(20000);
+    std::thread commit;
+    if (duringCommit) commit = std::thread([mnt = FServed.mnt] { FsyncFolder(mnt); });
+    if (duringCommit) std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    ::kill(FServed.daemon->Pid(), SIGKILL);
+    EXPECT_EQ(FServed.daemon->WaitExit(60), 128 + SIGKILL);
+    for (const std::string& dir : {FServed.mnt, FDir + "/empty"})
+      if (Mounted(dir)) orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", dir}, 60);
+    if (commit.joinable()) commit.join();
+  }
+
+  // Ends the daemon (an unmount, a fault perhaps still on, or a kill), mounts again without faults
+  // and compares.
+  void Remount(Ending ending) {
+    int status = 0;
+    if (ending == Ending::Unmount) {
+      status = UnmountAll();
+      Trace("unmounted: " + std::to_string(status));
+    } else {
+      Kill(ending == Ending::KillDuringCommit);
+      Trace(ending == Ending::Kill ? "killed" : "killed during a commit");
+    }
+    const std::string log = FServed.daemon->OutputAfter(ending == Ending::Unmount ? 10 : 0);
     FLogs += "--- round\n" + log;
     FServed.drive->ClearFaults();
     FFault = false;
@@ -333,7 +586,27 @@ class Stress {
       // may be gone. It must have told why.
       EXPECT_TRUE(log.find("lost") != std::string::npos || log.find("not on the medium") != std::string::npos)
           << status << "\n" << log;
-      for (const std::string& p : FRef.touched) FRef.files.erase(p);
+    }
+    const bool whole = ending == Ending::Unmount && status == 0;
+    // The medium as the daemon left it reads as a volume (a write-once disc's only once its
+    // session is closed, at the end).
+    if (!whole && !FWriteOnce) {
+      const UdfinfoResult info = UdfinfoOf(Export(*FServed.drive, FMedium, FDir + "/left.img"));
+      EXPECT_EQ(info.exitCode, 0) << info.warnings;
+      // Its integrity is open (a commit opens it, the unmount closes it): udfinfo says so, and
+      // nothing else. (On a sparable volume whose file set's packet was moved to a spare, udfinfo
+      // 2.3 adds the partition's start to the spare's location, which is a sector already: it
+      // then finds no file set and names the integrity for it. The kernel reads such a volume.)
+      std::vector<std::string> expected = {"udfinfo: Warning: Logical Volume is in inconsistent state\n"};
+      if (std::string(FMedium.kind) == "cd-rw") {
+        expected.push_back("udfinfo: Warning: Incorrect Logical Volume Integrity Descriptor\n");
+        expected.push_back("udfinfo: Warning: File Set Descriptor not found\n");
+      }
+      std::string warnings = info.warnings;
+      for (const std::string& said : expected)
+        for (size_t at; (at = warnings.find(said)) != std::string::npos;) warnings.erase(at, said.size());
+      EXPECT_EQ(warnings, "");
+      std::filesystem::remove(FDir + "/left.img");
     }
     std::vector<std::pair<char, std::string>> mounts{{FLetter, FServed.mnt}};
     if (FMore) {
@@ -343,6 +616,15 @@ class Stress {
     FServed.daemon = std::make_unique<Daemon>(mounts);
     FBeside = FMore;
     ASSERT_TRUE(FServed.daemon->WaitFor("mounted on", 60)) << FServed.daemon->Output() << "\nbefore:\n" << log;
+    if (FServed.daemon->Output().find("is served once `qmcmd repair") != std::string::npos) {
+      ASSERT_TRUE(FServed.daemon->WaitFor("control socket", 60)) << FServed.daemon->Output();
+      // A write-once volume whose last table was not written (the daemon ended in a commit, or
+      // the drive refused it): the user's repair finds the last whole one.
+      EXPECT_FALSE(whole) << FServed.daemon->Output();
+      const auto r = orv::test::RunCommand({Qmcmd(), "repair", std::string(1, FLetter)}, 120);
+      Trace("repaired: " + std::to_string(r.exitCode) + "\n" + r.out);
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err << FServed.daemon->Output();
+    }
     // What the disc holds.
     std::map<std::string, std::string> files;
     std::set<std::string> folders{""};
@@ -355,6 +637,15 @@ class Stress {
     }
     ASSERT_FALSE(ec) << ec.message() << "\n" << FServed.daemon->Output();
     size_t bad = 0;
+    if (!whole) {
+      for (const std::string& b : FSince.Check(files, folders, FRef))
+        if (++bad < 10)
+          ADD_FAILURE() << b << "\n"
+                        << FHistory[b.substr(0, b.find(' '))] << log << "--- then\n" << FServed.daemon->Output();
+      // Every file the disc holds from here on is checked as the disc holds it.
+      FRef.files.clear();
+      FRef.folders.clear();
+    }
     for (const auto& [p, bytes] : FRef.files) {
       const auto found = files.find(p);
       if (found == files.end() || found->second != bytes) {
@@ -380,7 +671,7 @@ class Stress {
       }
     }
     for (const auto& [p, bytes] : files)
-      if (!FRef.files.count(p) && !FRef.touched.count(p) && !FRef.unknown.count(p) && ++bad < 10)
+      if (whole && !FRef.files.count(p) && !FRef.touched.count(p) && !FRef.unknown.count(p) && ++bad < 10)
         ADD_FAILURE() << p << " appeared\n" << log;
     for (const auto& p : FRef.folders)
       if (!folders.count(p) && !FRef.touched.count(p) && ++bad < 10) ADD_FAILURE() << p << " (a folder) is gone\n" << log;
@@ -391,6 +682,7 @@ class Stress {
     FRef.touched.clear();
     FRef.unknown.clear();
     FHistory.clear();
+    FSince.Committed(FRef);
   }
 
   std::mt19937 FRandom;
@@ -399,11 +691,14 @@ class Stress {
   std::string FDir;
   Served FServed;
   Reference FRef;
-  bool FMore;
+  SinceCommit FSince;
+  bool FMore, FKills, FWriteOnce;
   bool FFault = false;
   bool FBeside = false;   // the daemon serves the empty drive too
   static constexpr char kEmptyLetter = 'Q';
   std::map<std::string, std::string> FHistory;
+  unsigned FOp = 0;
+  const bool FTrace = std::getenv("ORV_STRESS_TRACE") != nullptr;
   std::string FLogs;   // every daemon's output so far
 };
 
@@ -422,24 +717,214 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   // older data then moved over it; 61013952 a refused packet of the file set dropped, so that the
   // medium kept an old tree while later commits answered success; 704335778 a file's entry
   // rewritten in place naming moved data whose write the drive then refused).
-  // The last field: case-only renames and the empty drive beside (ORV_STRESS_MORE=0 runs a seed
-  // without them).
+  // `level`: what the seed was found with (1: case-only renames and the empty drive beside; 2:
+  // kills, file fsyncs and the CD-R too); ORV_STRESS_MORE sets it for a seed run alone. `media`:
+  // the kinds a row runs on (empty: every kind of its level; ORV_STRESS_MEDIA for a seed alone).
+  // 1001 met a CD-R whose repair after a failed unmount could not find the last table in an earlier
+  // track; 2001 runs kills and file fsyncs on a DVD-RAM (longer, it met a file whose fsync had
+  // answered 0 gone after a kill).
   struct Row {
-    unsigned seed, ops;
-    bool more;
+    unsigned seed, ops, level;
+    std::string media;
   };
-  std::vector<Row> seeds = {{6, 1500, false},       {11, 250, false},          {29, 250, false},
-                            {767696336, 200, false}, {61013952, 1000, false},   {704335778, 1000, false},
-                            {5, 400, true}};
-  if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0))
-    seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 1) != 0}};
+  std::vector<Row> seeds = {{6, 1500, 0, ""},         {11, 250, 0, ""},         {29, 250, 0, ""},
+                            {767696336, 200, 0, ""},  {61013952, 1000, 0, ""},  {704335778, 1000, 0, ""},
+                            {5, 400, 1, ""},          {1001, 300, 2, "cd-r"},   {2001, 300, 2, "dvd-ram"}};
+  if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) {
+    const char* only = std::getenv("ORV_STRESS_MEDIA");
+    seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 2), only ? only : ""}};
+  }
   char letter = 'R';
-  for (const auto& [seed, ops, more] : seeds)
-    for (const size_t mi : {0u, 1u}) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + kMedia[mi].kind + (more ? "" : ", ORV_STRESS_MORE=0"));
-      Stress s(seed, kMedia[mi], letter, orv::test::MakeTempDir(), more);
+  for (const auto& [seed, ops, level, media] : seeds)
+    for (const size_t mi : {0u, 1u, 2u}) {
+      if (mi == 2 && level < 2) continue;
+      if (!media.empty() && ("," + media + ",").find(std::string(",") + kMedia[mi].kind + ",") == std::string::npos)
+        continue;
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + kMedia[mi].kind +
+                   ", ORV_STRESS_MORE=" + std::to_string(level));
+      Stress s(seed, kMedia[mi], letter, orv::test::MakeTempDir(), level);
       ASSERT_NO_FATAL_FAILURE(s.Run(ops));
     }
+}
+
+// A file whose fsync answered 0 is whole after the daemon is killed, on each medium kind: a new
+// file (its entry and its name not yet committed) and a committed one grown since.
+TEST(StressFuseTest, AFileWhoseFsyncAnsweredIsWholeAfterTheDaemonIsKilled) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  char letter = 'K';
+  for (const Medium& m : kMedia) {
+    SCOPED_TRACE(m.kind);
+    const std::string dir = orv::test::MakeTempDir();
+    Served s = Serve(dir, m, letter, 20000);
+    std::string grown = RandomBytes(100000, 1);
+    const std::string fresh = RandomBytes(250000, 2), more = RandomBytes(70000, 3);
+    ASSERT_TRUE(fs::create_directories(s.mnt + "/old"));
+    orv::test::WriteFileBytes(s.mnt + "/old/grown.bin", grown);
+    ASSERT_EQ(FsyncFolder(s.mnt), 0);
+    ASSERT_TRUE(fs::create_directories(s.mnt + "/new"));
+    const auto writeAndSync = [&](const std::string& path, int flags, const std::string& bytes) {
+      const int fd = ::open(path.c_str(), O_WRONLY | flags, 0644);
+      ASSERT_GE(fd, 0) << path;
+      EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      EXPECT_EQ(::fsync(fd), 0) << strerror(errno);
+      ::close(fd);
+    };
+    writeAndSync(s.mnt + "/new/fresh.bin", O_CREAT | O_TRUNC, fresh);
+    writeAndSync(s.mnt + "/old/grown.bin", O_APPEND, more);
+    grown += more;
+    ::kill(s.daemon->Pid(), SIGKILL);
+    EXPECT_EQ(s.daemon->WaitExit(60), 128 + SIGKILL);
+    orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", s.mnt}, 60);
+    // The kernel reads the medium as the kill left it (a write-once disc only once its session is
+    // closed).
+    if (m.mkudffsType && std::string(m.kind) == "dvd-ram")
+      ExpectKernelReads(Export(*s.drive, m, dir + "/killed.img"),
+                        {{"/new/fresh.bin", fresh}, {"/old/grown.bin", grown}});
+
+    Daemon d(letter, s.mnt);
+    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+    EXPECT_TRUE(ReadOrMark(s.mnt + "/new/fresh.bin") == fresh) << d.Output();
+    EXPECT_TRUE(ReadOrMark(s.mnt + "/old/grown.bin") == grown) << d.Output();
+    EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+    ++letter;
+  }
+}
+
+// A CD-R whose daemon ended without writing its last table back (every write refused over the
+// unmount, or killed after a write the drive refused had closed its track and gone on in a new
+// one) is refused at the next mount, with the user told to repair it: the repair finds the last
+// whole table in an earlier track of the session, and every committed file is there again.
+TEST(StressFuseTest, ACdRLeftWithoutItsLastTableIsRepairedToItsLastCommit) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    const char* name;
+    bool kill;   // else every write refused over the unmount
+  };
+  char letter = 'S';
+  for (const Case c :
+       {Case{"every write refused over the unmount", false}, Case{"killed after a refused write", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = orv::test::MakeTempDir();
+    const std::string L(1, letter);
+    Served s = Serve(dir, kMedia[2], letter, 20000);
+    const std::string kept = RandomBytes(300000, 7), later = RandomBytes(70000, 8);
+    orv::test::WriteFileBytes(s.mnt + "/kept.bin", kept);
+    ASSERT_EQ(FsyncFolder(s.mnt), 0);
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    if (c.kill) {
+      // Refused where the next write lands: the daemon closes the track and writes again after it.
+      f.sector = s.drive->Tracks().back().nextWritable;
+      f.count = 4;
+    }
+    s.drive->AddFault(f);
+    const int fd = ::open((s.mnt + "/later.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool written = ::write(fd, later.data(), later.size()) == static_cast<ssize_t>(later.size());
+    const bool closed = ::close(fd) == 0;
+    if (c.kill) {
+      EXPECT_TRUE(written && closed) << s.daemon->Output();
+      EXPECT_TRUE(s.daemon->WaitFor("is closed and the write made again", 60)) << s.daemon->Output();
+      ::kill(s.daemon->Pid(), SIGKILL);
+      EXPECT_EQ(s.daemon->WaitExit(60), 128 + SIGKILL);
+      orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", s.mnt}, 60);
+    } else {
+      EXPECT_FALSE(written && closed);   // told
+      EXPECT_EQ(Unmount(*s.daemon, s.mnt), 2) << s.daemon->Output();
+    }
+    s.drive->ClearFaults();
+
+    Daemon d(letter, s.mnt);
+    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+    EXPECT_NE(d.Output().find("is served once `qmcmd repair " + L), std::string::npos) << d.Output();
+    auto r = orv::test::RunCommand({Qmcmd(), "repair", L}, 120);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    EXPECT_NE(r.out.find("session scan: Repaired"), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadOrMark(s.mnt + "/kept.bin") == kept) << d.Output();
+    EXPECT_FALSE(fs::exists(s.mnt + "/later.bin"));   // never committed
+    // The repaired volume takes files, and its session closed it reads as a volume.
+    orv::test::WriteFileBytes(s.mnt + "/after.bin", later);
+    r = orv::test::RunCommand({Qmcmd(), "finalize", L}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+    const std::string img = Export(*s.drive, kMedia[2], dir + "/repaired.img");
+    // (udfinfo warns of a closed write-once session's partition overlapping its bridge.)
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["numfiles"], "2");
+    if (c.kill) ExpectKernelReads(img, {{"/kept.bin", kept}, {"/after.bin", later}});
+    ++letter;
+  }
+}
+
+// A CD-R's last table written alone at the start of a packet, right after the link blocks the
+// flush before it left (the file, its entry and its folder filled the packet), then more data and
+// the daemon killed: the repair's search passes over the unreadable link blocks, not over that
+// table, and the file committed with it is there.
+TEST(StressFuseTest, ACdRRepairFindsATableThatStartsAPacket) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  Served s = Serve(dir, kMedia[2], 'P', 20000);
+  const std::string first = RandomBytes(100000, 4), filling = RandomBytes(148 * 2048, 5);
+  orv::test::WriteFileBytes(s.mnt + "/first.bin", first);
+  ASSERT_EQ(FsyncFolder(s.mnt), 0);   // the packet ends after its table
+  // 148 blocks of data, the file's entry and the root's fill the next packet of 150: the table
+  // goes to the next packet.
+  orv::test::WriteFileBytes(s.mnt + "/filling.bin", filling);
+  ASSERT_EQ(FsyncFolder(s.mnt), 0);
+  orv::test::WriteFileBytes(s.mnt + "/late.bin", first);   // data behind the table, no table after it
+  ::kill(s.daemon->Pid(), SIGKILL);
+  EXPECT_EQ(s.daemon->WaitExit(60), 128 + SIGKILL);
+  orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", s.mnt}, 60);
+
+  Daemon d('P', s.mnt);
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  const auto r = orv::test::RunCommand({Qmcmd(), "repair", "P"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_TRUE(ReadOrMark(s.mnt + "/first.bin") == first) << r.out;
+  EXPECT_TRUE(ReadOrMark(s.mnt + "/filling.bin") == filling) << r.out;
+  EXPECT_FALSE(fs::exists(s.mnt + "/late.bin"));
+  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+}
+
+// A CD-R commit whose new folder the drive refuses, in its track and again in the next one: the
+// folder gives its table number back, and once the drive takes writes again the unmount writes
+// the folder under a number its table maps (it was left with one past the table's end, and the
+// folder did not load after the remount, nor anything put in it).
+TEST(StressFuseTest, ACdRFolderWhoseEntryTheDriveRefusedIsWrittenLater) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  Served s = Serve(dir, kMedia[2], 'O', 20000);
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = s.drive->Tracks().back().nextWritable;
+  f.count = 2000;
+  s.drive->AddFault(f);
+  ASSERT_TRUE(fs::create_directories(s.mnt + "/d8"));
+  EXPECT_NE(FsyncFolder(s.mnt), 0);   // told
+  EXPECT_TRUE(s.daemon->WaitFor("is closed and the write made again", 60)) << s.daemon->Output();
+  s.drive->ClearFaults();
+  EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
+
+  const std::string later = RandomBytes(30000, 6);
+  {
+    Daemon d('O', s.mnt);
+    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+    std::error_code ec;
+    fs::directory_iterator listing(s.mnt + "/d8", ec);
+    EXPECT_FALSE(ec) << ec.message() << "\n" << d.OutputAfter(1);
+    orv::test::WriteFileBytes(s.mnt + "/d8/later.bin", later);
+    EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+  }
+  Daemon d('O', s.mnt);
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  EXPECT_TRUE(ReadOrMark(s.mnt + "/d8/later.bin") == later) << d.OutputAfter(1);
+  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
 }
 
 }  // namespace
