@@ -248,6 +248,9 @@ constexpr uint64_t kPageCachedBelow = 1 << 20;
 
 void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
+  // While the blank medium is being prepared, a handle opened now would make its format find the
+  // volume in use: such opens are answered "device busy" until the format is done.
+  if (m.blankHandOver) return (void)fuse_reply_err(req, EBUSY);
   const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
   if (writing && !m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   const std::string path = m.PathOf(ino);
@@ -320,6 +323,7 @@ void OpRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 void OpOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
+  if (m.blankHandOver) return (void)fuse_reply_err(req, EBUSY);   // see OpOpen
   if (m.folderOpensUnasked) return (void)fuse_reply_err(req, ENOSYS);
   const std::string path = m.PathOf(ino);
   if (path.empty()) return (void)fuse_reply_err(req, ESTALE);

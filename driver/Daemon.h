@@ -122,7 +122,8 @@ struct Mounted : InodeTable {
   // waited for it, to answer a failed format with its own reason).
   std::atomic<NTSTATUS> lastFormat{0};
   // A create on the blank medium waits for its format (the session's thread serves the other
-  // requests meanwhile, see ServeWhile): a second create is answered "device busy" at once.
+  // requests meanwhile, see ServeWhile): a second create, and any open, is answered "device busy"
+  // at once.
   bool blankHandOver = false;
   // Lock requests that wait (F_SETLKW, flock without LOCK_NB) for a lock another owner holds.
   // They are parked here, unanswered, and the session's thread serves other requests meanwhile;

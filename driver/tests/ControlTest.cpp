@@ -1,6 +1,7 @@
 // The daemon's control interface: the records byte for byte, the socket's answers to bad and
 // foreign requests, the listeners' queue and hand-shake, and `qmcmd listen` meeting a blank
 // medium through a mounted daemon.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
@@ -654,6 +655,13 @@ TEST(ControlFuseTest, TheMountServesOnWhileABlankMediumAwaitsItsFormat) {
   });
   EXPECT_EQ(figures.wait_for(20s), std::future_status::ready) << "the figures waited for the format";
   EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the first create went on before the format";
+  // A file manager reading the disc meanwhile is told the device is busy: a handle it held open
+  // would make the format find the volume in use.
+  errno = 0;
+  DIR* listing = ::opendir(mnt.c_str());
+  EXPECT_EQ(listing, nullptr);
+  EXPECT_EQ(errno, EBUSY);
+  if (listing) ::closedir(listing);
 
   FormatVolumeRecord r;
   r.head.listenerHandle = h;

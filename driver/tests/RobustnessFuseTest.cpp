@@ -813,9 +813,10 @@ TEST(RobustnessFuseTest, AWriteOnceDiscIsWrittenWithAndWithoutOpenWriting) {
     }
     EXPECT_EQ(FsyncFolder(mnt), 0);
     for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
-    // 145 blocks and then 700,000 bytes (342 blocks) fill at least four areas of 150.
+    // 145 blocks and then 700,000 bytes (342 blocks) go on past the first area into tracks of
+    // their own (the fsync's commit ends a packet, and a new area starts where the drive goes on).
     if (open) EXPECT_EQ(drive->Tracks().size(), tracksBefore);
-    else EXPECT_GE(drive->Tracks().size(), tracksBefore + 3);
+    else EXPECT_GE(drive->Tracks().size(), tracksBefore + 2);
     FinalizeAndReadWhole(*daemon, letter, mnt, *drive, m, dir + "/tracks.img", files);
   }
 }

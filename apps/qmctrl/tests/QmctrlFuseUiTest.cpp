@@ -271,13 +271,15 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
         // The drive refuses writes from before the data is written (the file's entry is made by
         // then): the cache's lazy writer writes dirty data back once a second, so a refusal that
         // came after write() could find the data already on the medium. In the background cases
-        // the data's fsync succeeds first, and the drive refuses the commit of the file's entry.
+        // the data's fsync succeeds first (it commits the file), then the file's times change and
+        // the drive refuses the background commit of its entry.
         const auto refuse = [&](int) { drive->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1}); };
         first = std::async(std::launch::async, [&, bytes] {
           if (!c.background) return WriteThroughTheMount(mnt + "/lost.bin", bytes, refuse);
           return WriteThroughTheMount(mnt + "/lost.bin", bytes, {}, [&](int fd) {
             dataFsync = ::fsync(fd) == 0 ? 0 : errno;
             refuse(fd);
+            ::futimens(fd, nullptr);
             damagedBeforeFsync = daemon.WaitFor("the volume is marked damaged", 60);
           }, c.told == std::string("fsync"));
         });
