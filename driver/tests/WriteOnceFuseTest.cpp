@@ -185,7 +185,7 @@ TEST(WriteOnceFuseTest, CloseSessionThenFinalizeAndFinalizeOnRewritableMedia) {
 
 // A closed or finalized write-once disc put back in the drive, as a daemon started afresh meets
 // it: every file whole, the volume served for reading and never taken for a blank disc (a create
-// is refused at once, no format is waited for), and udfinfo agreeing.
+// is refused at once, no format is waited for), and udfinfo and the kernel agreeing.
 TEST(WriteOnceFuseTest, AClosedOrFinalizedDiscMountsAgainWithItsFiles) {
   REQUIRE_FUSE();
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
@@ -252,6 +252,8 @@ TEST(WriteOnceFuseTest, AClosedOrFinalizedDiscMountsAgainWithItsFiles) {
       UdfinfoResult u = UdfinfoOf(dir + "/back.img");
       EXPECT_EQ(u.exitCode, 0) << u.warnings;
       EXPECT_EQ(u.values["numfiles"], std::to_string(files.size()));
+      // The kernel reads the finalized CD-R the same (one row: each run boots a machine).
+      if (letter == 'M') ExpectKernelReads(dir + "/back.img", files, {}, "udf");
     }
     ++letter;
   }
