@@ -645,6 +645,18 @@ TEST(RobustnessFuseTest, AWriteOnceDvdGoesOnInANewTrackAfterARefusedBlock) {
 }
 
 
+// A folder and files written to the served volume and committed, which a later failure must not
+// take: returned as path to bytes (`seed` varies the data).
+std::map<std::string, std::string> CommitKeptFiles(const std::string& mnt, Daemon& daemon, int seed) {
+  const std::map<std::string, std::string> kept = {{"/kept/a.bin", RandomBytes(70000, seed)}, {"/b.txt", "b\n"}};
+  for (const auto& [path, bytes] : kept) {
+    fs::create_directories(fs::path(mnt + path).parent_path());
+    orv::test::WriteFileBytes(mnt + path, bytes);
+  }
+  EXPECT_EQ(FsyncFolder(mnt), 0) << daemon.Output();
+  return kept;
+}
+
 // A run of blocks the drive refuses on a write-once disc, longer than the retry in a new track
 // reaches: the write fails (the writer is told), the volume is marked damaged and what came after
 // the last commit is lost, but nothing before it: `qmcmd repair` finds the last table, the files
@@ -660,12 +672,7 @@ TEST(RobustnessFuseTest, AWriteOnceDiscDamagedByARunOfRefusedBlocksKeepsWhatWasC
     const Medium m{nullptr, kind};
     const std::string dir = orv::test::MakeTempDir();
     auto [drive, mnt, daemon] = Serve(dir, m, letter);
-    const std::map<std::string, std::string> kept = {{"/kept/a.bin", RandomBytes(70000, 51)}, {"/b.txt", "b\n"}};
-    for (const auto& [path, bytes] : kept) {
-      fs::create_directories(fs::path(mnt + path).parent_path());
-      orv::test::WriteFileBytes(mnt + path, bytes);
-    }
-    ASSERT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
+    const std::map<std::string, std::string> kept = CommitKeptFiles(mnt, *daemon, 51);
     ASSERT_GT(RefuseBehindTheNextWritableAddress(*drive, 0, 400), 0);
     const std::string lost = RandomBytes(100000, 52);
     const int fd = ::open((mnt + "/lost.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -714,12 +721,7 @@ TEST(RobustnessFuseTest, AWriteOnceDataWriteRefusedTwiceIsNeverCommittedAsWhole)
     const Medium m{nullptr, row.kind};
     const std::string dir = orv::test::MakeTempDir();
     auto [drive, mnt, daemon] = Serve(dir, m, letter);
-    const std::map<std::string, std::string> kept = {{"/kept/a.bin", RandomBytes(70000, 61)}, {"/b.txt", "b\n"}};
-    for (const auto& [path, bytes] : kept) {
-      fs::create_directories(fs::path(mnt + path).parent_path());
-      orv::test::WriteFileBytes(mnt + path, bytes);
-    }
-    ASSERT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
+    const std::map<std::string, std::string> kept = CommitKeptFiles(mnt, *daemon, 61);
     ASSERT_GT(RefuseBehindTheNextWritableAddress(*drive, 40, row.count), 0);
     const std::string data = RandomBytes(300000, 62);
     const int fd = ::open((mnt + "/torn.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
