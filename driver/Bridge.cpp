@@ -112,7 +112,7 @@ std::vector<std::pair<uint32_t, uint32_t>> FileRecords(const BridgePlan& plan, c
   std::vector<std::pair<uint32_t, uint32_t>> out;
   auto in = plan.inlineBlock.find(&f);
   if (in != plan.inlineBlock.end()) {
-    out.emplace_back(base + in->second, static_cast<uint32_t>(f.fileSize));
+    out.emplace_back(base + in->second, static_cast<uint32_t>(f.CommittedSize()));
     return out;
   }
   const uint64_t zeroBytes = static_cast<uint64_t>(plan.zeroBlocks) * kBlock;
@@ -125,9 +125,9 @@ std::vector<std::pair<uint32_t, uint32_t>> FileRecords(const BridgePlan& plan, c
     }
   };
   for (const Extent& e : f.extents) {
-    if (e.kind != 0 || e.fileOffset >= f.fileSize || e.fileOffset < at) continue;
+    if (e.kind != 0 || e.fileOffset >= f.CommittedSize() || e.fileOffset < at) continue;
     zeros(e.fileOffset);
-    const uint64_t end = std::min<uint64_t>(f.fileSize, e.fileOffset + e.length);
+    const uint64_t end = std::min<uint64_t>(f.CommittedSize(), e.fileOffset + e.length);
     for (uint64_t piece = 0; e.fileOffset + piece < end;) {
       const uint64_t n = std::min<uint64_t>(end - e.fileOffset - piece, plan.maxRecordBytes);
       out.emplace_back(e.startSector + static_cast<uint32_t>(piece / kBlock), static_cast<uint32_t>(n));
@@ -135,7 +135,7 @@ std::vector<std::pair<uint32_t, uint32_t>> FileRecords(const BridgePlan& plan, c
     }
     at = end;
   }
-  zeros(f.fileSize);
+  zeros(f.CommittedSize());
   if (out.empty()) out.emplace_back(0, 0);
   // Extents that follow each other on the medium too are one record, as far as the limit allows:
   // readers bound the records of a file (the Linux kernel reads 100), so the fewer the better.
@@ -162,12 +162,12 @@ size_t FileRecordCount(const BridgePlan& plan, const DIR_NODE& f) { return FileR
 std::pair<uint64_t, uint64_t> Holes(const DIR_NODE& f) {
   uint64_t at = 0, longest = 0, all = 0;
   for (const Extent& e : f.extents) {
-    if (e.kind != 0 || e.fileOffset >= f.fileSize || e.fileOffset < at) continue;
+    if (e.kind != 0 || e.fileOffset >= f.CommittedSize() || e.fileOffset < at) continue;
     longest = std::max(longest, e.fileOffset - at);
     all += e.fileOffset - at;
-    at = std::min<uint64_t>(f.fileSize, e.fileOffset + e.length);
+    at = std::min<uint64_t>(f.CommittedSize(), e.fileOffset + e.length);
   }
-  return {std::max(longest, f.fileSize - at), all + f.fileSize - at};
+  return {std::max(longest, f.CommittedSize() - at), all + f.CommittedSize() - at};
 }
 
 // Bytes of a directory with records that never cross a block boundary.

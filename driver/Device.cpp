@@ -596,7 +596,9 @@ void SelectDataTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, int first, int last, int 
   const uint8_t* candidate = nullptr;
   for (int t = first; t <= last; ++t) {
     const uint8_t* r = TrackRec(mi, t);
-    if (!r) continue;
+    // A blank track holds no volume: the empty session a closed disc opens for the next one
+    // (its invisible track) must not hide the volume of the session before it.
+    if (!r || (r[6] & 0x40)) continue;
     if (r[3] > highest || (highest < 0 && r[3] == 0)) {
       highest = r[3];
       const bool data = r[5] & 4, blank = r[6] & 0x40;
@@ -668,6 +670,8 @@ void AnalyseWriteOnceDisc(IRP_CONTEXT* ctx, MEDIA_INFO& mi) {
       }
       SelectDataTrack(ctx, mi, first, mi.record.U16(78), mi.record.U16(76));
       if (!(mi.mediumFlags & 0x8)) mi.mediumFlags &= ~0x100u;
+      // A volume in a closed session: the disc is not blank (nothing is formatted over it).
+      else if (sessionState == 0) mi.mediumFlags &= ~0x40u;
       break;
     }
     case 2:

@@ -166,6 +166,10 @@ struct DIR_NODE {
   uint64_t uniqueId = 0;
   std::vector<Extent> extents;
   uint64_t fileSize = 0;       // 64-bit: files of 4 GiB and more are not cut
+  // Write-once files: the first byte whose data the drive refused for good. A commit names the
+  // file only up to it (never the failed blocks as if they held data).
+  uint64_t lostFrom = UINT64_MAX;
+  uint64_t CommittedSize() const { return fileSize < lostFrom ? fileSize : lostFrom; }
   uint32_t linkCount = 1;      // folders: subfolders + 2 once loaded
   uint64_t serial = 0;         // opaque number for directory resume values and inode numbers
   uint8_t pendingLists = 0;    // 1 listed among the files to write, 2 among the folders (Storage.h)

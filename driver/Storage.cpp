@@ -1204,6 +1204,7 @@ NTSTATUS TruncateAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
   const uint16_t cls = vcb.media.record.VolumeClass();
   if (cls == 2 && IsWriteOnceVolume(vcb)) {
     // Nothing written once is given back: the extents only stop naming what lies beyond.
+    if (newSize <= node->lostFrom) node->lostFrom = UINT64_MAX;   // nothing lost is named any more
     std::erase_if(node->extents, [&](const Extent& e) { return e.kind == 0 && !e.offsetInBlock && e.fileOffset >= newSize; });
     for (Extent& e : node->extents)
       if (e.kind == 0 && e.fileOffset + e.length > newSize) e.length = static_cast<uint32_t>(newSize - e.fileOffset);
@@ -1745,14 +1746,13 @@ NTSTATUS MoveNodesOutOf(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node, const VCB::F
 
 }  // namespace
 
-namespace {
-
-// The path of a node on the volume, for the log.
 std::string NodePath(const DIR_NODE& node) {
   std::string path;
   for (const DIR_NODE* n = &node; n && n->parent; n = n->parent) path = "/" + ToUtf8(n->name) + path;
   return path.empty() ? "/" : path;
 }
+
+namespace {
 
 // Whether any block of `node` (its entry, allocation extent or identifier blocks, its data) lies
 // in the refused packet.

@@ -255,6 +255,8 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb);
 // The refused packets still waiting are given up: the files they held blocks of are named in the
 // log as lost (VCB::dataLost is set). The dismount's last step when the drive still refuses.
 void TellLostPackets(VCB& vcb);
+// The path of a node on the volume, for the log.
+std::string NodePath(const DIR_NODE& node);
 
 // ---------------------------------------------------------------------------------------------
 // Flushes, writes.

@@ -9,6 +9,7 @@
 #include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
+#include "platform/discrecords/ByteOrder.h"
 
 namespace orv::driver {
 
@@ -724,6 +725,25 @@ NTSTATUS LoadVatAt(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block) {
   }
 }
 
+namespace {
+
+// On a write-once disc whose last session is closed and empty, the last recorded block of the
+// session that holds `start` (the end of its last written track); -1 elsewhere.
+int64_t ClosedSessionEnd(const MEDIA_INFO& mi, uint32_t start) {
+  const uint8_t disc = mi.record.raw[84];
+  if (mi.record.VolumeClass() != 2 || ((disc >> 2) & 3) != 0 || (disc & 3) == 0) return -1;
+  int session = -1;
+  int64_t end = -1;
+  for (const auto& t : mi.trackTable) {
+    const uint32_t at = discrec::GetBE32(t.data() + 8), size = discrec::GetBE32(t.data() + 24);
+    if (at == start) session = t[3];
+    if (session >= 0 && t[3] == session && !(t[6] & 0x40) && size) end = static_cast<int64_t>(at) + size - 1;
+  }
+  return end;
+}
+
+}  // namespace
+
 NTSTATUS ReadUdfVolume(IRP_CONTEXT* ctx, VCB& vcb, uint32_t start, uint32_t vatBlock) {
   try {
     NTSTATUS s = AnchorAndScan(ctx, vcb.media, &vcb, start);
@@ -733,6 +753,9 @@ NTSTATUS ReadUdfVolume(IRP_CONTEXT* ctx, VCB& vcb, uint32_t start, uint32_t vatB
       vcb.icbPartitionRef = 1;   // entries are named in the virtual partition
       const MediaRecord& r = vcb.media.record;
       int64_t L = static_cast<int64_t>(r.NextWritable()) - r.LinkGap() - 1;
+      // A disc whose last session is closed and empty: the next writable address lies beyond
+      // that session's lead-in, and the table ends the volume's own session instead.
+      if (const int64_t end = ClosedSessionEnd(vcb.media, start); end >= 0) L = end;
       // The table lies after the anchor at 256 (a small volume has its last block below 512).
       if (vatBlock != 0xFFFFFFFF) L = vatBlock;
       if (L <= 256 || L > 0xFFFFFF00LL) return UDF_NO_VAT;

@@ -79,7 +79,7 @@ std::vector<Ad> FileAds(const VCB& vcb, const DIR_NODE& n) {
   std::vector<Ad> ads;
   uint64_t at = 0;
   for (const Extent& e : n.extents) {
-    if (e.kind != 0) continue;
+    if (e.kind != 0 || e.fileOffset >= n.lostFrom) continue;
     uint32_t rel = 0;
     if (AbsoluteToPartition(vcb, e.startSector, &rel)) break;
     while (e.fileOffset > at) {
@@ -87,8 +87,9 @@ std::vector<Ad> FileAds(const VCB& vcb, const DIR_NODE& n) {
       ads.push_back({static_cast<uint32_t>(gap) | (kUdfExtentNotAllocated << 30), 0});
       at += gap;
     }
-    ads.push_back({e.length, rel});
-    at = e.fileOffset + e.length;
+    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(e.length, n.lostFrom - e.fileOffset));
+    ads.push_back({length, rel});
+    at = e.fileOffset + length;
   }
   for (const Extent& e : n.extents)
     if (e.kind == 1) ads.push_back({(e.blockCount * 2048u) | (kUdfExtentAllocatedNotRecorded << 30), e.startSector});
@@ -258,11 +259,11 @@ std::vector<uint8_t> BuildFileEntry(const VCB& vcb, const DIR_NODE& file, uint32
       fe.icbTag.fileType = TUdfIcbTag::kRealTime;
     }
   }
-  fe.informationLength = file.fileSize;
-  fe.objectSize = file.fileSize;
+  fe.informationLength = file.CommittedSize();
+  fe.objectSize = file.CommittedSize();
   uint64_t recorded = 0;
   for (const Extent& e : file.extents)
-    if (e.kind <= 1) recorded += e.blockCount;
+    if (e.kind <= 1 && e.fileOffset < file.lostFrom) recorded += e.blockCount;
   fe.blocksRecorded = recorded;
   const std::vector<Ad> ads = FileAds(vcb, file);
   const uint32_t ad = longAds ? 16 : 8;

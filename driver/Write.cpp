@@ -34,6 +34,17 @@ void ReportDataWriteFailure(VCB& vcb, NTSTATUS s) {
   Driver::Global().Log("a data write failed: " + StatusText(s) + "; the volume is marked damaged");
 }
 
+// A write-once file whose data from `offset` on the drive refused again in a new track: its
+// blocks there hold nothing, so the commits name the file only up to that byte. The loss is
+// told by name and the dismount answers a failure.
+void KeepFileUpToLostData(VCB& vcb, DIR_NODE& node, uint64_t offset) {
+  if (offset >= node.lostFrom) return;
+  node.lostFrom = offset;
+  vcb.dataLost = true;
+  Driver::Global().Log("the data of " + NodePath(node) + " from byte " + std::to_string(offset) +
+                       " could not be written and is lost: the file is kept up to that byte");
+}
+
 // Writes whole blocks of a file at `offset` (a multiple of the block size): in place where the
 // file owns blocks, else in blocks allocated now and recorded in its extents.
 NTSTATUS NonCachedWrite(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, uint64_t bytes, const uint8_t* data) {
@@ -51,7 +62,10 @@ NTSTATUS NonCachedWrite(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, u
       uint32_t rel = 0, sector = 0;
       s = AppendWriteOnceInNewTrack(
           ctx, vcb, blocks, [&](uint32_t) { return std::vector<uint8_t>(data, data + static_cast<size_t>(blocks) * bs); }, &rel);
-      if (!NT_SUCCESS(s)) return s;
+      if (!NT_SUCCESS(s)) {
+        if (s == STATUS_DEVICE_DATA_ERROR && fcb.node) KeepFileUpToLostData(vcb, *fcb.node, offset);
+        return s;
+      }
       // Where the data went (the next track's start after a refused write).
       if (PartitionToAbsolute(vcb, rel, &sector)) return STATUS_DISK_CORRUPT_ERROR;
       RecordWrittenExtent(ctx, fcb, offset, piece, sector, blocks);

@@ -723,6 +723,18 @@ TEST(RobustnessFuseTest, AWriteOnceDvdGoesOnInANewTrackAfterARefusedBlock) {
 }
 
 
+// A folder and files written to the served volume and committed, which a later failure must not
+// take: returned as path to bytes (`seed` varies the data).
+std::map<std::string, std::string> CommitKeptFiles(const std::string& mnt, Daemon& daemon, int seed) {
+  const std::map<std::string, std::string> kept = {{"/kept/a.bin", RandomBytes(70000, seed)}, {"/b.txt", "b\n"}};
+  for (const auto& [path, bytes] : kept) {
+    fs::create_directories(fs::path(mnt + path).parent_path());
+    orv::test::WriteFileBytes(mnt + path, bytes);
+  }
+  EXPECT_EQ(FsyncFolder(mnt), 0) << daemon.Output();
+  return kept;
+}
+
 // A run of blocks the drive refuses on a write-once disc, longer than the retry in a new track
 // reaches: the write fails (the writer is told), the volume is marked damaged and what came after
 // the last commit is lost, but nothing before it: `qmcmd repair` finds the last table, the files
@@ -738,12 +750,7 @@ TEST(RobustnessFuseTest, AWriteOnceDiscDamagedByARunOfRefusedBlocksKeepsWhatWasC
     const Medium m{nullptr, kind};
     const std::string dir = orv::test::MakeTempDir();
     auto [drive, mnt, daemon] = Serve(dir, m, letter);
-    const std::map<std::string, std::string> kept = {{"/kept/a.bin", RandomBytes(70000, 51)}, {"/b.txt", "b\n"}};
-    for (const auto& [path, bytes] : kept) {
-      fs::create_directories(fs::path(mnt + path).parent_path());
-      orv::test::WriteFileBytes(mnt + path, bytes);
-    }
-    ASSERT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
+    const std::map<std::string, std::string> kept = CommitKeptFiles(mnt, *daemon, 51);
     ASSERT_GT(RefuseBehindTheNextWritableAddress(*drive, 0, 400), 0);
     const std::string lost = RandomBytes(100000, 52);
     const int fd = ::open((mnt + "/lost.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -768,6 +775,58 @@ TEST(RobustnessFuseTest, AWriteOnceDiscDamagedByARunOfRefusedBlocksKeepsWhatWasC
       EXPECT_FALSE(fs::exists(mnt + "/lost.bin"));
       FinalizeAndReadWhole(again, letter, mnt, *drive, m, dir + "/repaired.img", kept);
     }
+  }
+}
+
+
+// A data write a write-once drive refuses again in the new track (two refused blocks side by side
+// on DVD, a run over the next track's start on CD), in the middle of a file: the writer is told,
+// the daemon ends with 2 and names the file, and after a remount (the fault gone) no file holds
+// zeros where its data failed: what is there is the part written, or nothing. The files
+// committed before are whole; finalized, udfinfo and the kernel read the same.
+TEST(RobustnessFuseTest, AWriteOnceDataWriteRefusedTwiceIsNeverCommittedAsWhole) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Row {
+    const char* kind;
+    int32_t count;   // refused blocks from 40 blocks into the file's data
+  };
+  char letter = 'O';
+  for (const Row& row : {Row{"dvd-r", 2}, Row{"cd-r", 400}}) {
+    SCOPED_TRACE(row.kind);
+    ++letter;
+    const Medium m{nullptr, row.kind};
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, letter);
+    const std::map<std::string, std::string> kept = CommitKeptFiles(mnt, *daemon, 61);
+    ASSERT_GT(RefuseBehindTheNextWritableAddress(*drive, 40, row.count), 0);
+    const std::string data = RandomBytes(300000, 62);
+    const int fd = ::open((mnt + "/torn.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const bool written = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    const bool closed = ::close(fd) == 0;
+    EXPECT_FALSE(written && closed && FsyncFolder(mnt) == 0) << "the failed write was answered as done";
+    drive->ClearFaults();
+    EXPECT_EQ(Unmount(*daemon, mnt), 2) << daemon->Output();
+    const std::string& log = daemon->OutputAfter(1);
+    EXPECT_NE(log.find("/torn.bin"), std::string::npos) << log;
+    Daemon again(letter, mnt);
+    ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+    if (again.Output().find("is served once `qmcmd repair") != std::string::npos) {
+      auto r = RunCommand({Qmcmd(), "repair", std::string(1, letter)}, 120);
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.OutputAfter(1);
+    }
+    for (const auto& [path, bytes] : kept) EXPECT_TRUE(fs::exists(mnt + path) && orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+    std::map<std::string, std::string> onDisc = kept;
+    if (fs::exists(mnt + "/torn.bin")) {
+      const std::string back = orv::test::ReadFileBytes(mnt + "/torn.bin");
+      EXPECT_LT(back.size(), data.size());
+      EXPECT_TRUE(back == data.substr(0, back.size())) << "the file holds other bytes than were written";
+      onDisc["/torn.bin"] = back;
+    }
+    // Finalized, udfinfo and the kernel read the same.
+    FinalizeAndReadWhole(again, letter, mnt, *drive, m, dir + "/torn.img", onDisc);
   }
 }
 

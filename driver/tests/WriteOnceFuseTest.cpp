@@ -4,6 +4,7 @@
 // keeps the finalize from starting.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -177,6 +178,82 @@ TEST(WriteOnceFuseTest, CloseSessionThenFinalizeAndFinalizeOnRewritableMedia) {
         ExpectKernelReads(img, {{"/notes.txt", text}}, {}, "udf");
         ExpectKernelReads(img, {{"/notes.txt", text}}, {}, "iso9660");
       }
+    }
+    ++letter;
+  }
+}
+
+// A closed or finalized write-once disc put back in the drive, as a daemon started afresh meets
+// it: every file whole, the volume served for reading and never taken for a blank disc (a create
+// is refused at once, no format is waited for), and udfinfo and the kernel agreeing.
+TEST(WriteOnceFuseTest, AClosedOrFinalizedDiscMountsAgainWithItsFiles) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  struct Case {
+    const char* kind;
+    std::vector<const char*> steps;   // after each step the disc is taken out and put back
+  };
+  const Case cases[] = {
+      {"cd-r", {"finalize"}},
+      {"dvd-r", {"finalize"}},
+      {"dvd+r", {"finalize"}},
+      {"cd-r", {"close-session"}},
+      {"dvd-r", {"close-session"}},
+      {"dvd+r", {"close-session", "finalize"}},
+  };
+  char letter = 'M';
+  for (const Case& c : cases) {
+    std::string trace = std::string(c.kind);
+    for (const char* s : c.steps) trace += std::string(" ") + s;
+    SCOPED_TRACE(trace);
+    const std::string dir = orv::test::MakeTempDir(), l(1, letter), mnt = dir + "/mnt";
+    BlankDrive(c.kind, letter);
+    std::filesystem::create_directories(mnt);
+    auto d = std::make_unique<Daemon>(letter, mnt);
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    auto r = RunCommand({qmcmd, "format", l, "--class", "2", "--udf", "2.01", "--label", "Back"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d->OutputAfter(1);
+    const std::map<std::string, std::string> files = {{"/top.txt", RandomBytes(1001, 95)},
+                                                      {"/folder/data.bin", RandomBytes(70000, 96)},
+                                                      {"/folder/deeper/empty", ""}};
+    for (const auto& [path, bytes] : files) {
+      std::filesystem::create_directories(std::filesystem::path(mnt + path).parent_path());
+      orv::test::WriteFileBytes(mnt + path, bytes);
+    }
+    auto whole = [&](const std::string& path, const std::string& bytes) {
+      return std::filesystem::exists(mnt + path) && orv::test::ReadFileBytes(mnt + path) == bytes;
+    };
+    for (const char* step : c.steps) {
+      r = RunCommand({qmcmd, step, l}, 120);
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d->OutputAfter(1);
+      r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(d->WaitExit(), 0) << d->Output();
+      d = std::make_unique<Daemon>(letter, mnt);
+      ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+      for (const auto& [path, bytes] : files) EXPECT_TRUE(whole(path, bytes)) << step << ": " << path << "\n" << d->OutputAfter(1);
+    }
+    // Read-only, not blank: the create is refused at once.
+    errno = 0;
+    const int fd = ::open((mnt + "/late.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(errno, EROFS);
+    if (fd >= 0) ::close(fd);
+    EXPECT_NE(::mkdir((mnt + "/late").c_str(), 0755), 0);
+    EXPECT_EQ(d->Output().find("blank"), std::string::npos) << d->Output();
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(d->WaitExit(), 0) << d->Output();
+    auto drive = vdrive::DriveSet::Open()->FindDrive(l);
+    ASSERT_TRUE(drive);
+    if (!FindTool("udfinfo").empty()) {
+      ExportWrittenDisc(*drive, dir + "/back.img");
+      UdfinfoResult u = UdfinfoOf(dir + "/back.img");
+      EXPECT_EQ(u.exitCode, 0) << u.warnings;
+      EXPECT_EQ(u.values["numfiles"], std::to_string(files.size()));
+      // The kernel reads the finalized CD-R the same (one row: each run boots a machine).
+      if (letter == 'M') ExpectKernelReads(dir + "/back.img", files, {}, "udf");
     }
     ++letter;
   }
