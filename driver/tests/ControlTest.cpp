@@ -621,8 +621,9 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
 // While the first create on a blank CD-RW waits for the format the control centre makes, the
 // mount answers its other requests (here the file system's figures, which `df` asks). A second
 // create in the same folder is held by the kernel's lock of that folder until the first ends,
-// so it never meets the wait: it is made once the format is done. udfinfo and the kernel read
-// the volume.
+// so it never meets the wait: it is made once the format is done. An open meanwhile (a file
+// manager listing the root) is answered "busy", since its handle would make the format find the
+// volume in use. udfinfo and the kernel read the volume.
 TEST(ControlFuseTest, TheMountServesOnWhileABlankMediumAwaitsItsFormat) {
   REQUIRE_FUSE();
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
