@@ -1644,9 +1644,11 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
   LockDoorWhilePending(ctx, vcb);
   if (vcb.media.volumeFlags & 0x100) {
     // The first change after a commit: the integrity on the medium says open until the next.
+    // The volume counts as open from the try on: a packet the drive refused is kept and written
+    // to its place later with the open descriptor in it, so the next commit must close it again.
+    vcb.media.volumeFlags &= ~0x100u;
     const NTSTATUS s = WriteIntegrity(ctx, vcb, false);
     if (!NT_SUCCESS(s)) return s;
-    vcb.media.volumeFlags &= ~0x100u;
   }
   return STATUS_SUCCESS;
 }

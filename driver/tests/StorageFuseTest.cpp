@@ -409,6 +409,56 @@ TEST(StorageFuseTest, ASpareThatRefusesTooNeverHidesWhatThePacketHeld) {
   EXPECT_EQ(info.exitCode, 0) << info.warnings;
 }
 
+// The first change after a commit writes the volume's integrity descriptor open; here the drive
+// refuses it (the create that makes the change answers EIO), and goes on refusing until the fault
+// is cleared. The refused block is kept and written to its place when the drive takes writes
+// again, so the commit that follows must close the integrity again: a volume whose every byte was
+// written back reads as closed (udfinfo warns of an open one, which readers take for a volume left
+// inconsistent). When the drive still refuses at the unmount, the disc keeps what its last commit
+// wrote, integrity closed, and the daemon does not answer success.
+TEST(StorageFuseTest, AnIntegrityDescriptorTheDriveRefusedToOpenIsClosedWhenWrittenBack) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  for (const FaultCase c : {FaultCase{0, true, 'V'}, FaultCase{0, false, 'W'}, FaultCase{1, true, 'X'}}) {
+    const Medium& m = kMedia[c.medium];
+    SCOPED_TRACE(c.Trace());
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, c.letter);
+    const std::map<std::string, std::string> kept = {{"/kept.bin", RandomBytes(100000, 6)}};
+    ASSERT_TRUE(WriteAndClose(mnt + "/kept.bin", kept.at("/kept.bin")));
+    ASSERT_EQ(FsyncFolder(mnt), 0);
+    ImageBytes committed{orv::test::ReadFileBytes(Export(*drive, m, dir + "/committed.img"))};
+    const int64_t integrity = committed.Find(9);
+    ASSERT_GT(integrity, 0);
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = static_cast<int32_t>(integrity);
+    f.count = 1;
+    drive->AddFault(f);
+    errno = 0;
+    EXPECT_EQ(::open((mnt + "/refused.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), -1);
+    EXPECT_EQ(errno, EIO) << strerror(errno);
+    // The daemon's own commit meets the kept block too, while the drive still refuses it.
+    EXPECT_TRUE(daemon->WaitFor("the volume is marked damaged", 60)) << daemon->Output();
+    if (c.cleared) drive->ClearFaults();
+    const int status = Unmount(*daemon, mnt);
+    const std::string log = daemon->OutputAfter(1);
+    if (c.cleared) {
+      EXPECT_EQ(status, 0) << log;
+    } else {
+      EXPECT_EQ(status, 2) << log;
+    }
+    drive->ClearFaults();
+    const std::string img = Export(*drive, m, dir + "/written-back.img");
+    EXPECT_TRUE(UdfinfoReadsCleanly(img, "1"));
+    EXPECT_EQ(UdfinfoOf(img).values["integrity"], "closed");
+    if (c.medium == 0 && c.cleared) ExpectKernelReads(img, kept);
+    else ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, kept));
+  }
+}
+
 // The blocks a file's entry names (recorded or only allocated) as runs of neighbouring sectors,
 // read from the image by the test's own walker.
 std::vector<std::pair<uint32_t, uint32_t>> OwnedRuns(const FileAllocation& a) {

@@ -237,38 +237,45 @@ TWriteResult WriteThroughTheMount(const std::string& path, const std::string& by
   return r;
 }
 
-// A write the drive refuses wherever it goes, on a DVD-RAM served by orvqm, while the control
-// centre runs: the writer's fsync answers EIO, and qmctrl shows its damaged-sectors box once,
-// not for every block nor for the next write the damaged volume refuses. The box comes before
-// the drive icon message of a later eject, so no later WriteError is on its way either. The
-// drive refuses either the data (at the writer's fsync, or at the cache's write-back if that
-// comes first), or, after an fsync that wrote the data, the file's entry when the daemon commits
-// the volume in the background: the writer's next fsync (or its close) has nothing left to write
-// and still fails, since its file is not on the disc.
+// A write the drive refuses, on a DVD-RAM served by orvqm, while the control centre runs: the
+// writer's fsync or close answers EIO, and qmctrl shows its damaged-sectors box once, not for every
+// block nor for the next write the damaged volume refuses. The box comes before the drive icon
+// message of a later eject, so no later WriteError is on its way either. The drive refuses
+// either every write (the data's, at the writer's fsync or at the cache's write-back if that comes
+// first), or only one of the volume's own descriptors (its space bitmap, its integrity
+// descriptor), which the daemon writes when it commits the volume in the background, while the
+// writer still holds its file: the writer's next fsync (or its close) fails, since its file is
+// not committed. Those refused blocks are kept, and the eject, once the drive takes writes again,
+// writes them and commits: the file is whole on the disc and the volume is closed.
 TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorBoxOnce) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  enum class Refused { Everything, SpaceBitmap, Integrity };
   const struct {
     const char* name;
     char letter;
-    bool background;
+    Refused refused;
     const char* told;   // the writer's call that fails
-  } cases[] = {{"refused at the fsync", 'N', false, "fsync"},
-               {"refused in the background commit, told at the fsync", 'O', true, "fsync"},
-               {"refused in the background commit, told at the close", 'P', true, "close"}};
+  } cases[] = {{"refused at the fsync", 'N', Refused::Everything, "fsync"},
+               {"the space bitmap refused in the background commit, told at the fsync", 'O', Refused::SpaceBitmap, "fsync"},
+               {"the integrity descriptor refused in the background commit, told at the close", 'P', Refused::Integrity,
+                "close"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // A file's fsync now commits the volume, entry included, so no background commit of the
-    // entry is left for the drive to refuse after it: these rows need a new way to reach a
-    // refused background commit before they can run again.
-    if (c.background) {
-      RecordProperty(std::string("skipped row ") + c.name, "a file's fsync commits its entry");
-      continue;
-    }
+    const bool background = c.refused != Refused::Everything;
     const std::string dir = orv::test::MakeTempDir();
     const std::string letter(1, c.letter);
-    auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 30000), "dvd-ram", c.letter);
+    const std::string image = Mkudffs(dir, "dvdram", 30000);
+    // The refused descriptor's block, where the format put it.
+    vdrive::Fault fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1};
+    if (background) {
+      ImageBytes formatted{orv::test::ReadFileBytes(image)};
+      const int64_t at = c.refused == Refused::SpaceBitmap ? formatted.Find(264, 0, true) : formatted.Find(9);
+      ASSERT_GT(at, 0);
+      fault.sector = static_cast<int32_t>(at);
+    }
+    auto drive = DriveWithImage(image, "dvd-ram", c.letter);
     const std::string mnt = dir + "/mnt";
     std::filesystem::create_directories(mnt);
     // Declared before the daemon: a writer still waiting on the mount ends when the daemon is killed.
@@ -279,25 +286,23 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
     TBoxAnswerer answerer(QMessageBox::Ok);
     TMessagesSeen seen;
     TWriteResult failed, refused;
-    bool damagedBeforeFsync = false, ejected = false;
-    int dataFsync = -1;
+    bool damagedBeforeTold = false, ejected = false;
     qmctrl::THooks hooks;
     hooks.Started = [&](qmctrl::TMainForm& f) {
       seen.Watch();
       QTimer::singleShot(0, &f, [&] {
         answerer.Start();
         const std::string bytes = RandomBytes(200000, 5);
-        // The drive refuses writes from before the data is written (the file's entry is made by
-        // then): the cache's lazy writer writes dirty data back once a second, so a refusal that
-        // came after write() could find the data already on the medium. In the background cases
-        // the data's fsync succeeds first, and the drive refuses the commit of the file's entry.
-        const auto refuse = [&](int) { drive->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1}); };
+        // The drive refuses from after the create (the file's entry is made and the volume's
+        // integrity written open by then) and before the data is written: the cache's lazy writer
+        // writes dirty data back once a second, so a refusal that came after write() could find
+        // the data already on the medium. A refused descriptor is met only by the commit, which
+        // the daemon makes once the volume is quiet; the writer waits for it with its file open.
+        const auto refuse = [&](int) { drive->AddFault(fault); };
         first = std::async(std::launch::async, [&, bytes] {
-          if (!c.background) return WriteThroughTheMount(mnt + "/lost.bin", bytes, refuse);
-          return WriteThroughTheMount(mnt + "/lost.bin", bytes, {}, [&](int fd) {
-            dataFsync = ::fsync(fd) == 0 ? 0 : errno;
-            refuse(fd);
-            damagedBeforeFsync = daemon.WaitFor("the volume is marked damaged", 60);
+          if (!background) return WriteThroughTheMount(mnt + "/lost.bin", bytes, refuse);
+          return WriteThroughTheMount(mnt + "/lost.bin", bytes, refuse, [&](int) {
+            damagedBeforeTold = daemon.WaitFor("the volume is marked damaged", 60);
           }, c.told == std::string("fsync"));
         });
         if (!orv::test::RunEventsUntil([&] { return first.wait_for(0s) == std::future_status::ready; }, 120s))
@@ -321,9 +326,8 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
     };
     EXPECT_EQ(qmctrl::RunQmctrl(*qApp, {}, hooks), 0);
 
-    if (c.background) {
-      EXPECT_EQ(dataFsync, 0) << strerror(dataFsync);
-      EXPECT_TRUE(damagedBeforeFsync) << daemon.Output();
+    if (background) {
+      EXPECT_TRUE(damagedBeforeTold) << daemon.Output();
     }
     EXPECT_EQ(failed.call, c.told) << strerror(failed.error) << daemon.Output();
     EXPECT_EQ(failed.error, EIO) << strerror(failed.error);
@@ -340,13 +344,18 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
 
     auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    if (!c.background) {
+    if (!background) {
       EXPECT_GE(daemon.WaitExit(), 0) << daemon.Output();
       continue;
     }
-    // The refused entry was kept, not dropped: the eject, once the drive took writes again, wrote
-    // it, so the file the writer was told of is whole on the disc and nothing is lost.
+    // The refused descriptor was kept, not dropped: the eject, once the drive took writes again,
+    // wrote it and committed, so the file is whole on the disc, nothing is lost and the volume's
+    // integrity is closed (udfinfo warns of an open one).
     EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Output();
+    // The data went to the medium; the commit's write of the descriptor was what failed.
+    const std::string& log = daemon.OutputAfter(1);
+    EXPECT_NE(log.find("a metadata write failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("a data write failed"), std::string::npos) << log;
     drive = vdrive::DriveSet::Open()->FindDrive(letter);
     ASSERT_TRUE(drive);
     drive->LoadTray();
