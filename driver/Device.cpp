@@ -683,6 +683,13 @@ void AnalyseWriteOnceDisc(IRP_CONTEXT* ctx, MEDIA_INFO& mi) {
   }
 }
 
+// The medium's protection state as the drive tells it (drive command 4).
+bool DriveSaysWriteProtected(IRP_CONTEXT* ctx, DeviceObject* target) {
+  uint8_t prot[256] = {};
+  prot[0] = 4;
+  return NT_SUCCESS(ExecuteDriveCommand(ctx, target, prot)) && (prot[4] || prot[6]);
+}
+
 }  // namespace
 
 uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, DeviceObject* target) {
@@ -705,9 +712,7 @@ uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, DeviceObject* target) {
     case 3: {
       mi.mediumFlags = 2;
       mi.currentTrack = 1;
-      uint8_t prot[256] = {};
-      prot[0] = 4;
-      if (NT_SUCCESS(ExecuteDriveCommand(ctx, target, prot)) && (prot[4] || prot[6])) mi.volumeFlags |= 0x10;
+      if (DriveSaysWriteProtected(ctx, target)) mi.volumeFlags |= 0x10;
       if (mi.record.U32(6) != 0) {
         if (HasIsoVolume(ctx, mi, 0)) mi.mediumFlags |= 0x10;
         if (FindAnchor(ctx, mi, 0)) mi.mediumFlags |= 0x8;
@@ -726,6 +731,9 @@ uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, DeviceObject* target) {
       BuildTrackTable(ctx, mi, mi.record.U16(74), mi.record.U16(78));
       mi.record.SetU32(95, kept95 ? kept95 : mi.record.U32(95));
       mi.record.SetU32(99, kept99);
+      // A write-once disc in a drive that cannot write it (a reader) is write protected, as a
+      // rewritable one is: served for reading, never offered a change the drive would refuse.
+      if (DriveSaysWriteProtected(ctx, target)) mi.volumeFlags |= 0x10;
       AnalyseWriteOnceDisc(ctx, mi);
       if (mi.record.LastBlock() > mi.record.NextWritable() + 8200)
         mi.freeBlocks = mi.record.LastBlock() - mi.record.NextWritable() - 8200;

@@ -415,6 +415,9 @@ struct VCB {
   bool dataLost = false;
   // Blocks of refused packets: marked used and never given back (partition-relative runs).
   std::vector<std::pair<uint32_t, uint32_t>> defectiveRuns;
+  // The blocks of those packets that were free when the packet was refused: marked used while
+  // its data waits, free again once it is written to its own place or dropped.
+  std::vector<std::pair<uint32_t, uint32_t>> refusedFreeRuns;
   bool writeFailureTold = false;   // the control centre heard of a failed write of this volume
   std::atomic<uint64_t> commitsDone{0};   // whole commits that reached the medium since the mount
   bool spareAreaTold = false;      // ... and that no spare packet is left

@@ -24,6 +24,10 @@ namespace orv::driver {
 
 using namespace orv::nt;
 
+// MarkBlocksUsed that also adds the runs of blocks it found free to `wereFree` (one look under
+// the bitmap's lock, so that no allocation comes between).
+bool MarkUsedNotingFree(VCB& vcb, uint32_t start, uint32_t count, std::vector<std::pair<uint32_t, uint32_t>>* wereFree);
+
 namespace {
 
 // One resource guards the bitmaps of every volume (and their counts and cached runs).
@@ -911,10 +915,19 @@ uint32_t AllocateAligned16(VCB& vcb, uint32_t want, uint32_t* start) {
   return count;
 }
 
-bool MarkBlocksUsed(VCB& vcb, uint32_t start, uint32_t count) {
+bool MarkBlocksUsed(VCB& vcb, uint32_t start, uint32_t count) { return MarkUsedNotingFree(vcb, start, count, nullptr); }
+
+bool MarkUsedNotingFree(VCB& vcb, uint32_t start, uint32_t count, std::vector<std::pair<uint32_t, uint32_t>>* wereFree) {
   PartitionEntry* p = Bitmapped(vcb);
   if (!p) return false;
   ResourceGuard g(BitmapResource(), true);
+  if (wereFree && InRange(*p, start, count)) {
+    for (uint32_t b = start; b < start + count; ++b) {
+      if (!IsFree(*p, b)) continue;
+      if (!wereFree->empty() && wereFree->back().first + wereFree->back().second == b) ++wereFree->back().second;
+      else wereFree->emplace_back(b, 1);
+    }
+  }
   if (!MarkUsedLocked(*p, start, count)) return false;
   // The cached run must not hand these out again.
   if (start < p->largestStart + p->largestLength && start + count > p->largestStart) p->largestLength = 0;
@@ -1669,6 +1682,19 @@ NTSTATUS MoveDataOutOf(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node, const VCB::Fa
   const uint32_t bs = vcb.media.blockSize;
   std::vector<Extent> out;
   bool moved = false;
+  // The runs taken so far, each with what the budget gave for it: given back when the rest finds
+  // no place, as the node keeps naming the packet's blocks (nothing names these).
+  struct Taken {
+    uint32_t start, count, budget;
+  };
+  std::vector<Taken> taken;
+  auto noPlace = [&] {
+    for (const Taken& t : taken) {
+      MarkBlocksFree(vcb, t.start, t.count);
+      AddToBudget(vcb, t.budget);
+    }
+    return STATUS_DISK_FULL;
+  };
   for (const Extent& e : node.extents) {
     if (e.kind != 0 || e.offsetInBlock || e.blockCount == 0 || !Overlap(e.startSector, e.blockCount, f.sector, f.count)) {
       out.push_back(e);
@@ -1693,9 +1719,10 @@ NTSTATUS MoveDataOutOf(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node, const VCB::Fa
     for (uint32_t from = a; from < b;) {
       uint32_t rel = 0;
       const uint32_t got = AllocateRun(vcb, b - from, &rel);
+      if (got == 0) return noPlace();
+      taken.push_back({rel, got, TakeForCommit(vcb, got)});
       uint32_t sector = 0;
-      if (got == 0 || PartitionToAbsolute(vcb, rel, &sector)) return STATUS_DISK_FULL;
-      TakeForCommit(vcb, got);
+      if (PartitionToAbsolute(vcb, rel, &sector)) return noPlace();
       // A new refusal lands in the failed packets again and is moved on the next round.
       vcb.packetCache->Write(ctx, vcb.media, sector, got, f.data.data() + static_cast<size_t>(from - f.sector) * bs);
       out.push_back(piece(from, from + got, sector));
@@ -1709,6 +1736,19 @@ NTSTATUS MoveDataOutOf(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node, const VCB::Fa
   if (node.IsFolder()) AddDirtyFolder(vcb, &node);
   else AddDirtyFile(vcb, &node);
   return STATUS_SUCCESS;
+}
+
+// The data blocks of `node` and the nodes below it that lie in the refused packet: what moving
+// them takes now (entries and identifiers get new places at the next commit).
+uint64_t DataBlocksIn(const DIR_NODE& node, const VCB::FailedPacket& f) {
+  if (node.flags & NF_DELETED) return 0;
+  uint64_t n = 0;
+  for (const Extent& e : node.extents) {
+    if (e.kind != 0 || e.offsetInBlock || e.blockCount == 0 || !Overlap(e.startSector, e.blockCount, f.sector, f.count)) continue;
+    n += std::min(e.startSector + e.blockCount, f.sector + f.count) - std::max(e.startSector, f.sector);
+  }
+  for (const auto& c : node.children) n += DataBlocksIn(*c, f);
+  return n;
 }
 
 // What of `node` (and the nodes below it) lies in the refused packet moves: data to new blocks,
@@ -1770,9 +1810,36 @@ bool HoldsBlocksOf(const VCB& vcb, const DIR_NODE& node, const VCB::FailedPacket
   return false;
 }
 
+// A refused packet the volume is done with (written to its own place, or its data dropped): its
+// blocks no longer count as defective, and those that were free when it was refused (nothing of
+// the tree lies in them) are free again.
+void ReturnRefusedPacket(VCB& vcb, const VCB::FailedPacket& f) {
+  uint32_t first = 0;
+  if (AbsoluteToPartition(vcb, f.sector, &first)) return;
+  std::erase(vcb.defectiveRuns, std::make_pair(first, f.count));
+  std::erase_if(vcb.refusedFreeRuns, [&](const std::pair<uint32_t, uint32_t>& r) {
+    if (!Overlap(r.first, r.second, first, f.count)) return false;
+    MarkBlocksFree(vcb, r.first, r.second);
+    return true;
+  });
+}
+
+// A refused packet's blocks are marked used while its data waits, so that nothing else is placed
+// there; those that were free are noted first, to be given back with the packet.
+void HoldRefusedPacket(VCB& vcb, uint32_t first, uint32_t count) {
+  if (IsDefective(vcb, first)) {
+    // Held before (refused again): its free blocks were noted then.
+    MarkBlocksUsed(vcb, first, count);
+    return;
+  }
+  vcb.defectiveRuns.emplace_back(first, count);
+  MarkUsedNotingFree(vcb, first, count, &vcb.refusedFreeRuns);
+}
+
 // What a refused packet held is dropped: the files and folders it held blocks of are named in
 // the log as lost, and the dismount will answer a failure.
 void TellLostPacket(VCB& vcb, const VCB::FailedPacket& f) {
+  ReturnRefusedPacket(vcb, f);
   vcb.dataLost = true;
   Driver& g = Driver::Global();
   std::vector<const DIR_NODE*> pending;
@@ -1814,14 +1881,13 @@ bool HoldsOwnDescriptors(VCB& vcb, const VCB::FailedPacket& f, uint32_t* first) 
 // No free block is left to move a refused packet's data to: it is written to its own place again,
 // as a drive that refused a run of writes may take them later. True when that is done with it:
 // taken, its blocks hold what the tree names and no longer count as defective (the blocks of the
-// packet that were free stay marked used); refused again, the packet is back among the failed
+// packet that were free are free again); refused again, the packet is back among the failed
 // packets for the next round.
 bool WrittenToOwnPlace(IRP_CONTEXT* ctx, VCB& vcb, const VCB::FailedPacket& f) {
   NTSTATUS w = vcb.packetCache->Write(ctx, vcb.media, f.sector, f.count, f.data.data());
   if (NT_SUCCESS(w)) w = vcb.packetCache->Flush(ctx, vcb.media);
   if (!NT_SUCCESS(w)) return w == STATUS_DEVICE_DATA_ERROR;
-  uint32_t first = 0;
-  if (!AbsoluteToPartition(vcb, f.sector, &first)) std::erase(vcb.defectiveRuns, std::make_pair(first, f.count));
+  ReturnRefusedPacket(vcb, f);
   Driver::Global().Log("the " + std::to_string(f.count) + " refused blocks at sector " + std::to_string(f.sector) +
                        " were written to their place again");
   return true;
@@ -1850,8 +1916,7 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
     for (const auto& f : now) {
       uint32_t first = 0;
       if (HoldsOwnDescriptors(vcb, f, &first)) continue;
-      if (!IsDefective(vcb, first)) vcb.defectiveRuns.emplace_back(first, f.count);
-      MarkBlocksUsed(vcb, first, f.count);
+      HoldRefusedPacket(vcb, first, f.count);
     }
     if (generation >= 8) {
       // Every new place failed too: the drive refuses writes wherever they go (for now).
@@ -1883,7 +1948,11 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
         result = STATUS_DEVICE_DATA_ERROR;
         continue;
       }
-      NTSTATUS s = vcb.root ? MoveNodesOutOf(ctx, vcb, *vcb.root, f) : STATUS_SUCCESS;
+      // The packet moves whole or not at all: a move that stopped part way would leave blocks of
+      // the packet that its own place then holds and nothing names.
+      const uint64_t need = (vcb.root ? DataBlocksIn(*vcb.root, f) : 0) + (vcb.streamFolder ? DataBlocksIn(*vcb.streamFolder, f) : 0);
+      NTSTATUS s = need > CountFreeBlocks(vcb) ? STATUS_DISK_FULL : STATUS_SUCCESS;
+      if (NT_SUCCESS(s) && vcb.root) s = MoveNodesOutOf(ctx, vcb, *vcb.root, f);
       if (NT_SUCCESS(s) && vcb.streamFolder) s = MoveNodesOutOf(ctx, vcb, *vcb.streamFolder, f);
       if (!NT_SUCCESS(s)) {
         // Said once a round: a full disc leaves every later packet of the round without a place.

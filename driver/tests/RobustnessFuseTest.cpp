@@ -525,33 +525,67 @@ int32_t RefuseBehindTheNextWritableAddress(vdrive::Drive& drive, int32_t offset,
   return tracks.back().nextWritable;
 }
 
-// A rewritable disc in a drive that only reads it is served read-only from the start: the mount
+// An open for writing on a volume served for reading answers EROFS (a handle it gives is closed,
+// so that the mount can still be taken down).
+void ExpectOpenRefusedAsReadOnly(const std::string& path, int flags) {
+  errno = 0;
+  const int fd = ::open(path.c_str(), flags, 0644);
+  EXPECT_EQ(fd, -1) << path;
+  EXPECT_EQ(errno, EROFS) << path;
+  if (fd >= 0) ::close(fd);
+}
+
+// A recordable disc in a drive that only reads it is served read-only from the start: the mount
 // says so (mount flags, statvfs), every change answers EROFS (none reaches the drive, whose
 // medium stays as it was), the files read back, and qmcmd reports the medium write protected.
-TEST(RobustnessFuseTest, ARewritableDiscInADriveThatCannotWriteItIsServedReadOnly) {
+// Rewritable discs, and write-once discs still open for writing (written by a recorder, then
+// put in the reader), whose own state says they take more.
+TEST(RobustnessFuseTest, ARecordableDiscInADriveThatCannotWriteItIsServedReadOnly) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   struct Case {
     const char* kind;
     char letter;
+    bool withFiles;
   };
-  for (const Case c : {Case{"dvd-ram", 'X'}, Case{"cd-rw", 'Y'}}) {
+  const std::map<std::string, std::string> files = {{"/docs/a.txt", "alpha\n"}, {"/b.bin", RandomBytes(70000, 3)}};
+  for (const Case c : {Case{"dvd-ram", 'X', true}, Case{"cd-rw", 'Y', false}, Case{"cd-r", 'R', true},
+                       Case{"dvd-r", 'D', true}}) {
     SCOPED_TRACE(c.kind);
     const std::string dir = orv::test::MakeTempDir();
-    const std::map<std::string, std::string> files = {{"/docs/a.txt", "alpha\n"}, {"/b.bin", RandomBytes(70000, 3)}};
+    const std::string kind = c.kind;
     std::string image;
-    if (std::string(c.kind) == "dvd-ram") {
+    if (kind == "dvd-ram") {
       image = WrittenImage(dir, 'Z', {"/docs"}, files);
-    } else {
+    } else if (kind == "cd-rw") {
       image = Mkudffs(dir, "cdrw", 20000);
+    } else {
+      // Written by a recorder and left open (not finalized), as a user takes it to another drive.
+      auto [recorder, wmnt, writer] = Serve(dir, Medium{nullptr, c.kind}, 'W');
+      ASSERT_EQ(::mkdir((wmnt + "/docs").c_str(), 0755), 0) << strerror(errno);
+      for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(wmnt + path, bytes);
+      ASSERT_EQ(Unmount(*writer, wmnt), 0) << writer->Output();
+      ASSERT_NE(recorder->GetDiscInformation().state, vdrive::DiscState::Complete);
+      image = dir + "/open.img";
+      ExportWrittenDisc(*recorder, image);
+      recorder->RemoveMedium();
     }
     auto set = vdrive::DriveSet::Open();
     auto reader = set->FindDrive(std::string(1, c.letter));
     if (!reader) reader = set->AddDrive(std::string(1, c.letter), vdrive::DriveType::Reader);
     ASSERT_EQ(reader->Info().type, vdrive::DriveType::Reader);
     vdrive::LoadPlainImage(*reader, image, *vdrive::MediumKindFromName(c.kind));
-    const std::string loaded = orv::test::ReadFileBytes(image);
+    // An open write-once disc is read up to its last recorded block (the rest is unwritten).
+    const bool writeOnce = kind == "cd-r" || kind == "dvd-r";
+    auto exportWhole = [&](const std::string& path) {
+      if (writeOnce) ExportWrittenDisc(*reader, path);
+      else ExportMedium(*reader, path);
+      return orv::test::ReadFileBytes(path);
+    };
+    const vdrive::DiscInformation discBefore = reader->GetDiscInformation();
+    const auto tracksBefore = reader->Tracks();
+    const std::string loaded = exportWhole(dir + "/loaded.img");
     const std::string mnt = dir + "/mnt";
     fs::create_directories(mnt);
     Daemon daemon(c.letter, mnt);
@@ -564,21 +598,17 @@ TEST(RobustnessFuseTest, ARewritableDiscInADriveThatCannotWriteItIsServedReadOnl
     const size_t line = info.find(" " + mnt + " ");
     ASSERT_NE(line, std::string::npos);
     EXPECT_EQ(info.compare(line + mnt.size() + 2, 3, "ro,"), 0) << info.substr(line, 200);
-    if (std::string(c.kind) == "dvd-ram") {
-      for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
+    if (c.withFiles) {
+      for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
     }
     // Every change, first and later ones alike.
     for (int round = 0; round < 2; ++round) {
       errno = 0;
       EXPECT_EQ(::mkdir((mnt + "/new").c_str(), 0755), -1);
       EXPECT_EQ(errno, EROFS);
-      errno = 0;
-      EXPECT_EQ(::open((mnt + "/new.txt").c_str(), O_WRONLY | O_CREAT, 0644), -1);
-      EXPECT_EQ(errno, EROFS);
-      if (std::string(c.kind) == "dvd-ram") {
-        errno = 0;
-        EXPECT_EQ(::open((mnt + "/b.bin").c_str(), O_WRONLY), -1);
-        EXPECT_EQ(errno, EROFS);
+      ExpectOpenRefusedAsReadOnly(mnt + "/new.txt", O_WRONLY | O_CREAT);
+      if (c.withFiles) {
+        ExpectOpenRefusedAsReadOnly(mnt + "/b.bin", O_WRONLY);
         errno = 0;
         EXPECT_EQ(::rename((mnt + "/b.bin").c_str(), (mnt + "/c.bin").c_str()), -1);
         EXPECT_EQ(errno, EROFS);
@@ -595,10 +625,13 @@ TEST(RobustnessFuseTest, ARewritableDiscInADriveThatCannotWriteItIsServedReadOnl
     EXPECT_NE(r.out.find(", write protected"), std::string::npos) << r.out;
     EXPECT_EQ(Unmount(daemon, mnt), 0) << daemon.Output();
     EXPECT_EQ(daemon.Output().find("damaged"), std::string::npos) << daemon.Output();
-    // Nothing reached the medium.
-    const std::string after = dir + "/after.img";
-    ExportMedium(*reader, after);
-    EXPECT_TRUE(orv::test::ReadFileBytes(after) == loaded);
+    EXPECT_EQ(daemon.Output().find("refused"), std::string::npos) << daemon.Output();
+    // Nothing reached the medium: its blocks, its tracks and its state.
+    EXPECT_TRUE(exportWhole(dir + "/after.img") == loaded);
+    const vdrive::DiscInformation discAfter = reader->GetDiscInformation();
+    EXPECT_EQ(discAfter.state, discBefore.state);
+    EXPECT_EQ(discAfter.nextWritableAddress, discBefore.nextWritableAddress);
+    EXPECT_EQ(reader->Tracks().size(), tracksBefore.size());
   }
 }
 

@@ -21,6 +21,7 @@
 #include "ServedDrive.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
+#include "platform/vdrive/PlainImage.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace orv::driver::test {
@@ -645,6 +646,175 @@ TEST(StorageFuseTest, AWriteThatFindsNoPlaceOnAFullDiscFailsTheWritersClose) {
     UdfinfoResult info = UdfinfoOf(img);
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
     if (c.cleared && c.medium == 0) ExpectKernelReads(img, committed, {"/rewritten.bin"});
+  }
+}
+
+// A volume image's space bitmap and free figure, to read and to patch: the partition's start
+// (its first block is bit 0 of the bitmap, a set bit a free block), the bitmap's bits, and the
+// free space the integrity descriptor records (udfinfo's figure).
+struct SpaceOfImage {
+  ImageBytes img;
+  uint32_t partitionStart = 0, bits = 0;
+  uint8_t* bitmap = nullptr;   // the space bitmap descriptor
+  uint8_t* integrity = nullptr;
+  explicit SpaceOfImage(std::string bytes) : img{std::move(bytes)} {
+    const int64_t pd = img.Find(5), sbd = img.Find(264, 0, true), lvid = img.Find(9);
+    if (pd < 0 || sbd < 0 || lvid < 0) return;
+    partitionStart = Le32Of(img.Block(static_cast<uint32_t>(pd)) + 188);
+    bitmap = img.Block(static_cast<uint32_t>(sbd));
+    bits = Le32Of(bitmap + 16);
+    integrity = img.Block(static_cast<uint32_t>(lvid));
+  }
+  bool IsFree(uint32_t sector) const {
+    const uint32_t b = sector - partitionStart;
+    return sector >= partitionStart && b < bits && (bitmap[24 + b / 8] >> (b % 8) & 1);
+  }
+  void Mark(uint32_t sector, bool free) {
+    const uint32_t b = sector - partitionStart;
+    if (free) bitmap[24 + b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+    else bitmap[24 + b / 8] &= static_cast<uint8_t>(~(1u << (b % 8)));
+  }
+  uint32_t FreeBlocks() const {
+    uint32_t n = 0;
+    for (uint32_t b = 0; b < bits; ++b) n += IsFree(partitionStart + b);
+    return n;
+  }
+  // The integrity descriptor's free space of the partition made the bitmap's, both restamped.
+  void Restamp() {
+    const uint32_t n = FreeBlocks();
+    for (int i = 0; i < 4; ++i) integrity[80 + i] = static_cast<uint8_t>(n >> (8 * i));
+    img.Restamp(bitmap);
+    img.Restamp(integrity);
+  }
+};
+
+// A packet the drive refuses on a disc that has too little room to move its data elsewhere: it
+// waits, and is written to its own place once the drive takes it again (the fault cleared before
+// the unmount). The blocks of the packet that were free, and whatever a move that could not be
+// finished would have taken, are free again then: the free figure through the mount after a
+// remount and udfinfo's are those from before the refused write, no block a file names is marked
+// free, and every file is whole (udfinfo and, for the DVD-RAM, the kernel read the volume). The
+// disc is made full by its space bitmap: every free block marked used but the free blocks of the
+// packet and `room` others.
+TEST(StorageFuseTest, APacketWrittenToItsOwnPlaceOnAFullDiscGivesBackTheFreeBlocksItHeld) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    size_t medium;
+    uint32_t room;      // free blocks outside the refused packet
+    bool bothFiles;     // the two files that share the packet are rewritten, else the first
+    char letter;
+    const char* trouble;
+  };
+  for (const Case c : {Case{0, 0, false, 'A', "no free block elsewhere"},
+                       Case{0, 2, false, 'B', "room for part of the file's data"},
+                       Case{0, 3, true, 'C', "room for one of the two files in the packet"},
+                       Case{1, 0, false, 'D', "no free block elsewhere, the spare packets refused too"},
+                       Case{1, 3, true, 'E', "room for one of two files, the spare packets refused too"}}) {
+    const Medium& m = kMedia[c.medium];
+    SCOPED_TRACE(std::string(m.kind) + ": " + c.trouble);
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 12000);
+    // A file of whole packets that takes the first free ones (past the volume's own descriptors),
+    // then two files of 3 blocks each, one after the other in the next packet.
+    std::map<std::string, std::string> files = {
+        {"/keep.bin", RandomBytes(65536, 23)}, {"/a.bin", RandomBytes(5000, 21)}, {"/b.bin", RandomBytes(5100, 22)}};
+    for (const char* path : {"/keep.bin", "/a.bin", "/b.bin"}) ASSERT_TRUE(WriteAndClose(mnt + path, files[path])) << path;
+    ASSERT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    SpaceOfImage space(orv::test::ReadFileBytes(Export(*drive, m, dir + "/written.img")));
+    ASSERT_TRUE(space.bitmap && space.integrity);
+    auto sectorOf = [&](const std::string& bytes) {
+      const size_t at = space.img.data.find(bytes.substr(0, 2048));
+      EXPECT_TRUE(at != std::string::npos && at % 2048 == 0);
+      return static_cast<uint32_t>(at / 2048);
+    };
+    const uint32_t a = sectorOf(files["/a.bin"]), b = sectorOf(files["/b.bin"]);
+    const uint32_t packet = m.mkudffsType == std::string("cdrw") ? 32 : 16;
+    const uint32_t first = a / packet * packet;
+    ASSERT_EQ(b / packet * packet, first) << "a.bin at " << a << ", b.bin at " << b;
+    uint32_t freeInPacket = 0;
+    for (uint32_t s = first; s < first + packet; ++s) freeInPacket += space.IsFree(s);
+    ASSERT_GT(freeInPacket, 0u) << "the packet at " << first << " holds no free block";
+    uint32_t room = 0;
+    for (uint32_t s = space.partitionStart + space.bits; s-- > space.partitionStart;) {
+      if (s >= first && s < first + packet) continue;
+      if (space.IsFree(s) && room < c.room) ++room;
+      else space.Mark(s, false);
+    }
+    ASSERT_EQ(room, c.room);
+    space.Restamp();
+    const std::string full = dir + "/full.img";
+    orv::test::WriteFileBytes(full, space.img.data);
+    const std::string freeBefore = UdfinfoOf(full).values["freeblocks"];
+    ASSERT_EQ(freeBefore, std::to_string(freeInPacket + c.room));
+    vdrive::LoadPlainImage(*drive, full, *vdrive::MediumKindFromName(m.kind));
+
+    Daemon served(c.letter, mnt);
+    ASSERT_TRUE(served.WaitFor("mounted on", 120)) << served.Output();
+    struct statvfs before {};
+    ASSERT_EQ(::statvfs(mnt.c_str(), &before), 0);
+    EXPECT_EQ(before.f_bfree, freeInPacket + c.room);
+    std::vector<std::string> rewritten = {"/a.bin"};
+    if (c.bothFiles) rewritten.push_back("/b.bin");
+    std::vector<int> fds;
+    for (const std::string& path : rewritten) {
+      fds.push_back(::open((mnt + path).c_str(), O_WRONLY));
+      ASSERT_GE(fds.back(), 0) << path << ": " << strerror(errno);
+    }
+    // The first change after a commit marks the volume open on the medium, while the drive
+    // still writes (a byte as it was).
+    ASSERT_EQ(::pwrite(fds[0], files["/a.bin"].data(), 1, 0), 1);
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = static_cast<int32_t>(std::min(a, b));
+    f.count = static_cast<int32_t>(std::max(a, b) + 3 - std::min(a, b));
+    drive->AddFault(f);
+    if (m.mkudffsType == std::string("cdrw")) {
+      f.sector = 288;   // the spare packets, up to the partition
+      f.count = static_cast<int32_t>(space.partitionStart) - 288;
+      drive->AddFault(f);
+    }
+    for (size_t i = 0; i < rewritten.size(); ++i) {
+      files[rewritten[i]] = RandomBytes(files[rewritten[i]].size(), 30 + static_cast<uint32_t>(i));
+      const std::string& bytes = files[rewritten[i]];
+      ASSERT_EQ(::pwrite(fds[i], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())) << strerror(errno);
+    }
+    // The fsync finds the packet refused and no room to move it: the data is kept, the volume
+    // marked damaged, and the writer told.
+    errno = 0;
+    EXPECT_EQ(::fsync(fds[0]), -1);
+    EXPECT_EQ(errno, EIO);
+    for (int fd : fds) ::close(fd);
+    drive->ClearFaults();
+    EXPECT_EQ(Unmount(served, mnt), 0) << served.Output();
+    const std::string log = served.OutputAfter(1);
+    EXPECT_NE(log.find("could not be written elsewhere (STATUS_DISK_FULL"), std::string::npos) << log;
+    EXPECT_NE(log.find("were written to their place again"), std::string::npos) << log;
+    {
+      Daemon again(c.letter, mnt);
+      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+      struct statvfs after {};
+      ASSERT_EQ(::statvfs(mnt.c_str(), &after), 0);
+      EXPECT_EQ(after.f_bfree, before.f_bfree);
+      for (const auto& [path, bytes] : files) EXPECT_TRUE(ReadIfThere(mnt + path) == bytes) << path;
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    }
+    const std::string img = Export(*drive, m, dir + "/after.img");
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["freeblocks"], freeBefore);
+    EXPECT_EQ(info.values["numfiles"], "3");
+    const SpaceOfImage written(orv::test::ReadFileBytes(img));
+    ASSERT_TRUE(written.bitmap);
+    EXPECT_EQ(written.FreeBlocks(), freeInPacket + c.room);
+    const ParentWalk walk = WalkParentLinks(img);
+    EXPECT_TRUE(walk.problems.empty()) << ::testing::PrintToString(walk.problems);
+    for (const auto& [path, allocation] : walk.allocations)
+      for (const auto& [at, n] : OwnedRuns(allocation))
+        for (uint32_t s = at; s < at + n; ++s) EXPECT_FALSE(written.IsFree(s)) << path << ": sector " << s << " is marked free";
+    if (c.medium == 0) ExpectKernelReads(img, files);
   }
 }
 
