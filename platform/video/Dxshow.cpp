@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
@@ -18,6 +19,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -986,6 +988,42 @@ bool IndexVouches(AVStream& st, const TInputSet& in, std::int64_t start, std::in
   return std::llabs(last->timestamp + frameTicks - (start + declared)) <= frameTicks / 2;
 }
 
+// The quarter turns clockwise (0 to 3) that show a stream's pictures upright: phones record a
+// portrait clip as landscape pictures and a display matrix that turns them; an angle between
+// quarters is taken to the nearest.
+int QuarterTurns(const AVStream* st) {
+  std::size_t size = 0;
+  const std::uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!matrix || size < 9 * sizeof(std::int32_t)) return 0;
+  std::int32_t m[9];
+  std::memcpy(m, matrix, sizeof m);
+  // The matrix's angle is counter-clockwise.
+  const double clockwise = -av_display_rotation_get(m);
+  if (!std::isfinite(clockwise)) return 0;
+  return static_cast<int>(((std::lround(clockwise / 90.0) % 4) + 4) % 4);
+}
+
+// A plane of width x height turned by quarter turns clockwise into dest (height x width for an odd
+// number of turns), in tiles, so that both the rows read and the rows written stay in the cache.
+void TurnPlane(const std::uint8_t* src, int srcStride, int width, int height, std::uint8_t* dest, int destStride, int turns) {
+  constexpr int kTile = 32;
+  for (int y0 = 0; y0 < height; y0 += kTile)
+    for (int x0 = 0; x0 < width; x0 += kTile)
+      for (int y = y0; y < std::min(height, y0 + kTile); ++y) {
+        const std::uint8_t* row = src + std::ptrdiff_t(y) * srcStride;
+        for (int x = x0; x < std::min(width, x0 + kTile); ++x) {
+          // Where source pixel (x, y) lands.
+          int dx, dy;
+          switch (turns) {
+            case 1: dx = height - 1 - y, dy = x; break;
+            case 2: dx = width - 1 - x, dy = height - 1 - y; break;
+            default: dx = y, dy = width - 1 - x; break;
+          }
+          dest[std::ptrdiff_t(dy) * destStride + dx] = row[x];
+        }
+      }
+}
+
 std::int64_t FrameTime(const AVFrame* f) {
   if (f->best_effort_timestamp != AV_NOPTS_VALUE) return f->best_effort_timestamp;
   return f->pts;
@@ -1000,11 +1038,50 @@ struct TVideoDecoder : TStreamDecoder {
   AVRational Rate{25, 1};
   std::int64_t Start = 0;  // time of the first picture (stream time base)
   SwsContext* Sws = nullptr;
-  int Width = 0, Height = 0;
+  int Width = 0, Height = 0;  // of the pictures handed out, turned upright
+  // Quarter turns clockwise that make the decoded pictures upright, and Cur turned (a 4:2:0
+  // picture), made once for each picture Cur holds.
+  int Turns = 0;
+  TFrame Upright, Turned;
+  std::uint64_t CurSerial = 0, TurnedSerial = 0;
+  SwsContext* SwsUpright = nullptr;
 
   ~TVideoDecoder() {
     sws_freeContext(Sws);
     sws_freeContext(SwsPlanar);
+    sws_freeContext(SwsUpright);
+  }
+
+  // Cur as it is shown: turned upright where the stream says so. Null when the turned picture
+  // cannot be made.
+  const AVFrame* Shown() {
+    if (Turns == 0) return Cur.F;
+    if (TurnedSerial == CurSerial && CurSerial != 0) return Turned.F;
+    const AVFrame* f = Cur.F;
+    if (f->format != AV_PIX_FMT_YUV420P) {
+      // Turned as 4:2:0, what the encoders take.
+      av_frame_unref(Upright.F);
+      Upright.F->format = AV_PIX_FMT_YUV420P;
+      Upright.F->width = f->width;
+      Upright.F->height = f->height;
+      SwsUpright = sws_getCachedContext(SwsUpright, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                        f->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      if (!SwsUpright || av_frame_get_buffer(Upright.F, 0) < 0 ||
+          sws_scale(SwsUpright, f->data, f->linesize, 0, f->height, Upright.F->data, Upright.F->linesize) != f->height)
+        return nullptr;
+      f = Upright.F;
+    }
+    av_frame_unref(Turned.F);
+    Turned.F->format = AV_PIX_FMT_YUV420P;
+    Turned.F->width = Turns % 2 ? f->height : f->width;
+    Turned.F->height = Turns % 2 ? f->width : f->height;
+    if (av_frame_get_buffer(Turned.F, 0) < 0) return nullptr;
+    for (int i = 0; i < 3; ++i) {
+      const int w = i == 0 ? f->width : (f->width + 1) / 2, h = i == 0 ? f->height : (f->height + 1) / 2;
+      TurnPlane(f->data[i], f->linesize[i], w, h, Turned.F->data[i], Turned.F->linesize[i], Turns);
+    }
+    TurnedSerial = CurSerial;
+    return Turned.F;
   }
 
   // A frame's time, made up from the one before when the stream gives none.
@@ -1025,6 +1102,7 @@ struct TVideoDecoder : TStreamDecoder {
   }
 
   void Clear() {
+    ++CurSerial;
     HaveCur = HavePeek = false;
     LastTime = AV_NOPTS_VALUE;
   }
@@ -1042,6 +1120,7 @@ struct TVideoDecoder : TStreamDecoder {
       }
       if (PeekTime > limit) break;
       std::swap(Cur.F, Peek.F);
+      ++CurSerial;
       HaveCur = true;
       HavePeek = false;
     }
@@ -1072,7 +1151,8 @@ struct TVideoDecoder : TStreamDecoder {
 
   // Converts Cur into bottom-up BGR rows of Width x 3 bytes.
   bool Convert(std::uint8_t* dest) {
-    const AVFrame* f = Cur.F;
+    const AVFrame* f = Shown();
+    if (!f) return false;
     Sws = sws_getCachedContext(Sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), Width, Height, AV_PIX_FMT_BGR24,
                                SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!Sws) return false;
@@ -1087,7 +1167,8 @@ struct TVideoDecoder : TStreamDecoder {
   // (Height + 1) / 2 each, top row first. A picture the decoder made in that layout at that size is
   // copied as it is.
   bool ConvertPlanar(std::uint8_t* dest) {
-    const AVFrame* f = Cur.F;
+    const AVFrame* f = Shown();
+    if (!f) return false;
     const int cw = (Width + 1) / 2, ch = (Height + 1) / 2;
     std::uint8_t* planes[4] = {dest, dest + std::size_t(Width) * Height, dest + std::size_t(Width) * Height + std::size_t(cw) * ch,
                                nullptr};
@@ -1103,10 +1184,11 @@ struct TVideoDecoder : TStreamDecoder {
   }
   SwsContext* SwsPlanar = nullptr;
 
-  // Cur's planes where the decoder made them, when Cur is a 4:2:0 picture of Width x Height.
+  // Cur's planes where the decoder made them, when Cur is a 4:2:0 picture of Width x Height that
+  // needs no turn.
   bool PlanesAsDecoded(TPlaneReferences& planes) const {
     const AVFrame* f = Cur.F;
-    if (f->format != AV_PIX_FMT_YUV420P || f->width != Width || f->height != Height) return false;
+    if (Turns != 0 || f->format != AV_PIX_FMT_YUV420P || f->width != Width || f->height != Height) return false;
     for (int i = 0; i < 3; ++i) {
       if (f->data[i] == nullptr || f->linesize[i] <= 0) return false;
       planes.Plane[i] = f->data[i];
@@ -1448,8 +1530,11 @@ bool TDirectShowSource::AddVideoStream(int) {
     if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || static_cast<std::int64_t>(w) * h > kMaxPixels)
       Raise(name, "picture size " + std::to_string(w) + "x" + std::to_string(h) + " out of range", AVERROR_INVALIDDATA);
     v->Dec = OpenDecoder(name, st);
-    v->Width = w;
-    v->Height = h;
+    // The pictures are handed out upright: a turned stream's width and height change places.
+    v->Turns = QuarterTurns(st);
+    const int shownWidth = v->Turns % 2 ? h : w, shownHeight = v->Turns % 2 ? w : h;
+    v->Width = shownWidth;
+    v->Height = shownHeight;
 
     AVRational rate = st->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
@@ -1465,8 +1550,8 @@ bool TDirectShowSource::AddVideoStream(int) {
     // The pixels' shape (the container's word, else the stream's): the frames tell it the encoders.
     AVRational shape = av_guess_sample_aspect_ratio(v->Fmt(), st, v->Peek.F);
     if (shape.num > 0 && shape.den > 0 && av_reduce(&shape.num, &shape.den, shape.num, shape.den, 65535)) {
-      FPixelWidth = shape.num;
-      FPixelHeight = shape.den;
+      FPixelWidth = v->Turns % 2 ? shape.den : shape.num;
+      FPixelHeight = v->Turns % 2 ? shape.num : shape.den;
     }
 
     // Length: what the container says, checked against the end of the stream (one demuxing pass
@@ -1557,8 +1642,8 @@ bool TDirectShowSource::AddVideoStream(int) {
     FTimePerFrame = static_cast<std::int32_t>(av_rescale(10000000, rate.den, rate.num));
     FFrameRateNum = rate.num;
     FFrameRateDen = rate.den;
-    FWidth = w;
-    FHeight = h;
+    FWidth = shownWidth;
+    FHeight = shownHeight;
     FBytesPerPixel = 3;
 
     if (vouched) {
