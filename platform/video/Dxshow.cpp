@@ -1149,18 +1149,34 @@ struct TVideoDecoder : TStreamDecoder {
     return 0;
   }
 
-  // Converts Cur into bottom-up BGR rows of Width x 3 bytes.
+  // Converts Cur into bottom-up BGR rows of Width x 3 bytes. Through a picture of its own, top
+  // row first, whose rows are copied: the scaler's converters from 4:2:0 write a little past the
+  // end of a row, and given rows of a negative stride they write wrong pixels into the first 8
+  // columns of a picture 8 columns wider than a multiple of 16 (a portrait clip's 360 or 1080).
   bool Convert(std::uint8_t* dest) {
     const AVFrame* f = Shown();
     if (!f) return false;
     Sws = sws_getCachedContext(Sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), Width, Height, AV_PIX_FMT_BGR24,
                                SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!Sws) return false;
-    const int stride = Width * 3;
-    std::uint8_t* planes[4] = {dest + static_cast<std::size_t>(Height - 1) * static_cast<std::size_t>(stride), nullptr, nullptr, nullptr};
-    const int strides[4] = {-stride, 0, 0, 0};
-    return sws_scale(Sws, f->data, f->linesize, 0, f->height, planes, strides) == Height;
+    if (Rows.F->width != Width || Rows.F->height != Height) {
+      av_frame_unref(Rows.F);
+      Rows.F->format = AV_PIX_FMT_BGR24;
+      Rows.F->width = Width;
+      Rows.F->height = Height;
+      if (av_frame_get_buffer(Rows.F, 0) < 0) {
+        av_frame_unref(Rows.F);
+        return false;
+      }
+    }
+    if (sws_scale(Sws, f->data, f->linesize, 0, f->height, Rows.F->data, Rows.F->linesize) != Height) return false;
+    const std::size_t stride = static_cast<std::size_t>(Width) * 3;
+    for (int y = 0; y < Height; ++y)
+      std::memcpy(dest + static_cast<std::size_t>(Height - 1 - y) * stride, Rows.F->data[0] + std::ptrdiff_t(y) * Rows.F->linesize[0],
+                  stride);
+    return true;
   }
+  TFrame Rows;  // Convert's picture
 
   // Converts Cur into a planar 4:2:0 picture of Width x Height at dest: the luma rows (Width
   // bytes each), then the two chroma planes, blue difference first, of (Width + 1) / 2 x
