@@ -54,7 +54,8 @@ class ConvertRoad : public ::testing::Test {
   }
 
   // The file as a phone records a clip held other than its camera's way: the same pictures, and a
-  // rotation (degrees clockwise) that players apply. Written beside it, "turned-" before its name.
+  // rotation in degrees (ffmpeg's `rotate` tag, a display matrix in the file) that players apply.
+  // Written beside it, "turned-" before its name.
   std::string TurnedCopy(const std::string& file, int degrees) {
     const std::string name = "turned-" + QFileInfo(QString::fromStdString(file)).fileName().toStdString();
     return Ffmpeg(name, {"-i", file, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(degrees)});
@@ -529,8 +530,8 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
     // Seconds of a longer recording cut off its start by `-ss` and `-c copy` (no re-encoding: the
     // file keeps the pictures from the key frame before the cut, and an edit list hides them).
     int Cut = 0;
-    // Degrees clockwise that the container says to turn the pictures by (a phone held upright
-    // records landscape pictures of its camera and this), else 0.
+    // Degrees that the container says to turn the pictures by (a phone held upright records
+    // landscape pictures of its camera and this), else 0.
     int Turn = 0;
   };
   const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
