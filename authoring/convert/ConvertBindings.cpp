@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 namespace orv::convert {
 
@@ -51,6 +52,18 @@ class TDecodedSource : public IFrameSource {
   std::int64_t FPosition = 0;
 };
 
+// A frame rate as a fraction: exact for the rates of the norms and their thousandths (30000/1001,
+// 24000/1001, 25, 29.97 ...), within a ten-millionth for any other; 0/0 for none.
+void RateFraction(double rate, std::int32_t& num, std::int32_t& den) {
+  constexpr std::int64_t kDenominator = 1001 * 1000;
+  num = den = 0;
+  if (!(rate > 0) || rate > 1000) return;
+  const std::int64_t n = std::llround(rate * kDenominator);
+  const std::int64_t common = std::gcd(n, kDenominator);
+  num = static_cast<std::int32_t>(n / common);
+  den = static_cast<std::int32_t>(kDenominator / common);
+}
+
 // The encoding under way: its block and the sink its callbacks forward to.
 TEncoderParams* gParams = nullptr;
 IEncoderSink* gSink = nullptr;
@@ -75,11 +88,12 @@ void TLibraryEncoder::Encode(const TEncodeJob& job, IEncoderSink& sink) {
   params.OnOutput = &EncoderOutputCallback;
   params.StillPicture = 0;
   params.ScaleFilter = std::clamp(job.ScaleFilter, kScaleFilterOwn, kScaleFilterLast);
-  // The block takes the whole rate (an NTSC 30 stands for 30000/1001); the length is the exact one.
+  // The block takes the whole rate (an NTSC 30 stands for 30000/1001) and the exact one beside
+  // it; the length is the exact one.
   params.FrameRate = std::round(job.FrameRate);
+  RateFraction(job.FrameRate, params.FrameRateNum, params.FrameRateDen);
   params.Duration = job.Duration;
   params.VideoNorm = job.VideoNorm;
-  params.Reserved3 = 0;
   params.HasAudio = job.HasAudio ? 1 : 0;
   gParams = &params;
   gSink = &sink;

@@ -1061,7 +1061,12 @@ class TStreamEncoder {
     } else {
       C.Target = Target;
       C.Norm = P.VideoNorm;
-      SourceRate(P.FrameRate, P.VideoNorm, C.SrcNum, C.SrcDen);
+      if (P.FrameRateNum > 0 && P.FrameRateDen > 0) {
+        C.SrcNum = P.FrameRateNum;
+        C.SrcDen = P.FrameRateDen;
+      } else {
+        SourceRate(P.FrameRate, P.VideoNorm, C.SrcNum, C.SrcDen);
+      }
       if (C.SrcNum <= 0) {
         C.SrcNum = OutRate.num;
         C.SrcDen = OutRate.den;
@@ -1076,7 +1081,8 @@ class TStreamEncoder {
     // The frames to take from the source: all of them on a continuation call.
     std::int64_t sourceLimit = -1;
     if (P.Duration > 0) {
-      const double frames = P.FrameRate > 0 ? P.Duration * P.FrameRate : P.Duration * C.SrcNum / C.SrcDen;
+      const bool exact = P.FrameRateNum > 0 && P.FrameRateDen > 0;
+      const double frames = P.FrameRate > 0 && !exact ? P.Duration * P.FrameRate : P.Duration * C.SrcNum / C.SrcDen;
       sourceLimit = frames < 1e12 ? std::llround(frames) : -1;
     }
     // Where this stream starts: its first picture and its first sample, both shown at the later

@@ -533,6 +533,9 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
     // Degrees that the container says to turn the pictures by (a phone held upright records
     // landscape pictures of its camera and this), else 0.
     int Turn = 0;
+    // Seconds of the clip (the flash and the beep 1.48 s before its end): a long one shows a
+    // picture rate taken for another as sound and picture drifting apart.
+    int Seconds = 3;
   };
   const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
   const std::vector<std::string> stereo48 = {"48000", "2"};
@@ -556,6 +559,10 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
       {"mono-8khz.mp4", 640, 480, "25", {"8000", "1"}, h264, "vcd2", false, false, 0},
       {"cut-without-encoding.mp4", 640, 360, "25", stereo48, h264, "vcd2", false, false, 0, 2},
       {"phone-upright-1280x720.mp4", 1280, 720, "30", stereo48, h264, "svcd", false, false, 0, 0, 90},
+      // A minute of a clip of the other norm's rate: NTSC's 29.97 on a PAL disc, a whole 30 on an
+      // NTSC disc (whose own rate is 29.97).
+      {"minute-2997-to-pal.mp4", 640, 360, "30000/1001", stereo48, h264, "vcd2", false, false, 0, 0, 0, 60},
+      {"minute-30-to-ntsc.mp4", 640, 360, "30", stereo48, h264, "vcd2", true, false, 0, 0, 0, 60},
   };
   // The discs: one per kind and video standard, each of its rows' outputs.
   std::map<std::string, std::vector<std::string>> discs;
@@ -563,10 +570,11 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
   const auto convertRow = [&](const Row& row) {
     SCOPED_TRACE(std::string(row.Name) + " to " + row.Mode + (row.Ntsc ? " NTSC" : " PAL"));
     // A mid-grey picture, white from 1.52 s to 1.6 s of what is kept (after the seconds a cut
-    // row cuts off), a beep of the same moment.
+    // row cuts off; of a longer clip as long before its end), a beep of the same moment.
     const std::string size = std::to_string(row.Width) + "x" + std::to_string(row.Height);
-    const std::string duration = std::to_string(3 + row.Cut);
-    const std::string from = std::to_string(row.Cut + 1) + ".52", to = std::to_string(row.Cut + 1) + ".6";
+    const std::string duration = std::to_string(row.Seconds + row.Cut);
+    const std::string second = std::to_string(row.Cut + row.Seconds - 2);
+    const std::string from = second + ".52", to = second + ".6";
     std::string picture = "color=c=gray:size=" + size + ":rate=" + row.Rate + ":duration=" + duration;
     // Pictures of a phone's varying length: every other one 12 ms late (44 and 22 ms long).
     if (row.VariableRate) picture += ",settb=1/90000,setpts='(N/30+if(mod(N,2),0.012,0))/TB'";
