@@ -33,8 +33,8 @@ namespace orv::video {
 
 namespace {
 
-// Pictures larger than this on either side are refused before anything is allocated for them.
-constexpr int kMaxSide = 16384;
+// Pictures larger than the encoders take (kMaxFrameSide a side), or than this, are refused before
+// anything is allocated for them.
 constexpr std::int64_t kMaxPixels = 8192LL * 8192LL;
 
 constexpr int kTargetRate = 44100;
@@ -1543,7 +1543,7 @@ bool TDirectShowSource::AddVideoStream(int) {
     AVStream* st = v->St();
     // Only the picture's size is needed before anything is allocated for it.
     const int w = st->codecpar->width, h = st->codecpar->height;
-    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || static_cast<std::int64_t>(w) * h > kMaxPixels)
+    if (w <= 0 || h <= 0 || w > kMaxFrameSide || h > kMaxFrameSide || static_cast<std::int64_t>(w) * h > kMaxPixels)
       Raise(name, "picture size " + std::to_string(w) + "x" + std::to_string(h) + " out of range", AVERROR_INVALIDDATA);
     v->Dec = OpenDecoder(name, st);
     // The pictures are handed out upright: a turned stream's width and height change places.

@@ -752,6 +752,9 @@ TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
   orv::test::WriteFileBytes(dir + "/frontcut.mp4", front.substr(0, front.size() * 6 / 10));
   // A header that claims a picture wider than any source can be; no picture data follows.
   orv::test::WriteFileBytes(dir + "/wide.y4m", "YUV4MPEG2 W17000 H200 F25:1 Ip A1:1 C420jpeg\nFRAME\n");
+  // A panorama wider than the encoders take: refused when it would join a project, not when its
+  // conversion starts.
+  Ffmpeg({"-f", "lavfi", "-i", Video("8200x64", "25", 1), "-c:v", "ffv1", dir + "/panorama.avi"});
   orv::test::WriteFileBytes(dir + "/huge.y4m", "YUV4MPEG2 W100000 H100000 F25:1 Ip A1:1 C420jpeg\nFRAME\n");
   orv::test::WriteFileBytes(dir + "/garbage.VOB", std::string(8192, '\0'));
   const struct {
@@ -769,6 +772,7 @@ TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
       {dir + "/frontcut.mp4", false, "the picture stream ends after"},
       {MediaDir() + "/tone.wav", false, "no video stream: Stream not found"},
       {dir + "/wide.y4m", false, "picture size 17000x200 out of range"},
+      {dir + "/panorama.avi", false, "picture size 8200x64 out of range"},
       {dir + "/huge.y4m", false, ""},
       {dir + "/garbage.VOB", true, "End of file"},
   };
