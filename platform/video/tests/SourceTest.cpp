@@ -107,9 +107,9 @@ std::string Media(const std::string& name) {
             "-s", "352x288", "-f", "dvd", path});
   else if (name == "turned.mp4") {
     // Landscape pictures of pixels wider than high (4:3), and a display matrix that turns them a
-    // quarter turn, as a phone held upright records.
+    // quarter turn, as a phone held upright records; a size of no whole 8 x 8 blocks.
     const std::string flat = MediaDir() + "/flat.mp4";
-    Ffmpeg({"-f", "lavfi", "-i", Video("480x352", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-vf", "setsar=4/3", "-c:v",
+    Ffmpeg({"-f", "lavfi", "-i", Video("486x358", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-vf", "setsar=4/3", "-c:v",
             "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", flat});
     Ffmpeg({"-i", flat, "-c", "copy", "-metadata:s:v:0", "rotate=90", path});
   } else if (name == "tone.wav")
@@ -182,7 +182,7 @@ const TCase kCases[] = {
     // A width 8 more than a multiple of 16, as portrait clips of 360 or 1080 columns have.
     {"narrow.avi", 360, 480, 25, 1, 50, true},
     // Pictures handed out upright, as players show them: turned, and their pixels with them.
-    {"turned.mp4", 352, 480, 25, 1, 50, true, 3, 4},
+    {"turned.mp4", 358, 486, 25, 1, 50, true, 3, 4},
 };
 
 TEST_F(Source, ReportsSizeRateAndFrameCountOfEachKind) {
@@ -292,12 +292,12 @@ void ExpectSamePlanes(const TPlanarFrame& ours, const TPlanarFrame& theirs, int 
 }
 
 // Frames for an encoder of the process: where the decoder makes 4:2:0 pictures of the source's
-// size, references to its own planes (no copy of the picture); from a 4:4:4 file and from one whose
-// pictures are turned, the converted planes behind the header. Either way the planes a planar frame holds, read in order and after
+// size, references to its own planes (no copy of the picture), or to the picture it turned them
+// into; from a 4:4:4 file, the converted planes behind the header. Either way the planes a planar frame holds, read in order and after
 // seeks, and those of the picture read last (the references stay good until the next read).
 TEST_F(Source, FramesForTheEncoderReferToTheDecodersPlanesWhereTheyFit) {
   for (const auto& [name, referred] :
-       {std::pair{"pal.avi", true}, std::pair{"yuv444.avi", false}, std::pair{"turned.mp4", false}}) {
+       {std::pair{"pal.avi", true}, std::pair{"yuv444.avi", false}, std::pair{"turned.mp4", true}}) {
     SCOPED_TRACE(name);
     const auto s = OpenVideoSource(Media(name));
     const auto other = OpenVideoSource(Media(name));
@@ -352,7 +352,8 @@ int Crossings(const std::vector<std::int16_t>& pcm, int channel, std::size_t fro
 // several threads too, or converted ones. Every frame of a file kept until its end, against a
 // second source's copies.
 TEST_F(Source, KeptFramesHoldTheirPicturesWhileLaterOnesAreDecoded) {
-  for (const auto& [name, referred] : {std::pair{"pal.avi", true}, std::pair{"hd.mp4", true}, std::pair{"yuv444.avi", false}}) {
+  for (const auto& [name, referred] : {std::pair{"pal.avi", true}, std::pair{"hd.mp4", true}, std::pair{"yuv444.avi", false},
+                                       std::pair{"turned.mp4", true}}) {
     SCOPED_TRACE(name);
     const auto s = OpenVideoSource(Media(name));
     const auto other = OpenVideoSource(Media(name));
