@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numeric>
+#include <limits>
 
 namespace orv::convert {
 
@@ -52,18 +52,6 @@ class TDecodedSource : public IFrameSource {
   std::int64_t FPosition = 0;
 };
 
-// A frame rate as a fraction: exact for the rates of the norms and their thousandths (30000/1001,
-// 24000/1001, 25, 29.97 ...), within a ten-millionth for any other; 0/0 for none.
-void RateFraction(double rate, std::int32_t& num, std::int32_t& den) {
-  constexpr std::int64_t kDenominator = 1001 * 1000;
-  num = den = 0;
-  if (!(rate > 0) || rate > 1000) return;
-  const std::int64_t n = std::llround(rate * kDenominator);
-  const std::int64_t common = std::gcd(n, kDenominator);
-  num = static_cast<std::int32_t>(n / common);
-  den = static_cast<std::int32_t>(kDenominator / common);
-}
-
 // The encoding under way: its block and the sink its callbacks forward to.
 TEncoderParams* gParams = nullptr;
 IEncoderSink* gSink = nullptr;
@@ -71,6 +59,24 @@ IEncoderSink* gSink = nullptr;
 }  // namespace
 
 std::unique_ptr<IFrameSource> OpenVideoSource(const QString& path) { return std::make_unique<TDecodedSource>(path); }
+
+void RateFraction(double rate, std::int32_t& num, std::int32_t& den) {
+  num = den = 0;
+  if (!(rate > 0) || rate > 1000) return;
+  std::int64_t h0 = 0, h1 = 1, k0 = 1, k1 = 0;  // the two convergents before
+  double x = rate;
+  for (int term = 0; term < 64; ++term) {
+    const double a = std::floor(x);
+    const std::int64_t h = static_cast<std::int64_t>(a) * h1 + h0, k = static_cast<std::int64_t>(a) * k1 + k0;
+    if (h > std::numeric_limits<std::int32_t>::max() || k > std::numeric_limits<std::int32_t>::max()) break;
+    h0 = h1, h1 = h, k0 = k1, k1 = k;
+    if (std::fabs(static_cast<double>(h) / static_cast<double>(k) - rate) <= rate * 1e-12 || x - a <= 0) break;
+    x = 1 / (x - a);
+  }
+  if (k1 <= 0) return;
+  num = static_cast<std::int32_t>(h1);
+  den = static_cast<std::int32_t>(k1);
+}
 
 bool TLibraryEncoder::Load(int type) {
   FType = type;
