@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace orv::convert {
 
@@ -59,6 +60,24 @@ IEncoderSink* gSink = nullptr;
 
 std::unique_ptr<IFrameSource> OpenVideoSource(const QString& path) { return std::make_unique<TDecodedSource>(path); }
 
+void RateFraction(double rate, std::int32_t& num, std::int32_t& den) {
+  num = den = 0;
+  if (!(rate > 0) || rate > 1000) return;
+  std::int64_t h0 = 0, h1 = 1, k0 = 1, k1 = 0;  // the two convergents before
+  double x = rate;
+  for (int term = 0; term < 64; ++term) {
+    const double a = std::floor(x);
+    const std::int64_t h = static_cast<std::int64_t>(a) * h1 + h0, k = static_cast<std::int64_t>(a) * k1 + k0;
+    if (h > std::numeric_limits<std::int32_t>::max() || k > std::numeric_limits<std::int32_t>::max()) break;
+    h0 = h1, h1 = h, k0 = k1, k1 = k;
+    if (std::fabs(static_cast<double>(h) / static_cast<double>(k) - rate) <= rate * 1e-12 || x - a <= 0) break;
+    x = 1 / (x - a);
+  }
+  if (k1 <= 0) return;
+  num = static_cast<std::int32_t>(h1);
+  den = static_cast<std::int32_t>(k1);
+}
+
 bool TLibraryEncoder::Load(int type) {
   FType = type;
   return LoadEncoder(type);
@@ -75,11 +94,12 @@ void TLibraryEncoder::Encode(const TEncodeJob& job, IEncoderSink& sink) {
   params.OnOutput = &EncoderOutputCallback;
   params.StillPicture = 0;
   params.ScaleFilter = std::clamp(job.ScaleFilter, kScaleFilterOwn, kScaleFilterLast);
-  // The block takes the whole rate (an NTSC 30 stands for 30000/1001); the length is the exact one.
+  // The block takes the whole rate (an NTSC 30 stands for 30000/1001) and the exact one beside
+  // it; the length is the exact one.
   params.FrameRate = std::round(job.FrameRate);
+  RateFraction(job.FrameRate, params.FrameRateNum, params.FrameRateDen);
   params.Duration = job.Duration;
   params.VideoNorm = job.VideoNorm;
-  params.Reserved3 = 0;
   params.HasAudio = job.HasAudio ? 1 : 0;
   gParams = &params;
   gSink = &sink;

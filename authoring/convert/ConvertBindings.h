@@ -13,6 +13,12 @@ namespace orv::convert {
 // audio stream), ".IFO" as its title set's VOB files, anything else as a plain file.
 std::unique_ptr<IFrameSource> OpenVideoSource(const QString& path);
 
+// A frame rate as the fraction it was made of, for the encoder's block: the first convergent of
+// its continued fraction within a million-millionth of it (30000/1001, 24000/1001, 50/3 for a
+// variable rate's average of 100 pictures in 6 s), so that its multiples fall on whole pictures
+// as the source counts them; 0/0 for none (0, negative, over 1000).
+void RateFraction(double rate, std::int32_t& num, std::int32_t& den);
+
 // The encoder library of a disc type, bound by file name from the program's library folder. The
 // library calls back through the global callbacks below, which forward to the sink of the
 // encoding under way (one at a time, on the calling thread).

@@ -29,6 +29,11 @@ static_assert(sizeof(TBitmapInfoHeader) == 40);
 
 constexpr std::size_t kDibHeaderSize = sizeof(TBitmapInfoHeader);
 
+// The longest side of a frame the video encoders take; the decoding source refuses a larger
+// picture when it opens the file, so that no such file waits in a project for a conversion that
+// must fail.
+constexpr int kMaxFrameSide = 8192;
+
 // A frame tells the shape of its pixels (width to height) by its pels per metre, which are
 // inversely proportional to the pixel's sides: width w to height h is stored as w pels a metre
 // vertically and h horizontally. 0 (not told) when either is not positive.

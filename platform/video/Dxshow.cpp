@@ -4,12 +4,17 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +23,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -31,8 +37,8 @@ namespace orv::video {
 
 namespace {
 
-// Pictures larger than this on either side are refused before anything is allocated for them.
-constexpr int kMaxSide = 16384;
+// Pictures larger than the encoders take (kMaxFrameSide a side), or than this, are refused before
+// anything is allocated for them.
 constexpr std::int64_t kMaxPixels = 8192LL * 8192LL;
 
 constexpr int kTargetRate = 44100;
@@ -986,6 +992,62 @@ bool IndexVouches(AVStream& st, const TInputSet& in, std::int64_t start, std::in
   return std::llabs(last->timestamp + frameTicks - (start + declared)) <= frameTicks / 2;
 }
 
+// The quarter turns clockwise (0 to 3) that show a stream's pictures upright: phones record a
+// portrait clip as landscape pictures and a display matrix that turns them; an angle between
+// quarters is taken to the nearest.
+int QuarterTurns(const AVStream* st) {
+  std::size_t size = 0;
+  const std::uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!matrix || size < 9 * sizeof(std::int32_t)) return 0;
+  std::int32_t m[9];
+  std::memcpy(m, matrix, sizeof m);
+  // The matrix's angle is counter-clockwise.
+  const double clockwise = -av_display_rotation_get(m);
+  if (!std::isfinite(clockwise)) return 0;
+  return static_cast<int>(((std::lround(clockwise / 90.0) % 4) + 4) % 4);
+}
+
+// A plane of width x height turned by quarter turns clockwise into dest (height x width for an odd
+// number of turns). A quarter turn goes by blocks of 8 x 8 bytes transposed in registers (a 1080p
+// picture's planes in well under a millisecond, where a byte at a time took 6), the columns and
+// rows beyond the last whole block byte by byte.
+void TurnPlane(const std::uint8_t* src, int srcStride, int width, int height, std::uint8_t* dest, int destStride, int turns) {
+  const auto row = [&](int y) { return src + std::ptrdiff_t(y) * srcStride; };
+  const auto out = [&](int y) { return dest + std::ptrdiff_t(y) * destStride; };
+  if (turns == 2) {
+    for (int y = 0; y < height; ++y) std::reverse_copy(row(y), row(y) + width, out(height - 1 - y));
+    return;
+  }
+  // Where source pixel (x, y) lands: a quarter clockwise, or three quarters.
+  const auto at = [&](int x, int y) -> std::uint8_t& { return turns == 1 ? out(x)[height - 1 - y] : out(width - 1 - x)[y]; };
+  int wholeWidth = 0, wholeHeight = 0;
+#if defined(__SSE2__)
+  wholeWidth = width / 8 * 8;
+  wholeHeight = height / 8 * 8;
+  for (int y0 = 0; y0 < wholeHeight; y0 += 8)
+    for (int x0 = 0; x0 < wholeWidth; x0 += 8) {
+      // Rows in the order their bytes land in a row of dest: upwards for a clockwise turn.
+      __m128i r[8];
+      for (int i = 0; i < 8; ++i)
+        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row(turns == 1 ? y0 + 7 - i : y0 + i) + x0));
+      const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
+      const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
+      const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+      const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+      // Source column x0 + j, as two columns a register.
+      const __m128i columns[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                                  _mm_unpackhi_epi32(b1, b3)};
+      for (int j = 0; j < 8; ++j) {
+        const __m128i c = j % 2 ? _mm_srli_si128(columns[j / 2], 8) : columns[j / 2];
+        std::uint8_t* to = turns == 1 ? out(x0 + j) + (height - 8 - y0) : out(width - 1 - x0 - j) + y0;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), c);
+      }
+    }
+#endif
+  for (int y = 0; y < height; ++y)
+    for (int x = y < wholeHeight ? wholeWidth : 0; x < width; ++x) at(x, y) = row(y)[x];
+}
+
 std::int64_t FrameTime(const AVFrame* f) {
   if (f->best_effort_timestamp != AV_NOPTS_VALUE) return f->best_effort_timestamp;
   return f->pts;
@@ -1000,11 +1062,50 @@ struct TVideoDecoder : TStreamDecoder {
   AVRational Rate{25, 1};
   std::int64_t Start = 0;  // time of the first picture (stream time base)
   SwsContext* Sws = nullptr;
-  int Width = 0, Height = 0;
+  int Width = 0, Height = 0;  // of the pictures handed out, turned upright
+  // Quarter turns clockwise that make the decoded pictures upright, and Cur turned (a 4:2:0
+  // picture), made once for each picture Cur holds.
+  int Turns = 0;
+  TFrame Upright, Turned;
+  std::uint64_t CurSerial = 0, TurnedSerial = 0;
+  SwsContext* SwsUpright = nullptr;
 
   ~TVideoDecoder() {
     sws_freeContext(Sws);
     sws_freeContext(SwsPlanar);
+    sws_freeContext(SwsUpright);
+  }
+
+  // Cur as it is shown: turned upright where the stream says so. Null when the turned picture
+  // cannot be made.
+  const AVFrame* Shown() {
+    if (Turns == 0) return Cur.F;
+    if (TurnedSerial == CurSerial && CurSerial != 0) return Turned.F;
+    const AVFrame* f = Cur.F;
+    if (f->format != AV_PIX_FMT_YUV420P) {
+      // Turned as 4:2:0, what the encoders take.
+      av_frame_unref(Upright.F);
+      Upright.F->format = AV_PIX_FMT_YUV420P;
+      Upright.F->width = f->width;
+      Upright.F->height = f->height;
+      SwsUpright = sws_getCachedContext(SwsUpright, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                        f->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      if (!SwsUpright || av_frame_get_buffer(Upright.F, 0) < 0 ||
+          sws_scale(SwsUpright, f->data, f->linesize, 0, f->height, Upright.F->data, Upright.F->linesize) != f->height)
+        return nullptr;
+      f = Upright.F;
+    }
+    av_frame_unref(Turned.F);
+    Turned.F->format = AV_PIX_FMT_YUV420P;
+    Turned.F->width = Turns % 2 ? f->height : f->width;
+    Turned.F->height = Turns % 2 ? f->width : f->height;
+    if (av_frame_get_buffer(Turned.F, 0) < 0) return nullptr;
+    for (int i = 0; i < 3; ++i) {
+      const int w = i == 0 ? f->width : (f->width + 1) / 2, h = i == 0 ? f->height : (f->height + 1) / 2;
+      TurnPlane(f->data[i], f->linesize[i], w, h, Turned.F->data[i], Turned.F->linesize[i], Turns);
+    }
+    TurnedSerial = CurSerial;
+    return Turned.F;
   }
 
   // A frame's time, made up from the one before when the stream gives none.
@@ -1025,6 +1126,7 @@ struct TVideoDecoder : TStreamDecoder {
   }
 
   void Clear() {
+    ++CurSerial;
     HaveCur = HavePeek = false;
     LastTime = AV_NOPTS_VALUE;
   }
@@ -1042,6 +1144,7 @@ struct TVideoDecoder : TStreamDecoder {
       }
       if (PeekTime > limit) break;
       std::swap(Cur.F, Peek.F);
+      ++CurSerial;
       HaveCur = true;
       HavePeek = false;
     }
@@ -1070,24 +1173,42 @@ struct TVideoDecoder : TStreamDecoder {
     return 0;
   }
 
-  // Converts Cur into bottom-up BGR rows of Width x 3 bytes.
+  // Converts Cur into bottom-up BGR rows of Width x 3 bytes. Through a picture of its own, top
+  // row first, whose rows are copied: the scaler's converters from 4:2:0 write a little past the
+  // end of a row, and given rows of a negative stride they write wrong pixels into the first 8
+  // columns of a picture 8 columns wider than a multiple of 16 (a portrait clip's 360 or 1080).
   bool Convert(std::uint8_t* dest) {
-    const AVFrame* f = Cur.F;
+    const AVFrame* f = Shown();
+    if (!f) return false;
     Sws = sws_getCachedContext(Sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), Width, Height, AV_PIX_FMT_BGR24,
                                SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!Sws) return false;
-    const int stride = Width * 3;
-    std::uint8_t* planes[4] = {dest + static_cast<std::size_t>(Height - 1) * static_cast<std::size_t>(stride), nullptr, nullptr, nullptr};
-    const int strides[4] = {-stride, 0, 0, 0};
-    return sws_scale(Sws, f->data, f->linesize, 0, f->height, planes, strides) == Height;
+    if (Rows.F->width != Width || Rows.F->height != Height) {
+      av_frame_unref(Rows.F);
+      Rows.F->format = AV_PIX_FMT_BGR24;
+      Rows.F->width = Width;
+      Rows.F->height = Height;
+      if (av_frame_get_buffer(Rows.F, 0) < 0) {
+        av_frame_unref(Rows.F);
+        return false;
+      }
+    }
+    if (sws_scale(Sws, f->data, f->linesize, 0, f->height, Rows.F->data, Rows.F->linesize) != Height) return false;
+    const std::size_t stride = static_cast<std::size_t>(Width) * 3;
+    for (int y = 0; y < Height; ++y)
+      std::memcpy(dest + static_cast<std::size_t>(Height - 1 - y) * stride, Rows.F->data[0] + std::ptrdiff_t(y) * Rows.F->linesize[0],
+                  stride);
+    return true;
   }
+  TFrame Rows;  // Convert's picture
 
   // Converts Cur into a planar 4:2:0 picture of Width x Height at dest: the luma rows (Width
   // bytes each), then the two chroma planes, blue difference first, of (Width + 1) / 2 x
   // (Height + 1) / 2 each, top row first. A picture the decoder made in that layout at that size is
   // copied as it is.
   bool ConvertPlanar(std::uint8_t* dest) {
-    const AVFrame* f = Cur.F;
+    const AVFrame* f = Shown();
+    if (!f) return false;
     const int cw = (Width + 1) / 2, ch = (Height + 1) / 2;
     std::uint8_t* planes[4] = {dest, dest + std::size_t(Width) * Height, dest + std::size_t(Width) * Height + std::size_t(cw) * ch,
                                nullptr};
@@ -1103,16 +1224,17 @@ struct TVideoDecoder : TStreamDecoder {
   }
   SwsContext* SwsPlanar = nullptr;
 
-  // Cur's planes where the decoder made them, when Cur is a 4:2:0 picture of Width x Height.
-  bool PlanesAsDecoded(TPlaneReferences& planes) const {
-    const AVFrame* f = Cur.F;
-    if (f->format != AV_PIX_FMT_YUV420P || f->width != Width || f->height != Height) return false;
+  // The picture Cur is shown as (the decoder's own, or Cur turned) and its planes where they lie,
+  // when it is a 4:2:0 picture of Width x Height; null otherwise.
+  const AVFrame* PlanesAsShown(TPlaneReferences& planes) {
+    const AVFrame* f = Shown();
+    if (!f || f->format != AV_PIX_FMT_YUV420P || f->width != Width || f->height != Height) return nullptr;
     for (int i = 0; i < 3; ++i) {
-      if (f->data[i] == nullptr || f->linesize[i] <= 0) return false;
+      if (f->data[i] == nullptr || f->linesize[i] <= 0) return nullptr;
       planes.Plane[i] = f->data[i];
       planes.Stride[i] = f->linesize[i];
     }
-    return true;
+    return f;
   }
 
   std::int64_t PeekTime = 0;
@@ -1445,11 +1567,14 @@ bool TDirectShowSource::AddVideoStream(int) {
     AVStream* st = v->St();
     // Only the picture's size is needed before anything is allocated for it.
     const int w = st->codecpar->width, h = st->codecpar->height;
-    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || static_cast<std::int64_t>(w) * h > kMaxPixels)
+    if (w <= 0 || h <= 0 || w > kMaxFrameSide || h > kMaxFrameSide || static_cast<std::int64_t>(w) * h > kMaxPixels)
       Raise(name, "picture size " + std::to_string(w) + "x" + std::to_string(h) + " out of range", AVERROR_INVALIDDATA);
     v->Dec = OpenDecoder(name, st);
-    v->Width = w;
-    v->Height = h;
+    // The pictures are handed out upright: a turned stream's width and height change places.
+    v->Turns = QuarterTurns(st);
+    const int shownWidth = v->Turns % 2 ? h : w, shownHeight = v->Turns % 2 ? w : h;
+    v->Width = shownWidth;
+    v->Height = shownHeight;
 
     AVRational rate = st->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
@@ -1465,8 +1590,8 @@ bool TDirectShowSource::AddVideoStream(int) {
     // The pixels' shape (the container's word, else the stream's): the frames tell it the encoders.
     AVRational shape = av_guess_sample_aspect_ratio(v->Fmt(), st, v->Peek.F);
     if (shape.num > 0 && shape.den > 0 && av_reduce(&shape.num, &shape.den, shape.num, shape.den, 65535)) {
-      FPixelWidth = shape.num;
-      FPixelHeight = shape.den;
+      FPixelWidth = v->Turns % 2 ? shape.den : shape.num;
+      FPixelHeight = v->Turns % 2 ? shape.num : shape.den;
     }
 
     // Length: what the container says, checked against the end of the stream (one demuxing pass
@@ -1557,8 +1682,8 @@ bool TDirectShowSource::AddVideoStream(int) {
     FTimePerFrame = static_cast<std::int32_t>(av_rescale(10000000, rate.den, rate.num));
     FFrameRateNum = rate.num;
     FFrameRateDen = rate.den;
-    FWidth = w;
-    FHeight = h;
+    FWidth = shownWidth;
+    FHeight = shownHeight;
     FBytesPerPixel = 3;
 
     if (vouched) {
@@ -1841,7 +1966,7 @@ bool TDirectShowSource::ReadFramePlanarReference(std::int32_t index) {
   if (!FFrameBuffer) return ReadFrameAs(index, nullptr, true);
   if (!DecodeFrame(index)) return false;
   TPlaneReferences planes{};
-  if (!FVideo->PlanesAsDecoded(planes)) {
+  if (!FVideo->PlanesAsShown(planes)) {
     WritePlanarHeader(FFrameBuffer.get(), FWidth, FHeight, false, FPixelWidth, FPixelHeight);
     return ConvertDecoded(index, FFrameBuffer.get() + kDibHeaderSize, true);
   }
@@ -1861,7 +1986,8 @@ std::shared_ptr<const std::uint8_t> TDirectShowSource::ReadFramePlanarKept(std::
   if (!DecodeFrame(index)) return nullptr;
   auto kept = std::make_shared<TKept>();
   TPlaneReferences planes{};
-  if (FVideo->PlanesAsDecoded(planes) && (kept->Picture = av_frame_clone(FVideo->Cur.F)) != nullptr) {
+  const AVFrame* shown = FVideo->PlanesAsShown(planes);
+  if (shown && (kept->Picture = av_frame_clone(shown)) != nullptr) {
     for (int i = 0; i < 3; ++i) planes.Plane[i] = kept->Picture->data[i];
     kept->Bytes.resize(kDibHeaderSize + sizeof planes);
     WritePlanarHeader(kept->Bytes.data(), FWidth, FHeight, true, FPixelWidth, FPixelHeight);

@@ -374,8 +374,6 @@ std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-constexpr int kMaxFrameSide = 8192;
-
 TFrameView ReadFrameHeader(const void* data) {
   if (data == nullptr) throw EEncodeError("The video callback delivered no frame data.");
   const auto* h = static_cast<const std::uint8_t*>(data);
@@ -390,8 +388,8 @@ TFrameView ReadFrameHeader(const void* data) {
   if (headerSize < 40 || headerSize > 124 || (!planar && !referenced && (bits != 24 || compression != 0)))
     throw EEncodeError("The frame is no uncompressed 24-bit picture.");
   if (width <= 0 || width > kMaxFrameSide || height == 0 || height < -kMaxFrameSide || height > kMaxFrameSide)
-    throw EEncodeError("The frame size " + std::to_string(width) + " x " + std::to_string(height) +
-                       " is out of range.");
+    throw EEncodeError("The frame size " + std::to_string(width) + " x " + std::to_string(std::abs(height)) +
+                       " is out of range (at most " + std::to_string(kMaxFrameSide) + " a side).");
   TFrameView v;
   v.Width = width;
   v.Height = std::abs(height);
@@ -1061,7 +1059,12 @@ class TStreamEncoder {
     } else {
       C.Target = Target;
       C.Norm = P.VideoNorm;
-      SourceRate(P.FrameRate, P.VideoNorm, C.SrcNum, C.SrcDen);
+      if (P.FrameRateNum > 0 && P.FrameRateDen > 0) {
+        C.SrcNum = P.FrameRateNum;
+        C.SrcDen = P.FrameRateDen;
+      } else {
+        SourceRate(P.FrameRate, P.VideoNorm, C.SrcNum, C.SrcDen);
+      }
       if (C.SrcNum <= 0) {
         C.SrcNum = OutRate.num;
         C.SrcDen = OutRate.den;
@@ -1076,7 +1079,8 @@ class TStreamEncoder {
     // The frames to take from the source: all of them on a continuation call.
     std::int64_t sourceLimit = -1;
     if (P.Duration > 0) {
-      const double frames = P.FrameRate > 0 ? P.Duration * P.FrameRate : P.Duration * C.SrcNum / C.SrcDen;
+      const bool exact = P.FrameRateNum > 0 && P.FrameRateDen > 0;
+      const double frames = P.FrameRate > 0 && !exact ? P.Duration * P.FrameRate : P.Duration * C.SrcNum / C.SrcDen;
       sourceLimit = frames < 1e12 ? std::llround(frames) : -1;
     }
     // Where this stream starts: its first picture and its first sample, both shown at the later

@@ -60,15 +60,20 @@ struct TEncoderParams {
   // 0 the encoder's own (bicubic); 1 to 6 the quality rows of the resampler's filter table
   // (kScaleFilter...). Stills ignore it.
   std::int32_t ScaleFilter;
-  std::int32_t Reserved2;     // 0
+  // The source's exact rate, FrameRateNum / FrameRateDen frames per second, in the place of the
+  // design's second and third unnamed fields (FrameRateDen behind VideoNorm); both 0 where only
+  // the whole FrameRate is known. An encoder that reads a rate other than the source's own drops
+  // and repeats pictures against the sound: a 29.97 clip taken as 30 drifts 60 ms a minute.
+  std::int32_t FrameRateNum;
   // Frames per second of the source, rounded to a whole number (25, 30, ...); 0 for a still.
-  // Under NTSC the whole rates 24, 30 and 60 stand for 24000/1001, 30000/1001 and 60000/1001.
+  // Under NTSC the whole rates 24, 30 and 60 stand for 24000/1001, 30000/1001 and 60000/1001
+  // where FrameRateNum and FrameRateDen are 0.
   double FrameRate;
   // Seconds to encode (frame count / FrameRate); 2.0 for a still. 0.0 on a continuation call
   // after a split output: the encoder then goes on until the source ends.
   double Duration;
   std::int32_t VideoNorm;  // 2 PAL, 3 NTSC
-  std::int32_t Reserved3;  // 0
+  std::int32_t FrameRateDen;  // see FrameRateNum
   std::int32_t HasAudio;   // 1 for a video conversion (OnAudioBlock present), 0 for a still
   // The frame handed to the encoder (set by OnVideoFrame): a 40-byte BITMAPINFOHEADER (size 40,
   // width, height, planes 1, 24 bits, no compression, image size) followed by the rows, bottom
@@ -93,6 +98,8 @@ struct TEncoderParams {
 static_assert(sizeof(TEncoderParams) == 120);
 static_assert(offsetof(TEncoderParams, StillPicture) == 24);
 static_assert(offsetof(TEncoderParams, ScaleFilter) == 28);
+static_assert(offsetof(TEncoderParams, FrameRateNum) == 32);
+static_assert(offsetof(TEncoderParams, FrameRateDen) == 60);
 static_assert(offsetof(TEncoderParams, FrameRate) == 40);
 static_assert(offsetof(TEncoderParams, Duration) == 48);
 static_assert(offsetof(TEncoderParams, VideoNorm) == 56);

@@ -136,6 +136,27 @@ TEST_F(Pump, NtscKeepsItsExactRateAndTheSoundEndsInSilence) {
 
 // Frames go to the encoder as the source gives them, to be scaled once; a frame smaller than
 // 480 x 576 is scaled there with the filter of the quality setting.
+// The source's rate reaches the encoder's block as the fraction it was made of: the rates of the
+// norms, a variable rate's average (100 pictures in 6 s), a rate given in hundredths; none for a
+// rate that is no rate. An approximation would drop or repeat a picture where the exact one
+// falls on a whole picture.
+TEST(EncoderBlock, TheRateIsTheFractionTheSourceMadeIt) {
+  const struct {
+    double Rate;
+    std::int32_t Num, Den;
+  } cases[] = {{25.0, 25, 1},           {30000.0 / 1001, 30000, 1001}, {24000.0 / 1001, 24000, 1001},
+               {60000.0 / 1001, 60000, 1001}, {100.0 / 6, 50, 3},   {29.97, 2997, 100},
+               {12.5, 25, 2},           {0.0, 0, 0},                   {-30.0, 0, 0},
+               {5000.0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Rate);
+    std::int32_t num = -1, den = -1;
+    RateFraction(c.Rate, num, den);
+    EXPECT_EQ(num, c.Num);
+    EXPECT_EQ(den, c.Den);
+  }
+}
+
 TEST_F(Pump, SmallFramesAreScaledWithTheQualityFilterOnlyWhenAskedTo) {
   struct Case {
     int W, H;

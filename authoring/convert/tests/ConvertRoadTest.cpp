@@ -53,6 +53,14 @@ class ConvertRoad : public ::testing::Test {
     return Dir + "/" + name;
   }
 
+  // The file as a phone records a clip held other than its camera's way: the same pictures, and a
+  // rotation in degrees (ffmpeg's `rotate` tag, a display matrix in the file) that players apply.
+  // Written beside it, "turned-" before its name.
+  std::string TurnedCopy(const std::string& file, int degrees) {
+    const std::string name = "turned-" + QFileInfo(QString::fromStdString(file)).fileName().toStdString();
+    return Ffmpeg(name, {"-i", file, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(degrees)});
+  }
+
   // A project of the sources, converted; the converted files in project order.
   std::vector<std::string> Convert(const std::vector<std::string>& sources, const std::string& mode, bool ntsc) {
     std::vector<std::string> args{"new", Dir + "/p.vcp", "--mode", mode};
@@ -372,13 +380,15 @@ std::map<std::string, double> PictureLikeness(const std::string& converted, cons
 // disc's 4:3 picture: a 5:4 picture of square
 // pixels between bars left and right (336 columns, a width of whole 16 pixels), a 16:9 one (of square pixels, or a PAL frame whose container
 // tells pixels of 64:45) between bars above and below, a 4:3 one whole. A
-// swapped, shifted, stretched or misread plane falls far below these figures.
+// swapped, shifted, stretched or misread plane falls far below these figures. A picture whose
+// container says to turn it (as phones record) is turned as ffmpeg turns it when it plays the file.
 TEST_F(ConvertRoad, TheConvertedPictureIsTheSources) {
   struct Case {
     const char* Name;
     const char* Size;
     std::vector<std::string> Codec;
     TBox Box;
+    int Turn = 0;  // the container's rotation, degrees
   } cases[] = {
       {"yuv420.avi", "720x576", {"-c:v", "mpeg4", "-q:v", "2"}, {8, 0, 336, 288}},
       {"odd.avi", "721x577", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, {8, 0, 336, 288}},
@@ -391,12 +401,18 @@ TEST_F(ConvertRoad, TheConvertedPictureIsTheSources) {
       // Pictures of high definition, halved before the scaling; one of odd size.
       {"hd.mp4", "1920x1080", {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}},
       {"odd-hd.avi", "1921x1081", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}},
+      // Landscape pictures to be shown turned: a quarter turn either way (a 9:16 picture between
+      // bars left and right, 144 columns) and a half turn.
+      {"quarter-turn.mp4", "640x360", {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"}, {104, 0, 144, 288}, 90},
+      {"three-quarter-turn.mp4", "640x360", {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"}, {104, 0, 144, 288}, 270},
+      {"half-turn.mp4", "640x360", {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}, 180},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string source =
+    std::string source =
         Ffmpeg(c.Name, Join({{"-f", "lavfi", "-i", std::string("testsrc2=size=") + c.Size + ":rate=25:duration=1"}, Tone(48000, 1),
                              c.Codec, {"-c:a", std::string(c.Name).ends_with(".mp4") ? "aac" : "pcm_s16le"}}));
+    if (c.Turn != 0) source = TurnedCopy(source, c.Turn);
     const auto converted = Convert({source}, "vcd2", false);
     ASSERT_EQ(converted.size(), 1u);
     const auto psnr = PictureLikeness(converted[0], source, 352, 288, c.Box);
@@ -514,6 +530,12 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
     // Seconds of a longer recording cut off its start by `-ss` and `-c copy` (no re-encoding: the
     // file keeps the pictures from the key frame before the cut, and an edit list hides them).
     int Cut = 0;
+    // Degrees that the container says to turn the pictures by (a phone held upright records
+    // landscape pictures of its camera and this), else 0.
+    int Turn = 0;
+    // Seconds of the clip (the flash and the beep 1.48 s before its end): a long one shows a
+    // picture rate taken for another as sound and picture drifting apart.
+    int Seconds = 3;
   };
   const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
   const std::vector<std::string> stereo48 = {"48000", "2"};
@@ -536,6 +558,11 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
       {"surround-5.1.mp4", 1280, 720, "25", {"48000", "6"}, h264, "vcd2", false, false, 0},
       {"mono-8khz.mp4", 640, 480, "25", {"8000", "1"}, h264, "vcd2", false, false, 0},
       {"cut-without-encoding.mp4", 640, 360, "25", stereo48, h264, "vcd2", false, false, 0, 2},
+      {"phone-upright-1280x720.mp4", 1280, 720, "30", stereo48, h264, "svcd", false, false, 0, 0, 90},
+      // A minute of a clip of the other norm's rate: NTSC's 29.97 on a PAL disc, a whole 30 on an
+      // NTSC disc (whose own rate is 29.97).
+      {"minute-2997-to-pal.mp4", 640, 360, "30000/1001", stereo48, h264, "vcd2", false, false, 0, 0, 0, 60},
+      {"minute-30-to-ntsc.mp4", 640, 360, "30", stereo48, h264, "vcd2", true, false, 0, 0, 0, 60},
   };
   // The discs: one per kind and video standard, each of its rows' outputs.
   std::map<std::string, std::vector<std::string>> discs;
@@ -543,10 +570,11 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
   const auto convertRow = [&](const Row& row) {
     SCOPED_TRACE(std::string(row.Name) + " to " + row.Mode + (row.Ntsc ? " NTSC" : " PAL"));
     // A mid-grey picture, white from 1.52 s to 1.6 s of what is kept (after the seconds a cut
-    // row cuts off), a beep of the same moment.
+    // row cuts off; of a longer clip as long before its end), a beep of the same moment.
     const std::string size = std::to_string(row.Width) + "x" + std::to_string(row.Height);
-    const std::string duration = std::to_string(3 + row.Cut);
-    const std::string from = std::to_string(row.Cut + 1) + ".52", to = std::to_string(row.Cut + 1) + ".6";
+    const std::string duration = std::to_string(row.Seconds + row.Cut);
+    const std::string second = std::to_string(row.Cut + row.Seconds - 2);
+    const std::string from = second + ".52", to = second + ".6";
     std::string picture = "color=c=gray:size=" + size + ":rate=" + row.Rate + ":duration=" + duration;
     // Pictures of a phone's varying length: every other one 12 ms late (44 and 22 ms long).
     if (row.VariableRate) picture += ",settb=1/90000,setpts='(N/30+if(mod(N,2),0.012,0))/TB'";
@@ -563,6 +591,7 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
     if (row.Sound.empty()) args.push_back("-an");
     std::string source = Ffmpeg(row.Cut > 0 ? std::string("whole-") + row.Name : row.Name, args);
     if (row.Cut > 0) source = Ffmpeg(row.Name, {"-ss", std::to_string(row.Cut), "-i", source, "-c", "copy"});
+    if (row.Turn != 0) source = TurnedCopy(source, row.Turn);
 
     // Converted as a user converts it; a project of its own, so that a failing row names itself.
     const auto converted = Convert({source}, row.Mode, row.Ntsc);
@@ -579,7 +608,7 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
     // The picture's shape: the part of the disc's picture (shown as its display aspect says,
     // 4:3 or 16:9) that is not black, against the source's shape (its display aspect: a 16:9
     // television picture is stored at 720x576).
-    const double shape = row.Shape > 0 ? row.Shape : double(row.Width) / row.Height;
+    const double shape = row.Shape > 0 ? row.Shape : row.Turn % 180 ? double(row.Height) / row.Width : double(row.Width) / row.Height;
     std::string shown = Stream(out, "video")["display_aspect_ratio"];
     std::replace(shown.begin(), shown.end(), ':', '/');
     const double frame = shown.empty() || shown == "0/1" ? 4.0 / 3.0 : Rate(shown);

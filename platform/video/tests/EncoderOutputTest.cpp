@@ -205,14 +205,17 @@ TEST_F(EncoderOutput, BadBlocksAndFramesFailWithATextBeforeAnyOutput) {
     EXPECT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFailed);
     EXPECT_EQ(error, "Unknown video norm 7.");
   }
-  {
+  // A picture too wide, as 24-bit rows and as planes (whose header's height is negative, top row
+  // first): the message tells its size and the limit.
+  for (const auto form : {TSyntheticRun::TForm::Rows24, TSyntheticRun::TForm::Planar}) {
     TSyntheticRun run;
     run.Width = 9000;
     run.Height = 8;
+    run.Form = form;
     run.WholeSource();
     std::string error;
     EXPECT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFailed);
-    EXPECT_EQ(error, "The frame size 9000 x 8 is out of range.");
+    EXPECT_EQ(error, "The frame size 9000 x 8 is out of range (at most 8192 a side).");
     EXPECT_EQ(run.OutputCalls, 0);
   }
   {

@@ -87,6 +87,9 @@ std::string Media(const std::string& name) {
   else if (name == "mono.avi")
     Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-f", "lavfi", "-i", Tone(22050, 1), "-c:v", "mpeg4", "-c:a",
             "pcm_s16le", "-ac", "1", path});
+  else if (name == "narrow.avi")
+    Ffmpeg({"-f", "lavfi", "-i", Video("360x480", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-c:v", "ffv1", "-pix_fmt",
+            "yuv420p", "-c:a", "pcm_s16le", path});
   else if (name == "yuv444.avi")
     Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-c:v", "ffv1", "-pix_fmt", "yuv444p", path});
   else if (name == "silent.avi")
@@ -102,7 +105,14 @@ std::string Media(const std::string& name) {
   else if (name == "surround.vob")
     Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-f", "lavfi", "-i", Tone(48000, 1), "-target", "pal-dvd", "-ac", "6",
             "-s", "352x288", "-f", "dvd", path});
-  else if (name == "tone.wav")
+  else if (name == "turned.mp4") {
+    // Landscape pictures of pixels wider than high (4:3), and a display matrix that turns them a
+    // quarter turn, as a phone held upright records; a size of no whole 8 x 8 blocks.
+    const std::string flat = MediaDir() + "/flat.mp4";
+    Ffmpeg({"-f", "lavfi", "-i", Video("486x358", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-vf", "setsar=4/3", "-c:v",
+            "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", flat});
+    Ffmpeg({"-i", flat, "-c", "copy", "-metadata:s:v:0", "rotate=90", path});
+  } else if (name == "tone.wav")
     Ffmpeg({"-f", "lavfi", "-i", Tone(44100, 1), path});
   else
     ADD_FAILURE() << "no recipe for " << name;
@@ -156,6 +166,7 @@ struct TCase {
   const char* Name;
   int Width, Height, RateNum, RateDen, Frames;
   bool Audio;
+  int PixelWidth = 0, PixelHeight = 0;  // the pixels' shape where the file tells one not square
 };
 
 const TCase kCases[] = {
@@ -168,6 +179,10 @@ const TCase kCases[] = {
     // A Video CD's MPEG-1 program stream: packets of 2324 bytes, some of whose pictures start
     // in the packet after the one their sequence header starts in.
     {"vcd.mpg", 352, 288, 25, 1, 50, true},
+    // A width 8 more than a multiple of 16, as portrait clips of 360 or 1080 columns have.
+    {"narrow.avi", 360, 480, 25, 1, 50, true},
+    // Pictures handed out upright, as players show them: turned, and their pixels with them.
+    {"turned.mp4", 358, 486, 25, 1, 50, true, 3, 4},
 };
 
 TEST_F(Source, ReportsSizeRateAndFrameCountOfEachKind) {
@@ -183,6 +198,10 @@ TEST_F(Source, ReportsSizeRateAndFrameCountOfEachKind) {
     EXPECT_EQ(s->TimePerFrame(), std::lround(10000000.0 * c.RateDen / c.RateNum));
     EXPECT_EQ(s->FrameCount(), c.Frames);
     EXPECT_EQ(s->HasAudio(), c.Audio);
+    if (c.PixelWidth > 0) {
+      EXPECT_EQ(s->PixelWidth(), c.PixelWidth);
+      EXPECT_EQ(s->PixelHeight(), c.PixelHeight);
+    }
     // Whatever the source holds, its audio reads as 44,100 Hz 16-bit stereo.
     EXPECT_EQ(s->SampleRate(), 44100);
     EXPECT_TRUE(s->Stereo());
@@ -273,11 +292,12 @@ void ExpectSamePlanes(const TPlanarFrame& ours, const TPlanarFrame& theirs, int 
 }
 
 // Frames for an encoder of the process: where the decoder makes 4:2:0 pictures of the source's
-// size, references to its own planes (no copy of the picture); from a 4:4:4 file, the converted
-// planes behind the header. Either way the planes a planar frame holds, read in order and after
+// size, references to its own planes (no copy of the picture), or to the picture it turned them
+// into; from a 4:4:4 file, the converted planes behind the header. Either way the planes a planar frame holds, read in order and after
 // seeks, and those of the picture read last (the references stay good until the next read).
 TEST_F(Source, FramesForTheEncoderReferToTheDecodersPlanesWhereTheyFit) {
-  for (const auto& [name, referred] : {std::pair{"pal.avi", true}, std::pair{"yuv444.avi", false}}) {
+  for (const auto& [name, referred] :
+       {std::pair{"pal.avi", true}, std::pair{"yuv444.avi", false}, std::pair{"turned.mp4", true}}) {
     SCOPED_TRACE(name);
     const auto s = OpenVideoSource(Media(name));
     const auto other = OpenVideoSource(Media(name));
@@ -332,7 +352,8 @@ int Crossings(const std::vector<std::int16_t>& pcm, int channel, std::size_t fro
 // several threads too, or converted ones. Every frame of a file kept until its end, against a
 // second source's copies.
 TEST_F(Source, KeptFramesHoldTheirPicturesWhileLaterOnesAreDecoded) {
-  for (const auto& [name, referred] : {std::pair{"pal.avi", true}, std::pair{"hd.mp4", true}, std::pair{"yuv444.avi", false}}) {
+  for (const auto& [name, referred] : {std::pair{"pal.avi", true}, std::pair{"hd.mp4", true}, std::pair{"yuv444.avi", false},
+                                       std::pair{"turned.mp4", true}}) {
     SCOPED_TRACE(name);
     const auto s = OpenVideoSource(Media(name));
     const auto other = OpenVideoSource(Media(name));
@@ -732,6 +753,9 @@ TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
   orv::test::WriteFileBytes(dir + "/frontcut.mp4", front.substr(0, front.size() * 6 / 10));
   // A header that claims a picture wider than any source can be; no picture data follows.
   orv::test::WriteFileBytes(dir + "/wide.y4m", "YUV4MPEG2 W17000 H200 F25:1 Ip A1:1 C420jpeg\nFRAME\n");
+  // A panorama wider than the encoders take: refused when it would join a project, not when its
+  // conversion starts.
+  Ffmpeg({"-f", "lavfi", "-i", Video("8200x64", "25", 1), "-c:v", "ffv1", dir + "/panorama.avi"});
   orv::test::WriteFileBytes(dir + "/huge.y4m", "YUV4MPEG2 W100000 H100000 F25:1 Ip A1:1 C420jpeg\nFRAME\n");
   orv::test::WriteFileBytes(dir + "/garbage.VOB", std::string(8192, '\0'));
   const struct {
@@ -749,6 +773,7 @@ TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
       {dir + "/frontcut.mp4", false, "the picture stream ends after"},
       {MediaDir() + "/tone.wav", false, "no video stream: Stream not found"},
       {dir + "/wide.y4m", false, "picture size 17000x200 out of range"},
+      {dir + "/panorama.avi", false, "picture size 8200x64 out of range"},
       {dir + "/huge.y4m", false, ""},
       {dir + "/garbage.VOB", true, "End of file"},
   };
