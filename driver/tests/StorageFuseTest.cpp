@@ -439,8 +439,10 @@ TEST(StorageFuseTest, AnIntegrityDescriptorTheDriveRefusedToOpenIsClosedWhenWrit
     f.count = 1;
     drive->AddFault(f);
     errno = 0;
-    EXPECT_EQ(::open((mnt + "/refused.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), -1);
+    const int fd = ::open((mnt + "/refused.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_EQ(errno, EIO) << strerror(errno);
+    EXPECT_EQ(fd, -1);
+    if (fd >= 0) ::close(fd);
     // The daemon's own commit meets the kept block too, while the drive still refuses it.
     EXPECT_TRUE(daemon->WaitFor("the volume is marked damaged", 60)) << daemon->Output();
     if (c.cleared) drive->ClearFaults();
