@@ -488,9 +488,15 @@ TPlacement PlaceOnDisc(const TFrameView& v, int width, int height) {
     p.Height = std::min(height, even(height / ratio));
     p.Y = (height - p.Height) / 4 * 2;
   } else {
-    // A width of whole 16 pixels: the scaler's row filters for other widths cost a third more
-    // (a 5:4 picture on a Video CD: 336 columns instead of 330, 2 % wider than exact).
-    p.Width = std::min(width, std::max(16, 16 * static_cast<int>(std::lround(width * ratio / 16))));
+    // A width of whole 32 pixels where that is within 4 % of the exact width, else of whole 16:
+    // the scaler's widest row filters need rows of whole 16 pixels in every plane, and the
+    // filters for other widths cost a fifth to a third more (a 5:4 picture on a Video CD: 320
+    // columns instead of 330, 3 % narrower than exact; 336, whose colour rows are 168, took a
+    // fifth longer to scale than 320). A tall phone picture keeps the nearer whole 16 (144
+    // columns for 148.5, where 160 would be 8 % wider).
+    const double exact = width * ratio;
+    const auto whole = [&](int unit) { return std::min(width, std::max(unit, unit * static_cast<int>(std::lround(exact / unit)))); };
+    p.Width = std::fabs(whole(32) - exact) <= 0.04 * exact ? whole(32) : whole(16);
     p.X = (width - p.Width) / 4 * 2;
   }
   return p;
