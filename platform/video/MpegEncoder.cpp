@@ -637,19 +637,20 @@ class TFrameScaler {
         box.Height != OutHeight)
       Make(v.Width, v.Height, format, box.Width, box.Height);
     Check(av_frame_make_writable(out), "Frame buffer");
-    // The box's rows where they lie in the picture, when they start on 16 bytes in each plane
-    // (the scaler's stores are slower where they do not); else the box is scaled into a picture
-    // of its own and copied into place.
-    const bool aligned = box.X % 32 == 0;
-    if (!aligned && (!Scratch || Scratch->width != box.Width || Scratch->height != box.Height))
+    // The box's rows where they lie in the picture, in each plane where they start on 16 bytes
+    // (the scaler's stores are slower where they do not); the planes where they do not are
+    // scaled into a picture of their own and copied into place (a box 16 pixels in: its colour).
+    bool aligned[3];
+    for (int i = 0; i < 3; ++i) aligned[i] = (box.X >> (i == 0 ? 0 : 1)) % 16 == 0;
+    if (!(aligned[1] && aligned[2]) && (!Scratch || Scratch->width != box.Width || Scratch->height != box.Height))
       Scratch = NewPicture(box.Width, box.Height);
     std::uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
     int dstStride[4] = {0, 0, 0, 0};
     for (int i = 0; i < 3; ++i) {
       const int shift = i == 0 ? 0 : 1;
-      dst[i] = aligned ? out->data[i] + static_cast<std::ptrdiff_t>(box.Y >> shift) * out->linesize[i] + (box.X >> shift)
-                       : Scratch->data[i];
-      dstStride[i] = aligned ? out->linesize[i] : Scratch->linesize[i];
+      dst[i] = aligned[i] ? out->data[i] + static_cast<std::ptrdiff_t>(box.Y >> shift) * out->linesize[i] + (box.X >> shift)
+                          : Scratch->data[i];
+      dstStride[i] = aligned[i] ? out->linesize[i] : Scratch->linesize[i];
     }
     if (!Threaded) {
       const std::uint8_t* src[4] = {v.FirstRow, v.Chroma[0], v.Chroma[1], nullptr};
@@ -684,8 +685,8 @@ class TFrameScaler {
       if (target->buf[0] == nullptr) throw std::bad_alloc();
       Check(sws_scale_frame(Context.get(), target.get(), in.get()), "Scaling");
     }
-    if (!aligned) {
-      for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i) {
+      if (!aligned[i]) {
         const int shift = i == 0 ? 0 : 1;
         const int rows = (box.Height + shift) >> shift, bytes = (box.Width + shift) >> shift;
         for (int y = 0; y < rows; ++y)
