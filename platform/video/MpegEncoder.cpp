@@ -573,9 +573,16 @@ void HalveRow(const std::uint8_t* a, const std::uint8_t* b, int w, std::uint8_t*
                                       _mm_add_epi16(_mm_and_si128(s, low), _mm_srli_epi16(s, 8)));
     return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
   };
-  for (; x + 16 <= pairs; x += 16)
+  // The rows are asked for 512 bytes ahead: a decoder's picture comes out of other cores' caches
+  // while they decode the next ones, and the hardware's own prefetching leaves the halving waiting
+  // on it (a third of the halving's time in a conversion of 1080p on four cores).
+  constexpr int kAhead = 512;
+  for (; x + 16 <= pairs; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(a + 2 * x + kAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + 2 * x + kAhead), _MM_HINT_T0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x),
                      _mm_packus_epi16(sums(a + 2 * x, b + 2 * x), sums(a + 2 * x + 16, b + 2 * x + 16)));
+  }
 #endif
   for (; x < pairs; ++x) o[x] = static_cast<std::uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
   if ((w + 1) / 2 > pairs) o[pairs] = static_cast<std::uint8_t>((a[w - 1] + b[w - 1] + 1) >> 1);
