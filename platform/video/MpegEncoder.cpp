@@ -486,9 +486,15 @@ TPlacement PlaceOnDisc(const TFrameView& v, int width, int height) {
     p.Height = std::min(height, even(height / ratio));
     p.Y = (height - p.Height) / 4 * 2;
   } else {
-    // A width of whole 16 pixels: the scaler's row filters for other widths cost a third more
-    // (a 5:4 picture on a Video CD: 336 columns instead of 330, 2 % wider than exact).
-    p.Width = std::min(width, std::max(16, 16 * static_cast<int>(std::lround(width * ratio / 16))));
+    // A width of whole 32 pixels where that is within 4 % of the exact width, else of whole 16:
+    // the scaler's widest row filters need rows of whole 16 pixels in every plane, and the
+    // filters for other widths cost a fifth to a third more (a 5:4 picture on a Video CD: 320
+    // columns instead of 330, 3 % narrower than exact; 336, whose colour rows are 168, took a
+    // fifth longer to scale than 320). A tall phone picture keeps the nearer whole 16 (144
+    // columns for 148.5, where 160 would be 8 % wider).
+    const double exact = width * ratio;
+    const auto whole = [&](int unit) { return std::min(width, std::max(unit, unit * static_cast<int>(std::lround(exact / unit)))); };
+    p.Width = std::fabs(whole(32) - exact) <= 0.04 * exact ? whole(32) : whole(16);
     p.X = (width - p.Width) / 4 * 2;
   }
   return p;
@@ -551,30 +557,57 @@ TScaleKernel KernelOf(std::int32_t filter) {
   return k;
 }
 
-// One plane of h rows of w pixels halved both ways ((w + 1) / 2 by (h + 1) / 2): each pixel the
-// rounded mean of a 2x2 block, the last column or row of an odd side the mean of its own two.
-void HalvePlane(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, std::uint8_t* dst, std::ptrdiff_t dstStride) {
-  const int halfWidth = (w + 1) / 2, halfHeight = (h + 1) / 2, pairs = w / 2;
-  for (int y = 0; y < halfHeight; ++y) {
-    const std::uint8_t* a = src + 2 * y * stride;
-    const std::uint8_t* b = src + std::min(2 * y + 1, h - 1) * stride;
-    std::uint8_t* o = dst + y * dstStride;
-    int x = 0;
+// One row of a plane of w pixels halved both ways from its two rows a and b ((w + 1) / 2 pixels):
+// each pixel the rounded mean of a 2x2 block, the last of an odd width the mean of its own two.
+void HalveRow(const std::uint8_t* a, const std::uint8_t* b, int w, std::uint8_t* o) {
+  const int pairs = w / 2;
+  int x = 0;
 #if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
-    const auto sums = [&](const std::uint8_t* p, const std::uint8_t* q) {
-      const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(r, low), _mm_srli_epi16(r, 8)),
-                                        _mm_add_epi16(_mm_and_si128(s, low), _mm_srli_epi16(s, 8)));
-      return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
-    };
-    for (; x + 16 <= pairs; x += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x),
-                       _mm_packus_epi16(sums(a + 2 * x, b + 2 * x), sums(a + 2 * x + 16, b + 2 * x + 16)));
+  const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
+  const auto sums = [&](const std::uint8_t* p, const std::uint8_t* q) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(r, low), _mm_srli_epi16(r, 8)),
+                                      _mm_add_epi16(_mm_and_si128(s, low), _mm_srli_epi16(s, 8)));
+    return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+  };
+  // The rows are asked for 512 bytes ahead: a decoder's picture comes out of other cores' caches
+  // while they decode the next ones, and the hardware's own prefetching leaves the halving waiting
+  // on it (a third of the halving's time in a conversion of 1080p on four cores).
+  constexpr int kAhead = 512;
+  for (; x + 16 <= pairs; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(a + 2 * x + kAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + 2 * x + kAhead), _MM_HINT_T0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x),
+                     _mm_packus_epi16(sums(a + 2 * x, b + 2 * x), sums(a + 2 * x + 16, b + 2 * x + 16)));
+  }
 #endif
-    for (; x < pairs; ++x) o[x] = static_cast<std::uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
-    if (halfWidth > pairs) o[pairs] = static_cast<std::uint8_t>((a[w - 1] + b[w - 1] + 1) >> 1);
+  for (; x < pairs; ++x) o[x] = static_cast<std::uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+  if ((w + 1) / 2 > pairs) o[pairs] = static_cast<std::uint8_t>((a[w - 1] + b[w - 1] + 1) >> 1);
+}
+
+// One plane of h rows of w pixels halved both ways ((w + 1) / 2 by (h + 1) / 2), the last row of
+// an odd height from itself alone; halved twice where `twice` (the pixels of two halvings, the
+// once-halved rows made two at a time in `rows` instead of a whole picture written and read back:
+// a 1080p picture's is 0.8 MB).
+void HalvePlane(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, std::uint8_t* dst, std::ptrdiff_t dstStride,
+                bool twice, std::vector<std::uint8_t>& rows) {
+  const int halfWidth = (w + 1) / 2, halfHeight = (h + 1) / 2;
+  const auto halfRow = [&](int y, std::uint8_t* o) {
+    HalveRow(src + 2 * y * stride, src + std::min(2 * y + 1, h - 1) * stride, w, o);
+  };
+  if (!twice) {
+    for (int y = 0; y < halfHeight; ++y) halfRow(y, dst + y * dstStride);
+    return;
+  }
+  rows.resize(2 * static_cast<std::size_t>(halfWidth));
+  std::uint8_t* const upper = rows.data();
+  std::uint8_t* const lower = upper + halfWidth;
+  for (int y = 0; y < (halfHeight + 1) / 2; ++y) {
+    const int second = std::min(2 * y + 1, halfHeight - 1);
+    halfRow(2 * y, upper);
+    if (second != 2 * y) halfRow(second, lower);
+    HalveRow(upper, second != 2 * y ? lower : upper, halfWidth, dst + y * dstStride);
   }
 }
 
@@ -593,29 +626,36 @@ class TFrameScaler {
     // halved first (2x2 means) as often as that holds: the scaler's filter is then half as wide
     // or less, and the two steps together cost half of scaling a 1080p picture for a Video CD in
     // one (the result within a few levels of it).
+    // Two halvings are made in one pass over the picture.
     TFrameView v = source;
-    for (std::size_t level = 0; v.Planar && std::int64_t(v.Width) * v.Height > kOneThreadPixels && v.Width >= 2 * box.Width &&
-                                v.Height >= 2 * box.Height;
-         ++level)
-      v = Halved(v, level);
+    const auto halves = [&](int w, int h) {
+      return v.Planar && std::int64_t(w) * h > kOneThreadPixels && w >= 2 * box.Width && h >= 2 * box.Height;
+    };
+    int count = 0;
+    for (int w = v.Width, h = v.Height; halves(w, h); w = (w + 1) / 2, h = (h + 1) / 2) ++count;
+    for (std::size_t step = 0; count > 0; ++step) {
+      v = Halved(v, step, count >= 2);
+      count -= count >= 2 ? 2 : 1;
+    }
     const AVPixelFormat format = v.Planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
     if (!Context || v.Width != InWidth || v.Height != InHeight || format != InFormat || box.Width != OutWidth ||
         box.Height != OutHeight)
       Make(v.Width, v.Height, format, box.Width, box.Height);
     Check(av_frame_make_writable(out), "Frame buffer");
-    // The box's rows where they lie in the picture, when they start on 16 bytes in each plane
-    // (the scaler's stores are slower where they do not); else the box is scaled into a picture
-    // of its own and copied into place.
-    const bool aligned = box.X % 32 == 0;
-    if (!aligned && (!Scratch || Scratch->width != box.Width || Scratch->height != box.Height))
+    // The box's rows where they lie in the picture, in each plane where they start on 16 bytes
+    // (the scaler's stores are slower where they do not); the planes where they do not are
+    // scaled into a picture of their own and copied into place (a box 16 pixels in: its colour).
+    bool aligned[3];
+    for (int i = 0; i < 3; ++i) aligned[i] = (box.X >> (i == 0 ? 0 : 1)) % 16 == 0;
+    if (!(aligned[1] && aligned[2]) && (!Scratch || Scratch->width != box.Width || Scratch->height != box.Height))
       Scratch = NewPicture(box.Width, box.Height);
     std::uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
     int dstStride[4] = {0, 0, 0, 0};
     for (int i = 0; i < 3; ++i) {
       const int shift = i == 0 ? 0 : 1;
-      dst[i] = aligned ? out->data[i] + static_cast<std::ptrdiff_t>(box.Y >> shift) * out->linesize[i] + (box.X >> shift)
-                       : Scratch->data[i];
-      dstStride[i] = aligned ? out->linesize[i] : Scratch->linesize[i];
+      dst[i] = aligned[i] ? out->data[i] + static_cast<std::ptrdiff_t>(box.Y >> shift) * out->linesize[i] + (box.X >> shift)
+                          : Scratch->data[i];
+      dstStride[i] = aligned[i] ? out->linesize[i] : Scratch->linesize[i];
     }
     if (!Threaded) {
       const std::uint8_t* src[4] = {v.FirstRow, v.Chroma[0], v.Chroma[1], nullptr};
@@ -650,8 +690,8 @@ class TFrameScaler {
       if (target->buf[0] == nullptr) throw std::bad_alloc();
       Check(sws_scale_frame(Context.get(), target.get(), in.get()), "Scaling");
     }
-    if (!aligned) {
-      for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i) {
+      if (!aligned[i]) {
         const int shift = i == 0 ? 0 : 1;
         const int rows = (box.Height + shift) >> shift, bytes = (box.Width + shift) >> shift;
         for (int y = 0; y < rows; ++y)
@@ -665,23 +705,25 @@ class TFrameScaler {
  private:
   static void Borrowed(void*, std::uint8_t*) {}
 
-  // The planar picture v halved both ways, in the scratch picture of that level.
-  TFrameView Halved(const TFrameView& v, std::size_t level) {
-    const int width = (v.Width + 1) / 2, height = (v.Height + 1) / 2;
-    if (Halves.size() <= level) Halves.resize(level + 1);
-    TFramePtr& half = Halves[level];
-    if (!half || half->width != width || half->height != height) half = NewPicture(width, height);
-    HalvePlane(v.FirstRow, v.Stride, v.Width, v.Height, half->data[0], half->linesize[0]);
+  // The planar picture v halved both ways, once or twice, in the scratch picture of that step.
+  TFrameView Halved(const TFrameView& v, std::size_t step, bool twice) {
+    const auto half = [twice](int side) { return twice ? ((side + 1) / 2 + 1) / 2 : (side + 1) / 2; };
+    const int width = half(v.Width), height = half(v.Height);
+    if (Halves.size() <= step) Halves.resize(step + 1);
+    TFramePtr& small = Halves[step];
+    if (!small || small->width != width || small->height != height) small = NewPicture(width, height);
+    HalvePlane(v.FirstRow, v.Stride, v.Width, v.Height, small->data[0], small->linesize[0], twice, HalfRows);
     for (int i = 0; i < 2; ++i)
-      HalvePlane(v.Chroma[i], v.ChromaStride[i], (v.Width + 1) / 2, (v.Height + 1) / 2, half->data[1 + i], half->linesize[1 + i]);
+      HalvePlane(v.Chroma[i], v.ChromaStride[i], (v.Width + 1) / 2, (v.Height + 1) / 2, small->data[1 + i],
+                 small->linesize[1 + i], twice, HalfRows);
     TFrameView h = v;
-    h.FirstRow = half->data[0];
-    h.Stride = half->linesize[0];
+    h.FirstRow = small->data[0];
+    h.Stride = small->linesize[0];
     h.Width = width;
     h.Height = height;
     for (int i = 0; i < 2; ++i) {
-      h.Chroma[i] = half->data[1 + i];
-      h.ChromaStride[i] = half->linesize[1 + i];
+      h.Chroma[i] = small->data[1 + i];
+      h.ChromaStride[i] = small->linesize[1 + i];
     }
     return h;
   }
@@ -716,6 +758,7 @@ class TFrameScaler {
   TSwsPtr Context;
   TFramePtr Scratch;  // the box's picture where its rows do not start on 16 bytes in the picture
   std::vector<TFramePtr> Halves;  // a large picture halved, once or more
+  std::vector<std::uint8_t> HalfRows;  // two rows halved once, where a picture is halved twice in one pass
   bool Threaded = false;
   int InWidth = 0;
   int InHeight = 0;

@@ -378,7 +378,7 @@ std::map<std::string, double> PictureLikeness(const std::string& converted, cons
 // even and odd size, 4:2:2 of full range, packed RGB, a picture smaller than the disc's (scaled with
 // the quality filter), pictures of high definition (halved first), and kept in its shape on the
 // disc's 4:3 picture: a 5:4 picture of square
-// pixels between bars left and right (336 columns, a width of whole 16 pixels), a 16:9 one (of square pixels, or a PAL frame whose container
+// pixels between bars left and right (320 columns, a width of whole 32 pixels), a 16:9 one (of square pixels, or a PAL frame whose container
 // tells pixels of 64:45) between bars above and below, a 4:3 one whole. A
 // swapped, shifted, stretched or misread plane falls far below these figures. A picture whose
 // container says to turn it (as phones record) is turned as ffmpeg turns it when it plays the file.
@@ -390,10 +390,10 @@ TEST_F(ConvertRoad, TheConvertedPictureIsTheSources) {
     TBox Box;
     int Turn = 0;  // the container's rotation, degrees
   } cases[] = {
-      {"yuv420.avi", "720x576", {"-c:v", "mpeg4", "-q:v", "2"}, {8, 0, 336, 288}},
-      {"odd.avi", "721x577", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, {8, 0, 336, 288}},
-      {"jpeg422.avi", "720x576", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "2"}, {8, 0, 336, 288}},
-      {"rgb.avi", "720x576", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}, {8, 0, 336, 288}},
+      {"yuv420.avi", "720x576", {"-c:v", "mpeg4", "-q:v", "2"}, {16, 0, 320, 288}},
+      {"odd.avi", "721x577", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, {16, 0, 320, 288}},
+      {"jpeg422.avi", "720x576", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "2"}, {16, 0, 320, 288}},
+      {"rgb.avi", "720x576", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}, {16, 0, 320, 288}},
       {"small.avi", "320x240", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, {0, 0, 352, 288}},
       {"wide.mp4", "640x360", {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"}, {0, 36, 352, 216}},
       {"anamorphic.mp4", "720x576",

@@ -331,6 +331,9 @@ TEST_F(EncoderOutput, PicturesKeepTheirShapeBetweenBlackBars) {
       {1, 640, 360, 1, 1, TForm::Referenced, 0, 36, 352, 216},
       {1, 720, 576, 64, 45, TForm::Rows24, 0, 36, 352, 216},
       {1, 1080, 1920, 1, 1, TForm::Planar, 104, 0, 144, 288},
+      // A 5:4 picture of square pixels: 320 columns (330 exact), 448 on a Super Video CD (450).
+      {1, 720, 576, 1, 1, TForm::Referenced, 16, 0, 320, 288},
+      {2, 720, 576, 1, 1, TForm::Planar, 16, 0, 448, 576},
       {1, 720, 576, 0, 0, TForm::Planar, 0, 0, 352, 288},
       {1, 640, 480, 1, 1, TForm::Rows24, 0, 0, 352, 288},
       {2, 640, 360, 1, 1, TForm::Planar, 0, 72, 480, 432},
