@@ -1029,9 +1029,9 @@ TEST(RobustnessFuseTest, ADriveRemovedBeforeItsChangesReachedTheDiscIsToldAsALos
     EXPECT_FALSE(Mounted(mntY));
     EXPECT_EQ(orv::test::ReadFileBytes(mntV + "/kept.bin"), bytes);
     EXPECT_EQ(Unmount(d, mntV), committed ? 0 : 2) << d.Output();
-    EXPECT_EQ(d.Output().find("drive Y: the drive was removed before the volume was written back") != std::string::npos,
-              !committed)
-        << d.Output();
+    const std::string log = d.OutputAfter(1);
+    EXPECT_EQ(log.find("drive Y: the drive was removed before the volume was written back") != std::string::npos, !committed)
+        << log;
     // The other drive's volume is whole after a remount.
     Daemon again('V', mntV);
     ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
