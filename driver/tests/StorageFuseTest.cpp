@@ -305,6 +305,18 @@ struct FaultCase {
   }
 };
 
+// A volume of the case's medium served from `dir`, its drive refusing every write to sectors
+// 20,000 to 120,000, as `vdrive fault E write-error 20000-120000` makes it.
+Served ServeRefusingARun(const std::string& dir, const FaultCase& c) {
+  Served s = Serve(dir, kMedia[c.medium], c.letter, 40000);
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = 20000;
+  f.count = 100001;
+  s.drive->AddFault(f);
+  return s;
+}
+
 // A run of writes the drive refuses (sectors 20,000 to 120,000, as `vdrive fault E write-error
 // 20000-120000` makes it) while a tree of folders is copied, the fault cleared before the unmount
 // or not: no commit names a block whose write failed, so the volume read again (the fault
@@ -319,12 +331,7 @@ TEST(StorageFuseTest, ARunOfRefusedWritesNeverCommitsABlockThatWasNotWritten) {
     const Medium& m = kMedia[c.medium];
     SCOPED_TRACE(c.Trace());
     const std::string dir = orv::test::MakeTempDir();
-    auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 40000);
-    vdrive::Fault f;
-    f.kind = vdrive::FaultKind::WriteError;
-    f.sector = 20000;
-    f.count = 100001;
-    drive->AddFault(f);
+    auto [drive, mnt, daemon] = ServeRefusingARun(dir, c);
     std::map<std::string, std::string> accepted;
     std::vector<std::string> tried, there;   // refused files; those of them on the disc
     for (unsigned d = 0; d < 50; ++d) {
@@ -386,15 +393,8 @@ TEST(StorageFuseTest, AFileWhoseBlocksWaitInMemoryForARefusingDriveReadsBackWhol
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   for (const FaultCase c : {FaultCase{0, true, 'I'}, FaultCase{1, true, 'K'}}) {
-    const Medium& m = kMedia[c.medium];
     SCOPED_TRACE(c.Trace());
-    const std::string dir = orv::test::MakeTempDir();
-    auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 40000);
-    vdrive::Fault f;
-    f.kind = vdrive::FaultKind::WriteError;
-    f.sector = 20000;
-    f.count = 100001;
-    drive->AddFault(f);
+    auto [drive, mnt, daemon] = ServeRefusingARun(orv::test::MakeTempDir(), c);
     std::map<std::string, std::string> accepted;
     bool refused = false;
     for (unsigned d = 0; d < 50 && !refused; ++d) {
