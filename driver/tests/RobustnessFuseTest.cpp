@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -1022,9 +1023,25 @@ TEST(RobustnessFuseTest, ADriveRemovedBeforeItsChangesReachedTheDiscIsToldAsALos
     if (committed) {
       ASSERT_EQ(FsyncFolder(mntY), 0);
     }
+    // With changes pending, a writer keeps the volume busy until the drive goes, so that no idle
+    // commit of the daemon writes them back first, however slowly the machine runs.
+    std::atomic<bool> removed{false};
+    std::thread busy;
+    if (!committed)
+      busy = std::thread([&] {
+        const int fd = ::open((mntY + "/busy.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (int i = 0; fd >= 0 && !removed && i < 600; ++i) {
+          if (::write(fd, bytes.data(), 4096) != 4096) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (fd >= 0) ::close(fd);
+      });
     auto r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "remove", "Y"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_TRUE(d.WaitFor("drive Y was removed")) << d.Output();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const bool told = d.WaitFor("drive Y was removed");
+    removed = true;
+    if (busy.joinable()) busy.join();
+    ASSERT_TRUE(told) << d.Output();
     for (int i = 0; i < 200 && Mounted(mntY); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(Mounted(mntY));
     EXPECT_EQ(orv::test::ReadFileBytes(mntV + "/kept.bin"), bytes);
