@@ -842,6 +842,10 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
       }
     }
     if (nt::NT_SUCCESS(s)) s = m.volume->SetBasic(h, 0, access, write, attributes);
+    // A handle that wrote the file sets its write time to the time of its close unless the time
+    // was set through it: times set by name (utimensat, as cp -p and tar set them before their
+    // close) are set through every handle of the file open for writing too, so that they stay.
+    if (nt::NT_SUCCESS(s) && (access || write)) m.SetTimesOfOpen(ino, h, access, write);
   }
   if (nt::NT_SUCCESS(s)) s = m.volume->Query(h, &ni);
   if (own) m.volume->Close(own);

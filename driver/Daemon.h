@@ -199,6 +199,14 @@ struct Mounted : InodeTable {
     if (it == openFiles.end()) return nt::STATUS_OBJECT_NAME_NOT_FOUND;
     return volume->Query(it->second, ni);
   }
+  // Sets the times (0: unchanged) through every open handle of the inode but `except`; a handle
+  // without the access for it (opened for reading) is passed over.
+  void SetTimesOfOpen(fuse_ino_t ino, Volume::Handle* except, int64_t access, int64_t write) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    const auto [from, to] = openFiles.equal_range(ino);
+    for (auto it = from; it != to; ++it)
+      if (it->second != except) volume->SetBasic(it->second, 0, access, write, 0);
+  }
 };
 
 // Every name and attribute the kernel may keep of this mount is dropped.

@@ -117,6 +117,8 @@ void DropKernelCachesOfServed(Mounted& m) {
   if (m.session && !m.unmounted) DropKernelCaches(m);
 }
 
+void TellLoss(const Mounted& m, const std::string& what);
+
 // Looks at the drive's media-change count a few times a second, as a system polls a removable
 // drive; a change is logged and the kernel's caches of the mount are dropped.
 void WatchMedium(Mounted* m) {
@@ -141,7 +143,15 @@ void WatchMedium(Mounted* m) {
       {
         std::lock_guard<std::mutex> g(m->volumeUse);
         const NTSTATUS s = m->volume->Pnp(23);   // IRP_MN_SURPRISE_REMOVAL
-        if (!nt::NT_SUCCESS(s)) std::cerr << "orvqm: drive " << m->letter << ": removal: " << nt::StatusText(s) << "\n";
+        if (s == nt::STATUS_NO_SUCH_DEVICE) {
+          m->lost = true;
+          const std::string loss =
+              "the drive was removed before the volume was written back; what was written since its last commit is lost";
+          std::cerr << "orvqm: drive " << m->letter << ": " << loss << "\n";
+          TellLoss(*m, loss);
+        } else if (!nt::NT_SUCCESS(s)) {
+          std::cerr << "orvqm: drive " << m->letter << ": removal: " << nt::StatusText(s) << "\n";
+        }
       }
       {
         std::lock_guard<std::mutex> g(gUnmountMutex);

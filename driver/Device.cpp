@@ -390,6 +390,14 @@ NTSTATUS PacketCache::Read(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint64_t offs
     const uint64_t avail = static_cast<uint64_t>(n) * bs - pos;
     const uint64_t piece = std::min(count, avail);
     std::memcpy(out, source + pos, piece);
+    // Blocks of a packet the drive refused hold what the medium never got: their newest data
+    // waits with the volume (Write keeps it current there) until it is written elsewhere.
+    const uint64_t begin = static_cast<uint64_t>(p) * bs + pos;
+    for (const VCB::FailedPacket& f : FVcb.failedPackets) {
+      const uint64_t from = std::max<uint64_t>(begin, uint64_t(f.sector) * bs);
+      const uint64_t to = std::min<uint64_t>(begin + piece, (uint64_t(f.sector) + f.count) * bs);
+      if (from < to) std::memcpy(out + (from - begin), f.data.data() + (from - uint64_t(f.sector) * bs), to - from);
+    }
     out += piece;
     offset += piece;
     count -= piece;

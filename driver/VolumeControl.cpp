@@ -197,6 +197,11 @@ NTSTATUS CommonPnp(IRP_CONTEXT* ctx, Irp* irp) {
       ResourceGuard global(g.globalResource, true);
       ResourceGuard volume(*vcb->mainResource, true);
       if (ctx->minorFunction == IRP_MN_REMOVE_DEVICE) UnlockVolumeForHandle(ctx, *vcb, nullptr);
+      // A drive pulled out takes what the volume had not written back yet with it: the caller
+      // hears of the loss (STATUS_NO_SUCH_DEVICE), never a removal that went whole.
+      const bool dropped = ctx->minorFunction == IRP_MN_SURPRISE_REMOVAL && IsVolumeWritable(*vcb) &&
+                           (HasPendingMetadata(*vcb) || VolumeHasDirtyData(*vcb) || !vcb->failedPackets.empty());
+      if (dropped) vcb->dataLost = true;
       s = ForwardPnp(ctx, *vcb, ctx->minorFunction);
       if (ctx->minorFunction == IRP_MN_REMOVE_DEVICE) {
         // What the cache holds and what is pending reach the medium while the drive is still
@@ -215,7 +220,7 @@ NTSTATUS CommonPnp(IRP_CONTEXT* ctx, Irp* irp) {
         fresh->realDevice = vcb->realDevice;
         vcb->realDevice->vpb = fresh;
       }
-      return Finish(ctx, irp, s);
+      return Finish(ctx, irp, dropped ? STATUS_NO_SUCH_DEVICE : s);
     }
     case IRP_MN_CANCEL_REMOVE_DEVICE: {
       {

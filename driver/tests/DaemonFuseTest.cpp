@@ -544,6 +544,50 @@ TEST(DaemonFuseTest, ARenameOfOnlyTheCaseChangesTheCaseOfAFileAndAFolder) {
   ExpectKernelReads(dir + "/k.udf", after);
 }
 
+// Times a program sets on a file it still holds open for writing (cp -p and tar set them before
+// their close; a touch -d by another process does the same by name) are the file's times after the
+// close and after a remount: the writer's close does not take them back to the time of the close.
+TEST(DaemonFuseTest, TimesSetOnAFileOpenForWritingOutliveItsClose) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
+  const std::string mnt = dir + "/k";
+  fs::create_directories(mnt);
+  const std::string src = dir + "/source.bin";
+  orv::test::WriteFileBytes(src, RandomBytes(70000, 11));
+  const timespec old[2] = {{981173106, 0}, {981173106, 0}};   // 2001-02-03 04:05:06
+  ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), old, 0), 0);
+  auto mtimeOf = [](const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path << ": " << strerror(errno);
+    return st.st_mtim.tv_sec;
+  };
+  {
+    Daemon d('K', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    // By name while the writer still holds the file; then through the writer's own descriptor.
+    for (const bool byName : {true, false}) {
+      const std::string path = mnt + (byName ? "/by-name.bin" : "/by-descriptor.bin");
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0) << strerror(errno);
+      ASSERT_EQ(::write(fd, "written\n", 8), 8);
+      if (byName) ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0) << strerror(errno);
+      else ASSERT_EQ(::futimens(fd, old), 0) << strerror(errno);
+      ASSERT_EQ(::close(fd), 0);
+    }
+    auto r = RunCommand({"cp", "-p", src, mnt + "/copied.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  Daemon again('K', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  for (const char* name : {"/by-name.bin", "/by-descriptor.bin", "/copied.bin"}) EXPECT_EQ(mtimeOf(mnt + name), 981173106) << name;
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/copied.bin"), orv::test::ReadFileBytes(src));
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
 uint64_t FreeBlocks(const std::string& mnt) {
   struct statvfs v{};
   EXPECT_EQ(::statvfs(mnt.c_str(), &v), 0) << strerror(errno);

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "DriverTestUtil.h"
 #include "FuseDaemon.h"
@@ -1025,6 +1027,67 @@ TEST(RobustnessFuseTest, TheControlSocketAnswersMalformedPacketsAndOutlivesIdleC
   EXPECT_NE(r.out.find("S"), std::string::npos) << r.out;
   for (int c : idle) ::close(c);
   EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+}
+
+// A drive pulled out (`vdrive remove`) while its volume holds changes not yet written to the disc:
+// they are lost with the drive, and the daemon says so (its log names the drive) and ends with 2
+// at the end; the other drive is served on and its files stay whole. Pulled out right after a
+// commit, nothing is lost and the daemon ends with 0.
+TEST(RobustnessFuseTest, ADriveRemovedBeforeItsChangesReachedTheDiscIsToldAsALoss) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  for (const bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "removed after a commit" : "removed with changes pending");
+    const std::string dir = orv::test::MakeTempDir();
+    fs::create_directories(dir + "/kept");
+    fs::create_directories(dir + "/pulled");
+    ReadyDrive(dir + "/kept", kMedia[0], 'V', 20000);
+    ReadyDrive(dir + "/pulled", kMedia[0], 'Y', 20000);
+    const std::string mntV = dir + "/v", mntY = dir + "/y";
+    fs::create_directories(mntV);
+    fs::create_directories(mntY);
+    Daemon d({{'V', mntV}, {'Y', mntY}});
+    ASSERT_TRUE(d.WaitFor("drive Y mounted on")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("drive V mounted on")) << d.Output();
+    const std::string bytes = RandomBytes(300000, 3);
+    orv::test::WriteFileBytes(mntV + "/kept.bin", bytes);
+    orv::test::WriteFileBytes(mntY + "/pulled.bin", bytes);
+    if (committed) {
+      ASSERT_EQ(FsyncFolder(mntY), 0);
+    }
+    // With changes pending, a writer keeps the volume busy until the drive goes, so that no idle
+    // commit of the daemon writes them back first, however slowly the machine runs.
+    std::atomic<bool> removed{false};
+    std::thread busy;
+    if (!committed)
+      busy = std::thread([&] {
+        const int fd = ::open((mntY + "/busy.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (int i = 0; fd >= 0 && !removed && i < 600; ++i) {
+          if (::write(fd, bytes.data(), 4096) != 4096) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (fd >= 0) ::close(fd);
+      });
+    auto r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "remove", "Y"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const bool told = d.WaitFor("drive Y was removed");
+    removed = true;
+    if (busy.joinable()) busy.join();
+    ASSERT_TRUE(told) << d.Output();
+    for (int i = 0; i < 200 && Mounted(mntY); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(Mounted(mntY));
+    EXPECT_EQ(orv::test::ReadFileBytes(mntV + "/kept.bin"), bytes);
+    EXPECT_EQ(Unmount(d, mntV), committed ? 0 : 2) << d.Output();
+    const std::string log = d.OutputAfter(1);
+    EXPECT_EQ(log.find("drive Y: the drive was removed before the volume was written back") != std::string::npos, !committed)
+        << log;
+    // The other drive's volume is whole after a remount.
+    Daemon again('V', mntV);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    EXPECT_EQ(orv::test::ReadFileBytes(mntV + "/kept.bin"), bytes);
+    EXPECT_EQ(Unmount(again, mntV), 0) << again.Output();
+  }
 }
 
 }  // namespace

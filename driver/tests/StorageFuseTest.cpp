@@ -306,6 +306,18 @@ struct FaultCase {
   }
 };
 
+// A volume of the case's medium served from `dir`, its drive refusing every write to sectors
+// 20,000 to 120,000, as `vdrive fault E write-error 20000-120000` makes it.
+Served ServeRefusingARun(const std::string& dir, const FaultCase& c) {
+  Served s = Serve(dir, kMedia[c.medium], c.letter, 40000);
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = 20000;
+  f.count = 100001;
+  s.drive->AddFault(f);
+  return s;
+}
+
 // A run of writes the drive refuses (sectors 20,000 to 120,000, as `vdrive fault E write-error
 // 20000-120000` makes it) while a tree of folders is copied, the fault cleared before the unmount
 // or not: no commit names a block whose write failed, so the volume read again (the fault
@@ -320,12 +332,7 @@ TEST(StorageFuseTest, ARunOfRefusedWritesNeverCommitsABlockThatWasNotWritten) {
     const Medium& m = kMedia[c.medium];
     SCOPED_TRACE(c.Trace());
     const std::string dir = orv::test::MakeTempDir();
-    auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 40000);
-    vdrive::Fault f;
-    f.kind = vdrive::FaultKind::WriteError;
-    f.sector = 20000;
-    f.count = 100001;
-    drive->AddFault(f);
+    auto [drive, mnt, daemon] = ServeRefusingARun(dir, c);
     std::map<std::string, std::string> accepted;
     std::vector<std::string> tried, there;   // refused files; those of them on the disc
     for (unsigned d = 0; d < 50; ++d) {
@@ -375,6 +382,40 @@ TEST(StorageFuseTest, ARunOfRefusedWritesNeverCommitsABlockThatWasNotWritten) {
     const ParentWalk walk = WalkParentLinks(img);
     EXPECT_TRUE(walk.problems.empty()) << ::testing::PrintToString(walk.problems);
     if (c.cleared && c.medium == 0) ExpectKernelReads(img, accepted, there);
+  }
+}
+
+// While the drive refuses every write, what it refused is kept in memory; a file whose close
+// answered 0 may have blocks only there (a packet shared with a file whose close failed). Read
+// through the mount while the fault stays, every such file is whole: the kept data, never the
+// blank blocks of the disc. Cleared, the unmount writes it and the files are whole after a remount.
+TEST(StorageFuseTest, AFileWhoseBlocksWaitInMemoryForARefusingDriveReadsBackWhole) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  for (const FaultCase c : {FaultCase{0, true, 'I'}, FaultCase{1, true, 'K'}}) {
+    SCOPED_TRACE(c.Trace());
+    auto [drive, mnt, daemon] = ServeRefusingARun(orv::test::MakeTempDir(), c);
+    std::map<std::string, std::string> accepted;
+    bool refused = false;
+    for (unsigned d = 0; d < 50 && !refused; ++d) {
+      const std::string folder = "/c" + std::to_string(d);
+      if (::mkdir((mnt + folder).c_str(), 0755) != 0) break;
+      for (unsigned i = 0; i < 20 && !refused; ++i) {
+        const std::string path = folder + "/f" + std::to_string(i) + ".bin";
+        const std::string bytes = RandomBytes(40000 + 997 * i, d * 100 + i);
+        if (WriteAndClose(mnt + path, bytes)) accepted[path] = bytes;
+        else refused = true;
+      }
+    }
+    ASSERT_TRUE(refused) << daemon->Output();
+    ASSERT_GT(accepted.size(), 100u);
+    const Found now = Compare(mnt, accepted);
+    EXPECT_TRUE(now.partial.empty()) << ::testing::PrintToString(now.partial);
+    EXPECT_EQ(now.whole.size(), accepted.size());
+    drive->ClearFaults();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, accepted));
   }
 }
 
