@@ -6,16 +6,18 @@
 // killed). After every remount the disc is compared with a reference tree kept here:
 // - after an unmount that answered 0, every file whose writes and close answered 0 is whole, and
 //   nothing else is there;
-// - after a daemon killed (SIGKILL, between operations or during a commit) or an unmount that
-//   failed (the daemon then says what is lost), what the last commit that answered 0 held and
-//   was not changed since is whole, and so is a file whose fsync answered 0 and that was not
-//   changed since; any other file is absent, or holds its content at that commit or one it had
-//   since (block by block, as data written in place may reach the medium before its entry),
-//   never another file's bytes; udfinfo reads a rewritable medium as the kill left it, and a
-//   write-once volume whose last table is missing is repaired with `qmcmd repair` first (its
-//   session is closed at the end, and udfinfo reads it then).
+// - after a daemon killed (SIGKILL, between operations or at a write of a commit: the same write
+//   in every run of the seed) or an unmount that failed (the daemon then says what is lost), what
+//   the last commit that answered 0 held and was not changed since is whole, and so is a file
+//   whose fsync answered 0 and that was not changed since; any other file is absent, or holds its
+//   content at that commit or one it had since (block by block, as data written in place may reach
+//   the medium before its entry), never another file's bytes; udfinfo reads a rewritable medium as
+//   the kill left it, and a write-once volume whose last table is missing, or a rewritable one
+//   whose bitmap the kill left behind its tree, is repaired with `qmcmd repair` first, as its
+//   daemon asks (a write-once session is closed at the end, and udfinfo reads it then).
 // CI runs fixed seeds; bench/orvqm-stress.sh runs new ones for as long as it is let
-// (ORV_STRESS_SEED, ORV_STRESS_OPS, ORV_STRESS_MORE, ORV_STRESS_MEDIA, ORV_STRESS_TRACE).
+// (ORV_STRESS_SEED, ORV_STRESS_OPS, ORV_STRESS_MORE, ORV_STRESS_MEDIA, ORV_STRESS_TRACE;
+// ORV_STRESS_STEP=N moves each kill of a commit to another of its writes).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -207,6 +210,74 @@ std::string ReadOrMark(const std::string& path) {
   } catch (const std::exception& e) {
     return std::string("\0unreadable: ", 13) + e.what();
   }
+}
+
+unsigned EnvNumber(const char* name, unsigned fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
+// SIGKILL to a daemon in the middle of a commit asked through its mount (a folder's fsync): a hold
+// fault stops every write of the drive, which is let go one write at a time until write `target`
+// (from 0), and the daemon is killed with that write not made. The medium is then as a power cut
+// would leave it there, the same in every run. The drive's other faults stay on throughout.
+struct CommitKill {
+  unsigned writes = 0;   // writes made before the kill
+  bool ended = false;    // the commit ended (answered) before its write `target`
+};
+CommitKill KillAtCommitWrite(vdrive::Drive& drive, Daemon& daemon, const std::string& mnt, unsigned target) {
+  const std::vector<vdrive::Fault> faults = drive.Faults();
+  const auto holdingAllBut = [&](long from, long to) {   // every write held save those inside [from, to)
+    std::vector<vdrive::Fault> all = faults;
+    vdrive::Fault h;
+    h.kind = vdrive::FaultKind::Hold;
+    if (from > 0) {
+      h.sector = 0;
+      h.count = static_cast<int32_t>(from);
+      all.push_back(h);
+    }
+    h.sector = static_cast<int32_t>(to);
+    h.count = vdrive::kFaultLastSector - static_cast<int32_t>(to);
+    all.push_back(h);
+    drive.SetFaults(all);
+  };
+  holdingAllBut(0, 0);
+  std::atomic<bool> ended{false};
+  std::thread commit([&] {
+    FsyncFolder(mnt);
+    ended = true;
+  });
+  // The sector of the write held now (-1: none).
+  const std::string held = drive.Folder() + "/held";
+  const auto heldAt = [&]() -> long {
+    std::error_code ec;
+    if (!fs::exists(held, ec)) return -1;
+    try {
+      return std::stol(orv::test::ReadFileBytes(held));
+    } catch (const std::exception&) {
+      return -1;
+    }
+  };
+  CommitKill out;
+  for (;; ++out.writes) {
+    long at = -1;
+    for (int i = 0; i < 60000 && !ended && (at = heldAt()) < 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (at < 0 || out.writes == target) break;
+    // This write goes on (the hold left off its range, which is not told: wider until it goes),
+    // the next one is held.
+    bool gone = false;
+    for (long width = 16; !gone && width <= (1L << 22); width *= 8) {
+      holdingAllBut(at, at + width);
+      for (int i = 0; i < 400 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        gone = ended || heldAt() != at;
+      }
+    }
+  }
+  out.ended = ended;
+  ::kill(daemon.Pid(), SIGKILL);
+  commit.join();
+  return out;
 }
 
 class Stress {
@@ -502,6 +573,13 @@ class Stress {
       case 10: {   // a commit asked through the mount
         const int e = FsyncFolder(mnt);
         Trace("fsync of the root: " + std::to_string(e));
+        // A commit that failed tells that data written back since the last one may be lost (the
+        // daemon names the files in its log; a write-back in the background, of a growth or of
+        // data a close did not write, has no writer left to tell): what changed since is
+        // whatever the disc holds.
+        if (e != 0)
+          for (const std::string& p : std::set<std::string>(FRef.touched))
+            if (FRef.files.count(p)) Forget(p);
         if (e == 0 && !FFault) FRef.touched.clear();
         if (e == 0) FSince.Committed(FRef);
         return;
@@ -555,15 +633,18 @@ class Stress {
   // SIGKILL to the daemon, at once or while a commit asked through the mount runs (after a while
   // the seed draws): its mounts are left dead and taken away.
   void Kill(bool duringCommit) {
-    const unsigned delay = Below(20000);
-    std::thread commit;
-    if (duringCommit) commit = std::thread([mnt = FServed.mnt] { FsyncFolder(mnt); });
-    if (duringCommit) std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    ::kill(FServed.daemon->Pid(), SIGKILL);
+    const unsigned draw = Below(20000);
+    if (duringCommit) {
+      // The write of the commit the kill comes at (ORV_STRESS_STEP shifts it for a seed run again).
+      const unsigned shift = EnvNumber("ORV_STRESS_STEP", 0);
+      const auto at = KillAtCommitWrite(*FServed.drive, *FServed.daemon, FServed.mnt, (draw + shift * 7919u) % 20000u / 400u);
+      Trace("killed at write " + std::to_string(at.writes) + " of the commit" + (at.ended ? " (it had ended)" : ""));
+    } else {
+      ::kill(FServed.daemon->Pid(), SIGKILL);
+    }
     EXPECT_EQ(FServed.daemon->WaitExit(60), 128 + SIGKILL);
     for (const std::string& dir : {FServed.mnt, FDir + "/empty"})
       if (Mounted(dir)) orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", dir}, 60);
-    if (commit.joinable()) commit.join();
   }
 
   // Ends the daemon (an unmount, a fault perhaps still on, or a kill), mounts again without faults
@@ -577,8 +658,10 @@ class Stress {
       Kill(ending == Ending::KillDuringCommit);
       Trace(ending == Ending::Kill ? "killed" : "killed during a commit");
     }
-    const std::string log = FServed.daemon->OutputAfter(ending == Ending::Unmount ? 10 : 0);
+    // The daemon has ended: its log is read to its end (a killed one's too).
+    const std::string log = FServed.daemon->OutputAfter(10);
     FLogs += "--- round\n" + log;
+    Trace("the daemon said:\n" + log);
     FServed.drive->ClearFaults();
     FFault = false;
     if (status != 0) {
@@ -615,11 +698,15 @@ class Stress {
     }
     FServed.daemon = std::make_unique<Daemon>(mounts);
     FBeside = FMore;
-    ASSERT_TRUE(FServed.daemon->WaitFor("mounted on", 60)) << FServed.daemon->Output() << "\nbefore:\n" << log;
-    if (FServed.daemon->Output().find("is served once `qmcmd repair") != std::string::npos) {
-      ASSERT_TRUE(FServed.daemon->WaitFor("control socket", 60)) << FServed.daemon->Output();
+    // Its control socket comes after every mount: the control requests of the steps find it.
+    ASSERT_TRUE(FServed.daemon->WaitFor("control socket", 60)) << FServed.daemon->Output() << "\nbefore:\n" << log;
+    const std::string& said = FServed.daemon->Output();
+    if (said.find("is served once `qmcmd repair") != std::string::npos ||
+        said.find("until `qmcmd repair` mends it") != std::string::npos) {
       // A write-once volume whose last table was not written (the daemon ended in a commit, or
-      // the drive refused it): the user's repair finds the last whole one.
+      // the drive refused it): the user's repair finds the last whole one. A rewritable one whose
+      // entries were rewritten in place before the kill names blocks its bitmap on the medium
+      // still marks free: the repair marks them used.
       EXPECT_FALSE(whole) << FServed.daemon->Output();
       const auto r = orv::test::RunCommand({Qmcmd(), "repair", std::string(1, FLetter)}, 120);
       Trace("repaired: " + std::to_string(r.exitCode) + "\n" + r.out);
@@ -701,11 +788,6 @@ class Stress {
   const bool FTrace = std::getenv("ORV_STRESS_TRACE") != nullptr;
   std::string FLogs;   // every daemon's output so far
 };
-
-unsigned EnvNumber(const char* name, unsigned fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
-}
 
 TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   REQUIRE_FUSE();
