@@ -1009,5 +1009,39 @@ TEST(StressFuseTest, ACdRFolderWhoseEntryTheDriveRefusedIsWrittenLater) {
   EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
 }
 
+// A committed file on a CD-R grown (truncated longer) while the drive refuses every write, its
+// data then written back (a commit; the lazy writer does the same a second later): the cache
+// writes the file's whole first view again from byte 0, the drive refuses it in the new track
+// too, and the growth is lost and told. The committed bytes, which the disc still holds, stay
+// the file's once the drive takes writes again (the file was committed empty).
+TEST(StressFuseTest, ACdRFileWhoseGrowthTheDriveRefusesKeepsItsCommittedBytes) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  Served s = Serve(dir, kMedia[2], 'N', 20000);
+  const std::string kept = RandomBytes(4615, 9);
+  orv::test::WriteFileBytes(s.mnt + "/f3", kept);
+  ASSERT_EQ(FsyncFolder(s.mnt), 0);
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = s.drive->Tracks().back().nextWritable;
+  f.count = 20000;   // the next track's start too
+  s.drive->AddFault(f);
+  ASSERT_EQ(::truncate((s.mnt + "/f3").c_str(), 6216), 0);
+  EXPECT_NE(FsyncFolder(s.mnt), 0);   // told
+  s.drive->ClearFaults();
+  const int status = Unmount(*s.daemon, s.mnt);
+  Daemon d('N', s.mnt);
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  if (d.Output().find("is served once `qmcmd repair") != std::string::npos) {
+    const auto r = orv::test::RunCommand({Qmcmd(), "repair", "N"}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  }
+  const std::string now = ReadOrMark(s.mnt + "/f3");
+  EXPECT_TRUE(now == kept || now == kept + std::string(6216 - 4615, '\0'))
+      << "unmounted " << status << ", " << now.size() << " bytes\n" << s.daemon->Output() << d.Output();
+  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+}
+
 }  // namespace
 }  // namespace orv::driver::test
