@@ -1043,5 +1043,64 @@ TEST(StressFuseTest, ACdRFileWhoseGrowthTheDriveRefusesKeepsItsCommittedBytes) {
   EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
 }
 
+// A CD-RW whose packets the drive refused went to spare packets, with a space bitmap that marks
+// the files' blocks free (as one a kill leaves behind entries rewritten in place): the volume is
+// served for reading until `qmcmd repair` mends it. The repair reads each entry through the
+// sparing table, as every reader does: the entries in spared packets read whole, nothing is
+// written anew, and every file is there. (It read them where the drive had refused them: every
+// entry there "did not read", was given a new block, and on a full disc the repair failed.)
+TEST(StressFuseTest, ARepairReadsEntriesInSparePackets) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[1];
+  const std::string dir = orv::test::MakeTempDir();
+  std::map<std::string, std::string> files;
+  for (unsigned i = 0; i < 6; ++i) files["/d/f" + std::to_string(i)] = RandomBytes(3000 + 500 * i, 20 + i);
+  {
+    Served s = Serve(dir, m, 'M');
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = 1312;   // the partition: every packet written there goes to a spare
+    f.count = 20000;
+    s.drive->AddFault(f);
+    ASSERT_TRUE(fs::create_directories(s.mnt + "/d"));
+    for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(s.mnt + path, bytes);
+    ASSERT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
+    ASSERT_NE(s.daemon->OutputAfter(1).find("moved to the spare packet"), std::string::npos) << s.daemon->Output();
+    s.drive->ClearFaults();
+    // Every copy of the space bitmap on the disc (the one the table leads to included) marks
+    // every block free.
+    ImageBytes img{orv::test::ReadFileBytes(Export(*s.drive, m, dir + "/spared.img"))};
+    int found = 0;
+    for (int64_t at = img.Find(264, 0, true); at >= 0; at = img.Find(264, static_cast<uint32_t>(at) + 1, true), ++found) {
+      uint8_t* bitmap = img.Block(static_cast<uint32_t>(at));
+      const uint32_t bytes = Le32Of(bitmap + 20);
+      ASSERT_LE(static_cast<size_t>(at) * 2048 + 24 + bytes, img.data.size());
+      std::fill(bitmap + 24, bitmap + 24 + bytes, 0xFF);
+      img.Restamp(bitmap);
+    }
+    ASSERT_GT(found, 0);
+    orv::test::WriteFileBytes(dir + "/damaged.img", img.data);
+  }
+  auto drive = DriveWithImage(dir + "/damaged.img", m.kind, 'M');
+  const std::string mnt = dir + "/mnt";
+  Daemon d('M', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  ASSERT_NE(d.Output().find("until `qmcmd repair` mends it"), std::string::npos) << d.Output();
+  const auto r = orv::test::RunCommand({Qmcmd(), "repair", "M"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_NE(r.out.find("sectors lost: 0"), std::string::npos) << r.out;
+  EXPECT_TRUE(d.WaitFor("repair: the volume is whole again", 30)) << d.Output();
+  EXPECT_EQ(d.Output().find("does not read"), std::string::npos) << d.Output();
+  for (const auto& [path, bytes] : files) EXPECT_TRUE(ReadOrMark(mnt + path) == bytes) << path;
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  // (udfinfo 2.3 finds no file set on a sparable volume whose file set's packet was spared: see
+  // the stress test above. The kernel reads such a volume.)
+  const UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/repaired.img"));
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.values.at("numfiles"), "6") << info.warnings;
+}
+
 }  // namespace
 }  // namespace orv::driver::test
