@@ -1009,11 +1009,12 @@ TEST(StressFuseTest, ACdRFolderWhoseEntryTheDriveRefusedIsWrittenLater) {
   EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
 }
 
-// A committed file on a CD-R grown (truncated longer) while the drive refuses every write, its
-// data then written back (a commit; the lazy writer does the same a second later): the cache
-// writes the file's whole first view again from byte 0, the drive refuses it in the new track
-// too, and the growth is lost and told. The committed bytes, which the disc still holds, stay
-// the file's once the drive takes writes again (the file was committed empty).
+// A committed file on a CD-R grown by a truncate of its path while the drive refuses every
+// write: the truncate writes the growth back (it has no close of its own to hear of a refusal),
+// the cache writes the file's whole first view again from byte 0, the drive refuses it in the new
+// track too, and the truncate answers the failure (it answered 0 and the loss was only logged).
+// The committed bytes, which the disc still holds, stay the file's once the drive takes writes
+// again (the file was committed empty).
 TEST(StressFuseTest, ACdRFileWhoseGrowthTheDriveRefusesKeepsItsCommittedBytes) {
   REQUIRE_FUSE();
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
@@ -1027,8 +1028,8 @@ TEST(StressFuseTest, ACdRFileWhoseGrowthTheDriveRefusesKeepsItsCommittedBytes) {
   f.sector = s.drive->Tracks().back().nextWritable;
   f.count = 20000;   // the next track's start too
   s.drive->AddFault(f);
-  ASSERT_EQ(::truncate((s.mnt + "/f3").c_str(), 6216), 0);
-  EXPECT_NE(FsyncFolder(s.mnt), 0);   // told
+  EXPECT_NE(::truncate((s.mnt + "/f3").c_str(), 6216), 0);   // told
+  EXPECT_EQ(errno, EIO);
   s.drive->ClearFaults();
   const int status = Unmount(*s.daemon, s.mnt);
   Daemon d('N', s.mnt);
