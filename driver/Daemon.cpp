@@ -819,6 +819,9 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
     const uint64_t size = static_cast<uint64_t>(attr->st_size);
     if (nt::NT_SUCCESS(s) && size > ni.size) {
       s = WriteZeros(m, h, ni.size, size);
+      // A truncate by path has no close of its own to hear that the drive refused the growth:
+      // it is written back here, as a writer's close writes its data.
+      if (nt::NT_SUCCESS(s) && own) s = m.volume->FlushWritten(own);
     } else if (nt::NT_SUCCESS(s)) {
       s = m.volume->SetEndOfFile(h, size);
     }

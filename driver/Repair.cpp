@@ -82,7 +82,11 @@ struct RepairPass {
   // One block straight from the drive (what the medium holds, not what a cache holds).
   bool ReadBlock(uint32_t sector, std::vector<uint8_t>& b) {
     b.assign(bs, 0);
-    return NT_SUCCESS(ReadSectors(ctx, vcb.media.target, SparingLookup(vcb, sector), 1, bs, kBlockKey, b.data()));
+    // The sparing table maps whole packets: a block of a spared packet lies at its own offset in
+    // the spare.
+    const uint32_t len = std::max<uint32_t>(1, vcb.media.record.PacketLength());
+    const uint32_t packet = sector - sector % len;
+    return NT_SUCCESS(ReadSectors(ctx, vcb.media.target, SparingLookup(vcb, packet) + (sector - packet), 1, bs, kBlockKey, b.data()));
   }
   bool ValidAt(const std::vector<uint8_t>& b, uint32_t location, int wantTag = -1) {
     if (VerifyDescriptorTag(b.data(), location, bs, 0, b.size())) return false;

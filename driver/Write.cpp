@@ -35,14 +35,27 @@ void ReportDataWriteFailure(VCB& vcb, NTSTATUS s) {
 }
 
 // A write-once file whose data from `offset` on the drive refused again in a new track: its
-// blocks there hold nothing, so the commits name the file only up to that byte. The loss is
-// told by name and the dismount answers a failure.
+// blocks there hold nothing. What the file's older extents name of that range is still on the
+// disc (nothing is written over on a write-once medium, and the cache writes a view back whole,
+// from its first byte, however little of it changed), so the file keeps those bytes as they
+// were, and the commits name it only up to the first byte no extent holds. The loss is told by
+// name and the dismount answers a failure.
 void KeepFileUpToLostData(VCB& vcb, DIR_NODE& node, uint64_t offset) {
   if (offset >= node.lostFrom) return;
-  node.lostFrom = offset;
+  uint64_t kept = offset;
+  for (bool further = true; further;) {
+    further = false;
+    for (const Extent& e : node.extents)
+      if (e.kind == 0 && e.fileOffset <= kept && kept < e.fileOffset + e.length) {
+        kept = e.fileOffset + e.length;
+        further = true;
+      }
+  }
+  node.lostFrom = std::min(node.lostFrom, kept);
   vcb.dataLost = true;
-  Driver::Global().Log("the data of " + NodePath(node) + " from byte " + std::to_string(offset) +
-                       " could not be written and is lost: the file is kept up to that byte");
+  Driver::Global().Log("the data of " + NodePath(node) + " from byte " + std::to_string(offset) + " could not be written and is lost: " +
+                       (kept > offset ? "the file keeps what the disc held of it, up to byte " + std::to_string(kept)
+                                      : std::string("the file is kept up to that byte")));
 }
 
 // Writes whole blocks of a file at `offset` (a multiple of the block size): in place where the

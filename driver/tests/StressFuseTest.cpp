@@ -6,16 +6,18 @@
 // killed). After every remount the disc is compared with a reference tree kept here:
 // - after an unmount that answered 0, every file whose writes and close answered 0 is whole, and
 //   nothing else is there;
-// - after a daemon killed (SIGKILL, between operations or during a commit) or an unmount that
-//   failed (the daemon then says what is lost), what the last commit that answered 0 held and
-//   was not changed since is whole, and so is a file whose fsync answered 0 and that was not
-//   changed since; any other file is absent, or holds its content at that commit or one it had
-//   since (block by block, as data written in place may reach the medium before its entry),
-//   never another file's bytes; udfinfo reads a rewritable medium as the kill left it, and a
-//   write-once volume whose last table is missing is repaired with `qmcmd repair` first (its
-//   session is closed at the end, and udfinfo reads it then).
+// - after a daemon killed (SIGKILL, between operations or at a write of a commit: the same write
+//   in every run of the seed) or an unmount that failed (the daemon then says what is lost), what
+//   the last commit that answered 0 held and was not changed since is whole, and so is a file
+//   whose fsync answered 0 and that was not changed since; any other file is absent, or holds its
+//   content at that commit or one it had since (block by block, as data written in place may reach
+//   the medium before its entry), never another file's bytes; udfinfo reads a rewritable medium as
+//   the kill left it, and a write-once volume whose last table is missing, or a rewritable one
+//   whose bitmap the kill left behind its tree, is repaired with `qmcmd repair` first, as its
+//   daemon asks (a write-once session is closed at the end, and udfinfo reads it then).
 // CI runs fixed seeds; bench/orvqm-stress.sh runs new ones for as long as it is let
-// (ORV_STRESS_SEED, ORV_STRESS_OPS, ORV_STRESS_MORE, ORV_STRESS_MEDIA, ORV_STRESS_TRACE).
+// (ORV_STRESS_SEED, ORV_STRESS_OPS, ORV_STRESS_MORE, ORV_STRESS_MEDIA, ORV_STRESS_TRACE;
+// ORV_STRESS_STEP=N moves each kill of a commit to another of its writes).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -207,6 +210,74 @@ std::string ReadOrMark(const std::string& path) {
   } catch (const std::exception& e) {
     return std::string("\0unreadable: ", 13) + e.what();
   }
+}
+
+unsigned EnvNumber(const char* name, unsigned fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
+// SIGKILL to a daemon in the middle of a commit asked through its mount (a folder's fsync): a hold
+// fault stops every write of the drive, which is let go one write at a time until write `target`
+// (from 0), and the daemon is killed with that write not made. The medium is then as a power cut
+// would leave it there, the same in every run. The drive's other faults stay on throughout.
+struct CommitKill {
+  unsigned writes = 0;   // writes made before the kill
+  bool ended = false;    // the commit ended (answered) before its write `target`
+};
+CommitKill KillAtCommitWrite(vdrive::Drive& drive, Daemon& daemon, const std::string& mnt, unsigned target) {
+  const std::vector<vdrive::Fault> faults = drive.Faults();
+  const auto holdingAllBut = [&](long from, long to) {   // every write held save those inside [from, to)
+    std::vector<vdrive::Fault> all = faults;
+    vdrive::Fault h;
+    h.kind = vdrive::FaultKind::Hold;
+    if (from > 0) {
+      h.sector = 0;
+      h.count = static_cast<int32_t>(from);
+      all.push_back(h);
+    }
+    h.sector = static_cast<int32_t>(to);
+    h.count = vdrive::kFaultLastSector - static_cast<int32_t>(to);
+    all.push_back(h);
+    drive.SetFaults(all);
+  };
+  holdingAllBut(0, 0);
+  std::atomic<bool> ended{false};
+  std::thread commit([&] {
+    FsyncFolder(mnt);
+    ended = true;
+  });
+  // The sector of the write held now (-1: none).
+  const std::string held = drive.Folder() + "/held";
+  const auto heldAt = [&]() -> long {
+    std::error_code ec;
+    if (!fs::exists(held, ec)) return -1;
+    try {
+      return std::stol(orv::test::ReadFileBytes(held));
+    } catch (const std::exception&) {
+      return -1;
+    }
+  };
+  CommitKill out;
+  for (;; ++out.writes) {
+    long at = -1;
+    for (int i = 0; i < 60000 && !ended && (at = heldAt()) < 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (at < 0 || out.writes == target) break;
+    // This write goes on (the hold left off its range, which is not told: wider until it goes),
+    // the next one is held.
+    bool gone = false;
+    for (long width = 16; !gone && width <= (1L << 22); width *= 8) {
+      holdingAllBut(at, at + width);
+      for (int i = 0; i < 400 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        gone = ended || heldAt() != at;
+      }
+    }
+  }
+  out.ended = ended;
+  ::kill(daemon.Pid(), SIGKILL);
+  commit.join();
+  return out;
 }
 
 class Stress {
@@ -502,6 +573,13 @@ class Stress {
       case 10: {   // a commit asked through the mount
         const int e = FsyncFolder(mnt);
         Trace("fsync of the root: " + std::to_string(e));
+        // A commit that failed tells that data written back since the last one may be lost (the
+        // daemon names the files in its log; a write-back in the background, of a growth or of
+        // data a close did not write, has no writer left to tell): what changed since is
+        // whatever the disc holds.
+        if (e != 0)
+          for (const std::string& p : std::set<std::string>(FRef.touched))
+            if (FRef.files.count(p)) Forget(p);
         if (e == 0 && !FFault) FRef.touched.clear();
         if (e == 0) FSince.Committed(FRef);
         return;
@@ -555,15 +633,18 @@ class Stress {
   // SIGKILL to the daemon, at once or while a commit asked through the mount runs (after a while
   // the seed draws): its mounts are left dead and taken away.
   void Kill(bool duringCommit) {
-    const unsigned delay = Below(20000);
-    std::thread commit;
-    if (duringCommit) commit = std::thread([mnt = FServed.mnt] { FsyncFolder(mnt); });
-    if (duringCommit) std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    ::kill(FServed.daemon->Pid(), SIGKILL);
+    const unsigned draw = Below(20000);
+    if (duringCommit) {
+      // The write of the commit the kill comes at (ORV_STRESS_STEP shifts it for a seed run again).
+      const unsigned shift = EnvNumber("ORV_STRESS_STEP", 0);
+      const auto at = KillAtCommitWrite(*FServed.drive, *FServed.daemon, FServed.mnt, (draw + shift * 7919u) % 20000u / 400u);
+      Trace("killed at write " + std::to_string(at.writes) + " of the commit" + (at.ended ? " (it had ended)" : ""));
+    } else {
+      ::kill(FServed.daemon->Pid(), SIGKILL);
+    }
     EXPECT_EQ(FServed.daemon->WaitExit(60), 128 + SIGKILL);
     for (const std::string& dir : {FServed.mnt, FDir + "/empty"})
       if (Mounted(dir)) orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", dir}, 60);
-    if (commit.joinable()) commit.join();
   }
 
   // Ends the daemon (an unmount, a fault perhaps still on, or a kill), mounts again without faults
@@ -577,8 +658,10 @@ class Stress {
       Kill(ending == Ending::KillDuringCommit);
       Trace(ending == Ending::Kill ? "killed" : "killed during a commit");
     }
-    const std::string log = FServed.daemon->OutputAfter(ending == Ending::Unmount ? 10 : 0);
+    // The daemon has ended: its log is read to its end (a killed one's too).
+    const std::string log = FServed.daemon->OutputAfter(10);
     FLogs += "--- round\n" + log;
+    Trace("the daemon said:\n" + log);
     FServed.drive->ClearFaults();
     FFault = false;
     if (status != 0) {
@@ -615,11 +698,15 @@ class Stress {
     }
     FServed.daemon = std::make_unique<Daemon>(mounts);
     FBeside = FMore;
-    ASSERT_TRUE(FServed.daemon->WaitFor("mounted on", 60)) << FServed.daemon->Output() << "\nbefore:\n" << log;
-    if (FServed.daemon->Output().find("is served once `qmcmd repair") != std::string::npos) {
-      ASSERT_TRUE(FServed.daemon->WaitFor("control socket", 60)) << FServed.daemon->Output();
+    // Its control socket comes after every mount: the control requests of the steps find it.
+    ASSERT_TRUE(FServed.daemon->WaitFor("control socket", 60)) << FServed.daemon->Output() << "\nbefore:\n" << log;
+    const std::string& said = FServed.daemon->Output();
+    if (said.find("is served once `qmcmd repair") != std::string::npos ||
+        said.find("until `qmcmd repair` mends it") != std::string::npos) {
       // A write-once volume whose last table was not written (the daemon ended in a commit, or
-      // the drive refused it): the user's repair finds the last whole one.
+      // the drive refused it): the user's repair finds the last whole one. A rewritable one whose
+      // entries were rewritten in place before the kill names blocks its bitmap on the medium
+      // still marks free: the repair marks them used.
       EXPECT_FALSE(whole) << FServed.daemon->Output();
       const auto r = orv::test::RunCommand({Qmcmd(), "repair", std::string(1, FLetter)}, 120);
       Trace("repaired: " + std::to_string(r.exitCode) + "\n" + r.out);
@@ -701,11 +788,6 @@ class Stress {
   const bool FTrace = std::getenv("ORV_STRESS_TRACE") != nullptr;
   std::string FLogs;   // every daemon's output so far
 };
-
-unsigned EnvNumber(const char* name, unsigned fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
-}
 
 TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   REQUIRE_FUSE();
@@ -925,6 +1007,100 @@ TEST(StressFuseTest, ACdRFolderWhoseEntryTheDriveRefusedIsWrittenLater) {
   ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
   EXPECT_TRUE(ReadOrMark(s.mnt + "/d8/later.bin") == later) << d.OutputAfter(1);
   EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+}
+
+// A committed file on a CD-R grown by a truncate of its path while the drive refuses every
+// write: the truncate writes the growth back (it has no close of its own to hear of a refusal),
+// the cache writes the file's whole first view again from byte 0, the drive refuses it in the new
+// track too, and the truncate answers the failure (it answered 0 and the loss was only logged).
+// The committed bytes, which the disc still holds, stay the file's once the drive takes writes
+// again (the file was committed empty).
+TEST(StressFuseTest, ACdRFileWhoseGrowthTheDriveRefusesKeepsItsCommittedBytes) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  Served s = Serve(dir, kMedia[2], 'N', 20000);
+  const std::string kept = RandomBytes(4615, 9);
+  orv::test::WriteFileBytes(s.mnt + "/f3", kept);
+  ASSERT_EQ(FsyncFolder(s.mnt), 0);
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = s.drive->Tracks().back().nextWritable;
+  f.count = 20000;   // the next track's start too
+  s.drive->AddFault(f);
+  EXPECT_NE(::truncate((s.mnt + "/f3").c_str(), 6216), 0);   // told
+  EXPECT_EQ(errno, EIO);
+  s.drive->ClearFaults();
+  const int status = Unmount(*s.daemon, s.mnt);
+  Daemon d('N', s.mnt);
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  if (d.Output().find("is served once `qmcmd repair") != std::string::npos) {
+    const auto r = orv::test::RunCommand({Qmcmd(), "repair", "N"}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  }
+  const std::string now = ReadOrMark(s.mnt + "/f3");
+  EXPECT_TRUE(now == kept || now == kept + std::string(6216 - 4615, '\0'))
+      << "unmounted " << status << ", " << now.size() << " bytes\n" << s.daemon->Output() << d.Output();
+  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+}
+
+// A CD-RW whose packets the drive refused went to spare packets, with a space bitmap that marks
+// the files' blocks free (as one a kill leaves behind entries rewritten in place): the volume is
+// served for reading until `qmcmd repair` mends it. The repair reads each entry through the
+// sparing table, as every reader does: the entries in spared packets read whole, nothing is
+// written anew, and every file is there. (It read them where the drive had refused them: every
+// entry there "did not read", was given a new block, and on a full disc the repair failed.)
+TEST(StressFuseTest, ARepairReadsEntriesInSparePackets) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[1];
+  const std::string dir = orv::test::MakeTempDir();
+  std::map<std::string, std::string> files;
+  for (unsigned i = 0; i < 6; ++i) files["/d/f" + std::to_string(i)] = RandomBytes(3000 + 500 * i, 20 + i);
+  {
+    Served s = Serve(dir, m, 'M');
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = 1312;   // the partition: every packet written there goes to a spare
+    f.count = 20000;
+    s.drive->AddFault(f);
+    ASSERT_TRUE(fs::create_directories(s.mnt + "/d"));
+    for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(s.mnt + path, bytes);
+    ASSERT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
+    ASSERT_NE(s.daemon->OutputAfter(1).find("moved to the spare packet"), std::string::npos) << s.daemon->Output();
+    s.drive->ClearFaults();
+    // Every copy of the space bitmap on the disc (the one the table leads to included) marks
+    // every block free.
+    ImageBytes img{orv::test::ReadFileBytes(Export(*s.drive, m, dir + "/spared.img"))};
+    int found = 0;
+    for (int64_t at = img.Find(264, 0, true); at >= 0; at = img.Find(264, static_cast<uint32_t>(at) + 1, true), ++found) {
+      uint8_t* bitmap = img.Block(static_cast<uint32_t>(at));
+      const uint32_t bytes = Le32Of(bitmap + 20);
+      ASSERT_LE(static_cast<size_t>(at) * 2048 + 24 + bytes, img.data.size());
+      std::fill(bitmap + 24, bitmap + 24 + bytes, 0xFF);
+      img.Restamp(bitmap);
+    }
+    ASSERT_GT(found, 0);
+    orv::test::WriteFileBytes(dir + "/damaged.img", img.data);
+  }
+  auto drive = DriveWithImage(dir + "/damaged.img", m.kind, 'M');
+  const std::string mnt = dir + "/mnt";
+  Daemon d('M', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  ASSERT_NE(d.Output().find("until `qmcmd repair` mends it"), std::string::npos) << d.Output();
+  const auto r = orv::test::RunCommand({Qmcmd(), "repair", "M"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_NE(r.out.find("sectors lost: 0"), std::string::npos) << r.out;
+  EXPECT_TRUE(d.WaitFor("repair: the volume is whole again", 30)) << d.Output();
+  EXPECT_EQ(d.Output().find("does not read"), std::string::npos) << d.Output();
+  for (const auto& [path, bytes] : files) EXPECT_TRUE(ReadOrMark(mnt + path) == bytes) << path;
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  // (udfinfo 2.3 finds no file set on a sparable volume whose file set's packet was spared: see
+  // the stress test above. The kernel reads such a volume.)
+  const UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/repaired.img"));
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.values.at("numfiles"), "6") << info.warnings;
 }
 
 }  // namespace

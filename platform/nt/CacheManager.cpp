@@ -108,12 +108,14 @@ NTSTATUS CacheMap::WriteBackLocked(int64_t index, std::unique_lock<std::mutex>& 
   const uint32_t len = static_cast<uint32_t>(std::min<int64_t>(kViewSize, avail));
   std::vector<uint8_t> copy(it->second.data.get(), it->second.data.get() + len);
   it->second.dirty = false;
+  it->second.writing = true;
   lk.unlock();
   NTSTATUS s = len ? FIo(true, start, len, copy.data()) : STATUS_SUCCESS;
   lk.lock();
-  if (!NT_SUCCESS(s)) {
-    auto again = FViews.find(index);
-    if (again != FViews.end()) again->second.dirty = true;   // kept for the next try
+  auto again = FViews.find(index);
+  if (again != FViews.end()) {
+    again->second.writing = false;
+    if (!NT_SUCCESS(s)) again->second.dirty = true;   // kept for the next try
   }
   return s;
 }
@@ -172,7 +174,7 @@ size_t CacheMap::DirtyBytes() const {
 bool CacheMap::HasDirty() const {
   std::lock_guard<std::mutex> g(FCm.FMutex);
   for (const auto& [i, v] : FViews)
-    if (v.dirty) return true;
+    if (v.dirty || v.writing) return true;
   return false;
 }
 
@@ -208,7 +210,9 @@ void CacheManager::Evict() {
     CacheMap* m = it->first;
     const int64_t index = it->second;
     auto v = m->FViews.find(index);
-    if (v == m->FViews.end() || v->second.dirty) continue;   // dirty views wait for the lazy writer
+    // Dirty views wait for the lazy writer; one being written back stays until its write is done
+    // (a failed one is dirty again).
+    if (v == m->FViews.end() || v->second.dirty || v->second.writing) continue;
     FBytes -= CacheMap::kViewSize;
     GiveBuffer(std::move(v->second.data));
     m->FViews.erase(v);

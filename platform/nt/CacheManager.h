@@ -53,6 +53,8 @@ class CacheMap {
   int64_t FileSize() const;
   void SetReadAheadGranularity(uint32_t bytes) { FReadAhead = bytes; }
   size_t CachedViews() const;
+  // Whether data of the file is not written back yet: a dirty view, or one whose write-back
+  // (the lazy writer's) is still on its way; such a write may yet fail and make it dirty again.
   bool HasDirty() const;
   size_t DirtyBytes() const;
 
@@ -62,6 +64,7 @@ class CacheMap {
   struct View {
     std::unique_ptr<uint8_t[]> data;   // kViewSize bytes
     bool dirty = false;
+    bool writing = false;   // its write-back runs (it was dirty when that began)
   };
   // Looks a view up (LRU touch); reads it when missing and allowed. Caller holds the cache's
   // mutex in lk, which is let go while the paging read runs.

@@ -2586,6 +2586,15 @@ void Drive::ClearFaults() {
   d.SaveConfig();
 }
 
+void Drive::SetFaults(const std::vector<Fault>& faults) {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  d.Sync();
+  if (faults.size() > 64) throw ConfigError("too many faults on drive " + d.letter);
+  d.faults = faults;
+  d.SaveConfig();
+}
+
 std::vector<Fault> Drive::Faults() const {
   Impl& d = *FImpl;
   std::lock_guard<std::mutex> g(d.lock);

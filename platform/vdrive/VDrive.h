@@ -722,6 +722,8 @@ class Drive {
   void SetPacketCrossing(bool on);
   bool PacketCrossing() const;
   void ClearFaults();
+  // Replaces every fault at once (one write of drive.conf: a reader never meets a state between).
+  void SetFaults(const std::vector<Fault>& faults);
   std::vector<Fault> Faults() const;
 
   // Folder of the drive (its drive.conf and medium folder).

@@ -175,6 +175,45 @@ TEST(CacheManagerTest, ReadsFillViewsAndTheLazyWriterWritesDirtyOnes) {
   EXPECT_LE(cm.CachedBytes(), 256u * 1024);
 }
 
+// A view the lazy writer is writing back still counts as not written: a close or flush that asks
+// whether the file has data to write back while that write runs must wait for it (and learn of
+// its failure, after which the view is dirty again), not answer that everything is written.
+TEST(CacheManagerTest, AViewBeingWrittenBackIsNotWrittenYet) {
+  CacheManager cm(256 * 1024);
+  std::mutex m;
+  std::condition_variable cv;
+  bool inWrite = false, letGo = false;
+  auto map = cm.InitializeCacheMap(
+      65536,
+      [&](bool write, int64_t, uint32_t len, uint8_t* buf) {
+        if (!write) {
+          std::memset(buf, 0, len);
+          return STATUS_SUCCESS;
+        }
+        std::unique_lock<std::mutex> lk(m);
+        inWrite = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return letGo; });
+        return STATUS_DEVICE_DATA_ERROR;   // the medium refuses it
+      },
+      {[](bool) { return true; }, [] {}});
+  const uint8_t data[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(map->CopyWrite(0, 4, true, data));
+  std::thread lazy([&] { cm.LazyWritePass(); });
+  {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return inWrite; });
+  }
+  EXPECT_TRUE(map->HasDirty()) << "the write-back has not ended";
+  {
+    std::lock_guard<std::mutex> lk(m);
+    letGo = true;
+  }
+  cv.notify_all();
+  lazy.join();
+  EXPECT_TRUE(map->HasDirty()) << "the refused view is kept for the next try";
+}
+
 TEST(FsRtlTest, NameDissectionAndWildcards) {
   std::u16string_view first, rest;
   DissectName(u"\\a\\b\\c", &first, &rest);
