@@ -100,6 +100,9 @@ struct Mounted : InodeTable {
   std::thread thread;
   // The watch for medium changes, ended with the session.
   std::thread watcher;
+  // The drive's media-change count before its volume was first looked at: the watch reports
+  // every change after it, however late its thread first runs.
+  uint64_t mediaChangesAtServe = 0;
   std::mutex watchMutex;
   std::condition_variable watchWake;
   bool stopping = false;

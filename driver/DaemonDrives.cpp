@@ -122,7 +122,9 @@ void TellLoss(const Mounted& m, const std::string& what);
 // Looks at the drive's media-change count a few times a second, as a system polls a removable
 // drive; a change is logged and the kernel's caches of the mount are dropped.
 void WatchMedium(Mounted* m) {
-  uint64_t seen = m->drive->MediaChangeCount();
+  // Not the count when this thread first runs: a disc taken out between the volume's mount and
+  // then (a busy machine starts a thread late) would never be told.
+  uint64_t seen = m->mediaChangesAtServe;
   std::unique_lock<std::mutex> lock(m->watchMutex);
   while (!m->stopping) {
     m->watchWake.wait_for(lock, std::chrono::milliseconds(250),
@@ -400,6 +402,7 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
   for (bool said = false;;) {
     try {
       m->drive->Reserve(vdrive::Drive::Tray::LeftToUser);
+      m->mediaChangesAtServe = m->drive->MediaChangeCount();
       break;
     } catch (const vdrive::DriveInUse& e) {
       if (std::chrono::steady_clock::now() >= giveUp) {

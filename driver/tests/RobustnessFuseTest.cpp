@@ -219,6 +219,32 @@ TEST(RobustnessFuseTest, WritesToAHandleOfASwappedDiscFail) {
 }
 
 
+// A disc taken out after its volume was mounted and before the watch of its drive first looked:
+// the change is told all the same. The second drive, held by this process, keeps the daemon
+// waiting between the first drive's mount and the start of its sessions.
+TEST(RobustnessFuseTest, ADiscTakenOutBeforeTheMediumWatchStartsIsTold) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  auto w = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'W');
+  auto held = BlankDrive("dvd-ram", 'X');
+  held->Reserve();
+  const std::string mnt = dir + "/mnt", other = dir + "/other";
+  fs::create_directories(mnt);
+  fs::create_directories(other);
+  Daemon daemon({{'W', mnt}, {'X', other}});
+  ASSERT_TRUE(daemon.WaitFor("drive W mounted on")) << daemon.Output();
+  ASSERT_TRUE(daemon.WaitFor("waiting up to")) << daemon.Output();
+  const auto r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "eject", "W"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  held->Release();
+  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+  EXPECT_TRUE(daemon.WaitFor("drive W: the medium changed; no medium in the drive")) << daemon.Output();
+  EXPECT_EQ(orv::test::RunCommand({FindTool("fusermount3"), "-u", other}, 60).exitCode, 0);
+  EXPECT_EQ(Unmount(daemon, mnt), 0) << daemon.Output();
+}
+
+
 // A folder that holds itself, or the folder above it: a writable volume is refused at mount with
 // the reason; a read-only one is served and the looping folder refused when it is loaded, so a
 // find through it ends, and the daemon stays small.
