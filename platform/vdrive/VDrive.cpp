@@ -1730,7 +1730,15 @@ void Drive::PreventRemoval(bool prevent) {
     // (unless a reservation of this process holds the tray already, or another one does).
     if (d.preventCount++ == 0 && d.trayFd < 0 && d.doorFd < 0) {
       const int fd = ::open(d.TrayLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      // Another program's look at the tray (an eject asking who holds the door) takes the lock
+      // shared for a moment: tried again for a while, so that such a look does not leave the door
+      // unheld for good. A reservation elsewhere holds it for as long as it lasts.
+      bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      for (int tries = 0; fd >= 0 && !locked && errno == EWOULDBLOCK && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      }
+      if (fd >= 0 && !locked) {
         ::close(fd);
       } else if (fd >= 0) {
         d.doorFd = fd;

@@ -1,11 +1,14 @@
 // Fault injection at any address and the drive reservation across processes (the `vdrive` tool
 // is the other process).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -352,6 +355,31 @@ TEST(DriveReservation, AHolderThatLeavesTheTrayLetsTheUserChangeTheDisc) {
   r = Vdrive(dir, {"eject", "E"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "vdrive: drive E is in use by another program\n");
+  rec->Release();
+}
+
+// Another program's look at the tray (what an eject does to learn who holds the door) takes its
+// lock shared for a moment: a door locked during that moment is still held against the user's eject.
+TEST(DriveReservation, ADoorLockedWhileAnotherProgramLooksAtTheTrayIsHeld) {
+  const std::string dir = orv::test::MakeTempDir("vdres");
+  auto set = DriveSet::Open(dir);
+  auto rec = set->FindDrive("E");
+  rec->InsertBlank(MediumKind::DvdPlusRw);
+  rec->Reserve(Drive::Tray::LeftToUser);
+  const int look = ::open((rec->Folder() + "/tray.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(look, 0) << strerror(errno);
+  ASSERT_EQ(::flock(look, LOCK_SH | LOCK_NB), 0) << strerror(errno);
+  std::thread done([look] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(look);
+  });
+  rec->PreventRemoval(true);
+  done.join();
+  auto r = Vdrive(dir, {"eject", "E"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("data is waiting to be written"), std::string::npos) << r.err;
+  EXPECT_TRUE(rec->IsReady());
+  rec->PreventRemoval(false);
   rec->Release();
 }
 
