@@ -423,9 +423,6 @@ std::set<uint8_t> gOffers;
 // A window of the backward search and the blocks read at once inside it.
 constexpr uint32_t kScanWindow = 2000;
 constexpr uint32_t kScanRead = 16;
-// Blocks passed over untested from a single block that does not read on a ready drive (that
-// block included): the link blocks between two packets of a CD.
-constexpr uint32_t kScanSkip = 7;
 
 // Whether a block read holds what could be a table's entry (a file entry with a whole tag, of the
 // table's file type); the full test loads it.
@@ -469,6 +466,13 @@ uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, 
   const uint32_t G = N - low;
   uint32_t done = 0, readLength = kScanRead;
   bool have = false;
+  // The run of blocks that do not read, told once it ends: [unreadFrom, unreadTo).
+  uint32_t unreadFrom = 0, unreadTo = 0;
+  auto tellUnread = [&] {
+    if (unreadTo > unreadFrom)
+      g.Log("repair: blocks " + std::to_string(unreadFrom) + " to " + std::to_string(unreadTo - 1) + " do not read");
+    unreadFrom = unreadTo = 0;
+  };
   for (uint32_t top = N; top > low && !have;) {
     const uint32_t t = std::min(kScanWindow, top - low);
     const uint32_t bottom = top - t;
@@ -493,16 +497,23 @@ uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, 
               g.Log("repair: the drive is not ready (" + StatusText(ready) + ")");
               return REQ_FAILED;
             }
-            // The block that does not read is the first of the skip: a packet's link blocks (7 on a
-            // CD) end where the next packet starts, and that first block, a table written after a
-            // flush, is read.
-            g.Log("repair: block " + std::to_string(at) + " does not read; it and the next " +
-                  std::to_string(kScanSkip - 1) + " blocks are passed over");
-            const uint32_t skip = std::min<uint32_t>(kScanSkip, top - at);
-            at += skip;
-            done += skip;
-            readLength = kScanRead;
+            // Only this block is passed over. A block that does not read is not always the first
+            // of a packet's link blocks: it may be one the drive refused to write, right before
+            // the entries and the table written again after it, or lie in the run-out and pre-gap
+            // between two tracks, which are no multiple of the link length.
+            if (unreadTo != at) {
+              tellUnread();
+              unreadFrom = at;
+            }
+            unreadTo = at + 1;
+            ++at;
+            ++done;
             continue;
+          }
+          if (unreadTo == at) {
+            // The run that did not read ended: whole reads again.
+            tellUnread();
+            readLength = kScanRead;
           }
         }
       }
@@ -514,6 +525,7 @@ uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, 
       at += got;
       done += got;
     }
+    tellUnread();
     top = bottom;
   }
   PostRepairProgress(drive, 1, G, G);

@@ -973,6 +973,73 @@ TEST(StressFuseTest, ACdRRepairFindsATableThatStartsAPacket) {
   EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
 }
 
+// A CD-R whose drive refused a data write in its track and again at the start of the next one
+// (each refused block stays in the track, unreadable), a commit in that next track right behind
+// the refused block, then, mounted again, more data and the daemon killed: the repair's search
+// passes over the refused block alone, not over the table behind it, and the file committed with
+// that table is there.
+TEST(StressFuseTest, ACdRRepairFindsATableRightBehindARefusedBlock) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  Served s = Serve(dir, kMedia[2], 'V', 20000);
+  const std::string kept = RandomBytes(100000, 11), small = RandomBytes(3000, 12), late = RandomBytes(100000, 13);
+  auto kill = [&](Daemon& d) {
+    ::kill(d.Pid(), SIGKILL);
+    EXPECT_EQ(d.WaitExit(60), 128 + SIGKILL);
+    orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", s.mnt}, 60);
+  };
+  orv::test::WriteFileBytes(s.mnt + "/kept.bin", kept);
+  ASSERT_EQ(FsyncFolder(s.mnt), 0);
+  orv::test::WriteFileBytes(s.mnt + "/small.bin", small);   // committed with the next table
+  // Refused from the next writable address on, past the run-out and pre-gap of the next track.
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = s.drive->Tracks().back().nextWritable;
+  f.count = 400;
+  s.drive->AddFault(f);
+  const int fd = ::open((s.mnt + "/refused.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  (void)!::write(fd, kept.data(), kept.size());
+  ::close(fd);
+  EXPECT_TRUE(s.daemon->WaitFor("is closed and the write made again", 60)) << s.daemon->Output();
+  s.drive->ClearFaults();
+  // The entries, the folder and the table go right behind the block refused in the new track.
+  FsyncFolder(s.mnt);
+  kill(*s.daemon);
+  {
+    Daemon d('V', s.mnt);
+    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+    ASSERT_TRUE(ReadOrMark(s.mnt + "/small.bin") == small) << d.Output();   // the commit was made
+    orv::test::WriteFileBytes(s.mnt + "/late.bin", late);   // data behind the table, no table after it
+    kill(d);
+  }
+  {
+    Daemon d('V', s.mnt);
+    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+    ASSERT_NE(d.Output().find("is served once `qmcmd repair V"), std::string::npos) << d.Output();
+    const auto r = orv::test::RunCommand({Qmcmd(), "repair", "V"}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    EXPECT_NE(r.out.find("session scan: Repaired"), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadOrMark(s.mnt + "/kept.bin") == kept) << r.out << d.Output();
+    EXPECT_TRUE(ReadOrMark(s.mnt + "/small.bin") == small) << r.out << d.Output();
+    EXPECT_FALSE(fs::exists(s.mnt + "/late.bin"));   // never committed
+    EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+  }
+  // The next mount reads the table the repair wrote again; the session closed, the volume reads
+  // to udfinfo.
+  Daemon d('V', s.mnt);
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  EXPECT_EQ(d.Output().find("qmcmd repair"), std::string::npos) << d.Output();
+  EXPECT_TRUE(ReadOrMark(s.mnt + "/small.bin") == small) << d.Output();
+  const auto r = orv::test::RunCommand({Qmcmd(), "finalize", "V"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+  const UdfinfoResult info = UdfinfoOf(Export(*s.drive, kMedia[2], dir + "/repaired.img"));
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+}
+
 // A CD-R commit whose new folder the drive refuses, in its track and again in the next one: the
 // folder gives its table number back, and once the drive takes writes again the unmount writes
 // the folder under a number its table maps (it was left with one past the table's end, and the
