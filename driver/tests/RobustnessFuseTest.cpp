@@ -173,7 +173,8 @@ TEST(RobustnessFuseTest, WritesToAHandleOfASwappedDiscFail) {
   const std::string dir = orv::test::MakeTempDir();
   const std::string other = Mkudffs(dir, "dvdram", 20000, "OTHER");
   auto [drive, mnt, daemon] = Serve(dir, m, 'W');
-  const int fd = ::open((mnt + "/open.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  // Not handed to the vdrive commands the test runs: each one's exit would flush it.
+  const int fd = ::open((mnt + "/open.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << strerror(errno);
   const std::string chunk = RandomBytes(65536, 7);
   ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
