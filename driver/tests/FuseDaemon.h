@@ -105,6 +105,8 @@ class Daemon {
       int st = 0;
       if (waitpid(FPid, &st, WNOHANG) == FPid) {
         FPid = -1;
+        // What it said last (why it ended so) is read in, for the message of a failed check.
+        WaitFor(std::string(1, '\0'), 2);
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
