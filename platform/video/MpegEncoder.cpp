@@ -1,6 +1,7 @@
 #include "platform/video/MpegEncoder.h"
 
 #include "platform/video/DIBmap.h"
+#include "platform/video/PlaneHalving.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -557,6 +558,15 @@ TScaleKernel KernelOf(std::int32_t filter) {
   return k;
 }
 
+// The taps that halve a picture's height with the kernel k as the scaler takes it (its cubic's
+// B = 0, C = 0.6 where not told); empty where the kernel reaches too far for them.
+std::vector<int> HalvingTapsOf(const TScaleKernel& k) {
+  if (k.Flags == SWS_BILINEAR) return HalvingTaps(THalvingKernel::Linear, 0, 0);
+  if (k.Flags != SWS_BICUBIC) return {};
+  return HalvingTaps(THalvingKernel::Cubic, k.Param[0] != SWS_PARAM_DEFAULT ? k.Param[0] : 0.0,
+                     k.Param[1] != SWS_PARAM_DEFAULT ? k.Param[1] : 0.6);
+}
+
 // One row of a plane of w pixels halved both ways from its two rows a and b ((w + 1) / 2 pixels):
 // each pixel the rounded mean of a 2x2 block, the last of an odd width the mean of its own two.
 void HalveRow(const std::uint8_t* a, const std::uint8_t* b, int w, std::uint8_t* o) {
@@ -617,7 +627,7 @@ void HalvePlane(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, st
 // (FFmpeg's own scale filter does the same).
 class TFrameScaler {
  public:
-  explicit TFrameScaler(std::int32_t filter = kScaleFilterOwn) : Kernel(KernelOf(filter)) {}
+  explicit TFrameScaler(std::int32_t filter = kScaleFilterOwn) : Kernel(KernelOf(filter)), HalvingDown(HalvingTapsOf(Kernel)) {}
 
   void Scale(const TFrameView& v, AVFrame* out) { Scale(v, out, TPlacement{0, 0, out->width, out->height}); }
 
@@ -637,6 +647,12 @@ class TFrameScaler {
       v = Halved(v, step, count >= 2);
       count -= count >= 2 ? 2 : 1;
     }
+    // A picture of twice the box's height (a DVD's 576 rows for a disc's 288) is halved in height
+    // first, with the scaler's own kernel: the scaler then only filters across, each of the box's
+    // rows once, where in one step it filters every row of the picture across and the box's rows
+    // down. The pictures within rounding of the one step; the conversion of a DVD to a Video CD
+    // takes a tenth less processor time.
+    if (v.Planar && !HalvingDown.empty() && v.Height == 2 * box.Height && box.Height % 2 == 0) v = HalvedDown(v);
     const AVPixelFormat format = v.Planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
     if (!Context || v.Width != InWidth || v.Height != InHeight || format != InFormat || box.Width != OutWidth ||
         box.Height != OutHeight)
@@ -728,6 +744,25 @@ class TFrameScaler {
     return h;
   }
 
+  // The planar picture v halved in height, in a scratch picture of its own.
+  TFrameView HalvedDown(const TFrameView& v) {
+    const int height = v.Height / 2;
+    if (!Down || Down->width != v.Width || Down->height != height) Down = NewPicture(v.Width, height);
+    HalvePlaneDown(v.FirstRow, v.Stride, v.Width, v.Height, HalvingDown, Down->data[0], Down->linesize[0]);
+    for (int i = 0; i < 2; ++i)
+      HalvePlaneDown(v.Chroma[i], v.ChromaStride[i], (v.Width + 1) / 2, v.Height / 2, HalvingDown, Down->data[1 + i],
+                     Down->linesize[1 + i]);
+    TFrameView h = v;
+    h.FirstRow = Down->data[0];
+    h.Stride = Down->linesize[0];
+    h.Height = height;
+    for (int i = 0; i < 2; ++i) {
+      h.Chroma[i] = Down->data[1 + i];
+      h.ChromaStride[i] = Down->linesize[1 + i];
+    }
+    return h;
+  }
+
   void Make(int width, int height, AVPixelFormat format, int outWidth, int outHeight) {
     Context.reset(sws_alloc_context());
     if (!Context) throw std::bad_alloc();
@@ -755,6 +790,8 @@ class TFrameScaler {
   }
 
   TScaleKernel Kernel;
+  std::vector<int> HalvingDown;  // the kernel's taps for halving a height; empty: not halved apart
+  TFramePtr Down;                // a picture halved in height
   TSwsPtr Context;
   TFramePtr Scratch;  // the box's picture where its rows do not start on 16 bytes in the picture
   std::vector<TFramePtr> Halves;  // a large picture halved, once or more

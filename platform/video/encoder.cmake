@@ -9,10 +9,15 @@ orv_warnings(platform_video_encoder)
 # by its file name).
 pkg_check_modules(ORV_VIDEO_FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libswscale libswresample libavutil)
+# A plane halved in height with the scaler's kernel (plain C++ and SIMD, no FFmpeg).
+add_library(platform_video_halving STATIC PlaneHalving.cpp PlaneHalving.h)
+target_include_directories(platform_video_halving PUBLIC ${CMAKE_SOURCE_DIR})
+set_target_properties(platform_video_halving PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+orv_warnings(platform_video_halving)
 add_library(platform_video_mpegenc OBJECT MpegEncoder.cpp MpegEncoder.h EncoderEntry.cpp)
 target_include_directories(platform_video_mpegenc PUBLIC ${CMAKE_SOURCE_DIR})
 set_target_properties(platform_video_mpegenc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_link_libraries(platform_video_mpegenc PUBLIC PkgConfig::ORV_VIDEO_FFMPEG)
+target_link_libraries(platform_video_mpegenc PUBLIC PkgConfig::ORV_VIDEO_FFMPEG platform_video_halving)
 orv_warnings(platform_video_mpegenc)
 
 # Each library exports only MPEGEncode and MPEGEncodeLastError (linker version script) and lands

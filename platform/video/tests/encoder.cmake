@@ -16,3 +16,7 @@ orv_add_gtest(platform_video_encoder_tests QT
 target_compile_definitions(platform_video_encoder_tests PRIVATE
   ORV_NOEXPORT_DIR="${CMAKE_CURRENT_BINARY_DIR}/noexport")
 add_dependencies(platform_video_encoder_tests video_encoder_noexport ${ORV_VIDEO_ENCODERS})
+
+# A plane halved in height, against libswscale doing the same.
+orv_add_gtest(platform_video_halving_tests SOURCES PlaneHalvingTest.cpp
+  LIBS platform_video_halving PkgConfig::ORV_VIDEO_FFMPEG LABELS unit tools)
