@@ -650,8 +650,8 @@ class TFrameScaler {
     // A picture of twice the box's height (a DVD's 576 rows for a disc's 288) is halved in height
     // first, with the scaler's own kernel: the scaler then only filters across, each of the box's
     // rows once, where in one step it filters every row of the picture across and the box's rows
-    // down. The pictures within rounding of the one step; the conversion of a DVD to a Video CD
-    // takes a tenth less processor time.
+    // down. The pictures within rounding of the one step; a DVD's conversion to a Video CD takes
+    // 5-8 % less processor time.
     if (v.Planar && !HalvingDown.empty() && v.Height == 2 * box.Height && box.Height % 2 == 0) v = HalvedDown(v);
     const AVPixelFormat format = v.Planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
     if (!Context || v.Width != InWidth || v.Height != InHeight || format != InFormat || box.Width != OutWidth ||
