@@ -13,19 +13,19 @@ namespace orv::video {
 
 namespace {
 
-// The first whole 32 samples of a row halved in height from its eight rows around it (rows[0]
-// the farthest above, rows[7] the farthest below), 32 at a time, as HalveRowDown makes them;
-// returns how many it made.
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) int HalveRowDownWide(const std::uint8_t* const rows[8], const int taps[4], int w,
-                                                       std::uint8_t* o) {
+// A row of w samples (32 or more) halved in height from its eight rows around it (rows[0] the
+// farthest above, rows[7] the farthest below), 32 at a time, the last 32 ending at the row's end
+// (some made twice, alike), as HalveRowDown makes them.
+__attribute__((target("avx2"))) void HalveRowDownWide(const std::uint8_t* const rows[8], const int taps[4], int w,
+                                                        std::uint8_t* o) {
   __m256i k[4];
   for (int i = 0; i < 4; ++i) k[i] = _mm256_set1_epi8(static_cast<char>(taps[i]));
   const __m256i round = _mm256_set1_epi16(64);
-  int x = 0;
-  for (; x + 32 <= w; x += 32) {
+  for (int x = 0; x < w; x += 32) {
+    const int from = std::min(x, w - 32);
     __m256i r[8];
-    for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i] + x));
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i] + from));
     __m256i half[2];
     for (int h = 0; h < 2; ++h) {
       __m256i pair[4];
@@ -36,9 +36,8 @@ __attribute__((target("avx2"))) int HalveRowDownWide(const std::uint8_t* const r
       half[h] = _mm256_srai_epi16(_mm256_adds_epi16(sum, round), 7);
     }
     // Unpacking and packing both work within 128-bit lanes: the samples come out in order.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), _mm256_packus_epi16(half[0], half[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + from), _mm256_packus_epi16(half[0], half[1]));
   }
-  return x;
 }
 #endif
 
@@ -46,19 +45,24 @@ __attribute__((target("avx2"))) int HalveRowDownWide(const std::uint8_t* const r
 // bytes: each pair of rows at one distance times its tap, the nearest and farthest pairs added and
 // the two between, then those two sums with saturation, rounded.
 void HalveRowDown(const std::uint8_t* const rows[8], const int taps[4], int w, std::uint8_t* o, bool wide) {
-  int x = 0;
 #if defined(__x86_64__)
-  if (wide) x = HalveRowDownWide(rows, taps, w, o);
+  if (wide && w >= 32) {
+    HalveRowDownWide(rows, taps, w, o);
+    return;
+  }
 #else
   (void)wide;
 #endif
+  int x = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(64);
   __m128i k[4];
   for (int i = 0; i < 4; ++i) k[i] = _mm_set1_epi16(static_cast<short>(taps[i]));
-  for (; x + 16 <= w; x += 16) {
+  // 16 at a time, the last 16 ending at the row's end (some made twice, alike).
+  for (; w >= 16 && x < w; x += 16) {
+    const int from = std::min(x, w - 16);
     __m128i r[8];
-    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + x));
+    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + from));
     __m128i half[2];
     for (int h = 0; h < 2; ++h) {
       __m128i pair[4];
@@ -70,7 +74,7 @@ void HalveRowDown(const std::uint8_t* const rows[8], const int taps[4], int w, s
       const __m128i sum = _mm_adds_epi16(_mm_add_epi16(pair[0], pair[3]), _mm_add_epi16(pair[1], pair[2]));
       half[h] = _mm_srai_epi16(_mm_adds_epi16(sum, round), 7);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_packus_epi16(half[0], half[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + from), _mm_packus_epi16(half[0], half[1]));
   }
 #endif
   // Saturation above stands only for sums beyond what the clamp makes 255 or 0.
