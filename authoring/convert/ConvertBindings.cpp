@@ -41,11 +41,12 @@ class TDecodedSource : public IFrameSource {
     return kept;
   }
   std::int32_t ReadAudio(std::int16_t* destination, std::int32_t count) override {
-    // The source fills the whole request (silence past the end); 0 says nothing came from it.
+    // The source fills the whole request (silence past the end) and says how much came from it.
     const std::int64_t real = FSource->ReadAudio(destination, FPosition, count);
     FPosition += count;
-    return real > 0 ? count : 0;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(real, 0, count));
   }
+  double StatedSeconds() const override { return FSource->StatedDuration() / 1e7; }
 
  private:
   std::unique_ptr<TDirectShowSource> FSource;
