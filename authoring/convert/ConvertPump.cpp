@@ -391,6 +391,11 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
   FFrameCount = std::max<std::int32_t>(0, FSource->FrameCount());
   TEncodeJob job;
   job.FrameRate = FSource->FrameRate() > 0 ? FSource->FrameRate() : 25.0;
+  std::int32_t num = 0, den = 0;
+  if (FSource->FrameRate() > 0 && FSource->FrameRateFraction(num, den) && num > 0 && den > 0) {
+    job.FrameRateNum = num;
+    job.FrameRateDen = den;
+  }
   // A source that does not know its frame count is encoded until it has no more frames; a
   // duration of 0 would instead ask the encoder to continue a run it stopped before.
   constexpr double kUntilTheSourceEnds = 86400.0;

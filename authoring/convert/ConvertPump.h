@@ -57,6 +57,9 @@ class IFrameSource {
   virtual std::int32_t FrameCount() const = 0;
   // Frames per second as exactly as the source knows it (30000/1001 stays 29.97...).
   virtual double FrameRate() const = 0;
+  // The same rate as the fraction the source has it in (30000/1001): true with it, false where
+  // the source has none (FrameRate() alone then).
+  virtual bool FrameRateFraction(std::int32_t& /*num*/, std::int32_t& /*den*/) const { return false; }
   // Frame `index` as a packed frame: the 40-byte bitmap header followed by the bottom-up
   // blue-green-red rows of exactly width x 3 bytes. Raises Exception with the reason when the
   // frame cannot be read. The memory stays valid until the next call.
@@ -101,6 +104,8 @@ class IEncoderSink {
 // What one encoder run is told.
 struct TEncodeJob {
   double FrameRate = 25;
+  // The same rate as the source's fraction (30000/1001); 0/0 where the source has none.
+  std::int32_t FrameRateNum = 0, FrameRateDen = 0;
   double Duration = 0;  // seconds to encode; 0.0 on a continuation after a split
   int VideoNorm = 2;    // 2 PAL, 3 NTSC
   bool HasAudio = true;

@@ -57,9 +57,15 @@ class TFakeSource : public orv::convert::IFrameSource {
     return n;
   }
   double StatedSeconds() const override { return Stated; }
+  bool FrameRateFraction(std::int32_t& num, std::int32_t& den) const override {
+    num = RateNum;
+    den = RateDen;
+    return RateNum > 0;
+  }
   int W, H, Frames;
   double Rate;
   double Stated = 0;  // the length a container states, where the file ends before it
+  std::int32_t RateNum = 0, RateDen = 0;  // the rate's fraction, where the source has one
   std::int32_t AudioLeft;
   std::int32_t Next = 1;
   int FailAt = -1;       // the frame that cannot be read

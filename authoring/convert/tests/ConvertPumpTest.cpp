@@ -158,6 +158,36 @@ TEST(EncoderBlock, TheRateIsTheFractionTheSourceMadeIt) {
   }
 }
 
+// The source's own fraction goes to the encoder's block as it is, through the job, whatever its
+// size (a continued fraction of the rate finds a shorter one near it); a source that has none
+// gets the rate's continued fraction. The block's whole rate is the rounded one.
+TEST_F(Pump, TheSourcesRateFractionReachesTheBlockWhole) {
+  AddItem(QStringLiteral("odd.mkv"));
+  const std::int32_t num = 1073741823, den = 35791394;
+  const auto opener = [&](const QString&) -> std::unique_ptr<IFrameSource> {
+    auto s = std::make_unique<TFakeSource>(352, 288, 4, double(num) / den);
+    s->RateNum = num;
+    s->RateDen = den;
+    return s;
+  };
+  TConversionPump pump(Main, Encoder, opener, View);
+  ASSERT_EQ(pump.ConvertItems(*Main.Project, {0}), 0) << pump.LastError().toStdString();
+  ASSERT_EQ(Encoder.Jobs.size(), 1u);
+  EXPECT_EQ(Encoder.Jobs[0].FrameRateNum, num);
+  EXPECT_EQ(Encoder.Jobs[0].FrameRateDen, den);
+  TEncoderParams block{};
+  SetBlockRate(Encoder.Jobs[0], block);
+  EXPECT_EQ(block.FrameRateNum, num);
+  EXPECT_EQ(block.FrameRateDen, den);
+  EXPECT_EQ(block.FrameRate, 30.0);
+  TEncodeJob plain;
+  plain.FrameRate = 30000.0 / 1001;
+  SetBlockRate(plain, block);
+  EXPECT_EQ(block.FrameRateNum, 30000);
+  EXPECT_EQ(block.FrameRateDen, 1001);
+  EXPECT_EQ(block.FrameRate, 30.0);
+}
+
 TEST_F(Pump, SmallFramesAreScaledWithTheQualityFilterOnlyWhenAskedTo) {
   struct Case {
     int W, H;
