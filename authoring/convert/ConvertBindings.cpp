@@ -26,6 +26,12 @@ class TDecodedSource : public IFrameSource {
       return double(FSource->FrameRateNum()) / FSource->FrameRateDen();
     return FSource->TimePerFrame() > 0 ? double(FSource->UnitsPerSecond()) / FSource->TimePerFrame() : 25.0;
   }
+  bool FrameRateFraction(std::int32_t& num, std::int32_t& den) const override {
+    if (FSource->FrameRateNum() <= 0 || FSource->FrameRateDen() <= 0) return false;
+    num = FSource->FrameRateNum();
+    den = FSource->FrameRateDen();
+    return true;
+  }
   const std::uint8_t* ReadFrameDIB(std::int32_t index) override {
     if (!FSource->ReadFrameDIB(index)) throw Exception(FSource->LastErrorMessage());
     return FSource->FrameBuffer();
@@ -41,11 +47,12 @@ class TDecodedSource : public IFrameSource {
     return kept;
   }
   std::int32_t ReadAudio(std::int16_t* destination, std::int32_t count) override {
-    // The source fills the whole request (silence past the end); 0 says nothing came from it.
+    // The source fills the whole request (silence past the end) and says how much came from it.
     const std::int64_t real = FSource->ReadAudio(destination, FPosition, count);
     FPosition += count;
-    return real > 0 ? count : 0;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(real, 0, count));
   }
+  double StatedSeconds() const override { return FSource->StatedDuration() / 1e7; }
 
  private:
   std::unique_ptr<TDirectShowSource> FSource;
@@ -78,6 +85,16 @@ void RateFraction(double rate, std::int32_t& num, std::int32_t& den) {
   den = static_cast<std::int32_t>(k1);
 }
 
+void SetBlockRate(const TEncodeJob& job, TEncoderParams& params) {
+  params.FrameRate = std::round(job.FrameRate);
+  if (job.FrameRateNum > 0 && job.FrameRateDen > 0) {
+    params.FrameRateNum = job.FrameRateNum;
+    params.FrameRateDen = job.FrameRateDen;
+  } else {
+    RateFraction(job.FrameRate, params.FrameRateNum, params.FrameRateDen);
+  }
+}
+
 bool TLibraryEncoder::Load(int type) {
   FType = type;
   return LoadEncoder(type);
@@ -94,11 +111,8 @@ void TLibraryEncoder::Encode(const TEncodeJob& job, IEncoderSink& sink) {
   params.OnOutput = &EncoderOutputCallback;
   params.StillPicture = 0;
   params.ScaleFilter = std::clamp(job.ScaleFilter, kScaleFilterOwn, kScaleFilterLast);
-  // The block takes the whole rate (an NTSC 30 stands for 30000/1001) and the exact one beside
-  // it; the length is the exact one.
-  params.FrameRate = std::round(job.FrameRate);
-  RateFraction(job.FrameRate, params.FrameRateNum, params.FrameRateDen);
-  params.Duration = job.Duration;
+  SetBlockRate(job, params);
+  params.Duration = job.Duration;  // of the exact rate
   params.VideoNorm = job.VideoNorm;
   params.HasAudio = job.HasAudio ? 1 : 0;
   gParams = &params;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct TEncoderParams;
+
 namespace orv::convert {
 
 // Opens a file through the decoding source: ".VOB" as a DVD file (audio from the title's first
@@ -18,6 +20,11 @@ std::unique_ptr<IFrameSource> OpenVideoSource(const QString& path);
 // variable rate's average of 100 pictures in 6 s), so that its multiples fall on whole pictures
 // as the source counts them; 0/0 for none (0, negative, over 1000).
 void RateFraction(double rate, std::int32_t& num, std::int32_t& den);
+
+// The rate fields of the encoder's block for a job: the whole rate (an NTSC 30 stands for
+// 30000/1001), and the exact one beside it: the source's fraction, or RateFraction of the rate
+// where the source has none.
+void SetBlockRate(const TEncodeJob& job, TEncoderParams& params);
 
 // The encoder library of a disc type, bound by file name from the program's library folder. The
 // library calls back through the global callbacks below, which forward to the sink of the

@@ -38,6 +38,11 @@ constexpr std::int64_t kWriteBackBytes = 4 << 20;
 // costs the kernel more than the copy into the buffer does (on this VM a conversion's 464 writes
 // of 16 sectors took 4-7 times the kernel time of 66 writes of 256 KB; the performance notes).
 constexpr std::size_t kWriteBytes = 256 << 10;
+// Sound after the pictures is read this far (seconds) to tell the user how much was left out.
+constexpr double kSoundLookAhead = 600;
+// Sound after the pictures is told when there is more of it than this (seconds) and than a frame.
+constexpr double kSoundToTell = 0.1;
+constexpr int kSoundRate = 44100;
 
 std::int32_t Le32(const std::uint8_t* p) {
   return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -278,6 +283,11 @@ QString FormatDuration(std::int64_t milliseconds) {
       .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString FormatLength(double seconds) {
+  if (seconds < 59.95) return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
+  return FormatDuration(std::llround(seconds * 1000));
+}
+
 TConversionPump::TConversionPump(TMainFormServices& main, IEncoder& encoder, TSourceOpener opener, IConvertView& view)
     : FMain(main), FEncoder(encoder), FOpener(std::move(opener)), FView(view) {}
 
@@ -292,6 +302,7 @@ void TConversionPump::RequestStop() {
 int TConversionPump::ConvertItems(TVideoCD& project, const std::vector<int>& indexes) {
   FUserAbort = FStopRequested = false;
   FPartBytes = 0;
+  FNotes.clear();
   FLastTotalPercent = 0;
   FRemainingMs = -1;
   FFileNumber = 0;
@@ -369,10 +380,22 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
     return endFailed(Message(e));
   }
   if (!FSource) return endFailed(QStringLiteral("%1 could not be opened.").arg(sourcePath));
+  FSoundFrames = 0;
+  if (FSource->StatedSeconds() > 0) {
+    const double rate = FSource->FrameRate() > 0 ? FSource->FrameRate() : 25.0;
+    Note(QStringLiteral("%1 ends early, after %2 of the %3 its header states: what is there is converted.")
+             .arg(FDisplayName, FormatLength(std::max<std::int32_t>(0, FSource->FrameCount()) / rate),
+                  FormatLength(FSource->StatedSeconds())));
+  }
 
   FFrameCount = std::max<std::int32_t>(0, FSource->FrameCount());
   TEncodeJob job;
   job.FrameRate = FSource->FrameRate() > 0 ? FSource->FrameRate() : 25.0;
+  std::int32_t num = 0, den = 0;
+  if (FSource->FrameRate() > 0 && FSource->FrameRateFraction(num, den) && num > 0 && den > 0) {
+    job.FrameRateNum = num;
+    job.FrameRateDen = den;
+  }
   // A source that does not know its frame count is encoded until it has no more frames; a
   // duration of 0 would instead ask the encoder to continue a run it stopped before.
   constexpr double kUntilTheSourceEnds = 86400.0;
@@ -445,7 +468,13 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
     }
     job.Duration = 0.0;
   }
+  NoteSoundLeftOut();
   FView.ProcessMessages();
+  // A cancel while the sound after the pictures was read cancels the file as any other.
+  if (FUserAbort || ConversionCancelled) {
+    FUserAbort = FStopRequested = true;
+    return endFailed(QString());
+  }
   FReadAhead.reset();
   FSource.reset();
   FIdle = true;
@@ -553,20 +582,56 @@ int TConversionPump::SupplyVideoFrame(const std::uint8_t*& frame) {
   return 0;
 }
 
+std::int32_t TConversionPump::ReadSoundBlock(std::int16_t* destination) {
+  // Past the end of the sound (or without any) the block is silence.
+  if (FReadAhead) return FReadAhead->NextAudio(destination, [this] { FView.ProcessMessages(); });
+  std::fill(destination, destination + 2 * kAudioBlockFrames, std::int16_t(0));
+  std::int32_t got = 0;
+  while (FSource && got < kAudioBlockFrames) {
+    const std::int32_t n = FSource->ReadAudio(destination + 2 * got, kAudioBlockFrames - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+void TConversionPump::Note(const QString& text) {
+  FNotes << text;
+  FView.ShowNote(text);
+}
+
+void TConversionPump::NoteSoundLeftOut() {
+  if (!FSource) return;
+  const double rate = FSource->FrameRate() > 0 ? FSource->FrameRate() : 25.0;
+  const double pictures = (FFrameCount > 0 ? FFrameCount : FFrameIndex) / rate;
+  const auto limit = static_cast<std::int64_t>(std::ceil((pictures + kSoundLookAhead) * kSoundRate));
+  std::vector<std::int16_t> block(std::size_t(2 * kAudioBlockFrames));
+  bool more = FSoundFrames > 0;  // a source without sound has none after its pictures
+  try {
+    for (int blocks = 0; more && FSoundFrames < limit && !FStopRequested; ++blocks) {
+      const std::int32_t n = ReadSoundBlock(block.data());
+      FSoundFrames += n;
+      more = n == kAudioBlockFrames;
+      if (blocks % 256 == 255) FView.ProcessMessages();
+    }
+  } catch (const std::exception&) {
+    more = false;  // the sound that could be read is what is told
+  }
+  if (FStopRequested) return;
+  const double after = double(FSoundFrames) / kSoundRate - pictures;
+  if (after <= std::max(kSoundToTell, 1 / rate)) return;
+  const QString length = more && FSoundFrames >= limit
+                             ? QStringLiteral("more than %1").arg(FormatLength(kSoundLookAhead))
+                             : FormatLength(after);
+  Note(QStringLiteral("%1: the sound goes on for %2 after the last picture; the video ends with its pictures, "
+                      "so that sound is left out.")
+           .arg(FDisplayName, length));
+}
+
 int TConversionPump::SupplyAudioBlock(std::int16_t* left, std::int16_t* right) {
   FAudioBlock.assign(std::size_t(kAudioBlockFrames * 2), 0);
   try {
-    // Past the end of the sound (or without any) the block is silence.
-    if (FReadAhead) {
-      FReadAhead->NextAudio(FAudioBlock.data(), [this] { FView.ProcessMessages(); });
-    } else {
-      std::int32_t got = 0;
-      while (FSource && got < kAudioBlockFrames) {
-        const std::int32_t n = FSource->ReadAudio(FAudioBlock.data() + 2 * got, kAudioBlockFrames - got);
-        if (n <= 0) break;
-        got += n;
-      }
-    }
+    FSoundFrames += ReadSoundBlock(FAudioBlock.data());
   } catch (const std::exception& e) {
     FLastError = QStringLiteral("The sound of %1 could not be read: %2").arg(FDisplayName, Message(e));
     return -2;

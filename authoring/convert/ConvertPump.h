@@ -57,6 +57,9 @@ class IFrameSource {
   virtual std::int32_t FrameCount() const = 0;
   // Frames per second as exactly as the source knows it (30000/1001 stays 29.97...).
   virtual double FrameRate() const = 0;
+  // The same rate as the fraction the source has it in (30000/1001): true with it, false where
+  // the source has none (FrameRate() alone then).
+  virtual bool FrameRateFraction(std::int32_t& /*num*/, std::int32_t& /*den*/) const { return false; }
   // Frame `index` as a packed frame: the 40-byte bitmap header followed by the bottom-up
   // blue-green-red rows of exactly width x 3 bytes. Raises Exception with the reason when the
   // frame cannot be read. The memory stays valid until the next call.
@@ -76,6 +79,9 @@ class IFrameSource {
   // Reads up to `count` sample frames of 44,100 Hz 16-bit stereo (interleaved) from the current
   // audio position; the number read (0 at the end or without audio). Raises Exception on an error.
   virtual std::int32_t ReadAudio(std::int16_t* destination, std::int32_t count) = 0;
+  // The length in seconds that the file's container states where the file ends clearly before
+  // it (cut short: its frames are what there is); 0 otherwise.
+  virtual double StatedSeconds() const { return 0.0; }
 };
 
 // Opens the decoding source of a file (by its extension: ".VOB" a DVD file, ".IFO" its title
@@ -98,6 +104,8 @@ class IEncoderSink {
 // What one encoder run is told.
 struct TEncodeJob {
   double FrameRate = 25;
+  // The same rate as the source's fraction (30000/1001); 0/0 where the source has none.
+  std::int32_t FrameRateNum = 0, FrameRateDen = 0;
   double Duration = 0;  // seconds to encode; 0.0 on a continuation after a split
   int VideoNorm = 2;    // 2 PAL, 3 NTSC
   bool HasAudio = true;
@@ -160,6 +168,9 @@ class IConvertView {
   virtual QString SelectOutputFile(const QString& /*folder*/, const QString& /*name*/) { return QString(); }
   // A failure the user must read (the file, the reason).
   virtual void ShowError(const QString& /*text*/) {}
+  // What the user should know of a file that was converted all the same (a source that ends
+  // early, sound left out), as soon as it is known; the run keeps them too (TConversionPump::Notes).
+  virtual void ShowNote(const QString& /*text*/) {}
 };
 
 // Flags of the main window the conversion reads: the user cancelled conversions (set by the
@@ -176,6 +187,8 @@ QString PartFileName(const QString& firstName, int part);
 QString OutputFileName(const QString& folder, const QString& sourcePath);
 // "hh:mm:ss".
 QString FormatDuration(std::int64_t milliseconds);
+// A length for a message: "2.5 s" under a minute, else as FormatDuration.
+QString FormatLength(double seconds);
 
 class TConversionPump : public IEncoderSink {
  public:
@@ -206,6 +219,9 @@ class TConversionPump : public IEncoderSink {
   // Every output name opened (all runs), and the parts recorded of the last file.
   const QStringList& OutputFiles() const { return FOutputFiles; }
   const QStringList& LastParts() const { return FLastParts; }
+  // What the user should know of the files of the last run (each text names its file), in the
+  // order they were found.
+  const QStringList& Notes() const { return FNotes; }
 
   // IEncoderSink
   int SupplyVideoFrame(const std::uint8_t*& frame) override;
@@ -217,6 +233,13 @@ class TConversionPump : public IEncoderSink {
   bool ResolveExisting(QString& name, const QString& sourcePath);
   int RecordParts(TVideoCD& project, int index, const QStringList& parts, const QString& sourcePath);
   void UpdateProgress();
+  // The next block of sound (kAudioBlockFrames interleaved stereo sample frames) into
+  // destination, silence past the end: the sample frames that came from the source. Raises.
+  std::int32_t ReadSoundBlock(std::int16_t* destination);
+  // Tells the user how much of the source's sound goes on after its pictures (the output ends
+  // with them), read on to its end or kSoundLookAhead past the pictures.
+  void NoteSoundLeftOut();
+  void Note(const QString& text);
   // Writes the gathered sectors into the part; false (FLastError set, the encoder stopped) when
   // the write failed.
   bool WritePending();
@@ -232,6 +255,8 @@ class TConversionPump : public IEncoderSink {
   bool FIdle = true;
   QStringList FOutputFiles;
   QStringList FLastParts;
+  QStringList FNotes;
+  std::int64_t FSoundFrames = 0;  // sample frames of the current file's sound read from it
   std::int64_t FPartBytes = 0;
   std::int64_t FWriteBackAt = 0;  // FPartBytes when the output's write-back was last started
   std::int32_t FFrameIndex = 0;

@@ -535,6 +535,9 @@ struct TStreamDecoder {
   int EndCode = AVERROR_EOF;  // what ended the demuxing
   std::int64_t FedPos = -1;                      // byte position of the packet last fed
   std::int64_t LastAdjusted = AV_NOPTS_VALUE;    // continuous time of the frame before
+  // The continuous time (stream time base) of the key frame the last seek by byte position went
+  // to: the time of a first picture decoded there that has none of its own.
+  std::int64_t SoughtKey = AV_NOPTS_VALUE;
 
   TStreamDecoder() = default;
   TStreamDecoder(const TStreamDecoder&) = delete;
@@ -621,6 +624,7 @@ struct TStreamDecoder {
     EndCode = AVERROR_EOF;
     FedPos = -1;
     LastAdjusted = AV_NOPTS_VALUE;
+    SoughtKey = AV_NOPTS_VALUE;
   }
 
   // Back to the very start: a demuxer opened anew, which every format supports, where seeking to
@@ -647,7 +651,10 @@ struct TStreamDecoder {
         if (k->Time <= t && (best == keys.end() || k->Time >= best->Time)) best = k;
       ret = best == keys.end() ? -1 : Src->Seek(Slot, Stream, best->Pos, AVSEEK_FLAG_BYTE);
       Reset();
-      if (ret >= 0) FedPos = best->Pos;
+      if (ret >= 0) {
+        FedPos = best->Pos;
+        SoughtKey = av_rescale_q(best->Time, Inputs->TimeBase, St()->time_base);
+      }
     } else {
       ret = Src->Seek(Slot, Stream, ts, AVSEEK_FLAG_BACKWARD);
       Reset();
@@ -958,6 +965,31 @@ std::int64_t ScanTimeline(TInputSet& in, const AVFormatContext& fmt, int stream,
   return timeline.End;
 }
 
+// The latest end (AV_TIME_BASE) of a packet of any stream of the input set, from a demuxing pass
+// of its own that starts at the key frames before `from` (from the start where it cannot seek);
+// AV_NOPTS_VALUE when no packet has a time.
+std::int64_t DataEnd(const TInputSet& in, std::int64_t from) {
+  auto d = std::make_unique<TDemuxer>();
+  d->Open(in);
+  if (from > 0 && av_seek_frame(d->Fmt, -1, from, AVSEEK_FLAG_BACKWARD) < 0) {
+    d = std::make_unique<TDemuxer>();
+    d->Open(in);
+  }
+  std::int64_t end = AV_NOPTS_VALUE;
+  TPacket pkt;
+  while (av_read_frame(d->Fmt, pkt.P) >= 0) {
+    const AVPacket* p = pkt.P;
+    const std::int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (t != AV_NOPTS_VALUE) {
+      const AVRational tb = d->Fmt->streams[p->stream_index]->time_base;
+      const std::int64_t e = av_rescale_q(t + std::max<std::int64_t>(0, p->duration), tb, AV_TIME_BASE_Q);
+      end = end == AV_NOPTS_VALUE ? e : std::max(end, e);
+    }
+    av_packet_unref(pkt.P);
+  }
+  return end;
+}
+
 // The pictures the header counts that are shown: where the container's index lists every one
 // of them, those an edit list leaves out (a clip cut without re-encoding keeps the pictures
 // from the key frame before its start, which the player decodes and does not show) are not
@@ -1108,11 +1140,13 @@ struct TVideoDecoder : TStreamDecoder {
     return Turned.F;
   }
 
-  // A frame's time, made up from the one before when the stream gives none.
+  // A frame's time, made up from the one before when the stream gives none (the first one after
+  // a seek by position: the key frame's; a program stream cut inside its last key frame's
+  // packet gives that picture without a time).
   std::int64_t TimeOf(const AVFrame* f) {
     std::int64_t t = Adjust(FrameTime(f));
-    if (t == AV_NOPTS_VALUE)
-      t = LastTime == AV_NOPTS_VALUE ? Start : LastTime + av_rescale_q(1, av_inv_q(Rate), St()->time_base);
+    if (t == AV_NOPTS_VALUE && LastTime == AV_NOPTS_VALUE) t = SoughtKey != AV_NOPTS_VALUE ? SoughtKey : Start;
+    if (t == AV_NOPTS_VALUE) t = LastTime + av_rescale_q(1, av_inv_q(Rate), St()->time_base);
     LastTime = t;
     return t;
   }
@@ -1665,15 +1699,34 @@ bool TDirectShowSource::AddVideoStream(int) {
     const int endCode = ret == AVERROR_EOF ? v->EndCode : ret;
     std::int64_t length = end == AV_NOPTS_VALUE ? declared : end - v->Start;
     if (length == AV_NOPTS_VALUE || length <= 0) length = frameTicks;
-    // A header's count may exceed the pictures shown by a few; a file
-    // that lacks more than that, and more than 1 in 20 of them, was cut short.
-    const std::int64_t missing = declared == AV_NOPTS_VALUE ? 0 : declared - length;
-    if (presented > 0 && missing > frameTicks + frameTicks / 2 && missing > declared / 20) {
-      const std::int64_t have = (length + frameTicks / 2) / frameTicks;
-      Raise(name, "the picture stream ends after " + std::to_string(have) + " of " + std::to_string(presented) + " frames",
-            endCode == AVERROR_EOF ? AVERROR_EOF : endCode);
-    }
     if (endCode != AVERROR_EOF) Raise(name, "the file cannot be read to its end", endCode);
+
+    // A file cut short (a download or a copy stopped early) is read as far as it goes; the length
+    // its container states is kept to tell the user. The header's count of pictures is the
+    // picture stream's own. The length of a whole file (Matroska's, WebM's) may be its sound's,
+    // which can go on after the pictures: the file is cut where every stream's data ends before
+    // it. A header's count may exceed the pictures shown by a few, so a second or 1 in 20 of
+    // the stated length has to be missing.
+    FStatedDuration = 0;
+    const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, tb);
+    const auto clearlyShort = [&](std::int64_t missing, std::int64_t stated) {
+      return missing > frameTicks + frameTicks / 2 && (missing > second || missing > stated / 20);
+    };
+    const AVFormatContext& fmt = *v->Fmt();
+    if (presented > 0) {
+      if (clearlyShort(declared - length, declared)) FStatedDuration = av_rescale_q(declared, tb, AVRational{1, 10000000});
+    } else if (!FInputs->Timeline && end != AV_NOPTS_VALUE && fmt.duration > 0 &&
+               fmt.duration_estimation_method == AVFMT_DURATION_FROM_STREAM) {
+      const std::int64_t fileStart = fmt.start_time == AV_NOPTS_VALUE ? 0 : fmt.start_time;
+      const std::int64_t statedEnd = av_rescale_q(fileStart + fmt.duration, AV_TIME_BASE_Q, tb);
+      const std::int64_t stated = av_rescale_q(fmt.duration, AV_TIME_BASE_Q, tb);
+      // Only where the pictures end clearly early is the rest of the file's data looked at.
+      if (clearlyShort(statedEnd - end, stated)) {
+        const std::int64_t dataEnd = DataEnd(*FInputs, av_rescale_q(end - 5 * second, tb, AV_TIME_BASE_Q));
+        const std::int64_t readEnd = dataEnd == AV_NOPTS_VALUE ? end : std::max(end, av_rescale_q(dataEnd, AV_TIME_BASE_Q, tb));
+        if (clearlyShort(statedEnd - readEnd, stated)) FStatedDuration = av_rescale_q(stated, tb, AVRational{1, 10000000});
+      }
+    }
 
     FDuration = av_rescale_q(length, tb, AVRational{1, 10000000});
     const std::int64_t frames = (length + frameTicks / 2) / frameTicks;

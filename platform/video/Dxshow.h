@@ -141,6 +141,9 @@ class TDirectShowSource {
   bool Is16Bit() const { return F16Bit; }
   std::int32_t SampleRate() const { return FSampleRate; }
   std::int64_t Duration() const { return FDuration; }  // of the video, in 100-ns units
+  // The length its container states (100-ns units) where the file ends clearly before it (a
+  // download or copy stopped early: what there is opens and is read); 0 otherwise.
+  std::int64_t StatedDuration() const { return FStatedDuration; }
   bool HasAudio() const;
   HRESULT LastError() const { return FLastError; }
   const std::string& LastErrorMessage() const { return FLastErrorMessage; }
@@ -188,6 +191,7 @@ class TDirectShowSource {
   bool FStereo = false, F16Bit = false;
   std::int32_t FSampleRate = 0;
   std::int64_t FDuration = 0;
+  std::int64_t FStatedDuration = 0;
   HRESULT FLastError = 0;
   std::string FLastErrorMessage;
   std::unique_ptr<std::uint8_t[]> FFrameBuffer;

@@ -1216,9 +1216,17 @@ class TStreamEncoder {
         if (kept.first == k) return TFramePtr(av_frame_clone(kept.second.get()));
       return nullptr;  // not kept (cannot happen: the resume point lies within what is kept)
     }
-    const std::int64_t wanted = av_rescale_rnd(k, static_cast<std::int64_t>(C.SrcNum) * OutRate.den,
-                                               static_cast<std::int64_t>(C.SrcDen) * OutRate.num, AV_ROUND_DOWN);
-    if (sourceLimit >= 0 && wanted >= sourceLimit) return nullptr;
+    // The output lasts as long as the source: frame k is made while a source frame is on screen
+    // at its start.
+    const std::int64_t srcPerOut = static_cast<std::int64_t>(C.SrcNum) * OutRate.den;
+    const std::int64_t outPerSrc = static_cast<std::int64_t>(C.SrcDen) * OutRate.num;
+    const std::int64_t first = av_rescale_rnd(k, srcPerOut, outPerSrc, AV_ROUND_DOWN);
+    if (sourceLimit >= 0 && first >= sourceLimit) return nullptr;
+    // It shows the source frame on screen at its middle: between two rates the picture then lags
+    // or leads the sound by half an output frame at most (the frame at its start lagged by up to
+    // a whole one). Equal rates pick the same frames either way.
+    std::int64_t wanted = av_rescale_rnd(2 * k + 1, srcPerOut, 2 * outPerSrc, AV_ROUND_DOWN);
+    if (sourceLimit >= 0) wanted = std::min(wanted, sourceLimit - 1);
     TFramePtr picture;
     while (!C.SourceEnded && C.Pulled <= wanted) {
       P.FrameData = nullptr;
@@ -1240,8 +1248,9 @@ class TStreamEncoder {
       ++C.Pulled;
     }
     if (!picture) {
-      // A repeated frame, or none left.
-      if (C.Pulled <= wanted || C.Pictures.empty()) return nullptr;
+      // A repeated frame, or none left: a source that ends between the frame on screen at the
+      // start and the one at the middle repeats its last picture made.
+      if (C.Pulled <= first || C.Pictures.empty()) return nullptr;
       picture.reset(av_frame_clone(C.Pictures.back().second.get()));
       if (!picture) throw std::bad_alloc();
     }

@@ -18,11 +18,14 @@ namespace orv::test {
 
 inline std::int32_t Le32(const std::uint8_t* p) { return std::int32_t(p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24); }
 
-// A source of `frames` frames of the size; audio counts up sample by sample.
+// A source of `frames` frames of the size; audio counts up sample by sample (audioFrames sample
+// frames of it; -1: as long as the pictures).
 class TFakeSource : public orv::convert::IFrameSource {
  public:
-  TFakeSource(int w, int h, int frames, double rate, std::int32_t audioFrames)
-      : W(w), H(h), Frames(frames), Rate(rate), AudioLeft(audioFrames), Frame(std::size_t(40 + w * h * 3), 0) {
+  TFakeSource(int w, int h, int frames, double rate, std::int32_t audioFrames = -1)
+      : W(w), H(h), Frames(frames), Rate(rate),
+        AudioLeft(audioFrames >= 0 ? audioFrames : std::int32_t(std::lround(frames * 44100 / rate))),
+        Frame(std::size_t(40 + w * h * 3), 0) {
     Frame[0] = 40;
     std::memcpy(&Frame[4], &W, 4);
     std::memcpy(&Frame[8], &H, 4);
@@ -53,8 +56,16 @@ class TFakeSource : public orv::convert::IFrameSource {
     AudioLeft -= n;
     return n;
   }
+  double StatedSeconds() const override { return Stated; }
+  bool FrameRateFraction(std::int32_t& num, std::int32_t& den) const override {
+    num = RateNum;
+    den = RateDen;
+    return RateNum > 0;
+  }
   int W, H, Frames;
   double Rate;
+  double Stated = 0;  // the length a container states, where the file ends before it
+  std::int32_t RateNum = 0, RateDen = 0;  // the rate's fraction, where the source has one
   std::int32_t AudioLeft;
   std::int32_t Next = 1;
   int FailAt = -1;       // the frame that cannot be read

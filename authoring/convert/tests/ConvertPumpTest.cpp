@@ -43,10 +43,11 @@ class TFakeView : public IConvertView {
     return Overwrite;
   }
   void ShowError(const QString& text) override { Errors << text; }
+  void ShowNote(const QString& text) override { Notes << text; }
   std::function<void()> OnEvents;
   bool Overwrite = false;
   int Asked = 0;
-  QStringList Errors;
+  QStringList Errors, Notes;
   std::vector<TConvertProgress> Progress;
 };
 
@@ -73,7 +74,7 @@ class Pump : public ::testing::Test {
     Main.Project->Videos.push_back(std::move(v));
     return *Main.Project->Videos.back();
   }
-  TSourceOpener Opener(int w, int h, int frames, double rate = 25, std::int32_t audio = 1 << 30) {
+  TSourceOpener Opener(int w, int h, int frames, double rate = 25, std::int32_t audio = -1) {
     return [=, this](const QString& path) -> std::unique_ptr<IFrameSource> {
       if (path.endsWith(QLatin1String(".bad"))) throw Exception(path.toStdString() + ": Invalid data found when processing input");
       auto s = std::make_unique<TFakeSource>(w, h, frames, rate, audio);
@@ -155,6 +156,36 @@ TEST(EncoderBlock, TheRateIsTheFractionTheSourceMadeIt) {
     EXPECT_EQ(num, c.Num);
     EXPECT_EQ(den, c.Den);
   }
+}
+
+// The source's own fraction goes to the encoder's block as it is, through the job, whatever its
+// size (a continued fraction of the rate finds a shorter one near it); a source that has none
+// gets the rate's continued fraction. The block's whole rate is the rounded one.
+TEST_F(Pump, TheSourcesRateFractionReachesTheBlockWhole) {
+  AddItem(QStringLiteral("odd.mkv"));
+  const std::int32_t num = 1073741823, den = 35791394;
+  const auto opener = [&](const QString&) -> std::unique_ptr<IFrameSource> {
+    auto s = std::make_unique<TFakeSource>(352, 288, 4, double(num) / den);
+    s->RateNum = num;
+    s->RateDen = den;
+    return s;
+  };
+  TConversionPump pump(Main, Encoder, opener, View);
+  ASSERT_EQ(pump.ConvertItems(*Main.Project, {0}), 0) << pump.LastError().toStdString();
+  ASSERT_EQ(Encoder.Jobs.size(), 1u);
+  EXPECT_EQ(Encoder.Jobs[0].FrameRateNum, num);
+  EXPECT_EQ(Encoder.Jobs[0].FrameRateDen, den);
+  TEncoderParams block{};
+  SetBlockRate(Encoder.Jobs[0], block);
+  EXPECT_EQ(block.FrameRateNum, num);
+  EXPECT_EQ(block.FrameRateDen, den);
+  EXPECT_EQ(block.FrameRate, 30.0);
+  TEncodeJob plain;
+  plain.FrameRate = 30000.0 / 1001;
+  SetBlockRate(plain, block);
+  EXPECT_EQ(block.FrameRateNum, 30000);
+  EXPECT_EQ(block.FrameRateDen, 1001);
+  EXPECT_EQ(block.FrameRate, 30.0);
 }
 
 TEST_F(Pump, SmallFramesAreScaledWithTheQualityFilterOnlyWhenAskedTo) {
@@ -440,6 +471,65 @@ TEST_F(Pump, AFileOfNoFramesDividesByNothing) {
   EXPECT_TRUE(TempFiles().isEmpty());
   EXPECT_EQ(PartFileName(QStringLiteral("/t/my-clip.MPG"), 3), QStringLiteral("/t/my-clip-3.MPG"));
   EXPECT_EQ(FormatDuration(3723000), QStringLiteral("01:02:03"));
+}
+
+// A file converted all the same is told to the user, as it is found and again after the run: a
+// source that ends before the length its container states, and sound that goes on after the
+// pictures, which the output (as long as the pictures) leaves out: read on to its end, or ten
+// minutes on. Sound that ends with the pictures, within a frame or so, or none, is not told.
+TEST_F(Pump, WhatAConversionLeavesOutIsTold) {
+  const struct {
+    const char* Name;
+    std::int32_t Sound;  // sample frames of the 10 pictures' source (0.4 s is 17,640)
+    double Stated;
+    QStringList Notes;
+  } cases[] = {
+      {"as long", 17640, 0, {}},
+      {"a frame longer", 17640 + 1764, 0, {}},
+      {"silent", 0, 0, {}},
+      {"longer", 17640 + 88200, 0,
+       {QStringLiteral("clip.avi: the sound goes on for 2.0 s after the last picture; the video ends with its pictures, so "
+                       "that sound is left out.")}},
+      {"endless", 1 << 30, 0,
+       {QStringLiteral("clip.avi: the sound goes on for more than 00:10:00 after the last picture; the video ends with "
+                       "its pictures, so that sound is left out.")}},
+      {"cut", 17640, 75.25,
+       {QStringLiteral("clip.avi ends early, after 0.4 s of the 00:01:15 its header states: what is there is converted.")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Main.Project->Videos.clear();
+    QDir(Temp).removeRecursively();
+    View.Notes.clear();
+    TVideoObject& item = AddItem(QStringLiteral("clip.avi"));
+    const auto opener = [&](const QString&) -> std::unique_ptr<IFrameSource> {
+      auto s = std::make_unique<TFakeSource>(352, 288, 10, 25, c.Sound);
+      s->Stated = c.Stated;
+      return s;
+    };
+    TConversionPump pump(Main, Encoder, opener, View);
+    ASSERT_EQ(pump.ConvertItems(*Main.Project, {0}), 0) << pump.LastError().toStdString();
+    EXPECT_EQ(pump.Notes(), c.Notes);
+    EXPECT_EQ(View.Notes, c.Notes);
+    EXPECT_TRUE(View.Errors.isEmpty()) << View.Errors.join(' ').toStdString();
+    // The output is the pictures'.
+    EXPECT_TRUE(item.VideoFileProcessed);
+    EXPECT_EQ(item.ProcessedFileSize, 10 * 2324);
+  }
+  // A cancel while the sound after the pictures is read cancels the file.
+  Main.Project->Videos.clear();
+  QDir(Temp).removeRecursively();
+  AddItem(QStringLiteral("clip.avi"));
+  TConversionPump pump(Main, Encoder, Opener(352, 288, 10, 25, 1 << 30), View);
+  View.OnEvents = [&] {
+    if (!Encoder.VideoResults.empty()) pump.RequestStop();
+  };
+  Encoder.VideoResults.clear();
+  EXPECT_EQ(pump.ConvertItems(*Main.Project, {0}), -1);
+  EXPECT_TRUE(pump.UserAbort());
+  EXPECT_TRUE(TempFiles().isEmpty());
+  EXPECT_FALSE(Main.Project->Videos[0]->VideoFileProcessed);
+  EXPECT_TRUE(pump.Notes().isEmpty());
 }
 
 // The encoder library and the FFmpeg source, with parts small enough to split a short video: every

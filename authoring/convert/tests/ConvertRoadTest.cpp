@@ -652,6 +652,69 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
   }
 }
 
+// What a conversion leaves out is told as it runs, and the output is what the source holds, as
+// long as its pictures: sound that goes on after them; a download stopped early whose container
+// states a longer length (WebM, Matroska, an MP4 with its index in front) converts what is there;
+// a program or transport stream cut short states no length and converts whole to its cut. An MP4
+// cut short that lost its index (at its end by default) cannot be read: it is refused.
+TEST_F(ConvertRoad, WhatAConversionLeavesOutIsToldAsItRuns) {
+  const std::vector<std::string> six = Join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=6"}, Tone(48000, 6)});
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool Cut;            // the file's first 55 %
+    std::string Told;    // what stderr says of it ("" nothing), an ellipsis where figures vary
+  } rows[] = {
+      {"long-sound.mp4", Join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"}, Tone(48000, 4), h264}), false,
+       "long-sound.mp4: the sound goes on for 2.0 s after the last picture; the video ends with its pictures, so that "
+       "sound is left out."},
+      {"download.webm", Join({six, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}}), true,
+       "download.webm ends early, after ... of the 6.0 s its header states: what is there is converted."},
+      {"download.mkv", Join({six, h264}), true,
+       "download.mkv ends early, after ... of the 6.0 s its header states: what is there is converted."},
+      {"streaming.mp4", Join({six, h264, {"-movflags", "+faststart"}}), true,
+       "streaming.mp4 ends early, after ... of the 6.0 s its header states: what is there is converted."},
+      {"recording.mpg", Join({six, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}}), true, ""},
+      {"broadcast.ts", Join({six, {"-c:v", "mpeg2video", "-c:a", "mp2"}}), true, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string source = Ffmpeg(row.Name, row.Args);
+    if (row.Cut) {
+      const std::string whole = orv::test::ReadFileBytes(source);
+      orv::test::WriteFileBytes(source, whole.substr(0, whole.size() * 55 / 100));
+    }
+    auto r = Rm({"new", Dir + "/p.vcp", "--mode", "vcd2", source});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = Rm({"convert", Dir + "/p.vcp", "--overwrite"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string told = "rmcmd convert: " + row.Told.substr(0, row.Told.find("..."));
+    if (row.Told.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+      if (row.Told.find("...") != std::string::npos) {
+        EXPECT_NE(r.err.find(row.Told.substr(row.Told.find("...") + 3)), std::string::npos) << r.err;
+      }
+    }
+    const std::string out = Temp + "/" + QFileInfo(QString::fromStdString(source)).completeBaseName().toStdString() + ".MPG";
+    EXPECT_NE(r.out.find("converted: " + out), std::string::npos) << r.out;
+    // As long as the pictures ffmpeg reads of the source, within a frame.
+    ExpectDiscStream(out, source, "vcd2", "mpeg1video", 352, 288, "25/1");
+    if (row.Cut) {
+      EXPECT_GT(PictureSeconds(out), 2.5);
+    }
+  }
+  // An MP4 cut short without its index: refused when it would join the project, with the reason.
+  const std::string noIndex = Ffmpeg("no-index.mp4", Join({six, h264}));
+  const std::string whole = orv::test::ReadFileBytes(noIndex);
+  orv::test::WriteFileBytes(noIndex, whole.substr(0, whole.size() * 55 / 100));
+  const auto r = Rm({"new", Dir + "/refused.vcp", "--mode", "vcd2", noIndex});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find(noIndex + ": cannot open the file: Invalid data found when processing input"), std::string::npos) << r.err;
+}
+
 // Sources that cannot be converted, and a missing encoder library: a message naming the file and
 // the reason, a non-zero exit, no file left and nothing recorded.
 TEST_F(ConvertRoad, FailuresTellWhyAndLeaveNothing) {

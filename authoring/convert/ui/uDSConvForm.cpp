@@ -311,6 +311,11 @@ void TDirectShowConvertForm::StartRun() {
           << QStringLiteral("File list:    ");
     for (const QString& part : FPump->LastParts()) lines << QString(13, QLatin1Char(' ')) + part;
   }
+  // What the user should know of the files converted all the same (cut short, sound left out).
+  if (!FNothingToConvert && !FPump->Notes().isEmpty()) {
+    if (!lines.last().isEmpty()) lines << QString();
+    lines << FPump->Notes() << QString();
+  }
   finish->setPlainText(lines.join(QLatin1Char('\n')));
   FRunning = false;
   ShowFinishPage();

@@ -431,6 +431,7 @@ class TConsoleConvertView : public orv::convert::IConvertView {
     if (FCancel.Signalled() && Pump && !Pump->StopRequested()) Pump->RequestStop();
   }
   void ShowError(const QString& text) override { FErr << "rmcmd convert: " << text.toStdString() << "\n"; }
+  void ShowNote(const QString& text) override { FErr << "rmcmd convert: " << text.toStdString() << std::endl; }
   // No dialog here: the output's name is taken (or is the source itself), and the run stops.
   QString SelectOutputFile(const QString& folder, const QString& name) override {
     FErr << "rmcmd convert: " << QDir(folder).filePath(name).toStdString()

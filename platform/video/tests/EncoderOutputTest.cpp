@@ -589,6 +589,52 @@ TEST_F(EncoderOutput, AContinuationAfterASplitLosesNoPictureAndKeepsSoundWithIt)
   }
 }
 
+// Between two frame rates each output picture is the source picture on screen at the middle of
+// its frame (so the picture is at most half an output frame off its sound), frames dropped or
+// repeated evenly; the output lasts as long as the source (a picture begun while the source's
+// last one is on screen shows that one). Equal rates keep every picture in its place.
+TEST_F(EncoderOutput, BetweenRatesEachPictureIsTheSourcesAtTheMiddleOfItsFrame) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  const struct {
+    const char* Name;
+    std::int32_t Num, Den;  // the source's rate
+    std::int32_t Norm;
+    int Frames;
+  } cases[] = {
+      {"60 to PAL", 60, 1, kVideoNormPal, 60},
+      {"29.97 to PAL", 30000, 1001, kVideoNormPal, 60},
+      {"23.976 to NTSC", 24000, 1001, kVideoNormNtsc, 48},
+      {"25 to PAL", 25, 1, kVideoNormPal, 50},
+  };
+  ASSERT_TRUE(LoadEncoder(1));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSyntheticRun run;
+    run.Width = 352;
+    run.Height = 288;
+    run.Frames = c.Frames;
+    run.NumberedFrames = true;
+    run.FlashFrame = c.Frames;  // the numbers only, no flash
+    run.P.VideoNorm = c.Norm;
+    run.P.FrameRate = std::round(double(c.Num) / c.Den);
+    run.P.FrameRateNum = c.Num;
+    run.P.FrameRateDen = c.Den;
+    run.P.Duration = double(c.Frames) * c.Den / c.Num;
+    std::string error;
+    ASSERT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFinished) << error;
+    const std::int64_t outNum = c.Norm == kVideoNormPal ? 25 : 30000, outDen = c.Norm == kVideoNormPal ? 1 : 1001;
+    const TNumbered shown = ReadNumbered(Decode(Save("rates.mpg", run.Output)), double(outNum) / outDen);
+    // Output frames while a source frame is on screen at their start.
+    const std::int64_t src = std::int64_t(c.Num) * outDen, out = outNum * c.Den;
+    const std::size_t expected = static_cast<std::size_t>((std::int64_t(c.Frames) * out + src - 1) / src);
+    ASSERT_EQ(shown.Numbers.size(), expected);
+    for (std::size_t k = 0; k < expected; ++k) {
+      const std::int64_t middle = std::min<std::int64_t>((2 * std::int64_t(k) + 1) * src / (2 * out), c.Frames - 1);
+      EXPECT_EQ(shown.Numbers[k], middle) << "output picture " << k;
+    }
+  }
+}
+
 // A still made by the still encoder, or "" when it failed.
 std::string EncodeStill(int width, int height, std::int32_t norm) {
   if (!LoadEncoder(3)) return std::string();

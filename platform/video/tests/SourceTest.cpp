@@ -734,23 +734,75 @@ TEST_F(Source, TheLengthIsThatOfThePictures) {
   }
 }
 
+// A file cut short (a download or a copy stopped early) opens with the pictures there are, as
+// many as ffmpeg decodes of it, the last of them readable; where its container states a longer
+// length (a header's count of pictures, a whole file's length) the source keeps it to tell the
+// user. Program and transport streams state none. A whole file, and one whose sound goes on
+// after its pictures, are not cut.
+TEST_F(Source, ACutFileOpensWithThePicturesThereAre) {
+  const std::string dir = orv::test::MakeTempDir("cut");
+  const std::vector<std::string> input = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=6", "-f", "lavfi",
+                                          "-i", Tone(48000, 6)};
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+  const std::vector<std::string> mpeg2 = {"-c:v", "mpeg2video", "-c:a", "mp2"};
+  const struct {
+    const char* Name;
+    std::vector<std::string> Codecs;
+    double Stated;  // seconds the container states of the file cut short; 0: none
+  } kinds[] = {
+      {"camera.avi", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}, 6},
+      {"streaming.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"}, 6},
+      {"download.mkv", h264, 6},
+      {"download.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}, 6},
+      {"program.mpg", {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}, 0},
+      {"broadcast.ts", mpeg2, 0},
+  };
+  struct TFile {
+    std::string Path;
+    double Stated;
+  };
+  std::vector<TFile> files;
+  for (const auto& k : kinds) {
+    std::vector<std::string> args = input;
+    args.insert(args.end(), k.Codecs.begin(), k.Codecs.end());
+    args.push_back(dir + "/" + k.Name);
+    Ffmpeg(args);
+    const std::string whole = orv::test::ReadFileBytes(dir + "/" + k.Name);
+    orv::test::WriteFileBytes(dir + "/cut-" + k.Name, whole.substr(0, whole.size() * 55 / 100));
+    files.push_back({dir + "/" + k.Name, 0});
+    files.push_back({dir + "/cut-" + k.Name, k.Stated});
+  }
+  // A header that counts twice the pictures the file holds, its index only those there are.
+  orv::test::WriteFileBytes(dir + "/more.avi", WithCountedFrames(orv::test::ReadFileBytes(Media("pal.avi")), 100));
+  files.push_back({dir + "/more.avi", 4});
+  // Sound that goes on after the pictures: the file's length is the sound's.
+  Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "25", 2), "-f", "lavfi", "-i", Tone(48000, 5), "-c:v", "libx264", "-preset",
+          "ultrafast", "-c:a", "aac", dir + "/long-sound.mkv"});
+  files.push_back({dir + "/long-sound.mkv", 0});
+  for (const TFile& f : files) {
+    SCOPED_TRACE(f.Path);
+    const auto counted = RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                     "stream=nb_read_frames", "-of", "csv=p=0", f.Path});
+    TDirectShowSource s(false);
+    ASSERT_EQ(s.OpenFile(f.Path), 0) << s.LastErrorMessage();
+    EXPECT_EQ(s.FrameCount(), std::atoi(counted.out.c_str()));
+    EXPECT_NEAR(s.StatedDuration() / 1e7, f.Stated, 0.1);
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(s.Width()) * s.Height() * 3);
+    EXPECT_TRUE(s.ReadFrame(s.FrameCount() - 1, frame.data())) << s.LastErrorMessage();
+    EXPECT_TRUE(s.ReadFrame(0, frame.data())) << s.LastErrorMessage();
+  }
+}
+
 TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
   const std::string dir = orv::test::MakeTempDir("bad");
-  const std::string avi = orv::test::ReadFileBytes(Media("pal.avi"));
   const std::string mp4 = orv::test::ReadFileBytes(Media("ntsc.mp4"));
   Media("tone.wav");
   orv::test::WriteFileBytes(dir + "/empty.avi", "");
   // A video stream without a single frame.
   Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-frames:v", "0", "-c:v", "mpeg4", dir + "/nopicture.avi"});
   orv::test::WriteFileBytes(dir + "/garbage.mp4", std::string(5000, 'x'));
-  orv::test::WriteFileBytes(dir + "/cut.avi", avi.substr(0, avi.size() / 2));
+  // Cut short with its index, which MP4 keeps at its end by default.
   orv::test::WriteFileBytes(dir + "/cut.mp4", mp4.substr(0, mp4.size() * 6 / 10));
-  // The header counts twice the pictures the file holds, its index only those there are.
-  orv::test::WriteFileBytes(dir + "/more.avi", WithCountedFrames(avi, 100));
-  // The index at the front, the pictures it lists cut off at the end.
-  Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "25", 2), "-c:v", "mpeg4", "-movflags", "+faststart", dir + "/front.mp4"});
-  const std::string front = orv::test::ReadFileBytes(dir + "/front.mp4");
-  orv::test::WriteFileBytes(dir + "/frontcut.mp4", front.substr(0, front.size() * 6 / 10));
   // A header that claims a picture wider than any source can be; no picture data follows.
   orv::test::WriteFileBytes(dir + "/wide.y4m", "YUV4MPEG2 W17000 H200 F25:1 Ip A1:1 C420jpeg\nFRAME\n");
   // A panorama wider than the encoders take: refused when it would join a project, not when its
@@ -767,10 +819,7 @@ TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
       {dir + "/empty.avi", false, "Invalid data found when processing input"},
       {dir + "/garbage.mp4", false, "Invalid data found when processing input"},
       {dir + "/nopicture.avi", false, "the video stream holds no picture: End of file"},
-      {dir + "/cut.avi", false, "ends after"},
       {dir + "/cut.mp4", false, "Invalid data found when processing input"},
-      {dir + "/more.avi", false, "the picture stream ends after 50 of 100 frames"},
-      {dir + "/frontcut.mp4", false, "the picture stream ends after"},
       {MediaDir() + "/tone.wav", false, "no video stream: Stream not found"},
       {dir + "/wide.y4m", false, "picture size 17000x200 out of range"},
       {dir + "/panorama.avi", false, "picture size 8200x64 out of range"},

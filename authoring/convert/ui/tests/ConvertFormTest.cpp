@@ -61,9 +61,13 @@ class Wizard : public ::testing::Test {
     Main.Project->Videos.push_back(std::move(v));
     return *Main.Project->Videos.back();
   }
+  // The stand-in sources: `frames` pictures, sound as long as they (or Sound sample frames), a
+  // stated length (Stated) where the file is cut short.
   std::unique_ptr<TDirectShowConvertForm> Make(int frames = 8) {
-    auto opener = [frames](const QString&) -> std::unique_ptr<orv::convert::IFrameSource> {
-      return std::make_unique<TFakeSource>(352, 288, frames, 25, 1 << 20);
+    auto opener = [frames, this](const QString&) -> std::unique_ptr<orv::convert::IFrameSource> {
+      auto source = std::make_unique<TFakeSource>(352, 288, frames, 25, Sound);
+      source->Stated = Stated;
+      return source;
     };
     auto form = std::make_unique<TDirectShowConvertForm>(Main, Encoder, opener);
     ConvertWizardInstance = form.get();
@@ -74,6 +78,8 @@ class Wizard : public ::testing::Test {
   QString Dir;
   TRecordingMain Main;
   TFakeEncoder Encoder;
+  std::int32_t Sound = -1;
+  double Stated = 0;
 };
 
 TEST_F(Wizard, AMissingEncoderIsToldAndTheWizardStillOpens) {
@@ -123,6 +129,24 @@ TEST_F(Wizard, TheSingleFileWizardConvertsTheMarkedVideo) {
   form->show();
   QTest::mouseClick(form->ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
   EXPECT_EQ(form->ui()->reFinishConvSingleFile->toPlainText(), QStringLiteral("\nNo file was selected for conversion.\n"));
+}
+
+// A file converted all the same, and what the user should know of it, on the finish page below
+// the result: a source cut short, sound that goes on after the pictures.
+TEST_F(Wizard, TheFinishPageTellsWhatAConversionLeftOut) {
+  AddItem(QStringLiteral("clip.webm"), false, true);
+  Sound = 44100;  // 1 s of sound to the 8 pictures' 0.32 s
+  Stated = 6;
+  auto form = Make();
+  form->SetupSingleFile();
+  form->show();
+  QTest::mouseClick(form->ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
+  EXPECT_EQ(form->ui()->reFinishConvSingleFile->toPlainText(),
+            QStringLiteral("\nConversion of clip.webm succesfully finished.\n\n"
+                           "clip.webm ends early, after 0.3 s of the 6.0 s its header states: what is there is converted.\n"
+                           "clip.webm: the sound goes on for 0.7 s after the last picture; the video ends with its pictures, "
+                           "so that sound is left out.\n"));
+  EXPECT_TRUE(Main.Project->Videos[0]->VideoFileProcessed);
 }
 
 TEST_F(Wizard, TheSelectionListTogglesAndOnlyRowsToConvertAreConverted) {
