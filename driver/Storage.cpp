@@ -640,19 +640,30 @@ uint32_t WriteOnceFreeBlocks(const VCB& vcb) {
   const uint32_t last = vcb.media.record.LastBlock(), nwa = vcb.media.record.U32(91);
   const uint64_t kept = 8200ull + WriteOnceCommitNeed(vcb);
   uint64_t free = last > nwa + kept ? last - nwa - kept : 0;
+  const bool areas = DataInAreas(vcb);
+  uint64_t areaLeft = 0;
+  if (areas) {
+    // What is left of the current area, and an area in each track the disc can still take.
+    const uint32_t area = vcb.media.record.U32(95);
+    const uint64_t areaEnd = (area == 0 || area > nwa ? nwa : area) + static_cast<uint64_t>(vcb.trackLength);
+    const uint64_t tracks = kMostTracks > vcb.media.currentTrack ? kMostTracks - vcb.media.currentTrack : 0;
+    areaLeft = areaEnd > nwa ? areaEnd - nwa : 0;
+    free = std::min<uint64_t>(free, areaLeft + tracks * vcb.trackLength);
+  }
   if (const uint64_t end = WriteOncePartitionEnd(vcb)) {
     // A partition that ends before the medium does: what its end leaves, less the room its
     // commit needs and what writers may hold in the cache before it reaches the disc (their
     // data is placed only when it is written back; the write checked only against this figure).
     const uint64_t keptInPartition = kWriteOnceHeldBlocks + WriteOnceCommitReserve(vcb);
-    free = std::min<uint64_t>(free, end > nwa + keptInPartition ? end - nwa - keptInPartition : 0);
-  }
-  if (DataInAreas(vcb)) {
-    // What is left of the current area, and an area in each track the disc can still take.
-    const uint32_t area = vcb.media.record.U32(95);
-    const uint64_t areaEnd = (area == 0 || area > nwa ? nwa : area) + static_cast<uint64_t>(vcb.trackLength);
-    const uint64_t tracks = kMostTracks > vcb.media.currentTrack ? kMostTracks - vcb.media.currentTrack : 0;
-    free = std::min<uint64_t>(free, (areaEnd > nwa ? areaEnd - nwa : 0) + tracks * vcb.trackLength);
+    uint64_t room = end > nwa + keptInPartition ? end - nwa - keptInPartition : 0;
+    if (areas) {
+      // Each further area is a track of its own behind the gap a closed track leaves (on CD its
+      // run-out and the next track's pre-gap; on DVD at most the padding of an ECC block).
+      const uint64_t gap = vcb.media.record.MediaType() < 16 ? 152 : 16;
+      const uint64_t now = std::min(room, areaLeft);
+      room = now + (room - now) / (vcb.trackLength + gap) * vcb.trackLength;
+    }
+    free = std::min(free, room);
   }
   return static_cast<uint32_t>(free);
 }

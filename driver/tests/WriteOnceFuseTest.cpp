@@ -497,18 +497,20 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndA
     const char* kind;        // loaded into the recorder as
     uint32_t blocks;         // the size mkudffs is given: the partition ends there
     size_t fileBytes;        // the files written until the volume is full
+    bool openWriting;        // off: the drive takes data in tracks of the track length
     bool kernel;
     char letter;
   };
-  const Case cases[] = {{"cdr", "cd-r", 30000, 3u << 20, true, 'C'},
-                        {"dvdr", "dvd-r", 30000, 1000000, false, 'D'},
-                        {"cdr", "cd-r", 12000, 700000, false, 'E'}};
+  const Case cases[] = {{"cdr", "cd-r", 30000, 3u << 20, true, true, 'C'},
+                        {"dvdr", "dvd-r", 30000, 1000000, true, false, 'D'},
+                        {"cdr", "cd-r", 12000, 700000, true, false, 'E'},
+                        {"cdr", "cd-r", 12000, 200000, false, false, 'G'}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.kind) + " of " + std::to_string(c.blocks) + " blocks");
+    SCOPED_TRACE(std::string(c.kind) + " of " + std::to_string(c.blocks) + " blocks" + (c.openWriting ? "" : ", open writing off"));
     const std::string dir = orv::test::MakeTempDir();
     const std::string image = Mkudffs(dir, c.mediaType, c.blocks, "Other");
     const uint64_t imageBlocks = std::filesystem::file_size(image) / 2048;
-    DriveWithImage(image, c.kind, c.letter);
+    DriveWithImage(image, c.kind, c.letter)->SetOpenWriting(c.openWriting);
     const std::string mnt = dir + "/mnt";
     std::filesystem::create_directories(mnt);
     auto d = std::make_unique<Daemon>(c.letter, mnt);
@@ -517,7 +519,7 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndA
     // What is offered fits the partition, not the rest of the disc.
     struct statvfs v {};
     ASSERT_EQ(::statvfs(mnt.c_str(), &v), 0);
-    EXPECT_EQ(v.f_flag & ST_RDONLY, 0u);
+    EXPECT_EQ(v.f_flag & ST_RDONLY, 0u) << d->OutputAfter(1);
     EXPECT_LE(v.f_blocks, c.blocks);
     EXPECT_LE(v.f_bfree, c.blocks - imageBlocks);
     EXPECT_LE(v.f_bavail, v.f_bfree);
@@ -556,7 +558,8 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndA
     uint64_t written = 0;
     for (const auto& [name, bytes] : kept) written += bytes.size();
     EXPECT_LE(written, offered);
-    EXPECT_GE(written, offered / 2) << "far less was taken than was offered";
+    // What was offered could be taken (less the entries, and the file that met the end).
+    EXPECT_GE(written, offered / 4 * 3) << "far less was taken than was offered";
 
     auto r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
