@@ -275,6 +275,11 @@ VolumeSizes ComputeVolumeSizes(const VCB& vcb) {
         if (reduced > 0) avail = reduced;
       }
       s.available = static_cast<uint64_t>(avail);
+      // A partition that ends before the medium bounds the volume and what it can still take.
+      if (const uint64_t end = vcb.hasVat ? WriteOncePartitionEnd(vcb) : 0) {
+        s.total = std::min(s.total, end);
+        s.available = std::min<uint64_t>(s.available, WriteOnceFreeBlocks(vcb));
+      }
       break;
     }
     case 0:

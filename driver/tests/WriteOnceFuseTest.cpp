@@ -511,6 +511,19 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndA
     const std::string image = Mkudffs(dir, c.mediaType, c.blocks, "Other");
     const uint64_t imageBlocks = std::filesystem::file_size(image) / 2048;
     DriveWithImage(image, c.kind, c.letter)->SetOpenWriting(c.openWriting);
+    {
+      // The size the volume reports bounds it by its partition too.
+      auto p = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "probe", std::string(1, c.letter)});
+      const size_t at = p.out.find("reported size: ");
+      ASSERT_NE(at, std::string::npos) << p.out << p.err;
+      uint64_t total = 0, available = 0;
+      std::istringstream(p.out.substr(at + 15)) >> total;
+      const size_t comma = p.out.find(", ", at);
+      ASSERT_NE(comma, std::string::npos) << p.out;
+      std::istringstream(p.out.substr(comma + 2)) >> available;
+      EXPECT_EQ(total, c.blocks) << p.out;
+      EXPECT_LE(available, c.blocks - imageBlocks) << p.out;
+    }
     const std::string mnt = dir + "/mnt";
     std::filesystem::create_directories(mnt);
     auto d = std::make_unique<Daemon>(c.letter, mnt);
