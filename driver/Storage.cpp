@@ -1362,8 +1362,10 @@ void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlock
     uint32_t nwa = vcb.media.record.U32(91);
     uint32_t limit = vcb.media.record.LastBlock() > 1000 ? vcb.media.record.LastBlock() - 1000 : 0;
     // Data leaves the room the commit needs before a partition that ends first.
-    if (const uint64_t end = WriteOncePartitionEnd(vcb))
-      limit = static_cast<uint32_t>(std::min<uint64_t>(limit, end > WriteOnceCommitReserve(vcb) ? end - WriteOnceCommitReserve(vcb) : 0));
+    if (const uint64_t end = WriteOncePartitionEnd(vcb)) {
+      const uint64_t reserve = WriteOnceCommitReserve(vcb);
+      limit = static_cast<uint32_t>(std::min<uint64_t>(limit, end > reserve ? end - reserve : 0));
+    }
     if (nwa == 0 || nwa >= limit || wantBlocks == 0) Raise(ctx, STATUS_DISK_FULL);
     uint32_t room = limit - nwa;
     if (DataInAreas(vcb)) {

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -206,9 +207,11 @@ uint64_t WriteOncePartitionEnd(const VCB& vcb);
 // Blocks kept before such a partition's end for the pending commit (its descriptors and the
 // link blocks of the packets it may end).
 uint32_t WriteOnceCommitReserve(const VCB& vcb);
+// A writer that holds this much unwritten data in a file's cache writes it out itself.
+inline constexpr size_t kWriteBehindBytes = 8u << 20;
 // What writers may hold in the cache of a write-once volume before it is written back (the
 // write-behind of one writer), kept free before a partition's end on top of the commit's room.
-inline constexpr uint32_t kWriteOnceHeldBlocks = (8u << 20) / 2048;
+inline constexpr uint32_t kWriteOnceHeldBlocks = kWriteBehindBytes / 2048;
 
 // ---------------------------------------------------------------------------------------------
 // File extents. The FCB is held exclusive by the caller of Extend and Truncate.
