@@ -601,9 +601,7 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndA
 
     const std::string img = dir + "/written.img";
     ExportWrittenDisc(*drive, img);
-    const UdfinfoResult u = UdfinfoOf(img);
-    EXPECT_EQ(u.exitCode, 0) << u.warnings;
-    EXPECT_EQ(u.values.count("numfiles") ? u.values.at("numfiles") : "", std::to_string(listed)) << u.warnings;
+    EXPECT_TRUE(UdfinfoReadsCleanly(img, std::to_string(listed)));
     if (c.kernel) {
       std::vector<std::string> partial;
       if (listed > kept.size()) partial.push_back(refused);
