@@ -486,7 +486,8 @@ TEST(WriteOnceFuseTest, AFileOverFourGibibytesKeepsItsSizeAndDataInTheIsoViewOfA
 // the disc does. Served by a started daemon and filled with `cp`-sized files until the volume
 // says it is full: the free figure never offers more than the partition holds, every file whose
 // close answered 0 is whole after the unmount (exit 0) and a remount, the disc goes on in the
-// track after the finished one, and udfinfo and the kernel read the written disc from LBA 0.
+// track after the finished one, a finalize is refused without touching the disc (no track was
+// kept for its bridge), and udfinfo and the kernel read the written disc from LBA 0.
 TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndAndReadBackWhole) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
@@ -595,6 +596,16 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndA
     for (const auto& e : std::filesystem::directory_iterator(mnt)) listed += e.is_regular_file() ? 1 : 0;
     EXPECT_GE(listed, kept.size());
     EXPECT_LE(listed, kept.size() + 1);   // the refused file, when its create was taken
+    // Its first track holds the volume: no room was kept for the bridge a session close writes.
+    // The finalize says so and leaves the disc as it was, nothing appended for a close that
+    // cannot follow.
+    const int32_t before = drive->Tracks().back().nextWritable;
+    r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "finalize", std::string(1, c.letter)});
+    EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("NOT_SUPPORTED"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(drive->Tracks().back().nextWritable, before);
+    EXPECT_EQ(drive->GetDiscInformation().sessions, 1);
+    for (const auto& [name, bytes] : kept) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + name) == bytes) << name;
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(d->WaitExit(), 0) << d->Output();
