@@ -673,7 +673,12 @@ void AnalyseWriteOnceDisc(IRP_CONTEXT* ctx, MEDIA_INFO& mi) {
           mi.record.SetU16(78, static_cast<uint16_t>(last));
         }
         const uint8_t* lr = TrackRec(mi, last);
-        mi.currentTrack = static_cast<uint16_t>(last + ((lr && (lr[5] & 4)) ? 0 : 1));
+        // The volume grows in a data track that still takes writes (its next writable address
+        // is valid). A finished one, as a track-at-once burn or a track closed earlier leaves
+        // it, takes nothing more: the disc goes on in the track after it, and a track number
+        // kept from before would name the finished track's end as where to write next.
+        const bool writable = lr && (lr[5] & 4) && (lr[7] & 1);
+        mi.currentTrack = static_cast<uint16_t>(last + (writable ? 0 : 1));
         ReserveTrack(ctx, mi, mi.currentTrack);
       }
       SelectDataTrack(ctx, mi, first, mi.record.U16(78), mi.record.U16(76));

@@ -275,6 +275,11 @@ VolumeSizes ComputeVolumeSizes(const VCB& vcb) {
         if (reduced > 0) avail = reduced;
       }
       s.available = static_cast<uint64_t>(avail);
+      // A partition that ends before the medium bounds the volume and what it can still take.
+      if (const uint64_t end = vcb.hasVat ? WriteOncePartitionEnd(vcb) : 0) {
+        s.total = std::min(s.total, end);
+        s.available = std::min<uint64_t>(s.available, WriteOnceFreeBlocks(vcb));
+      }
       break;
     }
     case 0:
@@ -322,6 +327,9 @@ UserBlockCounts UserVisibleBlocks(const VCB& vcb) {
       const uint64_t nwa = mi.record.NextWritable(), gap = mi.record.LinkGap();
       const uint64_t recorded = std::min<uint64_t>(nwa > gap ? nwa - gap : c.medium, c.medium);
       if (writable && vcb.hasVat) {
+        // A partition that ends before the medium is the volume's size (another tool made it
+        // for a smaller one): nothing is written past it.
+        if (const uint64_t end = WriteOncePartitionEnd(vcb)) c.medium = end;
         // Blocks before the next writable address are used: link blocks a packet's end skipped too.
         c.free = c.medium - std::min<uint64_t>(nwa, c.medium);
         c.available = std::min<uint64_t>(c.free, WriteOnceFreeBlocks(vcb));

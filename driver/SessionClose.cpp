@@ -172,6 +172,15 @@ NTSTATUS LayWriteOnceClose(IRP_CONTEXT* ctx, VCB& vcb, const BridgePlan& plan) {
 
 NTSTATUS CloseWriteOnceSession(IRP_CONTEXT* ctx, VCB& vcb) {
   if (!IsWriteOnceVolume(vcb)) return STATUS_INVALID_DEVICE_REQUEST;
+  // The bridge and the anchor at 256 go into the session's reserved first track. A volume laid
+  // out without one (another program's, its first track recorded whole) cannot take them: it is
+  // left as it is, not padded with tables for a close that cannot follow.
+  uint8_t opening[28] = {};
+  if (!NT_SUCCESS(GetTrackInfo(ctx, vcb.media.target, vcb.media.record.U16(76), opening)) || !(opening[6] & 0x80)) {
+    Driver::Global().Log("the session is not closed: its first track holds the volume, with no room kept for the ISO 9660 "
+                         "bridge (the volume was laid out by another program); it stays as it is and takes files");
+    return STATUS_NOT_SUPPORTED;
+  }
   const uint32_t drive = DriveIndexOf(vcb);
   NTSTATUS s = BeginClose(ctx, vcb, drive);
   if (s) return s;

@@ -621,16 +621,49 @@ bool DataInAreas(const VCB& vcb) {
 
 }  // namespace
 
+uint64_t WriteOncePartitionEnd(const VCB& vcb) {
+  const uint32_t last = vcb.media.record.LastBlock();
+  if (vcb.partitions.empty()) return 0;
+  const PartitionEntry& p = vcb.partitions.front();
+  const uint64_t end = static_cast<uint64_t>(p.start) + p.length;
+  return end < last ? end : 0;
+}
+
+uint32_t WriteOnceCommitReserve(const VCB& vcb) {
+  // The commit's packets may each be ended before a descriptor that would cross them, and every
+  // packet ended skips its link blocks: a quarter more than the commit writes, and some room.
+  const uint64_t need = WriteOnceCommitNeed(vcb);
+  return static_cast<uint32_t>(std::min<uint64_t>(need + need / 4 + 32, 0x7FFFFFFF));
+}
+
 uint32_t WriteOnceFreeBlocks(const VCB& vcb) {
   const uint32_t last = vcb.media.record.LastBlock(), nwa = vcb.media.record.U32(91);
   const uint64_t kept = 8200ull + WriteOnceCommitNeed(vcb);
   uint64_t free = last > nwa + kept ? last - nwa - kept : 0;
-  if (DataInAreas(vcb)) {
+  const bool areas = DataInAreas(vcb);
+  uint64_t areaLeft = 0;
+  if (areas) {
     // What is left of the current area, and an area in each track the disc can still take.
     const uint32_t area = vcb.media.record.U32(95);
     const uint64_t areaEnd = (area == 0 || area > nwa ? nwa : area) + static_cast<uint64_t>(vcb.trackLength);
     const uint64_t tracks = kMostTracks > vcb.media.currentTrack ? kMostTracks - vcb.media.currentTrack : 0;
-    free = std::min<uint64_t>(free, (areaEnd > nwa ? areaEnd - nwa : 0) + tracks * vcb.trackLength);
+    areaLeft = areaEnd > nwa ? areaEnd - nwa : 0;
+    free = std::min<uint64_t>(free, areaLeft + tracks * vcb.trackLength);
+  }
+  if (const uint64_t end = WriteOncePartitionEnd(vcb)) {
+    // A partition that ends before the medium does: what its end leaves, less the room its
+    // commit needs and what writers may hold in the cache before it reaches the disc (their
+    // data is placed only when it is written back; the write checked only against this figure).
+    const uint64_t keptInPartition = kWriteOnceHeldBlocks + WriteOnceCommitReserve(vcb);
+    uint64_t room = end > nwa + keptInPartition ? end - nwa - keptInPartition : 0;
+    if (areas) {
+      // Each further area is a track of its own behind the gap a closed track leaves (on CD its
+      // run-out and the next track's pre-gap; on DVD at most the padding of an ECC block).
+      const uint64_t gap = vcb.media.record.MediaType() < 16 ? 152 : 16;
+      const uint64_t now = std::min(room, areaLeft);
+      room = now + (room - now) / (vcb.trackLength + gap) * vcb.trackLength;
+    }
+    free = std::min(free, room);
   }
   return static_cast<uint32_t>(free);
 }
@@ -735,7 +768,11 @@ NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, 
                                uint32_t* refusedAt) {
   const uint32_t nwa = vcb.media.record.U32(91);
   uint32_t rel = 0;
-  if (nwa == 0 || AbsoluteToPartition(vcb, nwa, &rel)) return STATUS_DISK_CORRUPT_ERROR;
+  if (nwa == 0) return STATUS_DISK_CORRUPT_ERROR;
+  // Nothing is written past the partition's end: no descriptor could name those blocks.
+  const uint64_t partitionEnd = WriteOncePartitionEnd(vcb);
+  if (partitionEnd && static_cast<uint64_t>(nwa) + count > partitionEnd) return STATUS_DISK_FULL;
+  if (AbsoluteToPartition(vcb, nwa, &rel)) return STATUS_DISK_CORRUPT_ERROR;
   if (static_cast<uint64_t>(nwa) + count + 1000 > vcb.media.record.LastBlock()) return STATUS_DISK_FULL;
   for (uint32_t done = 0; done < count; done += 16) {
     const uint32_t n = std::min<uint32_t>(16, count - done);
@@ -1323,7 +1360,12 @@ void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlock
   if (IsWriteOnceVolume(vcb)) {
     // Every write goes to the next writable address, at most 32 blocks at a time.
     uint32_t nwa = vcb.media.record.U32(91);
-    const uint32_t limit = vcb.media.record.LastBlock() > 1000 ? vcb.media.record.LastBlock() - 1000 : 0;
+    uint32_t limit = vcb.media.record.LastBlock() > 1000 ? vcb.media.record.LastBlock() - 1000 : 0;
+    // Data leaves the room the commit needs before a partition that ends first.
+    if (const uint64_t end = WriteOncePartitionEnd(vcb)) {
+      const uint64_t reserve = WriteOnceCommitReserve(vcb);
+      limit = static_cast<uint32_t>(std::min<uint64_t>(limit, end > reserve ? end - reserve : 0));
+    }
     if (nwa == 0 || nwa >= limit || wantBlocks == 0) Raise(ctx, STATUS_DISK_FULL);
     uint32_t room = limit - nwa;
     if (DataInAreas(vcb)) {

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -196,8 +197,21 @@ void ReserveVolumeTrack(IRP_CONTEXT* ctx, VCB& vcb);
 // length), the packet is ended first and a new one starts at the new next writable address.
 NTSTATUS KeepInsidePacket(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count);
 // Blocks still free on a write-once volume (before the room kept for closing the session); on a
-// drive without open writing no more than the areas the disc's tracks can still take.
+// drive without open writing no more than the areas the disc's tracks can still take; on a
+// volume whose partition ends before the medium (made by another tool for a smaller size) no
+// more than the partition leaves.
 uint32_t WriteOnceFreeBlocks(const VCB& vcb);
+// Where the partition of a write-once volume ends (absolute, one past its last block) when that
+// lies before the medium's last block; 0 when the medium's end comes first.
+uint64_t WriteOncePartitionEnd(const VCB& vcb);
+// Blocks kept before such a partition's end for the pending commit (its descriptors and the
+// link blocks of the packets it may end).
+uint32_t WriteOnceCommitReserve(const VCB& vcb);
+// A writer that holds this much unwritten data in a file's cache writes it out itself.
+inline constexpr size_t kWriteBehindBytes = 8u << 20;
+// What writers may hold in the cache of a write-once volume before it is written back (the
+// write-behind of one writer), kept free before a partition's end on top of the commit's room.
+inline constexpr uint32_t kWriteOnceHeldBlocks = kWriteBehindBytes / 2048;
 
 // ---------------------------------------------------------------------------------------------
 // File extents. The FCB is held exclusive by the caller of Extend and Truncate.

@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint32_t kVcbWrittenSinceTick = 0x40000;
 constexpr uint32_t kVcbShutDown = 0x4, kVcbLocked = 0x8;
-constexpr size_t kWriteBehindBytes = 8u << 20;
 
 // The first failed data write of a volume is told to the control centre; the volume is then
 // marked damaged and further writes are refused.

@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -477,6 +478,146 @@ TEST(WriteOnceFuseTest, AFileOverFourGibibytesKeepsItsSizeAndDataInTheIsoViewOfA
     auto k = orv::test::RunKernelMountCheck(img, fsType, options, 840);
     ASSERT_NE(k.out.find("KERNEL-OK"), std::string::npos) << k.out << k.err;
     EXPECT_NE(k.out.find(sum + "  " + std::to_string(kSize) + "  ./"), std::string::npos) << k.out;
+  }
+}
+
+// A write-once volume another system's UDF tool made (mkudffs for a CD-R or a DVD-R: its image
+// burned track-at-once, a finished track of an open session), its partition ending long before
+// the disc does. Served by a started daemon and filled with `cp`-sized files until the volume
+// says it is full: the free figure never offers more than the partition holds, every file whose
+// close answered 0 is whole after the unmount (exit 0) and a remount, the disc goes on in the
+// track after the finished one, a finalize is refused without touching the disc (no track was
+// kept for its bridge), and udfinfo and the kernel read the written disc from LBA 0.
+TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndAndReadBackWhole) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    const char* mediaType;   // mkudffs --media-type
+    const char* kind;        // loaded into the recorder as
+    uint32_t blocks;         // the size mkudffs is given: the partition ends there
+    size_t fileBytes;        // the files written until the volume is full
+    bool openWriting;        // off: the drive takes data in tracks of the track length
+    bool kernel;
+    char letter;
+  };
+  const Case cases[] = {{"cdr", "cd-r", 30000, 3u << 20, true, true, 'C'},
+                        {"dvdr", "dvd-r", 30000, 1000000, true, false, 'D'},
+                        {"cdr", "cd-r", 12000, 700000, true, false, 'E'},
+                        {"cdr", "cd-r", 12000, 200000, false, false, 'G'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " of " + std::to_string(c.blocks) + " blocks" + (c.openWriting ? "" : ", open writing off"));
+    const std::string dir = orv::test::MakeTempDir();
+    const std::string image = Mkudffs(dir, c.mediaType, c.blocks, "Other");
+    const uint64_t imageBlocks = std::filesystem::file_size(image) / 2048;
+    DriveWithImage(image, c.kind, c.letter)->SetOpenWriting(c.openWriting);
+    {
+      // The size the volume reports bounds it by its partition too.
+      auto p = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "probe", std::string(1, c.letter)});
+      const size_t at = p.out.find("reported size: ");
+      ASSERT_NE(at, std::string::npos) << p.out << p.err;
+      uint64_t total = 0, available = 0;
+      std::istringstream(p.out.substr(at + 15)) >> total;
+      const size_t comma = p.out.find(", ", at);
+      ASSERT_NE(comma, std::string::npos) << p.out;
+      std::istringstream(p.out.substr(comma + 2)) >> available;
+      EXPECT_EQ(total, c.blocks) << p.out;
+      EXPECT_LE(available, c.blocks - imageBlocks) << p.out;
+    }
+    const std::string mnt = dir + "/mnt";
+    std::filesystem::create_directories(mnt);
+    auto d = std::make_unique<Daemon>(c.letter, mnt);
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+
+    // What is offered fits the partition, not the rest of the disc.
+    struct statvfs v {};
+    ASSERT_EQ(::statvfs(mnt.c_str(), &v), 0);
+    EXPECT_EQ(v.f_flag & ST_RDONLY, 0u) << d->OutputAfter(1);
+    EXPECT_LE(v.f_blocks, c.blocks);
+    EXPECT_LE(v.f_bfree, c.blocks - imageBlocks);
+    EXPECT_LE(v.f_bavail, v.f_bfree);
+    EXPECT_GT(v.f_bavail, 0u);
+    const uint64_t offered = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
+
+    // Files until the volume refuses one: the refusal is ENOSPC, at the open or a write.
+    std::map<std::string, std::string> kept;
+    std::string refused;
+    int refusal = 0;
+    for (int i = 0; i < 200 && refused.empty(); ++i) {
+      const std::string name = "/file" + std::to_string(i) + ".bin";
+      const std::string bytes = RandomBytes(c.fileBytes + static_cast<size_t>(i) * 4099, 900 + static_cast<unsigned>(i));
+      const int fd = ::open((mnt + name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      if (fd < 0) {
+        refused = name;
+        refusal = errno;
+        break;
+      }
+      size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 128 * 1024));
+        if (n <= 0) {
+          refusal = errno;
+          break;
+        }
+        done += static_cast<size_t>(n);
+      }
+      const bool closed = ::close(fd) == 0;
+      if (!closed && refusal == 0) refusal = errno;
+      if (done == bytes.size() && closed) kept[name] = bytes;
+      else refused = name;
+    }
+    ASSERT_FALSE(refused.empty()) << "the volume never said it was full";
+    EXPECT_EQ(refusal, ENOSPC) << refused << ": " << std::strerror(refusal);
+    uint64_t written = 0;
+    for (const auto& [name, bytes] : kept) written += bytes.size();
+    EXPECT_LE(written, offered);
+    // What was offered could be taken (less the entries, and the file that met the end).
+    EXPECT_GE(written, offered / 4 * 3) << "far less was taken than was offered";
+
+    auto r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(d->WaitExit(), 0) << d->Output();
+
+    // Written where the disc goes on: the burned track stays as it was, a new one follows it.
+    auto drive = vdrive::DriveSet::Open()->FindDrive(std::string(1, c.letter));
+    ASSERT_TRUE(drive);
+    const std::vector<vdrive::TrackInformation> tracks = drive->Tracks();
+    ASSERT_GE(tracks.size(), 2u);
+    EXPECT_EQ(tracks.front().state, vdrive::TrackState::Complete);
+    EXPECT_GE(tracks[1].start, static_cast<int32_t>(imageBlocks));
+    EXPECT_LE(tracks.back().start + tracks.back().length, static_cast<int32_t>(c.blocks));
+
+    // A daemon started afresh serves every file whole.
+    d = std::make_unique<Daemon>(c.letter, mnt);
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    for (const auto& [name, bytes] : kept) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + name) == bytes) << name;
+    size_t listed = 0;
+    for (const auto& e : std::filesystem::directory_iterator(mnt)) listed += e.is_regular_file() ? 1 : 0;
+    EXPECT_GE(listed, kept.size());
+    EXPECT_LE(listed, kept.size() + 1);   // the refused file, when its create was taken
+    // Its first track holds the volume: no room was kept for the bridge a session close writes.
+    // The finalize says so and leaves the disc as it was, nothing appended for a close that
+    // cannot follow.
+    const int32_t before = drive->Tracks().back().nextWritable;
+    r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "finalize", std::string(1, c.letter)});
+    EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("NOT_SUPPORTED"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(drive->Tracks().back().nextWritable, before);
+    EXPECT_EQ(drive->GetDiscInformation().sessions, 1);
+    for (const auto& [name, bytes] : kept) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + name) == bytes) << name;
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(d->WaitExit(), 0) << d->Output();
+
+    const std::string img = dir + "/written.img";
+    ExportWrittenDisc(*drive, img);
+    EXPECT_TRUE(UdfinfoReadsCleanly(img, std::to_string(listed)));
+    if (c.kernel) {
+      std::vector<std::string> partial;
+      if (listed > kept.size()) partial.push_back(refused);
+      ExpectKernelReads(img, kept, partial, "udf");
+    }
   }
 }
 
