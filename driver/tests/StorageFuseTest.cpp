@@ -503,6 +503,57 @@ TEST(StorageFuseTest, AnIntegrityDescriptorTheDriveRefusedToOpenIsClosedWhenWrit
   }
 }
 
+// A committed file opened for writing and changed without a write (cut short by ftruncate, its
+// times set by futimens), the volume's idle commit of that change then refused by the drive (its
+// space bitmap): the handle's close answers EIO, as a writer's close does. The fault cleared,
+// the unmount writes the change back and the daemon ends with success.
+TEST(StorageFuseTest, AChangeWithoutAWriteWhoseCommitTheDriveRefusedFailsTheHandlesClose) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[0];
+  const timespec kTimes[2] = {{1000000000, 0}, {1000000000, 0}};
+  const struct {
+    const char* name;
+    char letter;
+    std::function<int(int)> change;   // 0 or errno
+    size_t sizeAfter;
+  } rows[] = {
+      {"ftruncate", 'V', [](int fd) { return ::ftruncate(fd, 1000) == 0 ? 0 : errno; }, 1000},
+      {"futimens", 'W', [&](int fd) { return ::futimens(fd, kTimes) == 0 ? 0 : errno; }, 100000},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, r.letter);
+    const std::string bytes = RandomBytes(100000, 7);
+    ASSERT_TRUE(WriteAndClose(mnt + "/held.bin", bytes));
+    ASSERT_EQ(FsyncFolder(mnt), 0);
+    ImageBytes committed{orv::test::ReadFileBytes(Export(*drive, m, dir + "/committed.img"))};
+    const int64_t bitmap = committed.Find(264, 0, true);
+    ASSERT_GT(bitmap, 0);
+    const int fd = ::open((mnt + "/held.bin").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = static_cast<int32_t>(bitmap);
+    f.count = 1;
+    drive->AddFault(f);
+    EXPECT_EQ(r.change(fd), 0);
+    EXPECT_TRUE(daemon->WaitFor("the volume is marked damaged", 60)) << daemon->Output();
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EIO) << strerror(errno);
+    drive->ClearFaults();
+    const int status = Unmount(*daemon, mnt);
+    EXPECT_EQ(status, 0) << daemon->OutputAfter(1);
+    const std::string img = Export(*drive, m, dir + "/written-back.img");
+    EXPECT_TRUE(UdfinfoReadsCleanly(img, "1"));
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(r.letter, mnt, {{"/held.bin", bytes.substr(0, r.sizeAfter)}}));
+  }
+}
+
 // The blocks a file's entry names (recorded or only allocated) as runs of neighbouring sectors,
 // read from the image by the test's own walker.
 std::vector<std::pair<uint32_t, uint32_t>> OwnedRuns(const FileAllocation& a) {
