@@ -1131,6 +1131,12 @@ void ReleaseBlocksAfterCommit(VCB& vcb, uint32_t start, uint32_t count) {
   vcb.releasedBlocks.emplace_back(start, count);
 }
 
+bool ReleasedBlocksWait(VCB& vcb) {
+  if (IsWriteOnceVolume(vcb) || !Bitmapped(vcb)) return false;
+  std::lock_guard<std::mutex> lk(gPendingMutex);
+  return !vcb.releasedBlocks.empty();
+}
+
 void ReleaseNodeBlocks(IRP_CONTEXT*, VCB& vcb, DIR_NODE& node) {
   if (node.icbBlock != 0xFFFFFFFF) ReleaseBlocksAfterCommit(vcb, node.icbBlock, 1);
   for (const Extent& e : node.extents) {

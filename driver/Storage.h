@@ -158,6 +158,9 @@ void AddToBudget(VCB& vcb, uint32_t n);
 uint32_t GetBudget(const VCB& vcb);
 // Frees a range at the end of the next commit (see above).
 void ReleaseBlocksAfterCommit(VCB& vcb, uint32_t start, uint32_t count);
+// Whether blocks freed since the last commit wait for the next one to be handed out again (a
+// volume with a space bitmap; a write-once volume never hands its blocks out again).
+bool ReleasedBlocksWait(VCB& vcb);
 // The node's entry, continuation and data blocks, released after the next commit; the
 // allocation budget gets them back then.
 void ReleaseNodeBlocks(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node);

@@ -5,6 +5,7 @@
 // remount; the volumes are read by udfinfo and the kernel.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -119,6 +120,82 @@ TEST(StorageFuseTest, AFullDiscOfManyFoldersWithLongNamesKeepsEveryFileThatReadB
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
     EXPECT_EQ(info.values["numfiles"], std::to_string(found.whole.size() + found.partial.size()));
     if (c.kernel) ExpectKernelReads(img, found.whole, found.partial);
+  }
+}
+
+// A disc filled by `cp -r` and committed, then `rm -rf old && cp -r new` as a user frees room for
+// a new tree: the copy meets no ENOSPC, though the space the rm freed waits for a commit before it
+// is handed out (the daemon commits at once when a change finds no room while such space waits).
+// Every file of the new tree is whole after a remount, as udfinfo and (DVD-RAM) the kernel read
+// it. With the daemon killed right after the copy, nothing the tree on the medium names was
+// overwritten: every file there holds its own bytes (an old file whole, a new one up to where
+// its last commit took it).
+TEST(StorageFuseTest, SpaceFreedByARemoveIsUsableAtOnceOnAFullDisc) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    size_t medium;
+    bool killed;
+    bool kernel;
+    char letter;
+  };
+  for (const Case c : {Case{0, false, true, 'A'}, Case{1, false, false, 'B'}, Case{0, true, false, 'C'}}) {
+    const Medium& m = kMedia[c.medium];
+    SCOPED_TRACE(std::string(m.kind) + (c.killed ? ", the daemon killed after the copy" : ""));
+    const std::string dir = orv::test::MakeTempDir();
+    std::map<std::string, std::string> old, fresh;
+    for (unsigned f = 0; f < 24; ++f)
+      for (unsigned i = 0; i < 24; ++i) old["/old/d" + std::to_string(f) + "/f" + std::to_string(i)] = RandomBytes(131072, f * 100 + i);
+    for (unsigned f = 0; f < 10; ++f)
+      for (unsigned i = 0; i < 10; ++i)
+        fresh["/new/d" + std::to_string(f) + "/f" + std::to_string(i)] = RandomBytes(131072 - 77 * i, 5000 + f * 100 + i);
+    const std::string src = dir + "/src";
+    for (const auto* tree : {&old, &fresh})
+      for (const auto& [path, bytes] : *tree) {
+        fs::create_directories(fs::path(src + path).parent_path());
+        orv::test::WriteFileBytes(src + path, bytes);
+      }
+    auto [drive, mnt, daemon] = Serve(dir, m, c.letter);
+    auto r = RunCommand({"cp", "-r", src + "/old", mnt + "/"}, 600);
+    ASSERT_NE(r.err.find("No space left on device"), std::string::npos) << r.err.substr(0, 2000);
+    ASSERT_EQ(FsyncFolder(mnt), 0);
+    const Found filled = Compare(mnt, old);
+    ASSERT_GT(filled.whole.size(), 2 * fresh.size());
+    // The old tree as committed: the files the copy met ENOSPC on hold what was accepted of them.
+    std::map<std::string, std::string> committed;
+    for (const auto& [path, bytes] : old)
+      if (auto got = ReadIfThere(mnt + path)) committed[path] = *got;
+    r = RunCommand({"sh", "-c", "rm -rf \"$1/old\" && cp -r \"$2/new\" \"$1/\"", "sh", mnt, src}, 600);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+    const Found copied = Compare(mnt, fresh);
+    EXPECT_EQ(copied.whole.size(), fresh.size());
+    if (c.killed) {
+      ::kill(daemon->Pid(), SIGKILL);
+      daemon->WaitExit(60);
+      RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10);
+      Daemon again(c.letter, mnt);
+      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+      size_t files = 0;
+      for (const auto& e : fs::recursive_directory_iterator(mnt)) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        const std::string path = e.path().string().substr(mnt.size());
+        const std::string got = orv::test::ReadFileBytes(e.path().string());
+        if (committed.count(path)) EXPECT_TRUE(got == committed.at(path)) << path << " is not its old content";
+        else if (fresh.count(path)) EXPECT_EQ(fresh.at(path).compare(0, got.size(), got), 0) << path << " holds other bytes";
+        else ADD_FAILURE() << path << " was never written";
+      }
+      EXPECT_GT(files, 0u);
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+      continue;
+    }
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, fresh));
+    const std::string img = Export(*drive, m, dir + "/refilled.img");
+    EXPECT_TRUE(UdfinfoReadsCleanly(img, std::to_string(fresh.size())));
+    if (c.kernel) ExpectKernelReads(img, fresh);
   }
 }
 
