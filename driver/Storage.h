@@ -258,6 +258,12 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb);
 // The refused packets still waiting are given up: the files they held blocks of are named in the
 // log as lost (VCB::dataLost is set). The dismount's last step when the drive still refuses.
 void TellLostPackets(VCB& vcb);
+// The dismount's question when refused packets still wait: true (and they are given up) when each
+// of them held nothing but a new integrity descriptor (it lies outside the partition over the
+// descriptor, and its other blocks are what the medium holds) while no entry, folder, file set,
+// label or file data is left unwritten. Every file is then on the medium, which keeps the
+// integrity descriptor written before; *leftOpen: that descriptor says open.
+bool OnlyIntegrityUnwritten(IRP_CONTEXT* ctx, VCB& vcb, bool* leftOpen);
 // The path of a node on the volume, for the log.
 std::string NodePath(const DIR_NODE& node);
 

@@ -534,7 +534,8 @@ TEST(StorageFuseTest, ASpareThatRefusesTooNeverHidesWhatThePacketHeld) {
 // again, so the commit that follows must close the integrity again: a volume whose every byte was
 // written back reads as closed (udfinfo warns of an open one, which readers take for a volume left
 // inconsistent). When the drive still refuses at the unmount, the disc keeps what its last commit
-// wrote, integrity closed, and the daemon does not answer success.
+// wrote, integrity closed; nothing of the user's is lost (the create failed), so the daemon says
+// that every file is on the medium and answers success.
 TEST(StorageFuseTest, AnIntegrityDescriptorTheDriveRefusedToOpenIsClosedWhenWrittenBack) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
@@ -566,10 +567,11 @@ TEST(StorageFuseTest, AnIntegrityDescriptorTheDriveRefusedToOpenIsClosedWhenWrit
     if (c.cleared) drive->ClearFaults();
     const int status = Unmount(*daemon, mnt);
     const std::string log = daemon->OutputAfter(1);
-    if (c.cleared) {
-      EXPECT_EQ(status, 0) << log;
-    } else {
-      EXPECT_EQ(status, 2) << log;
+    EXPECT_EQ(status, 0) << log;
+    if (!c.cleared) {
+      EXPECT_NE(log.find("every file is on the medium, which keeps the integrity descriptor of the commit before"),
+                std::string::npos) << log;
+      EXPECT_EQ(log.find("lost"), std::string::npos) << log;
     }
     drive->ClearFaults();
     const std::string img = Export(*drive, m, dir + "/written-back.img");
@@ -628,6 +630,56 @@ TEST(StorageFuseTest, AChangeWithoutAWriteWhoseCommitTheDriveRefusedFailsTheHand
     const std::string img = Export(*drive, m, dir + "/written-back.img");
     EXPECT_TRUE(UdfinfoReadsCleanly(img, "1"));
     ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(r.letter, mnt, {{"/held.bin", bytes.substr(0, r.sizeAfter)}}));
+  }
+}
+
+// The drive refuses the integrity descriptor that closes the volume (the one that opened it was
+// written with the first change), to the unmount and past it: every file's data, entry, folder
+// and the space bitmap are on the medium, so the daemon says that no file is lost and that the
+// volume is left marked open, and answers success. The kernel reads every file of the medium as
+// left (DVD-RAM); the next mount takes the volume, every file whole, and closes its integrity
+// with the counts of its tree (udfinfo reads it cleanly).
+TEST(StorageFuseTest, AClosingIntegrityDescriptorTheDriveRefusedLosesNoFileAndTheNextMountClosesIt) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  for (const FaultCase c : {FaultCase{0, false, 'V'}, FaultCase{1, false, 'X'}}) {
+    const Medium& m = kMedia[c.medium];
+    SCOPED_TRACE(c.Trace());
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, c.letter);
+    const std::map<std::string, std::string> files = {{"/kept.bin", RandomBytes(100000, 6)},
+                                                      {"/docs/second.bin", RandomBytes(300000, 7)}};
+    ASSERT_TRUE(WriteAndClose(mnt + "/kept.bin", files.at("/kept.bin")));
+    ASSERT_EQ(FsyncFolder(mnt), 0);
+    ImageBytes committed{orv::test::ReadFileBytes(Export(*drive, m, dir + "/committed.img"))};
+    const int64_t integrity = committed.Find(9);
+    ASSERT_GT(integrity, 0);
+    ASSERT_EQ(::mkdir((mnt + "/docs").c_str(), 0755), 0);   // the integrity is written open here
+    const std::string& second = files.at("/docs/second.bin");
+    const int fd = ::open((mnt + "/docs/second.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = static_cast<int32_t>(integrity);
+    f.count = 1;
+    drive->AddFault(f);
+    EXPECT_EQ(::close(fd), 0) << strerror(errno);
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    const std::string& log = daemon->Output();
+    EXPECT_NE(log.find("every file is on the medium, but the volume is left marked open"), std::string::npos) << log;
+    EXPECT_EQ(log.find("lost"), std::string::npos) << log;
+    drive->ClearFaults();
+    const std::string left = Export(*drive, m, dir + "/left-open.img");
+    EXPECT_EQ(UdfinfoOf(left).values["integrity"], "opened");
+    if (c.medium == 0) ExpectKernelReads(left, files);
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, files));
+    const std::string closed = Export(*drive, m, dir + "/closed.img");
+    EXPECT_TRUE(UdfinfoReadsCleanly(closed, "2"));
+    EXPECT_EQ(UdfinfoOf(closed).values["integrity"], "closed");
+    EXPECT_EQ(UdfinfoOf(closed).values["numdirs"], "2");
   }
 }
 
