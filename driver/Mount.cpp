@@ -208,6 +208,25 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
       if (udf) {
         vcb.vcbState |= VCB_STATE_EJECT_ARMED;
         const NTSTATUS s = read();
+        if (s == UDF_NO_VAT && ((disc >> 2) & 3) == 1 && !(mi.mediumFlags & 0x40) && (mi.volumeFlags & 0x10)) {
+          // A drive that cannot write cannot make the repair either: the volume is served for
+          // reading as its newest table that reads whole (the one a repair would build on) holds it.
+          uint32_t found = 0;
+          if (FindNewestTable(ctx, vcb, &found) == 0) {
+            vcb.root->children.clear();
+            vcb.partitions.clear();   // read again with the volume
+            if (ReadUdfVolume(ctx, vcb, mi.sessionStart, found) == 0) {
+              g.Log("the disc's last allocation table does not read and this drive cannot write the repair: the "
+                    "volume is served for reading as its newest whole table (block " + std::to_string(found) +
+                    ") holds it; in a drive that writes, `qmcmd repair` makes it take changes again");
+              result = STATUS_SUCCESS;
+              break;
+            }
+          }
+          g.Log("the disc's last allocation table does not read, no earlier one does, and this drive cannot write "
+                "the repair: the volume is not served here (`qmcmd repair` in a drive that writes rebuilds it)");
+          break;
+        }
         if (s == UDF_NO_VAT && ((disc >> 2) & 3) == 1 && !(mi.mediumFlags & 0x40)) {
           mi.volumeFlags |= 0x2;
           PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_REPAIR_OFFER);

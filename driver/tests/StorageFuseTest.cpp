@@ -48,6 +48,14 @@ std::optional<std::string> ReadIfThere(const std::string& path) {
   }
 }
 
+// The files of `tree` (paths from "/") written under the local folder `root`, as a copy's source.
+void WriteTree(const std::string& root, const std::map<std::string, std::string>& tree) {
+  for (const auto& [path, bytes] : tree) {
+    fs::create_directories(fs::path(root + path).parent_path());
+    orv::test::WriteFileBytes(root + path, bytes);
+  }
+}
+
 // Files of `source` as the mount shows them: whole, or there but not whole.
 struct Found {
   std::map<std::string, std::string> whole;
@@ -102,10 +110,7 @@ TEST(StorageFuseTest, AFullDiscOfManyFoldersWithLongNamesKeepsEveryFileThatReadB
       for (unsigned i = 0; i < c.files; ++i)
         source["/" + LongName("folder", f) + "/" + LongName("file", i)] = RandomBytes(200 + 61 * i, f * 100 + i);
     const std::string src = dir + "/src";
-    for (const auto& [path, bytes] : source) {
-      fs::create_directories(fs::path(src + path).parent_path());
-      orv::test::WriteFileBytes(src + path, bytes);
-    }
+    WriteTree(src, source);
     auto [drive, mnt, daemon] = Serve(dir, m, c.letter, c.blocks);
     auto r = RunCommand({"cp", "-r", src + "/.", mnt + "/"}, 600);
     EXPECT_NE(r.exitCode, 0);
@@ -152,11 +157,8 @@ TEST(StorageFuseTest, SpaceFreedByARemoveIsUsableAtOnceOnAFullDisc) {
       for (unsigned i = 0; i < 10; ++i)
         fresh["/new/d" + std::to_string(f) + "/f" + std::to_string(i)] = RandomBytes(131072 - 77 * i, 5000 + f * 100 + i);
     const std::string src = dir + "/src";
-    for (const auto* tree : {&old, &fresh})
-      for (const auto& [path, bytes] : *tree) {
-        fs::create_directories(fs::path(src + path).parent_path());
-        orv::test::WriteFileBytes(src + path, bytes);
-      }
+    WriteTree(src, old);
+    WriteTree(src, fresh);
     auto [drive, mnt, daemon] = Serve(dir, m, c.letter);
     auto r = RunCommand({"cp", "-r", src + "/old", mnt + "/"}, 600);
     ASSERT_NE(r.err.find("No space left on device"), std::string::npos) << r.err.substr(0, 2000);
