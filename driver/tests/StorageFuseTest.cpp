@@ -132,23 +132,27 @@ TEST(StorageFuseTest, AFullDiscOfManyFoldersWithLongNamesKeepsEveryFileThatReadB
 // a new tree: the copy meets no ENOSPC, though the space the rm freed waits for a commit before it
 // is handed out (the daemon commits at once when a change finds no room while such space waits).
 // Every file of the new tree is whole after a remount, as udfinfo and (DVD-RAM) the kernel read
-// it. With the daemon killed right after the copy, nothing the tree on the medium names was
-// overwritten: every file there holds its own bytes (an old file whole, a new one up to where
-// its last commit took it).
+// it. With the daemon killed right after the remove, or right after the copy, nothing the tree on
+// the medium names was overwritten: every file there holds its own bytes (an old file as it was
+// committed, a new one up to where its last commit took it).
 TEST(StorageFuseTest, SpaceFreedByARemoveIsUsableAtOnceOnAFullDisc) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  enum class Kill { None, AfterTheRemove, AfterTheCopy };
   struct Case {
     size_t medium;
-    bool killed;
+    Kill kill;
     bool kernel;
     char letter;
   };
-  for (const Case c : {Case{0, false, true, 'A'}, Case{1, false, false, 'B'}, Case{0, true, false, 'C'}}) {
+  for (const Case c : {Case{0, Kill::None, true, 'A'}, Case{1, Kill::None, false, 'B'},
+                       Case{0, Kill::AfterTheRemove, false, 'C'}, Case{0, Kill::AfterTheCopy, false, 'D'}}) {
     const Medium& m = kMedia[c.medium];
-    SCOPED_TRACE(std::string(m.kind) + (c.killed ? ", the daemon killed after the copy" : ""));
+    SCOPED_TRACE(std::string(m.kind) + (c.kill == Kill::AfterTheRemove ? ", the daemon killed after the remove"
+                                        : c.kill == Kill::AfterTheCopy ? ", the daemon killed after the copy"
+                                                                       : ""));
     const std::string dir = orv::test::MakeTempDir();
     std::map<std::string, std::string> old, fresh;
     for (unsigned f = 0; f < 24; ++f)
@@ -169,11 +173,16 @@ TEST(StorageFuseTest, SpaceFreedByARemoveIsUsableAtOnceOnAFullDisc) {
     std::map<std::string, std::string> committed;
     for (const auto& [path, bytes] : old)
       if (auto got = ReadIfThere(mnt + path)) committed[path] = *got;
-    r = RunCommand({"sh", "-c", "rm -rf \"$1/old\" && cp -r \"$2/new\" \"$1/\"", "sh", mnt, src}, 600);
-    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
-    const Found copied = Compare(mnt, fresh);
-    EXPECT_EQ(copied.whole.size(), fresh.size());
-    if (c.killed) {
+    if (c.kill == Kill::AfterTheRemove) {
+      r = RunCommand({"rm", "-rf", mnt + "/old"}, 600);
+      EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+    } else {
+      r = RunCommand({"sh", "-c", "rm -rf \"$1/old\" && cp -r \"$2/new\" \"$1/\"", "sh", mnt, src}, 600);
+      EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+      const Found copied = Compare(mnt, fresh);
+      EXPECT_EQ(copied.whole.size(), fresh.size());
+    }
+    if (c.kill != Kill::None) {
       ::kill(daemon->Pid(), SIGKILL);
       daemon->WaitExit(60);
       RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10);
@@ -189,7 +198,9 @@ TEST(StorageFuseTest, SpaceFreedByARemoveIsUsableAtOnceOnAFullDisc) {
         else if (fresh.count(path)) EXPECT_EQ(fresh.at(path).compare(0, got.size(), got), 0) << path << " holds other bytes";
         else ADD_FAILURE() << path << " was never written";
       }
-      EXPECT_GT(files, 0u);
+      if (c.kill == Kill::AfterTheCopy) {
+        EXPECT_GT(files, 0u);
+      }
       EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
       continue;
     }
