@@ -761,6 +761,43 @@ void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, Volume::Want wa
 void OpUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) { Remove(req, parent, name, Volume::Want::File); }
 void OpRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) { Remove(req, parent, name, Volume::Want::Folder); }
 
+// A folder moved to a longer path takes every name below it along: 0 when each of them stays
+// within the path bound at `to`, else ENAMETOOLONG (or the error of a listing). The walk lists
+// folders only where the path grows, and ends at the first name too deep.
+int NamesBelowFit(Mounted& m, const std::string& from, const std::string& to) {
+  if (to.size() <= from.size()) return 0;
+  const size_t room = kMaxPathBytes - std::min(kMaxPathBytes, to.size());   // bytes a name below may add
+  std::vector<std::pair<std::string, size_t>> folders{{from, 0}};
+  std::vector<DirEntry> entries;
+  while (!folders.empty()) {
+    const auto [path, below] = std::move(folders.back());
+    folders.pop_back();
+    Volume::Handle* h = nullptr;
+    NTSTATUS s = m.volume->Open(path, Volume::Want::Folder, &h);
+    if (s == nt::STATUS_NOT_A_DIRECTORY && path == from) return 0;   // a file: its own path is checked
+    if (!nt::NT_SUCCESS(s)) return Errno(s);
+    int error = 0;
+    for (uint64_t resume = 0; !error;) {
+      s = m.volume->ReadDirectory(h, resume, 65536, &entries);
+      if (!nt::NT_SUCCESS(s) || entries.empty()) break;
+      for (const DirEntry& e : entries) {
+        resume = e.resume;
+        if (e.name == "." || e.name == "..") continue;
+        const size_t bytes = below + 1 + e.name.size();
+        if (bytes > room) {
+          error = ENAMETOOLONG;
+          break;
+        }
+        if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) folders.emplace_back(Join(path, e.name.c_str()), bytes);
+      }
+    }
+    m.volume->Close(h);
+    if (error) return error;
+    if (!nt::NT_SUCCESS(s) && s != nt::STATUS_NO_MORE_FILES) return Errno(s);
+  }
+  return 0;
+}
+
 void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent, const char* newname,
               unsigned int flags) {
   Mounted& m = Of(req);
@@ -771,6 +808,7 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
   std::string to;
   if (const int e = NewPath(m, newparent, newname, &to)) return (void)fuse_reply_err(req, e);
   const std::string from = StoredPath(m, Join(base, name));
+  if (const int e = NamesBelowFit(m, from, to)) return (void)fuse_reply_err(req, e);
   const NTSTATUS s = m.volume->Rename(from, to, !(flags & RENAME_NOREPLACE), true);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   m.Moved(from, StoredPath(m, to));

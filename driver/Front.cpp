@@ -5,6 +5,7 @@
 #include "driver/Bridge.h"
 #include "driver/Device.h"
 #include "driver/Driver.h"
+#include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
 
 namespace orv::driver {
@@ -206,7 +207,7 @@ NTSTATUS Volume::Create(const std::string& path, Want want, uint32_t disposition
   if (want == Want::Folder) options |= FILE_DIRECTORY_FILE;
   if (want == Want::File) options |= FILE_NON_DIRECTORY_FILE;
   if (deleteOnClose) options |= FILE_DELETE_ON_CLOSE;
-  return OpenWith(path, options, attributes, 0, out, access, share, nonCached, allocationSize);
+  return WithFreedSpace([&] { return OpenWith(path, options, attributes, 0, out, access, share, nonCached, allocationSize); });
 }
 
 NTSTATUS Volume::OpenWith(const std::string& path, uint32_t options, uint32_t attributes, uint8_t slFlags,
@@ -285,9 +286,13 @@ NTSTATUS Volume::SetBasic(Handle* h, int64_t creation, int64_t lastAccess, int64
   return SetInformation(h, FileBasicInformation, b, sizeof b);
 }
 
-NTSTATUS Volume::SetEndOfFile(Handle* h, uint64_t size) { return SetInformation(h, 20, &size, 8); }
+NTSTATUS Volume::SetEndOfFile(Handle* h, uint64_t size) {
+  return WithFreedSpace([&] { return SetInformation(h, 20, &size, 8); });
+}
 
-NTSTATUS Volume::SetAllocation(Handle* h, uint64_t size) { return SetInformation(h, 19, &size, 8); }
+NTSTATUS Volume::SetAllocation(Handle* h, uint64_t size) {
+  return WithFreedSpace([&] { return SetInformation(h, 19, &size, 8); });
+}
 
 NTSTATUS Volume::SetDeleteOnClose(Handle* h, bool remove, bool posix) {
   if (posix) {
@@ -328,9 +333,9 @@ NTSTATUS Volume::Rename(const std::string& from, const std::string& to, bool rep
     if (posix) {
       // FileRenameInformationEx: the flags replace (0x1) and POSIX semantics (0x2).
       const uint32_t flags = (replace ? 0x1 : 0) | 0x2;
-      s = SetInformation(source, 65, &flags, 4, &target->fo, replace);
+      s = WithFreedSpace([&] { return SetInformation(source, 65, &flags, 4, &target->fo, replace); });
     } else {
-      s = SetInformation(source, 10, nullptr, 0, &target->fo, replace);
+      s = WithFreedSpace([&] { return SetInformation(source, 10, nullptr, 0, &target->fo, replace); });
     }
     Close(target);
   }
@@ -516,7 +521,32 @@ NTSTATUS Volume::ReadMapped(Handle* h, uint64_t offset, uint32_t length, std::ve
   return s;
 }
 
+// Space a delete or a truncate freed is handed out only after a commit has written the tree
+// without it: reused before, a crash would leave the tree on the medium naming blocks that hold
+// another file's bytes. A change that finds no room while such space waits commits the volume at
+// once (as a folder's fsync does) and is tried once more, so that a user who deletes to make room
+// need not wait for the idle commit. At most one commit per change: after it no freed space waits.
+NTSTATUS Volume::WithFreedSpace(const std::function<NTSTATUS()>& change) {
+  const NTSTATUS s = change();
+  if (s != STATUS_DISK_FULL) return s;
+  {
+    std::lock_guard<std::mutex> g(FMountMutex);
+    Vpb* vpb = FLower->vpb;
+    VCB* vcb = vpb && vpb->deviceObject && (vpb->flags & VPB_MOUNTED) ? VcbOfDevice(vpb->deviceObject) : nullptr;
+    if (!vcb || !ReleasedBlocksWait(*vcb)) return s;
+  }
+  Handle* root = nullptr;
+  if (!NT_SUCCESS(Open("/", Want::Folder, &root))) return s;
+  const NTSTATUS committed = Flush(root);
+  Close(root);
+  return NT_SUCCESS(committed) ? change() : s;
+}
+
 NTSTATUS Volume::Write(Handle* h, uint64_t offset, uint32_t length, const uint8_t* buffer) {
+  return WithFreedSpace([&] { return WriteOnce(h, offset, length, buffer); });
+}
+
+NTSTATUS Volume::WriteOnce(Handle* h, uint64_t offset, uint32_t length, const uint8_t* buffer) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return STATUS_INVALID_PARAMETER;
   auto send = [&](uint64_t at, uint32_t n, const uint8_t* data) {
     Irp irp(4);

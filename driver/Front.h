@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -194,6 +195,10 @@ class Volume {
   // IRP_MN_MDL: where they lie); the end of the file reads as success with what was read.
   nt::NTSTATUS SendRead(Handle* h, uint64_t offset, uint32_t length, uint8_t minor, uint8_t* buffer, uint32_t* got);
   nt::NTSTATUS Send(nt::Irp& irp, nt::DeviceObject* device);
+  // A change that may take free space: tried once more after a commit when it found no room while
+  // space freed since the last commit waited for one.
+  nt::NTSTATUS WithFreedSpace(const std::function<nt::NTSTATUS()>& change);
+  nt::NTSTATUS WriteOnce(Handle* h, uint64_t offset, uint32_t length, const uint8_t* buffer);
   nt::NTSTATUS QueryDirectory(Handle* h, uint32_t infoClass, uint64_t resume, uint32_t length,
                               const std::u16string* expression, const uint8_t** listing, uint32_t* used);
   nt::NTSTATUS QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf);

@@ -40,6 +40,10 @@ uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& reco
 // open session that reads whole. REQ_UNKNOWN when the medium holds no write-once volume.
 uint8_t RepairWriteOnceMedium(IRP_CONTEXT* ctx, nt::DeviceObject* target, RepairVolumeRecord& record);
 
+// The newest allocation table of an open write-once session that reads whole, searched for as the
+// repair searches (no progress is posted): 0 and its block in *found, else UDF_NO_VAT.
+NTSTATUS FindNewestTable(IRP_CONTEXT* ctx, VCB& vcb, uint32_t* found);
+
 // Whether the last mount of a drive refused a damaged write-once volume that a repair may
 // rebuild (set by the mount, cleared by a repair that rebuilt it).
 void NoteRepairOffer(uint8_t drive, bool offered);

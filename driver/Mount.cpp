@@ -130,6 +130,26 @@ bool FindRemountVcb(IRP_CONTEXT* ctx, VCB& fresh, VCB** old) {
   return false;
 }
 
+// The files and folders (the root among them) of a tree loaded whole, as the integrity
+// descriptor counts them.
+void CountFilesAndFolders(VCB& vcb) {
+  uint32_t files = 0, folders = 0;
+  std::vector<const DIR_NODE*> pending{vcb.root.get()};
+  while (!pending.empty()) {
+    const DIR_NODE* n = pending.back();
+    pending.pop_back();
+    if (!n->IsFolder()) {
+      ++files;
+      continue;
+    }
+    ++folders;
+    for (const auto& c : n->children)
+      if (!(c->flags & (NF_DOT | NF_DELETED))) pending.push_back(c.get());
+  }
+  vcb.numberOfFiles = files;
+  vcb.numberOfFolders = folders;
+}
+
 NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
   Driver& g = Driver::Global();
   vcb.root = CreateFolderNode(vcb, u"Audio CD", false);
@@ -188,6 +208,25 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
       if (udf) {
         vcb.vcbState |= VCB_STATE_EJECT_ARMED;
         const NTSTATUS s = read();
+        if (s == UDF_NO_VAT && ((disc >> 2) & 3) == 1 && !(mi.mediumFlags & 0x40) && (mi.volumeFlags & 0x10)) {
+          // A drive that cannot write cannot make the repair either: the volume is served for
+          // reading as its newest table that reads whole (the one a repair would build on) holds it.
+          uint32_t found = 0;
+          if (FindNewestTable(ctx, vcb, &found) == 0) {
+            vcb.root->children.clear();
+            vcb.partitions.clear();   // read again with the volume
+            if (ReadUdfVolume(ctx, vcb, mi.sessionStart, found) == 0) {
+              g.Log("the disc's last allocation table does not read and this drive cannot write the repair: the "
+                    "volume is served for reading as its newest whole table (block " + std::to_string(found) +
+                    ") holds it; in a drive that writes, `qmcmd repair` makes it take changes again");
+              result = STATUS_SUCCESS;
+              break;
+            }
+          }
+          g.Log("the disc's last allocation table does not read, no earlier one does, and this drive cannot write "
+                "the repair: the volume is not served here (`qmcmd repair` in a drive that writes rebuilds it)");
+          break;
+        }
         if (s == UDF_NO_VAT && ((disc >> 2) & 3) == 1 && !(mi.mediumFlags & 0x40)) {
           mi.volumeFlags |= 0x2;
           PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_REPAIR_OFFER);
@@ -238,6 +277,12 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
                 " blocks the files use as free (the first is block " + std::to_string(check.first) +
                 "): the volume is marked damaged and served for reading until `qmcmd repair` mends it");
           mi.volumeFlags |= 0x2;
+        } else if (!(mi.volumeFlags & 0x100)) {
+          // Left marked open (its daemon ended without the closing descriptor, which the drive
+          // refused, or was killed): the tree read whole and the bitmap covers it, so the counts
+          // are taken from the tree and the next commit closes the integrity.
+          CountFilesAndFolders(vcb);
+          mi.volumeFlags |= 0x1;
         }
       }
     }
@@ -451,6 +496,15 @@ NTSTATUS DismountRequest(IRP_CONTEXT* ctx, Irp* irp) {
     ResourceGuard volume(*vcb->mainResource, true);
     // What is pending goes to the medium and the integrity is closed before the volume goes.
     flushed = FlushVolume(ctx, *vcb);
+    // A drive that still refuses only the integrity descriptor loses no file: said so, and the
+    // dismount answers success.
+    bool leftOpen = false;
+    if (!vcb->failedPackets.empty() && OnlyIntegrityUnwritten(ctx, *vcb, &leftOpen)) {
+      g.Log(std::string("dismount: the drive refused the volume's integrity descriptor; every file is on the medium, ") +
+            (leftOpen ? "but the volume is left marked open (its next mount in a drive that writes closes it)"
+                      : "which keeps the integrity descriptor of the commit before"));
+      flushed = STATUS_SUCCESS;
+    }
     if (!NT_SUCCESS(flushed))
       g.Log("dismount: the volume was not written back (" + StatusText(flushed) +
             "): what was written since its last commit is lost");

@@ -400,6 +400,7 @@ NTSTATUS SetBasic(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, CCB& ccb, FileObject* fo
   if (changed && NT_SUCCESS(BeginVolumeUpdate(ctx, vcb))) {
     MarkNodeDirty(vcb, &node);
     MarkParentDirty(vcb, &node);
+    NoteChangeThrough(vcb, &ccb, fo);
   }
   return STATUS_SUCCESS;
 }
@@ -679,6 +680,8 @@ NTSTATUS CommonSetInformation(IRP_CONTEXT* ctx, Irp* irp) {
     case FileEndOfFileInformation: s = SetEndOfFile(ctx, sl, *vcb, *fcb, fo, buf, length); break;
     default: s = STATUS_INVALID_PARAMETER; break;
   }
+  if (NT_SUCCESS(s) && (cls == FileAllocationInformation || (cls == FileEndOfFileInformation && !sl.query.advanceOnly)))
+    NoteChangeThrough(*vcb, ccb, fo);
   file.Reset();
   volume.Reset();
   return finish(s);

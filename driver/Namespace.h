@@ -23,6 +23,14 @@ inline constexpr uint32_t CCB_DELETE_ON_CLOSE = 0x200;
 // could not take it (see CommonFlushBuffers).
 inline constexpr uint32_t CCB_WRITTEN_NOT_TOLD = 0x400;
 
+// A change made through a handle that may write (its data, size or times) reaches the medium
+// with a later commit: the handle hears at its next flush if the volume could not take it.
+inline void NoteChangeThrough(const VCB& vcb, CCB* ccb, const nt::FileObject* fo) {
+  if (!ccb || !fo || !fo->writeAccess) return;
+  ccb->flags |= CCB_WRITTEN_NOT_TOLD;
+  ccb->writtenAtCommit = vcb.commitsDone;
+}
+
 // FcbState bits.
 inline constexpr uint32_t FCB_DELETE_PENDING = 0x2;
 inline constexpr uint32_t FCB_TRUNCATE_ON_CLOSE = 0x4;

@@ -496,8 +496,13 @@ int Info(uint8_t drive) {
   char serial[16];
   std::snprintf(serial, sizeof serial, "%08X", U32At(b + 32));
   const uint32_t mf = U32At(b + 40);
-  std::cout << "drive: " << static_cast<char>('A' + drive) << "\n"
-            << "medium: " << ((mf & 3) == 3 ? "none" : MediumName(rec.MediaType())) << "\n"
+  std::cout << "drive: " << static_cast<char>('A' + drive) << "\n";
+  // An empty drive has no class, revision or write protection to tell.
+  if ((mf & 3) == 3) {
+    std::cout << "medium: none\n";
+    return 0;
+  }
+  std::cout << "medium: " << MediumName(rec.MediaType()) << "\n"
             << "blank: " << ((mf & 0x40) ? "yes" : "no") << "\n"
             << "class: " << rec.VolumeClass() << " " << VolumeClassName(rec.VolumeClass()) << "\n"
             << "revision: " << Revision(U16At(b + 44)) << "\n"
@@ -763,22 +768,21 @@ int Eject(uint8_t drive) {
   const char letter = static_cast<char>('A' + drive);
   bool answered = false;
   const std::string dir = MountOf(letter, &answered);
+  const auto failed = [letter](const std::string& why) {
+    std::cerr << "qmcmd: eject: drive " << letter << ": " << why
+              << (why == kNoMediumInDrive ? "" : "; the medium stays in the drive") << "\n";
+    return 1;
+  };
   if (answered) {
     std::string why;
-    if (!EjectServedMedium(dir, &why)) {
-      std::cerr << "qmcmd: eject: drive " << letter << ": " << why << "; the medium stays in the drive\n";
-      return 1;
-    }
+    if (!EjectServedMedium(dir, &why)) return failed(why);
     std::cout << "drive " << letter << ": the volume on " << dir << " was written back\n";
     std::cout << "drive " << letter << ": ejected\n";
     return 0;
   }
   if (!dir.empty()) {
     std::string why;
-    if (!WriteBackServedVolume(dir, &why)) {
-      std::cerr << "qmcmd: eject: drive " << letter << ": " << why << "; the medium stays in the drive\n";
-      return 1;
-    }
+    if (!WriteBackServedVolume(dir, &why)) return failed(why);
     std::cout << "drive " << letter << ": the volume on " << dir << " was written back\n";
   }
   auto set = vdrive::DriveSet::Open();

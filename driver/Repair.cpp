@@ -46,8 +46,12 @@ namespace {
 
 constexpr uint32_t kBlockKey = 0x4000;
 
+// The drive of a search that no listener follows (a mount's): its progress is not posted.
+constexpr uint8_t kUnfollowed = 0xFF;
+
 // One RepairProgress message: step, percent, done and total.
 void PostRepairProgress(uint8_t drive, uint16_t step, uint32_t done, uint32_t total) {
+  if (drive == kUnfollowed) return;
   uint8_t p[12] = {};
   const uint16_t percent = static_cast<uint16_t>(total ? done * 100ull / total : 100);
   std::memcpy(p, &step, 2);
@@ -446,12 +450,13 @@ uint32_t ScanFloor(const VCB& vcb) {
 // for the newest acceptable table. Returns the request error; *found the table's block.
 uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, uint32_t* found) {
   Driver& g = Driver::Global();
+  const std::string said = drive == kUnfollowed ? "mount: " : "repair: ";   // who searches, in the log
   const uint32_t bs = vcb.media.blockSize;
   const uint32_t N = vcb.media.record.NextWritable();
   const uint32_t low = ScanFloor(vcb);
   *result = RepairNotChecked;
   if (N <= low) {
-    g.Log("repair: the open session holds nothing behind its descriptors");
+    g.Log(said + "the open session holds nothing behind its descriptors");
     *result = RepairDefect;
     return REQ_FAILED;
   }
@@ -470,7 +475,7 @@ uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, 
   uint32_t unreadFrom = 0, unreadTo = 0;
   auto tellUnread = [&] {
     if (unreadTo > unreadFrom)
-      g.Log("repair: blocks " + std::to_string(unreadFrom) + " to " + std::to_string(unreadTo - 1) + " do not read");
+      g.Log(said + "blocks " + std::to_string(unreadFrom) + " to " + std::to_string(unreadTo - 1) + " do not read");
     unreadFrom = unreadTo = 0;
   };
   for (uint32_t top = N; top > low && !have;) {
@@ -479,7 +484,7 @@ uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, 
     for (uint32_t at = bottom; at < top;) {
       if (vcb.cancelRequested.load()) {
         *result = RepairAborted;
-        g.Log("repair: the search for the allocation table was cancelled");
+        g.Log(said + "the search for the allocation table was cancelled");
         return REQ_FAILED;
       }
       PostRepairProgress(drive, 1, done, G);
@@ -494,7 +499,7 @@ uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, 
                 SendLowerRequest(ctx, kelvor::IOCTL_TEST_DRIVE_READY, vcb.media.target, nullptr, 0, nullptr, 0, false);
             if (!NT_SUCCESS(ready)) {
               *result = RepairDefect;
-              g.Log("repair: the drive is not ready (" + StatusText(ready) + ")");
+              g.Log(said + "the drive is not ready (" + StatusText(ready) + ")");
               return REQ_FAILED;
             }
             // Only this block is passed over. A block that does not read is not always the first
@@ -530,7 +535,7 @@ uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, 
   }
   PostRepairProgress(drive, 1, G, G);
   if (!have) {
-    g.Log("repair: no allocation table of the open session reads whole");
+    g.Log(said + "no allocation table of the open session reads whole");
     *result = RepairDefect;
     return REQ_FAILED;
   }
@@ -538,6 +543,11 @@ uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, 
 }
 
 }  // namespace
+
+NTSTATUS FindNewestTable(IRP_CONTEXT* ctx, VCB& vcb, uint32_t* found) {
+  uint8_t result = RepairNotChecked;
+  return ScanSession(ctx, vcb, kUnfollowed, &result, found) == REQ_DONE ? STATUS_SUCCESS : UDF_NO_VAT;
+}
 
 void NoteRepairOffer(uint8_t drive, bool offered) {
   std::lock_guard<std::mutex> g(gOfferLock);

@@ -16,7 +16,9 @@ namespace {
 // The mount's root, opened; -1 with the reason in `why`.
 int OpenRoot(const std::string& mountDir, std::string* why) {
   const int fd = ::open(mountDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && why) *why = "the mount " + mountDir + " does not open (" + std::strerror(errno) + ")";
+  if (fd < 0 && why)
+    *why = errno == ENOMEDIUM ? std::string(kNoMediumInDrive)
+                              : "the mount " + mountDir + " does not open (" + std::strerror(errno) + ")";
   return fd;
 }
 

@@ -5,6 +5,9 @@
 
 namespace orv::driver {
 
+// The reason told when the served drive holds no medium, in the control interface's wording.
+inline constexpr char kNoMediumInDrive[] = "there is no medium in the drive";
+
 // A flush of the root of the mount `mountDir`: the daemon writes every file's data and the
 // volume back. False, with the reason in `why`, when it did not.
 bool WriteBackServedVolume(const std::string& mountDir, std::string* why);
@@ -13,7 +16,7 @@ bool WriteBackServedVolume(const std::string& mountDir, std::string* why);
 // the storage eject on the volume handle (the root) has the driver write what is still pending,
 // let go of the door it holds (for pending data or for the control centre's eject question) and
 // open the tray. False, with the reason in `why`, when the volume was not written back (the
-// medium stays in the drive) or the drive did not eject.
+// medium stays in the drive), the drive holds no medium (kNoMediumInDrive) or did not eject.
 bool EjectServedMedium(const std::string& mountDir, std::string* why);
 
 }  // namespace orv::driver

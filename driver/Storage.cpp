@@ -1168,6 +1168,12 @@ void ReleaseBlocksAfterCommit(VCB& vcb, uint32_t start, uint32_t count) {
   vcb.releasedBlocks.emplace_back(start, count);
 }
 
+bool ReleasedBlocksWait(VCB& vcb) {
+  if (IsWriteOnceVolume(vcb) || !Bitmapped(vcb)) return false;
+  std::lock_guard<std::mutex> lk(gPendingMutex);
+  return !vcb.releasedBlocks.empty();
+}
+
 void ReleaseNodeBlocks(IRP_CONTEXT*, VCB& vcb, DIR_NODE& node) {
   if (node.icbBlock != 0xFFFFFFFF) ReleaseBlocksAfterCommit(vcb, node.icbBlock, 1);
   for (const Extent& e : node.extents) {
@@ -2025,6 +2031,37 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
   // (not a full disc to refuse the write with: the write was already accepted).
   if (vcb.failedPacketsStuck && (NT_SUCCESS(result) || result == STATUS_DISK_FULL)) result = STATUS_DEVICE_DATA_ERROR;
   return result;
+}
+
+bool OnlyIntegrityUnwritten(IRP_CONTEXT* ctx, VCB& vcb, bool* leftOpen) {
+  *leftOpen = false;
+  if (vcb.failedPackets.empty() || vcb.dataLost || VolumeHasDirtyData(vcb)) return false;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    if (!vcb.dirtyFolders.empty() || !vcb.dirtyFiles.empty() || (vcb.metadataFlags & (kMetaFileSet | kMetaLabel)))
+      return false;
+  }
+  const uint32_t bs = vcb.media.blockSize ? vcb.media.blockSize : 2048;
+  const uint32_t at = vcb.integrityLocation;
+  bool open = false;
+  for (const auto& f : vcb.failedPackets) {
+    uint32_t rel = 0;
+    if (at < f.sector || at - f.sector >= f.count || f.data.size() != static_cast<size_t>(f.count) * bs) return false;
+    // Inside the partition a packet holds the tree's blocks, which no comparison clears.
+    if (AbsoluteToPartition(vcb, f.sector, &rel) == 0 || AbsoluteToPartition(vcb, f.sector + f.count - 1, &rel) == 0)
+      return false;
+    std::vector<uint8_t> medium(f.data.size());
+    if (!NT_SUCCESS(ReadSectors(ctx, vcb.media.target, f.sector, f.count, bs, 0x4000, medium.data()))) return false;
+    for (uint32_t b = 0; b < f.count; ++b)
+      if (f.sector + b != at && std::memcmp(medium.data() + size_t{b} * bs, f.data.data() + size_t{b} * bs, bs) != 0)
+        return false;
+    const uint8_t* lvid = medium.data() + size_t{at - f.sector} * bs;
+    open = TagId(lvid) == TAG_LVID && Le32(lvid + 28) == 0;
+  }
+  vcb.failedPackets.clear();
+  vcb.failedPacketsStuck = false;
+  *leftOpen = open;
+  return true;
 }
 
 void TellLostPackets(VCB& vcb) {

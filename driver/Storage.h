@@ -159,6 +159,9 @@ void AddToBudget(VCB& vcb, uint32_t n);
 uint32_t GetBudget(const VCB& vcb);
 // Frees a range at the end of the next commit (see above).
 void ReleaseBlocksAfterCommit(VCB& vcb, uint32_t start, uint32_t count);
+// Whether blocks freed since the last commit wait for the next one to be handed out again (a
+// volume with a space bitmap; a write-once volume never hands its blocks out again).
+bool ReleasedBlocksWait(VCB& vcb);
 // The node's entry, continuation and data blocks, released after the next commit; the
 // allocation budget gets them back then.
 void ReleaseNodeBlocks(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node);
@@ -269,6 +272,12 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb);
 // The refused packets still waiting are given up: the files they held blocks of are named in the
 // log as lost (VCB::dataLost is set). The dismount's last step when the drive still refuses.
 void TellLostPackets(VCB& vcb);
+// The dismount's question when refused packets still wait: true (and they are given up) when each
+// of them held nothing but a new integrity descriptor (it lies outside the partition over the
+// descriptor, and its other blocks are what the medium holds) while no entry, folder, file set,
+// label or file data is left unwritten. Every file is then on the medium, which keeps the
+// integrity descriptor written before; *leftOpen: that descriptor says open.
+bool OnlyIntegrityUnwritten(IRP_CONTEXT* ctx, VCB& vcb, bool* leftOpen);
 // The path of a node on the volume, for the log.
 std::string NodePath(const DIR_NODE& node);
 

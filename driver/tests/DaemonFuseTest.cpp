@@ -182,6 +182,44 @@ TEST(DaemonFuseTest, DrivesThatCannotBeMountedBesideAGoodOneEndNoMount) {
   }
 }
 
+// An empty recorder served beside a good drive: `qmcmd info` says there is no medium and tells
+// nothing of one (no volume class, no write protection), and `qmcmd eject` says there is no
+// medium in the drive, not that one stays there; the good drive's info is unchanged.
+TEST(DaemonFuseTest, QmcmdOnAnEmptyDriveSaysThereIsNoMedium) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'E');
+  auto r = RunCommand({Vdrive(), "add", "H", "recorder"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string mntE = dir + "/e", mntH = dir + "/h";
+  fs::create_directories(mntE);
+  fs::create_directories(mntH);
+  {
+    Daemon d({{'E', mntE}, {'H', mntH}});
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    r = Qm({"info", "H"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "drive: H\nmedium: none\n");
+    r = Qm({"eject", "H"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "qmcmd: eject: drive H: there is no medium in the drive\n");
+    r = Qm({"info", "E"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("medium: DVD-RAM\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("class: 0 DVD-RAM\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("write protected: no\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(Alive(d)) << d.Output();
+    r = RunCommand({FindTool("fusermount3"), "-u", mntE}, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(d.WaitFor("drive E dismounted")) << d.Output();
+    EXPECT_EQ(Unmount(d, mntH), 0) << d.Output();
+  }
+  r = RunCommand({Vdrive(), "remove", "H"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 // Control packets made at random about the drives beside the good one (an empty recorder, a
 // refused volume, drives never named) through a started daemon: each is answered, the daemon and
 // its mounts live on, and the good drive keeps what was written on it.
@@ -911,6 +949,77 @@ TEST(DaemonFuseTest, ADeepChainOfFoldersEndsAtThePathBoundInBoundedMemory) {
   EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), kLevels + 1);
   EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), kLevels + 2);
   EXPECT_EQ(Unmount(p, mntP), 0) << p.Output();
+}
+
+// A folder whose deepest name lies a few bytes inside the path bound (a chain of folders with a
+// file at its end, made through the mount): a rename that would carry a name below it past 4,095
+// bytes is refused with ENAMETOOLONG, as a create there would be, and the tree stays as it was; a
+// rename to the bound itself, and back, is made. After a remount the file is there.
+TEST(DaemonFuseTest, ARenameThatWouldCarryANameBelowPastThePathBoundIsRefused) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  DriveWithImage(Mkudffs(dir, "dvdram", 30000), "dvd-ram", 'R');
+  const std::string mnt = dir + "/r";
+  fs::create_directories(mnt);
+  const int kLevels = 1362;   // "/a" + "/dd" a level + "/end": 4,092 bytes
+  const auto endOf = [&](const std::string& top) {
+    int fd = FolderAt(mnt + top, kLevels);
+    if (fd < 0) return std::string("no chain");
+    const int f = ::openat(fd, "end", O_RDONLY);
+    ::close(fd);
+    if (f < 0) return std::string(strerror(errno));
+    char text[32] = {};
+    const ssize_t n = ::read(f, text, sizeof text);
+    ::close(f);
+    return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  {
+    Daemon d('R', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_EQ(::mkdir((mnt + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((mnt + "/x").c_str(), 0755), 0);
+    int fd = ::open((mnt + "/a").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < kLevels && fd >= 0; ++i) {
+      ASSERT_EQ(::mkdirat(fd, "dd", 0755), 0) << i << ": " << strerror(errno);
+      const int next = ::openat(fd, "dd", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    const int f = ::openat(fd, "end", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::close(fd);
+    ASSERT_GE(f, 0) << strerror(errno);
+    ASSERT_EQ(::write(f, "deep\n", 5), 5);
+    ASSERT_EQ(::close(f), 0);
+    ASSERT_EQ(endOf("/a"), "deep\n");
+    const struct {
+      const char* from;
+      const char* to;
+      int error;   // 0: made
+    } rows[] = {
+        {"/a", "/abcde", ENAMETOOLONG},   // the end 4,096 bytes
+        {"/a", "/x/abc", ENAMETOOLONG},   // moved one folder down
+        {"/a", "/abcd", 0},               // the end at 4,095 bytes
+        {"/abcd", "/a", 0},
+    };
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(r.from) + " to " + r.to);
+      errno = 0;
+      const int rc = ::rename((mnt + r.from).c_str(), (mnt + r.to).c_str());
+      EXPECT_EQ(rc == 0 ? 0 : errno, r.error) << strerror(errno);
+      const std::string kept = r.error ? r.from : r.to, gone = r.error ? r.to : r.from;
+      EXPECT_EQ(endOf(kept), "deep\n");
+      EXPECT_FALSE(fs::exists(mnt + gone));
+    }
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  Daemon again('R', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  EXPECT_EQ(endOf("/a"), "deep\n");
+  EXPECT_FALSE(fs::exists(mnt + "/x/abc"));
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
 }
 
 // Control requests that would do nothing are refused, not answered "done": a format of a volume

@@ -664,6 +664,66 @@ TEST(RobustnessFuseTest, ARecordableDiscInADriveThatCannotWriteItIsServedReadOnl
   }
 }
 
+// An open CD-R whose last allocation table is missing (its daemon was killed after a write the
+// drive refused had closed a track and the write was made again in the next one), taken to a drive
+// that cannot write: no repair is offered, as none could be written there; the volume is served
+// for reading as its newest table that reads whole holds it (the committed file whole, the one
+// written after it absent), every change answers EROFS, and the medium is left as it was, a
+// `qmcmd repair` asked there included.
+TEST(RobustnessFuseTest, AWriteOnceDiscWithoutItsLastTableInADriveThatCannotWriteIsServedForReading) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  Served s = Serve(dir, kMedia[2], 'S', 20000);
+  const std::string kept = RandomBytes(300000, 7), later = RandomBytes(70000, 8);
+  orv::test::WriteFileBytes(s.mnt + "/kept.bin", kept);
+  ASSERT_EQ(FsyncFolder(s.mnt), 0);
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = s.drive->Tracks().back().nextWritable;   // where the next write lands
+  f.count = 4;
+  s.drive->AddFault(f);
+  orv::test::WriteFileBytes(s.mnt + "/later.bin", later);
+  ASSERT_TRUE(s.daemon->WaitFor("is closed and the write made again", 60)) << s.daemon->Output();
+  ::kill(s.daemon->Pid(), SIGKILL);
+  EXPECT_EQ(s.daemon->WaitExit(60), 128 + SIGKILL);
+  RunCommand({FindTool("fusermount3"), "-u", "-z", s.mnt}, 60);
+  s.drive->ClearFaults();
+  const std::string image = dir + "/open.img";
+  ExportWrittenDisc(*s.drive, image);
+  s.drive->RemoveMedium();
+
+  auto set = vdrive::DriveSet::Open();
+  auto reader = set->FindDrive("T");
+  if (!reader) reader = set->AddDrive("T", vdrive::DriveType::Reader);
+  vdrive::LoadPlainImage(*reader, image, *vdrive::MediumKindFromName("cd-r"));
+  const vdrive::DiscInformation discBefore = reader->GetDiscInformation();
+  const std::string mnt = dir + "/rmnt";
+  fs::create_directories(mnt);
+  Daemon d('T', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  EXPECT_NE(d.Output().find("this drive cannot write the repair: the volume is served for reading"), std::string::npos)
+      << d.Output();
+  EXPECT_EQ(d.Output().find("is served once `qmcmd repair"), std::string::npos) << d.Output();
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(mnt.c_str(), &st), 0);
+  EXPECT_TRUE(st.f_flag & ST_RDONLY);
+  EXPECT_TRUE(orv::test::ReadFileBytes(mnt + "/kept.bin") == kept);
+  EXPECT_FALSE(fs::exists(mnt + "/later.bin"));
+  errno = 0;
+  EXPECT_EQ(::mkdir((mnt + "/new").c_str(), 0755), -1);
+  EXPECT_EQ(errno, EROFS);
+  ExpectOpenRefusedAsReadOnly(mnt + "/kept.bin", O_WRONLY);
+  auto r = RunCommand({Qmcmd(), "info", "T"}, 60);
+  EXPECT_NE(r.out.find("write protected: yes"), std::string::npos) << r.out;
+  RunCommand({Qmcmd(), "repair", "T"}, 120);   // writes nothing either (checked below)
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  const std::string after = dir + "/after.img";
+  ExportWrittenDisc(*reader, after);
+  EXPECT_TRUE(orv::test::ReadFileBytes(after) == orv::test::ReadFileBytes(image));
+  EXPECT_EQ(reader->GetDiscInformation().nextWritableAddress, discBefore.nextWritableAddress);
+}
+
 // A write the drive refuses on a CD-R (write-once): the track is closed where the drive got to
 // and the write is made again at the start of a new track, so the file is whole (read back
 // through the mount and, after the finalize, by the kernel) and the disc has one more track.

@@ -5,6 +5,7 @@
 // remount; the volumes are read by udfinfo and the kernel.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -44,6 +45,14 @@ std::optional<std::string> ReadIfThere(const std::string& path) {
     return orv::test::ReadFileBytes(path);
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+}
+
+// The files of `tree` (paths from "/") written under the local folder `root`, as a copy's source.
+void WriteTree(const std::string& root, const std::map<std::string, std::string>& tree) {
+  for (const auto& [path, bytes] : tree) {
+    fs::create_directories(fs::path(root + path).parent_path());
+    orv::test::WriteFileBytes(root + path, bytes);
   }
 }
 
@@ -101,10 +110,7 @@ TEST(StorageFuseTest, AFullDiscOfManyFoldersWithLongNamesKeepsEveryFileThatReadB
       for (unsigned i = 0; i < c.files; ++i)
         source["/" + LongName("folder", f) + "/" + LongName("file", i)] = RandomBytes(200 + 61 * i, f * 100 + i);
     const std::string src = dir + "/src";
-    for (const auto& [path, bytes] : source) {
-      fs::create_directories(fs::path(src + path).parent_path());
-      orv::test::WriteFileBytes(src + path, bytes);
-    }
+    WriteTree(src, source);
     auto [drive, mnt, daemon] = Serve(dir, m, c.letter, c.blocks);
     auto r = RunCommand({"cp", "-r", src + "/.", mnt + "/"}, 600);
     EXPECT_NE(r.exitCode, 0);
@@ -119,6 +125,90 @@ TEST(StorageFuseTest, AFullDiscOfManyFoldersWithLongNamesKeepsEveryFileThatReadB
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
     EXPECT_EQ(info.values["numfiles"], std::to_string(found.whole.size() + found.partial.size()));
     if (c.kernel) ExpectKernelReads(img, found.whole, found.partial);
+  }
+}
+
+// A disc filled by `cp -r` and committed, then `rm -rf old && cp -r new` as a user frees room for
+// a new tree: the copy meets no ENOSPC, though the space the rm freed waits for a commit before it
+// is handed out (the daemon commits at once when a change finds no room while such space waits).
+// Every file of the new tree is whole after a remount, as udfinfo and (DVD-RAM) the kernel read
+// it. With the daemon killed right after the remove, or right after the copy, nothing the tree on
+// the medium names was overwritten: every file there holds its own bytes (an old file as it was
+// committed, a new one up to where its last commit took it).
+TEST(StorageFuseTest, SpaceFreedByARemoveIsUsableAtOnceOnAFullDisc) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  enum class Kill { None, AfterTheRemove, AfterTheCopy };
+  struct Case {
+    size_t medium;
+    Kill kill;
+    bool kernel;
+    char letter;
+  };
+  for (const Case c : {Case{0, Kill::None, true, 'A'}, Case{1, Kill::None, false, 'B'},
+                       Case{0, Kill::AfterTheRemove, false, 'C'}, Case{0, Kill::AfterTheCopy, false, 'D'}}) {
+    const Medium& m = kMedia[c.medium];
+    SCOPED_TRACE(std::string(m.kind) + (c.kill == Kill::AfterTheRemove ? ", the daemon killed after the remove"
+                                        : c.kill == Kill::AfterTheCopy ? ", the daemon killed after the copy"
+                                                                       : ""));
+    const std::string dir = orv::test::MakeTempDir();
+    std::map<std::string, std::string> old, fresh;
+    for (unsigned f = 0; f < 24; ++f)
+      for (unsigned i = 0; i < 24; ++i) old["/old/d" + std::to_string(f) + "/f" + std::to_string(i)] = RandomBytes(131072, f * 100 + i);
+    for (unsigned f = 0; f < 10; ++f)
+      for (unsigned i = 0; i < 10; ++i)
+        fresh["/new/d" + std::to_string(f) + "/f" + std::to_string(i)] = RandomBytes(131072 - 77 * i, 5000 + f * 100 + i);
+    const std::string src = dir + "/src";
+    WriteTree(src, old);
+    WriteTree(src, fresh);
+    auto [drive, mnt, daemon] = Serve(dir, m, c.letter);
+    auto r = RunCommand({"cp", "-r", src + "/old", mnt + "/"}, 600);
+    ASSERT_NE(r.err.find("No space left on device"), std::string::npos) << r.err.substr(0, 2000);
+    ASSERT_EQ(FsyncFolder(mnt), 0);
+    const Found filled = Compare(mnt, old);
+    ASSERT_GT(filled.whole.size(), 2 * fresh.size());
+    // The old tree as committed: the files the copy met ENOSPC on hold what was accepted of them.
+    std::map<std::string, std::string> committed;
+    for (const auto& [path, bytes] : old)
+      if (auto got = ReadIfThere(mnt + path)) committed[path] = *got;
+    if (c.kill == Kill::AfterTheRemove) {
+      r = RunCommand({"rm", "-rf", mnt + "/old"}, 600);
+      EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+    } else {
+      r = RunCommand({"sh", "-c", "rm -rf \"$1/old\" && cp -r \"$2/new\" \"$1/\"", "sh", mnt, src}, 600);
+      EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+      const Found copied = Compare(mnt, fresh);
+      EXPECT_EQ(copied.whole.size(), fresh.size());
+    }
+    if (c.kill != Kill::None) {
+      ::kill(daemon->Pid(), SIGKILL);
+      daemon->WaitExit(60);
+      RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10);
+      Daemon again(c.letter, mnt);
+      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+      size_t files = 0;
+      for (const auto& e : fs::recursive_directory_iterator(mnt)) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        const std::string path = e.path().string().substr(mnt.size());
+        const std::string got = orv::test::ReadFileBytes(e.path().string());
+        if (committed.count(path)) EXPECT_TRUE(got == committed.at(path)) << path << " is not its old content";
+        else if (fresh.count(path)) EXPECT_EQ(fresh.at(path).compare(0, got.size(), got), 0) << path << " holds other bytes";
+        else ADD_FAILURE() << path << " was never written";
+      }
+      if (c.kill == Kill::AfterTheCopy) {
+        EXPECT_GT(files, 0u);
+      }
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+      continue;
+    }
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, fresh));
+    const std::string img = Export(*drive, m, dir + "/refilled.img");
+    EXPECT_TRUE(UdfinfoReadsCleanly(img, std::to_string(fresh.size())));
+    if (c.kernel) ExpectKernelReads(img, fresh);
   }
 }
 
@@ -457,7 +547,8 @@ TEST(StorageFuseTest, ASpareThatRefusesTooNeverHidesWhatThePacketHeld) {
 // again, so the commit that follows must close the integrity again: a volume whose every byte was
 // written back reads as closed (udfinfo warns of an open one, which readers take for a volume left
 // inconsistent). When the drive still refuses at the unmount, the disc keeps what its last commit
-// wrote, integrity closed, and the daemon does not answer success.
+// wrote, integrity closed; nothing of the user's is lost (the create failed), so the daemon says
+// that every file is on the medium and answers success.
 TEST(StorageFuseTest, AnIntegrityDescriptorTheDriveRefusedToOpenIsClosedWhenWrittenBack) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
@@ -489,10 +580,11 @@ TEST(StorageFuseTest, AnIntegrityDescriptorTheDriveRefusedToOpenIsClosedWhenWrit
     if (c.cleared) drive->ClearFaults();
     const int status = Unmount(*daemon, mnt);
     const std::string log = daemon->OutputAfter(1);
-    if (c.cleared) {
-      EXPECT_EQ(status, 0) << log;
-    } else {
-      EXPECT_EQ(status, 2) << log;
+    EXPECT_EQ(status, 0) << log;
+    if (!c.cleared) {
+      EXPECT_NE(log.find("every file is on the medium, which keeps the integrity descriptor of the commit before"),
+                std::string::npos) << log;
+      EXPECT_EQ(log.find("lost"), std::string::npos) << log;
     }
     drive->ClearFaults();
     const std::string img = Export(*drive, m, dir + "/written-back.img");
@@ -500,6 +592,107 @@ TEST(StorageFuseTest, AnIntegrityDescriptorTheDriveRefusedToOpenIsClosedWhenWrit
     EXPECT_EQ(UdfinfoOf(img).values["integrity"], "closed");
     if (c.medium == 0 && c.cleared) ExpectKernelReads(img, kept);
     else ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, kept));
+  }
+}
+
+// A committed file opened for writing and changed without a write (cut short by ftruncate, its
+// times set by futimens), the volume's idle commit of that change then refused by the drive (its
+// space bitmap): the handle's close answers EIO, as a writer's close does. The fault cleared,
+// the unmount writes the change back and the daemon ends with success.
+TEST(StorageFuseTest, AChangeWithoutAWriteWhoseCommitTheDriveRefusedFailsTheHandlesClose) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[0];
+  const timespec kTimes[2] = {{1000000000, 0}, {1000000000, 0}};
+  const struct {
+    const char* name;
+    char letter;
+    std::function<int(int)> change;   // 0 or errno
+    size_t sizeAfter;
+  } rows[] = {
+      {"ftruncate", 'V', [](int fd) { return ::ftruncate(fd, 1000) == 0 ? 0 : errno; }, 1000},
+      {"futimens", 'W', [&](int fd) { return ::futimens(fd, kTimes) == 0 ? 0 : errno; }, 100000},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, r.letter);
+    const std::string bytes = RandomBytes(100000, 7);
+    ASSERT_TRUE(WriteAndClose(mnt + "/held.bin", bytes));
+    ASSERT_EQ(FsyncFolder(mnt), 0);
+    ImageBytes committed{orv::test::ReadFileBytes(Export(*drive, m, dir + "/committed.img"))};
+    const int64_t bitmap = committed.Find(264, 0, true);
+    ASSERT_GT(bitmap, 0);
+    const int fd = ::open((mnt + "/held.bin").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = static_cast<int32_t>(bitmap);
+    f.count = 1;
+    drive->AddFault(f);
+    EXPECT_EQ(r.change(fd), 0);
+    EXPECT_TRUE(daemon->WaitFor("the volume is marked damaged", 60)) << daemon->Output();
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EIO) << strerror(errno);
+    drive->ClearFaults();
+    const int status = Unmount(*daemon, mnt);
+    EXPECT_EQ(status, 0) << daemon->OutputAfter(1);
+    const std::string img = Export(*drive, m, dir + "/written-back.img");
+    EXPECT_TRUE(UdfinfoReadsCleanly(img, "1"));
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(r.letter, mnt, {{"/held.bin", bytes.substr(0, r.sizeAfter)}}));
+  }
+}
+
+// The drive refuses the integrity descriptor that closes the volume (the one that opened it was
+// written with the first change), to the unmount and past it: every file's data, entry, folder
+// and the space bitmap are on the medium, so the daemon says that no file is lost and that the
+// volume is left marked open, and answers success. The kernel reads every file of the medium as
+// left (DVD-RAM); the next mount takes the volume, every file whole, and closes its integrity
+// with the counts of its tree (udfinfo reads it cleanly).
+TEST(StorageFuseTest, AClosingIntegrityDescriptorTheDriveRefusedLosesNoFileAndTheNextMountClosesIt) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  for (const FaultCase c : {FaultCase{0, false, 'V'}, FaultCase{1, false, 'X'}}) {
+    const Medium& m = kMedia[c.medium];
+    SCOPED_TRACE(c.Trace());
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, c.letter);
+    const std::map<std::string, std::string> files = {{"/kept.bin", RandomBytes(100000, 6)},
+                                                      {"/docs/second.bin", RandomBytes(300000, 7)}};
+    ASSERT_TRUE(WriteAndClose(mnt + "/kept.bin", files.at("/kept.bin")));
+    ASSERT_EQ(FsyncFolder(mnt), 0);
+    ImageBytes committed{orv::test::ReadFileBytes(Export(*drive, m, dir + "/committed.img"))};
+    const int64_t integrity = committed.Find(9);
+    ASSERT_GT(integrity, 0);
+    ASSERT_EQ(::mkdir((mnt + "/docs").c_str(), 0755), 0);   // the integrity is written open here
+    const std::string& second = files.at("/docs/second.bin");
+    const int fd = ::open((mnt + "/docs/second.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = static_cast<int32_t>(integrity);
+    f.count = 1;
+    drive->AddFault(f);
+    EXPECT_EQ(::close(fd), 0) << strerror(errno);
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    const std::string& log = daemon->Output();
+    EXPECT_NE(log.find("every file is on the medium, but the volume is left marked open"), std::string::npos) << log;
+    EXPECT_EQ(log.find("lost"), std::string::npos) << log;
+    drive->ClearFaults();
+    const std::string left = Export(*drive, m, dir + "/left-open.img");
+    EXPECT_EQ(UdfinfoOf(left).values["integrity"], "opened");
+    if (c.medium == 0) ExpectKernelReads(left, files);
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, files));
+    const std::string closed = Export(*drive, m, dir + "/closed.img");
+    EXPECT_TRUE(UdfinfoReadsCleanly(closed, "2"));
+    EXPECT_EQ(UdfinfoOf(closed).values["integrity"], "closed");
+    EXPECT_EQ(UdfinfoOf(closed).values["numdirs"], "2");
   }
 }
 
