@@ -284,10 +284,10 @@ class Stress {
  public:
   // `level` 1 adds case-only renames, and an empty recorder beside asked about through the
   // control interface; 2 adds the daemon killed and file fsyncs (seeds found at a lower level run
-  // as they were found).
-  Stress(unsigned seed, const Medium& m, char letter, const std::string& dir, unsigned level)
+  // as they were found). `step` moves each kill during a commit to another of its writes.
+  Stress(unsigned seed, const Medium& m, char letter, const std::string& dir, unsigned level, unsigned step = 0)
       : FRandom(seed), FMedium(m), FLetter(letter), FDir(dir), FMore(level >= 1), FKills(level >= 2),
-        FWriteOnce(!m.mkudffsType) {
+        FWriteOnce(!m.mkudffsType), FStep(step) {
     // A write-once disc fills as it is written (a delete frees nothing): a larger one, blank in
     // the drive an earlier seed used.
     if (FWriteOnce)
@@ -635,9 +635,8 @@ class Stress {
   void Kill(bool duringCommit) {
     const unsigned draw = Below(20000);
     if (duringCommit) {
-      // The write of the commit the kill comes at (ORV_STRESS_STEP shifts it for a seed run again).
-      const unsigned shift = EnvNumber("ORV_STRESS_STEP", 0);
-      const auto at = KillAtCommitWrite(*FServed.drive, *FServed.daemon, FServed.mnt, (draw + shift * 7919u) % 20000u / 400u);
+      // The write of the commit the kill comes at (the step shifts it for a seed run again).
+      const auto at = KillAtCommitWrite(*FServed.drive, *FServed.daemon, FServed.mnt, (draw + FStep * 7919u) % 20000u / 400u);
       Trace("killed at write " + std::to_string(at.writes) + " of the commit" + (at.ended ? " (it had ended)" : ""));
     } else {
       ::kill(FServed.daemon->Pid(), SIGKILL);
@@ -780,6 +779,7 @@ class Stress {
   Reference FRef;
   SinceCommit FSince;
   bool FMore, FKills, FWriteOnce;
+  unsigned FStep;
   bool FFault = false;
   bool FBeside = false;   // the daemon serves the empty drive too
   static constexpr char kEmptyLetter = 'Q';
@@ -802,29 +802,33 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   // `level`: what the seed was found with (1: case-only renames and the empty drive beside; 2:
   // kills, file fsyncs and the CD-R too); ORV_STRESS_MORE sets it for a seed run alone. `media`:
   // the kinds a row runs on (empty: every kind of its level; ORV_STRESS_MEDIA for a seed alone).
+  // `step`: the shift of each kill during a commit to another of its writes the seed was found
+  // with (ORV_STRESS_STEP for a seed alone).
   // 1001 met a CD-R whose repair after a failed unmount could not find the last table in an earlier
   // track; 2001 runs kills and file fsyncs on a DVD-RAM (longer, it met a file whose fsync had
   // answered 0 gone after a kill).
   struct Row {
     unsigned seed, ops, level;
     std::string media;
+    unsigned step = 0;
   };
   std::vector<Row> seeds = {{6, 1500, 0, ""},         {11, 250, 0, ""},         {29, 250, 0, ""},
                             {767696336, 200, 0, ""},  {61013952, 1000, 0, ""},  {704335778, 1000, 0, ""},
                             {5, 400, 1, ""},          {1001, 300, 2, "cd-r"},   {2001, 300, 2, "dvd-ram"}};
   if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) {
     const char* only = std::getenv("ORV_STRESS_MEDIA");
-    seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 2), only ? only : ""}};
+    seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 2), only ? only : "",
+              EnvNumber("ORV_STRESS_STEP", 0)}};
   }
   char letter = 'R';
-  for (const auto& [seed, ops, level, media] : seeds)
+  for (const auto& [seed, ops, level, media, step] : seeds)
     for (const size_t mi : {0u, 1u, 2u}) {
       if (mi == 2 && level < 2) continue;
       if (!media.empty() && ("," + media + ",").find(std::string(",") + kMedia[mi].kind + ",") == std::string::npos)
         continue;
-      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + kMedia[mi].kind +
-                   ", ORV_STRESS_MORE=" + std::to_string(level));
-      Stress s(seed, kMedia[mi], letter, orv::test::MakeTempDir(), level);
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + kMedia[mi].kind + ", ORV_STRESS_MORE=" + std::to_string(level) +
+                   (step ? ", ORV_STRESS_STEP=" + std::to_string(step) : ""));
+      Stress s(seed, kMedia[mi], letter, orv::test::MakeTempDir(), level, step);
       ASSERT_NO_FATAL_FAILURE(s.Run(ops));
     }
 }
