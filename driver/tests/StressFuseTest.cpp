@@ -132,9 +132,10 @@ class SinceCommit {
       for (const unsigned id : at->second)
         if (auto v = FVersions.find(id); v != FVersions.end())
           for (const std::string& b : v->second) versions.push_back(&b);
-      if (!Composed(bytes, versions))
+      if (const size_t at = Uncomposed(bytes, versions); at != std::string::npos)
         bad.push_back(p + " holds what it never held (" + std::to_string(bytes.size()) + " bytes; " +
-                      std::to_string(versions.size()) + " contents since the commit)");
+                      std::to_string(versions.size()) + " contents since the commit; " +
+                      (at == bytes.size() ? std::string("no content of that size") : "the block at " + std::to_string(at) + " matches none") + ")");
     }
     for (const auto& [p, bytes] : FSynced) {
       const auto found = files.find(p);
@@ -152,7 +153,9 @@ class SinceCommit {
       const auto v = FVersions.find(id->second);
       if (found == files.end()) bad.push_back(p + " is gone, committed and never deleted");
       else if (v != FVersions.end() && v->second.size() == 1 && found->second != bytes)
-        bad.push_back(p + " is not whole, committed and unchanged since");
+        bad.push_back(p + " is not whole, committed and unchanged since (" + std::to_string(found->second.size()) + " bytes of " +
+                      std::to_string(bytes.size()) + ", first difference at " +
+                      std::to_string(std::mismatch(bytes.begin(), bytes.end(), found->second.begin(), found->second.end()).first - bytes.begin()) + ")");
     }
     // (A folder removed and made again since may be gone: a commit of the daemon's own may have
     // taken the removal alone.)
@@ -174,19 +177,20 @@ class SinceCommit {
     return it->second;
   }
   // Whether `bytes` is one of the versions, or as long as one and made block by block of theirs
-  // (each block at its own offset).
-  static bool Composed(const std::string& bytes, const std::vector<const std::string*>& versions) {
-    if (std::any_of(versions.begin(), versions.end(), [&](const std::string* v) { return *v == bytes; })) return true;
+  // (each block at its own offset): npos when it is, else the offset of the first block that is
+  // none of theirs (its size when no version is as long).
+  static size_t Uncomposed(const std::string& bytes, const std::vector<const std::string*>& versions) {
+    if (std::any_of(versions.begin(), versions.end(), [&](const std::string* v) { return *v == bytes; })) return std::string::npos;
     if (std::none_of(versions.begin(), versions.end(), [&](const std::string* v) { return v->size() == bytes.size(); }))
-      return false;
+      return bytes.size();
     for (size_t at = 0; at < bytes.size(); at += 2048) {
       const size_t n = std::min<size_t>(2048, bytes.size() - at);
       const bool some = std::any_of(versions.begin(), versions.end(), [&](const std::string* v) {
         return v->size() >= at + n && v->compare(at, n, bytes, at, n) == 0;
       });
-      if (!some) return false;
+      if (!some) return at;
     }
-    return true;
+    return std::string::npos;
   }
 
   std::map<std::string, std::string> FCommitted;
