@@ -132,9 +132,10 @@ class SinceCommit {
       for (const unsigned id : at->second)
         if (auto v = FVersions.find(id); v != FVersions.end())
           for (const std::string& b : v->second) versions.push_back(&b);
-      if (!Composed(bytes, versions))
+      if (const size_t at = Uncomposed(bytes, versions); at != std::string::npos)
         bad.push_back(p + " holds what it never held (" + std::to_string(bytes.size()) + " bytes; " +
-                      std::to_string(versions.size()) + " contents since the commit)");
+                      std::to_string(versions.size()) + " contents since the commit; " +
+                      (at == bytes.size() ? std::string("no content of that size") : "the block at " + std::to_string(at) + " matches none") + ")");
     }
     for (const auto& [p, bytes] : FSynced) {
       const auto found = files.find(p);
@@ -152,7 +153,9 @@ class SinceCommit {
       const auto v = FVersions.find(id->second);
       if (found == files.end()) bad.push_back(p + " is gone, committed and never deleted");
       else if (v != FVersions.end() && v->second.size() == 1 && found->second != bytes)
-        bad.push_back(p + " is not whole, committed and unchanged since");
+        bad.push_back(p + " is not whole, committed and unchanged since (" + std::to_string(found->second.size()) + " bytes of " +
+                      std::to_string(bytes.size()) + ", first difference at " +
+                      std::to_string(std::mismatch(bytes.begin(), bytes.end(), found->second.begin(), found->second.end()).first - bytes.begin()) + ")");
     }
     // (A folder removed and made again since may be gone: a commit of the daemon's own may have
     // taken the removal alone.)
@@ -174,19 +177,20 @@ class SinceCommit {
     return it->second;
   }
   // Whether `bytes` is one of the versions, or as long as one and made block by block of theirs
-  // (each block at its own offset).
-  static bool Composed(const std::string& bytes, const std::vector<const std::string*>& versions) {
-    if (std::any_of(versions.begin(), versions.end(), [&](const std::string* v) { return *v == bytes; })) return true;
+  // (each block at its own offset): npos when it is, else the offset of the first block that is
+  // none of theirs (its size when no version is as long).
+  static size_t Uncomposed(const std::string& bytes, const std::vector<const std::string*>& versions) {
+    if (std::any_of(versions.begin(), versions.end(), [&](const std::string* v) { return *v == bytes; })) return std::string::npos;
     if (std::none_of(versions.begin(), versions.end(), [&](const std::string* v) { return v->size() == bytes.size(); }))
-      return false;
+      return bytes.size();
     for (size_t at = 0; at < bytes.size(); at += 2048) {
       const size_t n = std::min<size_t>(2048, bytes.size() - at);
       const bool some = std::any_of(versions.begin(), versions.end(), [&](const std::string* v) {
         return v->size() >= at + n && v->compare(at, n, bytes, at, n) == 0;
       });
-      if (!some) return false;
+      if (!some) return at;
     }
-    return true;
+    return std::string::npos;
   }
 
   std::map<std::string, std::string> FCommitted;
@@ -284,10 +288,10 @@ class Stress {
  public:
   // `level` 1 adds case-only renames, and an empty recorder beside asked about through the
   // control interface; 2 adds the daemon killed and file fsyncs (seeds found at a lower level run
-  // as they were found).
-  Stress(unsigned seed, const Medium& m, char letter, const std::string& dir, unsigned level)
+  // as they were found). `step` moves each kill during a commit to another of its writes.
+  Stress(unsigned seed, const Medium& m, char letter, const std::string& dir, unsigned level, unsigned step = 0)
       : FRandom(seed), FMedium(m), FLetter(letter), FDir(dir), FMore(level >= 1), FKills(level >= 2),
-        FWriteOnce(!m.mkudffsType) {
+        FWriteOnce(!m.mkudffsType), FStep(step) {
     // A write-once disc fills as it is written (a delete frees nothing): a larger one, blank in
     // the drive an earlier seed used.
     if (FWriteOnce)
@@ -635,9 +639,8 @@ class Stress {
   void Kill(bool duringCommit) {
     const unsigned draw = Below(20000);
     if (duringCommit) {
-      // The write of the commit the kill comes at (ORV_STRESS_STEP shifts it for a seed run again).
-      const unsigned shift = EnvNumber("ORV_STRESS_STEP", 0);
-      const auto at = KillAtCommitWrite(*FServed.drive, *FServed.daemon, FServed.mnt, (draw + shift * 7919u) % 20000u / 400u);
+      // The write of the commit the kill comes at (the step shifts it for a seed run again).
+      const auto at = KillAtCommitWrite(*FServed.drive, *FServed.daemon, FServed.mnt, (draw + FStep * 7919u) % 20000u / 400u);
       Trace("killed at write " + std::to_string(at.writes) + " of the commit" + (at.ended ? " (it had ended)" : ""));
     } else {
       ::kill(FServed.daemon->Pid(), SIGKILL);
@@ -780,6 +783,7 @@ class Stress {
   Reference FRef;
   SinceCommit FSince;
   bool FMore, FKills, FWriteOnce;
+  unsigned FStep;
   bool FFault = false;
   bool FBeside = false;   // the daemon serves the empty drive too
   static constexpr char kEmptyLetter = 'Q';
@@ -802,29 +806,33 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   // `level`: what the seed was found with (1: case-only renames and the empty drive beside; 2:
   // kills, file fsyncs and the CD-R too); ORV_STRESS_MORE sets it for a seed run alone. `media`:
   // the kinds a row runs on (empty: every kind of its level; ORV_STRESS_MEDIA for a seed alone).
+  // `step`: the shift of each kill during a commit to another of its writes the seed was found
+  // with (ORV_STRESS_STEP for a seed alone).
   // 1001 met a CD-R whose repair after a failed unmount could not find the last table in an earlier
   // track; 2001 runs kills and file fsyncs on a DVD-RAM (longer, it met a file whose fsync had
   // answered 0 gone after a kill).
   struct Row {
     unsigned seed, ops, level;
     std::string media;
+    unsigned step = 0;
   };
   std::vector<Row> seeds = {{6, 1500, 0, ""},         {11, 250, 0, ""},         {29, 250, 0, ""},
                             {767696336, 200, 0, ""},  {61013952, 1000, 0, ""},  {704335778, 1000, 0, ""},
                             {5, 400, 1, ""},          {1001, 300, 2, "cd-r"},   {2001, 300, 2, "dvd-ram"}};
   if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) {
     const char* only = std::getenv("ORV_STRESS_MEDIA");
-    seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 2), only ? only : ""}};
+    seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 2), only ? only : "",
+              EnvNumber("ORV_STRESS_STEP", 0)}};
   }
   char letter = 'R';
-  for (const auto& [seed, ops, level, media] : seeds)
+  for (const auto& [seed, ops, level, media, step] : seeds)
     for (const size_t mi : {0u, 1u, 2u}) {
       if (mi == 2 && level < 2) continue;
       if (!media.empty() && ("," + media + ",").find(std::string(",") + kMedia[mi].kind + ",") == std::string::npos)
         continue;
-      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + kMedia[mi].kind +
-                   ", ORV_STRESS_MORE=" + std::to_string(level));
-      Stress s(seed, kMedia[mi], letter, orv::test::MakeTempDir(), level);
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + kMedia[mi].kind + ", ORV_STRESS_MORE=" + std::to_string(level) +
+                   (step ? ", ORV_STRESS_STEP=" + std::to_string(step) : ""));
+      Stress s(seed, kMedia[mi], letter, orv::test::MakeTempDir(), level, step);
       ASSERT_NO_FATAL_FAILURE(s.Run(ops));
     }
 }
