@@ -471,6 +471,53 @@ TEST(DaemonFuseTest, ADaemonInTheBackgroundKeepsItsLogInAFile) {
   EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
 }
 
+// A daemon in the background works as one in the foreground: its volume timer commits a quiet
+// volume on its own (`qmcmd settings` stops saying "unwritten data" within seconds), so a file
+// closed and left alone is on the disc when the daemon is killed. A start that serves no drive
+// still ends with status 1 once the daemon has said so.
+TEST(DaemonFuseTest, ADaemonInTheBackgroundCommitsAQuietVolumeOnItsOwn) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'M');
+  const std::string mnt = dir + "/m";
+  fs::create_directories(mnt);
+  const std::string orvqm = std::string(ORV_BINARY_DIR) + "/bin/orvqm";
+  auto none = RunCommand({orvqm, "--mount", "Y=" + dir + "/y", "--daemon"}, 60);
+  EXPECT_EQ(none.exitCode, 1) << none.err;
+  EXPECT_NE(none.err.find("no drive is served"), std::string::npos) << none.err;
+  struct Unmounted {
+    std::string mnt;
+    ~Unmounted() { RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10); }
+  } unmountAtEnd{mnt};
+  auto started = RunCommand({orvqm, "--mount", "M=" + mnt, "--daemon"}, 60);
+  ASSERT_EQ(started.exitCode, 0) << started.err;
+  ASSERT_TRUE(Mounted(mnt));
+  const std::string log = orv::test::ReadFileBytes(std::string(std::getenv("XDG_STATE_HOME")) + "/orv/orvqm.log");
+  const std::string said = "started in the background (pid ";
+  const size_t at = log.rfind(said);
+  ASSERT_NE(at, std::string::npos) << log;
+  const pid_t pid = static_cast<pid_t>(std::stol(log.substr(at + said.size())));
+
+  orv::test::WriteFileBytes(mnt + "/quiet.txt", "closed, then left alone\n");
+  bool committed = false;
+  std::string settings;
+  for (int i = 0; i < 60 && !committed; ++i) {
+    settings = Qm({"settings", "M"}).out;
+    committed = settings.find("M: file system on") != std::string::npos && settings.find("unwritten data") == std::string::npos;
+    if (!committed) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(committed) << settings;
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10);
+  Daemon again('M', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/quiet.txt"), "closed, then left alone\n");
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
 // The names of a folder of the mount, sorted.
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
