@@ -635,6 +635,49 @@ TEST(DaemonFuseTest, TimesSetOnAFileOpenForWritingOutliveItsClose) {
   EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
 }
 
+// A modification time set past what the file system's 64-bit nanoseconds hold (after 2262-04-11
+// or before 1677-09-21; `touch -d 3000-01-01`, a tar archive's far date) is kept at that bound,
+// as the kernel keeps times past a file system's range, never stored as another date; a time
+// within the range is kept to the second. The same after a remount.
+TEST(DaemonFuseTest, TimesPastTheRangeAreKeptAtItsBound) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
+  const std::string mnt = dir + "/k";
+  fs::create_directories(mnt);
+  constexpr int64_t kLast = 9223372035;   // 2262-04-11 23:47:15 UTC
+  const struct {
+    const char* name;
+    int64_t set, kept;
+  } rows[] = {
+      {"/2242.txt", 8589934592, 8589934592},     {"/9999.txt", 253402300799, kLast},
+      {"/36812.txt", 1099511627776, kLast},      {"/year-1.txt", -62135596800, -kLast},
+      {"/long-before.txt", -1099511627776, -kLast}, {"/1938.txt", -1000000000, -1000000000},
+  };
+  auto mtimeOf = [](const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path << ": " << strerror(errno);
+    return static_cast<int64_t>(st.st_mtim.tv_sec);
+  };
+  {
+    Daemon d('K', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    for (const auto& row : rows) {
+      orv::test::WriteFileBytes(mnt + row.name, row.name);
+      const timespec times[2] = {{UTIME_OMIT, UTIME_OMIT}, {static_cast<time_t>(row.set), 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (mnt + row.name).c_str(), times, 0), 0) << row.name << ": " << strerror(errno);
+      EXPECT_EQ(mtimeOf(mnt + row.name), row.kept) << row.name;
+    }
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  Daemon again('K', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  for (const auto& row : rows) EXPECT_EQ(mtimeOf(mnt + row.name), row.kept) << row.name;
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
 uint64_t FreeBlocks(const std::string& mnt) {
   struct statvfs v{};
   EXPECT_EQ(::statvfs(mnt.c_str(), &v), 0) << strerror(errno);
