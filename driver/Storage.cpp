@@ -1636,6 +1636,8 @@ NTSTATUS LockDoorWhilePending(IRP_CONTEXT* ctx, VCB& vcb) {
       !(NT_SUCCESS(s) && count != 0 && count != vcb.changeCount))
     return STATUS_SUCCESS;
   ReleaseDoor(ctx, vcb.media);
+  // The drive told the change to this look: the volume is verified on its next request.
+  if (vcb.realDevice) vcb.realDevice->flags |= DO_VERIFY_VOLUME;
   return STATUS_WRONG_VOLUME;
 }
 
