@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -62,6 +63,21 @@ void WriteFiles(const std::string& root, const std::map<std::string, std::string
     orv::test::WriteFileBytes(root + path, bytes);
   }
 }
+
+// A DVD-RAM volume of mkudffs in drive `letter` and the folder to mount it on, dir/<letter>.
+std::string DvdRamVolumeToMount(const std::string& dir, char letter) {
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", letter);
+  const std::string mnt = dir + "/" + std::string(1, static_cast<char>(std::tolower(letter)));
+  fs::create_directories(mnt);
+  return mnt;
+}
+
+// A daemon in the background is not the test's child: its mount goes at the end of the case
+// whatever happened (and the daemon with its mount).
+struct UnmountedAtEnd {
+  std::string mnt;
+  ~UnmountedAtEnd() { RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10); }
+};
 
 // A DVD-RAM volume of mkudffs labelled `label` in drive `letter`, and the daemon serving it on
 // dir/<letter>, its control socket open.
@@ -411,10 +427,7 @@ TEST(DaemonFuseTest, ADaemonInTheBackgroundKeepsItsLogInAFile) {
   EXPECT_NE(help.out.find("$XDG_STATE_HOME/orv/orvqm.log"), std::string::npos) << help.out;
   // The daemon detaches; whatever happens below, its mount goes with the case (and the daemon
   // with its mount).
-  struct Unmounted {
-    std::string mnt;
-    ~Unmounted() { RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10); }
-  } unmountAtEnd{mnt};
+  const UnmountedAtEnd unmountAtEnd{mnt};
   auto started = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/orvqm", "--mount", "L=" + mnt, "--daemon"}, 60);
   ASSERT_EQ(started.exitCode, 0) << started.err;
   EXPECT_NE(started.err.find("its log: " + log), std::string::npos) << started.err;
@@ -480,17 +493,12 @@ TEST(DaemonFuseTest, ADaemonInTheBackgroundCommitsAQuietVolumeOnItsOwn) {
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
-  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'M');
-  const std::string mnt = dir + "/m";
-  fs::create_directories(mnt);
+  const std::string mnt = DvdRamVolumeToMount(dir, 'M');
   const std::string orvqm = std::string(ORV_BINARY_DIR) + "/bin/orvqm";
   auto none = RunCommand({orvqm, "--mount", "Y=" + dir + "/y", "--daemon"}, 60);
   EXPECT_EQ(none.exitCode, 1) << none.err;
   EXPECT_NE(none.err.find("no drive is served"), std::string::npos) << none.err;
-  struct Unmounted {
-    std::string mnt;
-    ~Unmounted() { RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10); }
-  } unmountAtEnd{mnt};
+  const UnmountedAtEnd unmountAtEnd{mnt};
   auto started = RunCommand({orvqm, "--mount", "M=" + mnt, "--daemon"}, 60);
   ASSERT_EQ(started.exitCode, 0) << started.err;
   ASSERT_TRUE(Mounted(mnt));
@@ -599,9 +607,7 @@ TEST(DaemonFuseTest, TimesSetOnAFileOpenForWritingOutliveItsClose) {
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
-  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
-  const std::string mnt = dir + "/k";
-  fs::create_directories(mnt);
+  const std::string mnt = DvdRamVolumeToMount(dir, 'K');
   const std::string src = dir + "/source.bin";
   orv::test::WriteFileBytes(src, RandomBytes(70000, 11));
   const timespec old[2] = {{981173106, 0}, {981173106, 0}};   // 2001-02-03 04:05:06
@@ -644,9 +650,7 @@ TEST(DaemonFuseTest, TimesPastTheRangeAreKeptAtItsBound) {
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
-  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
-  const std::string mnt = dir + "/k";
-  fs::create_directories(mnt);
+  const std::string mnt = DvdRamVolumeToMount(dir, 'K');
   constexpr int64_t kLast = 9223372035;   // 2262-04-11 23:47:15 UTC
   const struct {
     const char* name;
