@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -679,6 +680,40 @@ TEST(DaemonFuseTest, TimesPastTheRangeAreKeptAtItsBound) {
   Daemon again('K', mnt);
   ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
   for (const auto& row : rows) EXPECT_EQ(mtimeOf(mnt + row.name), row.kept) << row.name;
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
+// A label of accented letters reads back from qmcmd as it was set (the drive's record holds one
+// byte a letter; qmcmd prints them as UTF-8), and a label of Chinese characters, cut to the
+// length the volume reads back at a mount, is cut between two characters, never inside one.
+TEST(DaemonFuseTest, ALabelReadsBackAsItWasSet) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string mnt = DvdRamVolumeToMount(dir, 'K');
+  std::string chinese;
+  for (int i = 0; i < 20; ++i) chinese += "\xE4\xB8\xAD";   // U+4E2D
+  {
+    Daemon d('K', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    auto r = Qm({"label", "K", "Caf\xC3\xA9"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Qm({"label", "K"}).out, "Caf\xC3\xA9\n");
+    r = Qm({"info", "K"});
+    EXPECT_NE(r.out.find("\nlabel: Caf\xC3\xA9\n"), std::string::npos) << r.out;
+    r = Qm({"label", "K", chinese});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  Daemon again('K', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  char label[256] = {};
+  const ssize_t n = ::getxattr(mnt.c_str(), "user.volume.label", label, sizeof label - 1);
+  ASSERT_GT(n, 0) << strerror(errno);
+  const std::string read(label, static_cast<size_t>(n));
+  EXPECT_EQ(read.size() % 3, 0u) << read;
+  EXPECT_EQ(chinese.substr(0, read.size()), read);
   EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
 }
 
