@@ -819,6 +819,9 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
     const uint64_t size = static_cast<uint64_t>(attr->st_size);
     if (nt::NT_SUCCESS(s) && size > ni.size) {
       s = WriteZeros(m, h, ni.size, size);
+      // A growth that finds no room leaves the file as it was, not grown by what fitted (the
+      // truncate answers ENOSPC and the disc keeps its room).
+      if (s == nt::STATUS_DISK_FULL) m.volume->SetEndOfFile(h, ni.size);
       // A truncate by path has no close of its own to hear that the drive refused the growth:
       // it is written back here, as a writer's close writes its data.
       if (nt::NT_SUCCESS(s) && own) s = m.volume->FlushWritten(own);

@@ -723,6 +723,54 @@ uint64_t FreeBlocks(const std::string& mnt) {
   return v.f_bfree;
 }
 
+// A truncate that would grow a file past the room left answers ENOSPC and leaves the file as it
+// was: its size and bytes, then and after a remount, and the disc's room (not grown by the zeros
+// that fitted). By path (truncate) and through a descriptor (ftruncate).
+TEST(DaemonFuseTest, AGrowthThatFindsNoRoomLeavesTheFileAsItWas) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string mnt = DvdRamVolumeToMount(dir, 'K');
+  const std::string bytes = RandomBytes(1000, 5);
+  uint64_t freeBefore = 0;
+  {
+    Daemon d('K', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    for (const bool byPath : {true, false}) {
+      const std::string path = mnt + (byPath ? "/by-path.bin" : "/by-descriptor.bin");
+      orv::test::WriteFileBytes(path, bytes);
+      const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(root, 0) << strerror(errno);
+      EXPECT_EQ(::fsync(root), 0) << strerror(errno);   // committed: the free count is the disc's
+      ::close(root);
+      freeBefore = FreeBlocks(mnt);
+      errno = 0;
+      if (byPath) {
+        EXPECT_NE(::truncate(path.c_str(), 500 << 20), 0);
+      } else {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        EXPECT_NE(::ftruncate(fd, 500 << 20), 0);
+        const int e = errno;
+        EXPECT_EQ(::close(fd), 0) << strerror(errno);
+        errno = e;
+      }
+      EXPECT_EQ(errno, ENOSPC) << strerror(errno);
+      struct stat st{};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, 1000) << path;
+      EXPECT_TRUE(orv::test::ReadFileBytes(path) == bytes) << path;
+    }
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  Daemon again('K', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  for (const char* name : {"/by-path.bin", "/by-descriptor.bin"}) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + name) == bytes) << name;
+  EXPECT_GE(FreeBlocks(mnt) + 16, freeBefore);
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
 // A file another program holds open while its tree is removed (rm -rf, as when a player still
 // plays it): its name leaves the folder at once, so the folders go and the name can be made
 // again, while the open descriptor still reads and writes its data. Once it is closed the
