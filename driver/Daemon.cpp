@@ -857,6 +857,9 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
     const uint64_t size = static_cast<uint64_t>(attr->st_size);
     if (nt::NT_SUCCESS(s) && size > ni.size) {
       s = WriteZeros(m, h, ni.size, size);
+      // A growth that finds no room leaves the file as it was, not grown by what fitted (the
+      // truncate answers ENOSPC and the disc keeps its room).
+      if (s == nt::STATUS_DISK_FULL) m.volume->SetEndOfFile(h, ni.size);
       // A truncate by path has no close of its own to hear that the drive refused the growth:
       // it is written back here, as a writer's close writes its data.
       if (nt::NT_SUCCESS(s) && own) s = m.volume->FlushWritten(own);
@@ -870,7 +873,11 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
     auto timeOf = [&](int setBit, int nowBit, const timespec& ts) -> int64_t {
       if (toSet & nowBit) return now;
       if (!(toSet & setBit)) return 0;   // unchanged
-      return UnixNsToSystemTime(static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+      // A time past what 64-bit nanoseconds hold (before 1677, after 2262) is kept at that bound,
+      // as times are read back: the product would overflow and store another date.
+      constexpr int64_t kLastSecond = INT64_MAX / 1000000000LL - 1;
+      const int64_t seconds = std::clamp<int64_t>(ts.tv_sec, -kLastSecond, kLastSecond);
+      return UnixNsToSystemTime(seconds * 1000000000LL + ts.tv_nsec);
     };
     const int64_t access = timeOf(FUSE_SET_ATTR_ATIME, FUSE_SET_ATTR_ATIME_NOW, attr->st_atim);
     const int64_t write = timeOf(FUSE_SET_ATTR_MTIME, FUSE_SET_ATTR_MTIME_NOW, attr->st_mtim);

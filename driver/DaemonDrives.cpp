@@ -358,6 +358,61 @@ int OpenLog() {
   return fd;
 }
 
+// The fork of --daemon: the starting process waits here for the daemon's one byte (its exit
+// status: 0 once every mount stands, 1 when no drive is served) and ends with it; a daemon that
+// ends without a word is a failed start. The daemon gets the pipe's end to answer on (-1, said,
+// when the fork fails).
+int ForkIntoBackground() {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) {
+    std::cerr << "orvqm: cannot go to the background: " << std::strerror(errno) << "\n";
+    return -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    std::cerr << "orvqm: cannot go to the background: " << std::strerror(errno) << "\n";
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return -1;
+  }
+  if (pid > 0) {
+    ::close(ready[1]);
+    uint8_t status = 1;
+    ssize_t n;
+    do n = ::read(ready[0], &status, 1);
+    while (n < 0 && errno == EINTR);
+    if (n != 1) std::cerr << "orvqm: the daemon ended before its mounts stood\n";
+    ::_exit(n == 1 ? status : 1);
+  }
+  ::close(ready[0]);
+  ::setsid();
+  return ready[1];
+}
+
+// The daemon leaves the terminal: standard input and output go to /dev/null, standard error to
+// its log (or /dev/null without one), and it leaves the folder it was started in.
+void DetachFromTerminal(int logFd) {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    if (logFd < 0) ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
+  if (logFd >= 0) {
+    ::dup2(logFd, STDERR_FILENO);
+    ::close(logFd);
+  }
+  if (::chdir("/") != 0) std::cerr << "orvqm: chdir /: " << std::strerror(errno) << "\n";
+}
+
+void TellStarter(int readyFd, uint8_t status) {
+  ssize_t n;
+  do n = ::write(readyFd, &status, 1);
+  while (n < 0 && errno == EINTR);
+  ::close(readyFd);
+}
+
 std::string Now() {
   const std::time_t t = std::time(nullptr);
   char text[64];
@@ -777,6 +832,12 @@ int Main(int argc, char** argv) {
     return 2;
   }
   if (const auto handed = HandToRunningDaemon(mounts)) return *handed;
+  // --daemon forks before anything is served: the driver's threads (the volume timer whose idle
+  // write-back commits, the lazy writer, the work queue) and the drives' locks belong to the
+  // process that starts them, and a fork after them would leave the daemon without them. The
+  // starting process waits for the daemon's word that its mounts stand and ends with its status.
+  const int readyFd = daemonize ? ForkIntoBackground() : -1;
+  if (daemonize && readyFd < 0) return 1;
   // Signals go to one waiting thread, which ends every session by unmounting it: the kernel
   // then closes each session's connection and its loop returns. They are blocked before the
   // first mount, so that no thread the driver starts (the volume timer, the lazy writer, the
@@ -799,18 +860,15 @@ int Main(int argc, char** argv) {
   }
   if (gMounted.empty()) {
     std::cerr << "orvqm: no drive is served\n";
+    if (readyFd >= 0) TellStarter(readyFd, 1);
     return 1;
   }
-  // In the background the daemon's standard error would go nowhere: it goes to its log file.
-  const int logFd = daemonize ? OpenLog() : -1;
-  if (daemonize && fuse_daemonize(0) != 0) {
-    EndServedDrives();
-    return 1;
-  }
-  if (logFd >= 0) {
-    ::dup2(logFd, STDERR_FILENO);
-    ::close(logFd);
-    std::cerr << "orvqm: " << Now() << ": started in the background (pid " << ::getpid() << ")\n";
+  if (daemonize) {
+    // In the background the daemon's standard error would go nowhere: it goes to its log file.
+    const int logFd = OpenLog();
+    DetachFromTerminal(logFd);
+    if (logFd >= 0) std::cerr << "orvqm: " << Now() << ": started in the background (pid " << ::getpid() << ")\n";
+    TellStarter(readyFd, 0);
   }
   // The sessions of the drives given at the start, before the control socket opens (a drive
   // handed over through it starts its own).

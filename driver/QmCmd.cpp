@@ -449,6 +449,22 @@ std::string Trimmed(const uint8_t* p, size_t n) {
   return t;
 }
 
+// The drive's label as the record carries it: one byte a character (Latin-1, '?' for one it
+// cannot hold), printed as UTF-8.
+std::string LabelText(const QueryDeviceInfoRecord& r) {
+  std::string utf8;
+  for (const char c : Trimmed(Bytes(r) + 28, 12)) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | b >> 6);
+      utf8 += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return utf8;
+}
+
 void PrintSettings(char letter, uint16_t bits) {
   std::cout << letter << ": file system " << ((bits & 1) ? "on" : "off") << ", autoformat "
             << ((bits & 2) ? "on" : "off") << ", write verify " << ((bits & 4) ? "on" : "off")
@@ -509,7 +525,7 @@ int Info(uint8_t drive) {
             << "serial: " << serial << "\n"
             << "last track: " << U16At(b + 46) << "\n"
             << "write protected: " << ((U32At(b + 36) & 0x10) ? "yes" : "no") << "\n";
-  if (QueryInfo(s, drive, 2, &l)) std::cout << "label: " << Trimmed(Bytes(l) + 28, 12) << "\n";
+  if (QueryInfo(s, drive, 2, &l)) std::cout << "label: " << LabelText(l) << "\n";
   return 0;
 }
 
@@ -517,7 +533,7 @@ int Label(uint8_t drive) {
   Session s;
   QueryDeviceInfoRecord l;
   if (!QueryInfo(s, drive, 2, &l)) return 1;
-  std::cout << Trimmed(Bytes(l) + 28, 12) << "\n";
+  std::cout << LabelText(l) << "\n";
   return 0;
 }
 

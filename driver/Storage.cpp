@@ -1672,9 +1672,21 @@ namespace {
 constexpr uint32_t kVcbDoorHeldOtherwise = 0x100 | 0x200 | 0x800;
 
 // While metadata is pending the medium may not leave the drive: its descriptors are not on it yet.
-void LockDoorWhilePending(IRP_CONTEXT* ctx, VCB& vcb) {
-  if ((vcb.vcbState & kVcbDoorHeldOtherwise) || (vcb.media.doorLock & 1)) return;
+// The door is held first and the drive asked after whether the volume's medium is still in it: a
+// medium taken out before (ejected while a handle of it was open) takes no change, and its door
+// is let go again, or the tray could not be closed while the daemon runs.
+NTSTATUS LockDoorWhilePending(IRP_CONTEXT* ctx, VCB& vcb) {
+  if ((vcb.vcbState & kVcbDoorHeldOtherwise) || (vcb.media.doorLock & 1)) return STATUS_SUCCESS;
   LockDoor(ctx, vcb.media, 1);
+  uint32_t count = 0;
+  const NTSTATUS s = CheckVerify(ctx, vcb.targetDevice, false, &count);
+  if (s != STATUS_NO_MEDIA_IN_DEVICE && s != STATUS_VERIFY_REQUIRED &&
+      !(NT_SUCCESS(s) && count != 0 && count != vcb.changeCount))
+    return STATUS_SUCCESS;
+  ReleaseDoor(ctx, vcb.media);
+  // The drive told the change to this look: the volume is verified on its next request.
+  if (vcb.realDevice) vcb.realDevice->flags |= DO_VERIFY_VOLUME;
+  return STATUS_WRONG_VOLUME;
 }
 
 void ReleaseDoorAfterCommit(IRP_CONTEXT* ctx, VCB& vcb) {
@@ -1685,14 +1697,17 @@ void ReleaseDoorAfterCommit(IRP_CONTEXT* ctx, VCB& vcb) {
 
 NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
   if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
+  // A volume whose medium has left the drive takes no change: none could reach its medium.
+  if (vcb.vcbCondition != 0) return STATUS_WRONG_VOLUME;
   ResourceGuard medium(*vcb.mediumResource, true);
   if (vcb.media.volumeFlags & 0x1) return STATUS_SUCCESS;
   if (vcb.media.volumeFlags & 0x6) return STATUS_DISK_CORRUPT_ERROR;
   if (IsWriteOnceVolume(vcb)) {
     // The integrity of a write-once volume is its newest allocation table: nothing is written
     // here. The update starts where the drive says the current track goes on.
+    const NTSTATUS s = LockDoorWhilePending(ctx, vcb);
+    if (!NT_SUCCESS(s)) return s;
     vcb.media.volumeFlags |= 0x1;
-    LockDoorWhilePending(ctx, vcb);
     ReserveVolumeTrack(ctx, vcb);
     return STATUS_SUCCESS;
   }
@@ -1701,8 +1716,8 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
     const NTSTATUS s = DropBridge(ctx, vcb);
     if (!NT_SUCCESS(s)) return s;
   }
+  if (const NTSTATUS s = LockDoorWhilePending(ctx, vcb); !NT_SUCCESS(s)) return s;
   vcb.media.volumeFlags |= 0x1;
-  LockDoorWhilePending(ctx, vcb);
   if (vcb.media.volumeFlags & 0x100) {
     // The first change after a commit: the integrity on the medium says open until the next.
     // The volume counts as open from the try on: a packet the drive refused is kept and written

@@ -111,7 +111,11 @@ int DecodeDString(const uint8_t* field, size_t fieldSize, std::u16string* out, s
   size_t used = field[fieldSize - 1];
   if (used == 0) return 0;
   if (used > fieldSize - 1) used = fieldSize - 1;   // a length byte past its own field
-  if (used > byteLimit) used = byteLimit;
+  if (used > byteLimit) {
+    used = byteLimit;
+    // A string of 16-bit characters is cut between two of them, never inside one.
+    if ((field[0] == 16 || field[0] == 255) && used % 2 == 0) --used;
+  }
   return Cs0Decode(used, field, out);
 }
 

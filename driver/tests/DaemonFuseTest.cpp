@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -62,6 +64,21 @@ void WriteFiles(const std::string& root, const std::map<std::string, std::string
     orv::test::WriteFileBytes(root + path, bytes);
   }
 }
+
+// A DVD-RAM volume of mkudffs in drive `letter` and the folder to mount it on, dir/<letter>.
+std::string DvdRamVolumeToMount(const std::string& dir, char letter) {
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", letter);
+  const std::string mnt = dir + "/" + std::string(1, static_cast<char>(std::tolower(letter)));
+  fs::create_directories(mnt);
+  return mnt;
+}
+
+// A daemon in the background is not the test's child: its mount goes at the end of the case
+// whatever happened (and the daemon with its mount).
+struct UnmountedAtEnd {
+  std::string mnt;
+  ~UnmountedAtEnd() { RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10); }
+};
 
 // A DVD-RAM volume of mkudffs labelled `label` in drive `letter`, and the daemon serving it on
 // dir/<letter>, its control socket open.
@@ -449,10 +466,7 @@ TEST(DaemonFuseTest, ADaemonInTheBackgroundKeepsItsLogInAFile) {
   EXPECT_NE(help.out.find("$XDG_STATE_HOME/orv/orvqm.log"), std::string::npos) << help.out;
   // The daemon detaches; whatever happens below, its mount goes with the case (and the daemon
   // with its mount).
-  struct Unmounted {
-    std::string mnt;
-    ~Unmounted() { RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10); }
-  } unmountAtEnd{mnt};
+  const UnmountedAtEnd unmountAtEnd{mnt};
   auto started = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/orvqm", "--mount", "L=" + mnt, "--daemon"}, 60);
   ASSERT_EQ(started.exitCode, 0) << started.err;
   EXPECT_NE(started.err.find("its log: " + log), std::string::npos) << started.err;
@@ -506,6 +520,48 @@ TEST(DaemonFuseTest, ADaemonInTheBackgroundKeepsItsLogInAFile) {
   Daemon again('L', mnt);
   ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), "committed first\n");
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
+// A daemon in the background works as one in the foreground: its volume timer commits a quiet
+// volume on its own (`qmcmd settings` stops saying "unwritten data" within seconds), so a file
+// closed and left alone is on the disc when the daemon is killed. A start that serves no drive
+// still ends with status 1 once the daemon has said so.
+TEST(DaemonFuseTest, ADaemonInTheBackgroundCommitsAQuietVolumeOnItsOwn) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string mnt = DvdRamVolumeToMount(dir, 'M');
+  const std::string orvqm = std::string(ORV_BINARY_DIR) + "/bin/orvqm";
+  auto none = RunCommand({orvqm, "--mount", "Y=" + dir + "/y", "--daemon"}, 60);
+  EXPECT_EQ(none.exitCode, 1) << none.err;
+  EXPECT_NE(none.err.find("no drive is served"), std::string::npos) << none.err;
+  const UnmountedAtEnd unmountAtEnd{mnt};
+  auto started = RunCommand({orvqm, "--mount", "M=" + mnt, "--daemon"}, 60);
+  ASSERT_EQ(started.exitCode, 0) << started.err;
+  ASSERT_TRUE(Mounted(mnt));
+  const std::string log = orv::test::ReadFileBytes(std::string(std::getenv("XDG_STATE_HOME")) + "/orv/orvqm.log");
+  const std::string said = "started in the background (pid ";
+  const size_t at = log.rfind(said);
+  ASSERT_NE(at, std::string::npos) << log;
+  const pid_t pid = static_cast<pid_t>(std::stol(log.substr(at + said.size())));
+
+  orv::test::WriteFileBytes(mnt + "/quiet.txt", "closed, then left alone\n");
+  bool committed = false;
+  std::string settings;
+  for (int i = 0; i < 60 && !committed; ++i) {
+    settings = Qm({"settings", "M"}).out;
+    committed = settings.find("M: file system on") != std::string::npos && settings.find("unwritten data") == std::string::npos;
+    if (!committed) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(committed) << settings;
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10);
+  Daemon again('M', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/quiet.txt"), "closed, then left alone\n");
   EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
 }
 
@@ -590,9 +646,7 @@ TEST(DaemonFuseTest, TimesSetOnAFileOpenForWritingOutliveItsClose) {
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
-  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
-  const std::string mnt = dir + "/k";
-  fs::create_directories(mnt);
+  const std::string mnt = DvdRamVolumeToMount(dir, 'K');
   const std::string src = dir + "/source.bin";
   orv::test::WriteFileBytes(src, RandomBytes(70000, 11));
   const timespec old[2] = {{981173106, 0}, {981173106, 0}};   // 2001-02-03 04:05:06
@@ -626,10 +680,133 @@ TEST(DaemonFuseTest, TimesSetOnAFileOpenForWritingOutliveItsClose) {
   EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
 }
 
+// A modification time set past what the file system's 64-bit nanoseconds hold (after 2262-04-11
+// or before 1677-09-21; `touch -d 3000-01-01`, a tar archive's far date) is kept at that bound,
+// as the kernel keeps times past a file system's range, never stored as another date; a time
+// within the range is kept to the second. The same after a remount.
+TEST(DaemonFuseTest, TimesPastTheRangeAreKeptAtItsBound) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string mnt = DvdRamVolumeToMount(dir, 'K');
+  constexpr int64_t kLast = 9223372035;   // 2262-04-11 23:47:15 UTC
+  const struct {
+    const char* name;
+    int64_t set, kept;
+  } rows[] = {
+      {"/2242.txt", 8589934592, 8589934592},     {"/9999.txt", 253402300799, kLast},
+      {"/36812.txt", 1099511627776, kLast},      {"/year-1.txt", -62135596800, -kLast},
+      {"/long-before.txt", -1099511627776, -kLast}, {"/1938.txt", -1000000000, -1000000000},
+  };
+  auto mtimeOf = [](const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path << ": " << strerror(errno);
+    return static_cast<int64_t>(st.st_mtim.tv_sec);
+  };
+  {
+    Daemon d('K', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    for (const auto& row : rows) {
+      orv::test::WriteFileBytes(mnt + row.name, row.name);
+      const timespec times[2] = {{UTIME_OMIT, UTIME_OMIT}, {static_cast<time_t>(row.set), 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (mnt + row.name).c_str(), times, 0), 0) << row.name << ": " << strerror(errno);
+      EXPECT_EQ(mtimeOf(mnt + row.name), row.kept) << row.name;
+    }
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  Daemon again('K', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  for (const auto& row : rows) EXPECT_EQ(mtimeOf(mnt + row.name), row.kept) << row.name;
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
+// A label of accented letters reads back from qmcmd as it was set (the drive's record holds one
+// byte a letter; qmcmd prints them as UTF-8), and a label of Chinese characters, cut to the
+// length the volume reads back at a mount, is cut between two characters, never inside one.
+TEST(DaemonFuseTest, ALabelReadsBackAsItWasSet) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string mnt = DvdRamVolumeToMount(dir, 'K');
+  std::string chinese;
+  for (int i = 0; i < 20; ++i) chinese += "\xE4\xB8\xAD";   // U+4E2D
+  {
+    Daemon d('K', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    auto r = Qm({"label", "K", "Caf\xC3\xA9"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Qm({"label", "K"}).out, "Caf\xC3\xA9\n");
+    r = Qm({"info", "K"});
+    EXPECT_NE(r.out.find("\nlabel: Caf\xC3\xA9\n"), std::string::npos) << r.out;
+    r = Qm({"label", "K", chinese});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  Daemon again('K', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  char label[256] = {};
+  const ssize_t n = ::getxattr(mnt.c_str(), "user.volume.label", label, sizeof label - 1);
+  ASSERT_GT(n, 0) << strerror(errno);
+  const std::string read(label, static_cast<size_t>(n));
+  EXPECT_EQ(read.size() % 3, 0u) << read;
+  EXPECT_EQ(chinese.substr(0, read.size()), read);
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
 uint64_t FreeBlocks(const std::string& mnt) {
   struct statvfs v{};
   EXPECT_EQ(::statvfs(mnt.c_str(), &v), 0) << strerror(errno);
   return v.f_bfree;
+}
+
+// A truncate that would grow a file past the room left answers ENOSPC and leaves the file as it
+// was: its size and bytes, then and after a remount, and the disc's room (not grown by the zeros
+// that fitted). By path (truncate) and through a descriptor (ftruncate).
+TEST(DaemonFuseTest, AGrowthThatFindsNoRoomLeavesTheFileAsItWas) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string mnt = DvdRamVolumeToMount(dir, 'K');
+  const std::string bytes = RandomBytes(1000, 5);
+  uint64_t freeBefore = 0;
+  {
+    Daemon d('K', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    for (const bool byPath : {true, false}) {
+      const std::string path = mnt + (byPath ? "/by-path.bin" : "/by-descriptor.bin");
+      orv::test::WriteFileBytes(path, bytes);
+      const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(root, 0) << strerror(errno);
+      EXPECT_EQ(::fsync(root), 0) << strerror(errno);   // committed: the free count is the disc's
+      ::close(root);
+      freeBefore = FreeBlocks(mnt);
+      errno = 0;
+      if (byPath) {
+        EXPECT_NE(::truncate(path.c_str(), 500 << 20), 0);
+      } else {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        EXPECT_NE(::ftruncate(fd, 500 << 20), 0);
+        const int e = errno;
+        EXPECT_EQ(::close(fd), 0) << strerror(errno);
+        errno = e;
+      }
+      EXPECT_EQ(errno, ENOSPC) << strerror(errno);
+      struct stat st{};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, 1000) << path;
+      EXPECT_TRUE(orv::test::ReadFileBytes(path) == bytes) << path;
+    }
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  Daemon again('K', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  for (const char* name : {"/by-path.bin", "/by-descriptor.bin"}) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + name) == bytes) << name;
+  EXPECT_GE(FreeBlocks(mnt) + 16, freeBefore);
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
 }
 
 // A file another program holds open while its tree is removed (rm -rf, as when a player still

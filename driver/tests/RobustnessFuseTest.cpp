@@ -220,6 +220,56 @@ TEST(RobustnessFuseTest, WritesToAHandleOfASwappedDiscFail) {
 }
 
 
+// `qmcmd eject` while a program still holds a file open for writing: what was written before the
+// eject is on the disc, the program's next write fails, and its close asks no change of the disc
+// that left. The drive's door is not held for that disc: `vdrive close` loads it again, the file
+// reads back whole and the volume takes new files; the unmount answers 0, udfinfo reads it.
+TEST(RobustnessFuseTest, ADiscEjectedUnderAFileOpenForWritingLoadsAgain) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string vdrive = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+  for (const Medium& m : {kMedia[0], kMedia[1]}) {
+    SCOPED_TRACE(m.kind);
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, 'V');
+    const int fd = ::open((mnt + "/open.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const std::string chunk = RandomBytes(100000, 3);
+    ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    auto r = RunCommand({Qmcmd(), "eject", "V"}, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
+    errno = 0;
+    EXPECT_LT(::write(fd, chunk.data(), 1000), 0);
+    EXPECT_EQ(errno, ENOMEDIUM) << strerror(errno);
+    ::close(fd);
+    r = RunCommand({vdrive, "close", "V"});
+    EXPECT_EQ(r.exitCode, 0) << r.err << daemon->Output();
+    std::string back;
+    ASSERT_TRUE(orv::test::RunEventsUntil(
+        [&] {
+          try {
+            back = orv::test::ReadFileBytes(mnt + "/open.bin");   // fails until the disc is in again
+            return true;
+          } catch (const std::exception&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+          }
+        },
+        std::chrono::seconds(30)))
+        << daemon->Output();
+    EXPECT_TRUE(back == chunk) << back.size();
+    orv::test::WriteFileBytes(mnt + "/after.txt", "after the eject\n");
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_EQ(daemon->Output().find("marked damaged"), std::string::npos) << daemon->Output();
+    UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/ejected.img"));
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.warnings, "");
+    EXPECT_EQ(info.values["numfiles"], "2");
+  }
+}
+
 // A disc taken out after its volume was mounted and before the watch of its drive first looked:
 // the change is told all the same. The second drive, held by this process, keeps the daemon
 // waiting between the first drive's mount and the start of its sessions.
