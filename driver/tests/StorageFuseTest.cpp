@@ -301,8 +301,13 @@ struct FaultCase {
   size_t medium;
   bool cleared;
   char letter;
+  // The file was opened and closed unread just before its writer opened it (a program looking at
+  // it; the kernel does the same when the name's cached attributes ran out): its last close is
+  // kept back in the daemon, and with it the writer's.
+  bool lookedAtFirst = false;
   std::string Trace() const {
-    return std::string(kMedia[medium].kind) + (cleared ? ", the fault cleared before the unmount" : ", the fault not cleared");
+    return std::string(kMedia[medium].kind) + (cleared ? ", the fault cleared before the unmount" : ", the fault not cleared") +
+           (lookedAtFirst ? ", the file opened and closed unread before" : "");
   }
 };
 
@@ -621,7 +626,8 @@ TEST(StorageFuseTest, AWriteThatFindsNoPlaceOnAFullDiscFailsTheWritersClose) {
   ORV_REQUIRE_TOOL("mkudffs");
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  for (const FaultCase c : {FaultCase{0, false, 'N'}, FaultCase{1, false, 'O'}, FaultCase{0, true, 'S'}, FaultCase{1, true, 'T'}}) {
+  for (const FaultCase c : {FaultCase{0, false, 'N'}, FaultCase{1, false, 'O'}, FaultCase{0, true, 'S'}, FaultCase{1, true, 'T'},
+                            FaultCase{0, true, 'U', true}, FaultCase{1, false, 'V', true}}) {
     const Medium& m = kMedia[c.medium];
     SCOPED_TRACE(c.Trace());
     const std::string dir = orv::test::MakeTempDir();
@@ -644,6 +650,11 @@ TEST(StorageFuseTest, AWriteThatFindsNoPlaceOnAFullDiscFailsTheWritersClose) {
     const size_t at = orv::test::ReadFileBytes(Export(*drive, m, dir + "/committed.img")).find(old.substr(0, 8192));
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(at % 2048, 0u);
+    if (c.lookedAtFirst) {
+      const int look = ::open((mnt + "/rewritten.bin").c_str(), O_RDONLY);
+      ASSERT_GE(look, 0) << strerror(errno);
+      EXPECT_EQ(::close(look), 0);
+    }
     const int fd = ::open((mnt + "/rewritten.bin").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0) << strerror(errno);
     // The first change after a commit marks the volume open on the medium: made while the drive
