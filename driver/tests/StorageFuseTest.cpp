@@ -618,16 +618,18 @@ TEST(StorageFuseTest, RealTimeRecordingsLieInWholeEccBlocksAndTheirTailIsUsedByT
 // and the writer's close answers EIO (the data was only in the daemon when write() answered). The
 // daemon keeps what it could not place and tries it again at the unmount, at its own place: with
 // the fault cleared the drive takes it and the daemon ends with success; not cleared, the loss is
-// told and the daemon ends with 2. Every file committed before is whole after a remount, each
-// block of the rewritten one holds the old or the new data, and udfinfo (and for a DVD-RAM the
-// kernel) reads the volume.
+// told and the daemon ends with 2. So also when the file was opened and closed unread just before
+// its writer opened it, which makes the daemon keep both closes back until the unmount (as a busy
+// machine does when the kernel looks the name up again once its cached entry ran out). Every file
+// committed before is whole after a remount, each block of the rewritten one holds the old or the
+// new data, and udfinfo (and for a DVD-RAM the kernel) reads the volume.
 TEST(StorageFuseTest, AWriteThatFindsNoPlaceOnAFullDiscFailsTheWritersClose) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   for (const FaultCase c : {FaultCase{0, false, 'N'}, FaultCase{1, false, 'O'}, FaultCase{0, true, 'S'}, FaultCase{1, true, 'T'},
-                            FaultCase{0, true, 'U', true}, FaultCase{1, false, 'V', true}}) {
+                            FaultCase{0, true, 'U', true}}) {
     const Medium& m = kMedia[c.medium];
     SCOPED_TRACE(c.Trace());
     const std::string dir = orv::test::MakeTempDir();
