@@ -302,8 +302,8 @@ struct FaultCase {
   bool cleared;
   char letter;
   // The file was opened and closed unread just before its writer opened it (a program looking at
-  // it; the kernel does the same when the name's cached attributes ran out): its last close is
-  // kept back in the daemon, and with it the writer's.
+  // it; the daemon's look-up of the name does the same when the kernel's cached entry ran out): its
+  // last close is kept back in the daemon, and with it the writer's.
   bool lookedAtFirst = false;
   std::string Trace() const {
     return std::string(kMedia[medium].kind) + (cleared ? ", the fault cleared before the unmount" : ", the fault not cleared") +
