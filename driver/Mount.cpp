@@ -494,6 +494,10 @@ NTSTATUS DismountRequest(IRP_CONTEXT* ctx, Irp* irp) {
   {
     ResourceGuard global(g.globalResource, true);
     ResourceGuard volume(*vcb->mainResource, true);
+    // The closes kept back run first: a file no handle holds any more is done with, whether its
+    // last close ran at once or was queued (a cache view its writer was told had failed goes with
+    // it either way), so that the write-back below answers the same in both cases.
+    CloseWorker(vcb);
     // What is pending goes to the medium and the integrity is closed before the volume goes.
     flushed = FlushVolume(ctx, *vcb);
     // A drive that still refuses only the integrity descriptor loses no file: said so, and the

@@ -391,8 +391,13 @@ struct FaultCase {
   size_t medium;
   bool cleared;
   char letter;
+  // The file was opened and closed unread just before its writer opened it (a program looking at
+  // it; the daemon's look-up of the name does the same when the kernel's cached entry ran out): its
+  // last close is kept back in the daemon, and with it the writer's.
+  bool lookedAtFirst = false;
   std::string Trace() const {
-    return std::string(kMedia[medium].kind) + (cleared ? ", the fault cleared before the unmount" : ", the fault not cleared");
+    return std::string(kMedia[medium].kind) + (cleared ? ", the fault cleared before the unmount" : ", the fault not cleared") +
+           (lookedAtFirst ? ", the file opened and closed unread before" : "");
   }
 };
 
@@ -806,15 +811,18 @@ TEST(StorageFuseTest, RealTimeRecordingsLieInWholeEccBlocksAndTheirTailIsUsedByT
 // and the writer's close answers EIO (the data was only in the daemon when write() answered). The
 // daemon keeps what it could not place and tries it again at the unmount, at its own place: with
 // the fault cleared the drive takes it and the daemon ends with success; not cleared, the loss is
-// told and the daemon ends with 2. Every file committed before is whole after a remount, each
-// block of the rewritten one holds the old or the new data, and udfinfo (and for a DVD-RAM the
-// kernel) reads the volume.
+// told and the daemon ends with 2. So also when the file was opened and closed unread just before
+// its writer opened it, which makes the daemon keep both closes back until the unmount (as a busy
+// machine does when the kernel looks the name up again once its cached entry ran out). Every file
+// committed before is whole after a remount, each block of the rewritten one holds the old or the
+// new data, and udfinfo (and for a DVD-RAM the kernel) reads the volume.
 TEST(StorageFuseTest, AWriteThatFindsNoPlaceOnAFullDiscFailsTheWritersClose) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  for (const FaultCase c : {FaultCase{0, false, 'N'}, FaultCase{1, false, 'O'}, FaultCase{0, true, 'S'}, FaultCase{1, true, 'T'}}) {
+  for (const FaultCase c : {FaultCase{0, false, 'N'}, FaultCase{1, false, 'O'}, FaultCase{0, true, 'S'}, FaultCase{1, true, 'T'},
+                            FaultCase{0, true, 'U', true}}) {
     const Medium& m = kMedia[c.medium];
     SCOPED_TRACE(c.Trace());
     const std::string dir = orv::test::MakeTempDir();
@@ -837,6 +845,11 @@ TEST(StorageFuseTest, AWriteThatFindsNoPlaceOnAFullDiscFailsTheWritersClose) {
     const size_t at = orv::test::ReadFileBytes(Export(*drive, m, dir + "/committed.img")).find(old.substr(0, 8192));
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(at % 2048, 0u);
+    if (c.lookedAtFirst) {
+      const int look = ::open((mnt + "/rewritten.bin").c_str(), O_RDONLY);
+      ASSERT_GE(look, 0) << strerror(errno);
+      EXPECT_EQ(::close(look), 0);
+    }
     const int fd = ::open((mnt + "/rewritten.bin").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0) << strerror(errno);
     // The first change after a commit marks the volume open on the medium: made while the drive
