@@ -1189,23 +1189,28 @@ TEST(RobustnessFuseTest, ADriveRemovedBeforeItsChangesReachedTheDiscIsToldAsALos
     ASSERT_TRUE(d.WaitFor("drive V mounted on")) << d.Output();
     const std::string bytes = RandomBytes(300000, 3);
     orv::test::WriteFileBytes(mntV + "/kept.bin", bytes);
-    orv::test::WriteFileBytes(mntY + "/pulled.bin", bytes);
-    if (committed) {
-      ASSERT_EQ(FsyncFolder(mntY), 0);
-    }
-    // With changes pending, a writer keeps the volume busy until the drive goes, so that no idle
-    // commit of the daemon writes them back first, however slowly the machine runs.
-    std::atomic<bool> removed{false};
+    // With changes pending, a writer keeps the volume busy from before the file is written until
+    // the drive goes, so that no idle commit of the daemon writes them back first, however slowly
+    // the machine runs.
+    std::atomic<bool> removed{false}, writing{false};
     std::thread busy;
-    if (!committed)
+    if (!committed) {
       busy = std::thread([&] {
         const int fd = ::open((mntY + "/busy.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         for (int i = 0; fd >= 0 && !removed && i < 600; ++i) {
           if (::write(fd, bytes.data(), 4096) != 4096) break;
+          writing = true;
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        writing = true;
         if (fd >= 0) ::close(fd);
       });
+      while (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    orv::test::WriteFileBytes(mntY + "/pulled.bin", bytes);
+    if (committed) {
+      ASSERT_EQ(FsyncFolder(mntY), 0);
+    }
     auto r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "remove", "Y"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const bool told = d.WaitFor("drive Y was removed");
