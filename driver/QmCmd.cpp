@@ -46,6 +46,7 @@
 
 #include "driver/ControlSocket.h"
 #include "driver/Maintenance.h"
+#include "driver/UdfPrimitives.h"
 #include "driver/Driver.h"
 #include "driver/Format.h"
 #include "driver/Front.h"
@@ -452,17 +453,9 @@ std::string Trimmed(const uint8_t* p, size_t n) {
 // The drive's label as the record carries it: one byte a character (Latin-1, '?' for one it
 // cannot hold), printed as UTF-8.
 std::string LabelText(const QueryDeviceInfoRecord& r) {
-  std::string utf8;
-  for (const char c : Trimmed(Bytes(r) + 28, 12)) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x80) {
-      utf8 += c;
-    } else {
-      utf8 += static_cast<char>(0xC0 | b >> 6);
-      utf8 += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  return utf8;
+  std::u16string wide;
+  for (const char c : Trimmed(Bytes(r) + 28, 12)) wide += static_cast<char16_t>(static_cast<uint8_t>(c));
+  return ToUtf8(wide);
 }
 
 void PrintSettings(char letter, uint16_t bits) {
