@@ -253,6 +253,17 @@ NTSTATUS OverwriteFile(IRP_CONTEXT* ctx, FileObject* fo, FCB& fcb, const IoStack
 
 namespace {
 
+// An empty folder leaves the volume: its entry and identifier blocks go back to the free space
+// (after the next commit), it leaves the commit's work and the counts, and its parent is rewritten
+// without it. The node itself stays for the caller to mark and drop.
+void ForgetRemovedFolder(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
+  if (vcb.numberOfFolders) --vcb.numberOfFolders;
+  ReleaseNodeBlocks(ctx, vcb, folder);
+  ForgetPendingNode(vcb, &folder);
+  MarkParentDirty(vcb, &folder);
+  if (folder.parent && folder.parent->linkCount > 2) --folder.parent->linkCount;
+}
+
 // A file's blocks go back to the free space (after the next commit) and it leaves the commit's work.
 void ReleaseFileBlocks(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb) {
   DIR_NODE* node = fcb.node;
@@ -292,11 +303,7 @@ void DeleteNodeAtCleanup(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb) {
     if (vcb.vcbCondition != 0) return;
     try {
       if (!NT_SUCCESS(BeginVolumeUpdate(ctx, vcb))) return;
-      if (vcb.numberOfFolders) --vcb.numberOfFolders;
-      ReleaseNodeBlocks(ctx, vcb, *node);
-      ForgetPendingNode(vcb, node);
-      MarkParentDirty(vcb, node);
-      if (parent->linkCount > 2) --parent->linkCount;
+      ForgetRemovedFolder(ctx, vcb, *node);
     } catch (const NtStatusError& e) {
       if (!IsNtstatusExpected(e.status())) throw;
     }
@@ -450,8 +457,21 @@ NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, c
   DIR_NODE* existing = caseOnly ? nullptr : FindChild(ctx, vcb, *target, newName);
   if (existing == &node) existing = nullptr;   // its own short name
   if (existing) {
-    if (!replace || existing->IsFolder()) return STATUS_OBJECT_NAME_COLLISION;
-    if (existing->attributes & FILE_ATTRIBUTE_READONLY) return STATUS_ACCESS_DENIED;
+    if (!replace) return STATUS_OBJECT_NAME_COLLISION;
+    if (posix) {
+      // As POSIX renames: a folder takes the place of an empty folder, a file that of a file.
+      if (existing->IsFolder() != node.IsFolder())
+        return node.IsFolder() ? STATUS_NOT_A_DIRECTORY : STATUS_FILE_IS_A_DIRECTORY;
+      if (existing->IsFolder()) {
+        if (EnsureFolderLoaded(ctx, vcb, *existing) != 0) return STATUS_FILE_CORRUPT_ERROR;
+        if (!FolderIsEmpty(*existing)) return STATUS_DIRECTORY_NOT_EMPTY;
+        // A folder a handle lists stays (its handle would list a folder gone from the tree).
+        if (existing->fcb && existing->fcb->uncleanCount) return STATUS_SHARING_VIOLATION;
+      }
+    } else if (existing->IsFolder()) {
+      return STATUS_OBJECT_NAME_COLLISION;
+    }
+    if (!existing->IsFolder() && (existing->attributes & FILE_ATTRIBUTE_READONLY)) return STATUS_ACCESS_DENIED;
     if (existing->fcb && existing->fcb->uncleanCount && !posix) return STATUS_ACCESS_DENIED;
   }
   // The replaced file's handles read and write it while it leaves its folder: taken as theirs.
@@ -473,10 +493,14 @@ NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, c
     if (!NT_SUCCESS(s)) return s;
     replacedOpen->fcbState |= FCB_DELETE_PENDING;
   } else if (existing) {
-    // The replaced file goes as a delete does.
-    ReleaseNodeBlocks(ctx, vcb, *existing);
-    if (vcb.numberOfFiles) --vcb.numberOfFiles;
-    ForgetPendingNode(vcb, existing);
+    // The replaced file or empty folder goes as a delete does.
+    if (existing->IsFolder()) {
+      ForgetRemovedFolder(ctx, vcb, *existing);
+    } else {
+      ReleaseNodeBlocks(ctx, vcb, *existing);
+      if (vcb.numberOfFiles) --vcb.numberOfFiles;
+      ForgetPendingNode(vcb, existing);
+    }
     existing->flags |= NF_DELETED;
     if (!existing->fcb)
       DropNode(*existing);
