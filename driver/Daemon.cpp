@@ -98,6 +98,14 @@ std::string Join(const std::string& parent, const char* name) {
 constexpr size_t kMaxPathBytes = 4095;
 bool TooLong(const std::string& path) { return path.size() > kMaxPathBytes; }
 
+// The longest name, in UTF-8 bytes, a create, mkdir or rename makes (and statfs tells). The disc
+// itself holds up to 254 Latin-1 characters or 127 16-bit ones (up to 508 bytes of UTF-8), but the
+// kernel's udf reads no name longer than 254 bytes as it stands, and most other file systems take
+// no more than 255: a longer name would not come back whole from the disc elsewhere. Longer names
+// a disc made elsewhere holds are still found and listed.
+constexpr size_t kMaxNameBytes = 254;
+bool NameTooLong(const char* name) { return std::strlen(name) > kMaxNameBytes; }
+
 // The largest read request the kernel sends. A read reply spliced from the image (see OpRead)
 // passes through a pipe whole, header and all, and a pipe holds at most pipe-max-size (1 MiB by
 // default) for a process without CAP_SYS_RESOURCE: where a pipe takes 1 MiB and the header,
@@ -201,6 +209,13 @@ void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
   const std::string path = Join(base, name);
   if (TooLong(path)) return (void)fuse_reply_err(req, ENAMETOOLONG);
+  // A long name that is not there answers as a create of it would (symlink, link and the
+  // kernel's create ask this first), one that is there (a disc made elsewhere) is found.
+  if (NameTooLong(name)) {
+    NodeInformation ni{};
+    const NTSTATUS s = m.volume->Stat(path, &ni);
+    if (!nt::NT_SUCCESS(s) && Errno(s) == ENOENT) return (void)fuse_reply_err(req, ENAMETOOLONG);
+  }
   if (ReplyEntry(req, m, parent, path)) m.FileLookedUp(parent);
 }
 
@@ -569,7 +584,7 @@ void OpStatfs(fuse_req_t req, fuse_ino_t) {
   v.f_blocks = fs.mediumBlocks;
   v.f_bfree = fs.freeBlocks;
   v.f_bavail = m.volume->Writable() ? fs.userAvailableBlocks : fs.freeBlocks;
-  v.f_namemax = 255;
+  v.f_namemax = kMaxNameBytes;
   v.f_fsid = fs.serial;
   v.f_flag = m.volume->Writable() ? 0 : ST_RDONLY;
   fuse_reply_statfs(req, &v);
@@ -612,11 +627,13 @@ bool ValidUtf8(const char* s) {
   return true;
 }
 
-// The path of a new name under `parent`, or an errno: a stale parent, a name that is not UTF-8.
+// The path of a new name under `parent`, or an errno: a stale parent, a name that is not UTF-8
+// or is too long.
 int NewPath(Mounted& m, fuse_ino_t parent, const char* name, std::string* path) {
   const std::string base = m.PathOf(parent);
   if (base.empty()) return ESTALE;
   if (!ValidUtf8(name)) return EINVAL;
+  if (NameTooLong(name)) return ENAMETOOLONG;
   *path = Join(base, name);
   return TooLong(*path) ? ENAMETOOLONG : 0;
 }

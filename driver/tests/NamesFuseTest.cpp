@@ -157,5 +157,123 @@ TEST(NamesFuseTest, AFolderRenamedOverAnEmptyFolderReplacesIt) {
   }
 }
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+int ErrorOf(int rc) { return rc == 0 ? 0 : errno; }
+
+// Names as long as the disc and the kernel's udf both hold them: up to 254 bytes of UTF-8 in
+// characters of one to four bytes (four-byte ones take two of the 127 16-bit places), made by a
+// create, mkdir and rename, read back after a remount, by udfinfo and the kernel. One byte or
+// one character more is refused with ENAMETOOLONG by each of create, mkdir and rename, and a name
+// over 254 bytes by symlink and link too (refused otherwise with EPERM here); nothing is made.
+// statfs says 254. A
+// disc made elsewhere whose names are longer (400 bytes of two-byte characters, 381 of three-byte
+// ones) is still listed and read, and such a name renamed away.
+TEST(NamesFuseTest, NamesLongerThanTheKernelReadsAreRefusedAndThoseOfOtherDiscsStillRead) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const Medium& m = kMedia[0];
+  const struct {
+    const char* what;
+    std::string name;
+    int error;   // 0: made
+  } rows[] = {
+      {"254 one-byte", std::string(254, 'a'), 0},
+      {"255 one-byte", std::string(255, 'b'), ENAMETOOLONG},
+      {"254 two-byte", Repeated("\u00e9", 127), 0},
+      {"255 two-byte", Repeated("\u00e8", 127) + "a", ENAMETOOLONG},
+      {"400 two-byte", Repeated("\u00ea", 200), ENAMETOOLONG},
+      {"254 three-byte", Repeated("\u20ac", 84) + "ab", 0},
+      {"255 three-byte", Repeated("\u4e2d", 85), ENAMETOOLONG},
+      {"381 three-byte", Repeated("\u6587", 127), ENAMETOOLONG},
+      {"253 four-byte", Repeated("\U0001F600", 63) + "a", 0},
+      {"254 four-byte, 128 places", Repeated("\U0001F601", 63) + "ab", ENAMETOOLONG},
+  };
+  std::map<std::string, std::string> made;
+  Served s = Serve(dir, m, 'L');
+  {
+    struct statvfs st{};
+    ASSERT_EQ(::statvfs(s.mnt.c_str(), &st), 0);
+    EXPECT_EQ(st.f_namemax, 254u);
+    for (const char* folder : {"/f", "/d", "/r", "/s"}) ASSERT_EQ(::mkdir((s.mnt + folder).c_str(), 0755), 0);
+    orv::test::WriteFileBytes(s.mnt + "/s/target.txt", "linked to\n");
+    int i = 0;
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.what);
+      const std::string content = std::string(r.what) + "\n", from = s.mnt + "/r/short" + std::to_string(i++);
+      orv::test::WriteFileBytes(from, content);
+      const int fd = ::open((s.mnt + "/f/" + r.name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      EXPECT_EQ(fd >= 0 ? 0 : errno, r.error) << strerror(errno);
+      if (fd >= 0) {
+        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        EXPECT_EQ(::close(fd), 0);
+        made["/f/" + r.name] = content;
+      }
+      EXPECT_EQ(ErrorOf(::mkdir((s.mnt + "/d/" + r.name).c_str(), 0755)), r.error);
+      EXPECT_EQ(ErrorOf(::rename(from.c_str(), (s.mnt + "/r/" + r.name).c_str())), r.error);
+      if (!r.error) made["/r/" + r.name] = content;
+      else made[from.substr(s.mnt.size())] = content;
+      // Links are not made on this file system; a name over 254 bytes is refused first.
+      const int unsupported = r.name.size() > 254 ? ENAMETOOLONG : EPERM;
+      EXPECT_EQ(ErrorOf(::symlink("target.txt", (s.mnt + "/s/" + r.name).c_str())), unsupported);
+      EXPECT_EQ(ErrorOf(::link((s.mnt + "/s/target.txt").c_str(), (s.mnt + "/s/" + r.name).c_str())), unsupported);
+    }
+    EXPECT_EQ(NamesIn(s.mnt + "/f").size(), 4u);
+    EXPECT_EQ(NamesIn(s.mnt + "/d").size(), 4u);
+    EXPECT_EQ(NamesIn(s.mnt + "/s"), (std::vector<std::string>{"target.txt"}));
+    EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
+  }
+  made["/s/target.txt"] = "linked to\n";
+  {
+    Daemon again('L', s.mnt);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    for (const auto& r : rows) {
+      std::error_code ec;
+      EXPECT_EQ(fs::is_directory(s.mnt + "/d/" + r.name, ec), r.error == 0) << r.what;
+    }
+    for (const auto& [path, bytes] : made) EXPECT_EQ(orv::test::ReadFileBytes(s.mnt + path), bytes) << path;
+    EXPECT_EQ(Unmount(again, s.mnt), 0) << again.Output();
+  }
+  const std::string image = Export(*s.drive, m, dir + "/names.img");
+  EXPECT_TRUE(UdfinfoReadsCleanly(image, std::to_string(made.size())));
+  ExpectKernelReads(image, made);
+
+  // A disc made elsewhere, with names the mount no longer makes.
+  const std::string longFolder = "/" + Repeated("\u00ea", 200), longFile = "/" + Repeated("\u6587", 127);
+  const std::map<std::string, std::string> other = {{longFile, RandomBytes(9000, 5)},
+                                                    {longFolder + "/inner.txt", "inside\n"}};
+  const std::string written = WrittenImage(dir, 'W', {longFolder}, other);
+  DriveWithImage(written, "dvd-ram", 'X');
+  const std::string mnt = dir + "/x";
+  fs::create_directories(mnt);
+  {
+    Daemon d('X', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    EXPECT_EQ(NamesIn(mnt), (std::vector<std::string>{longFolder.substr(1), longFile.substr(1)}));
+    for (const auto& [path, bytes] : other) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
+    EXPECT_EQ(ErrorOf(::rename((mnt + longFile).c_str(), (mnt + "/short.bin").c_str())), 0);
+    EXPECT_EQ(ErrorOf(::rename((mnt + "/short.bin").c_str(), (mnt + longFile).c_str())), ENAMETOOLONG);
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  {
+    Daemon again('X', mnt);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/short.bin"), other.at(longFile));
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + longFolder + "/inner.txt"), "inside\n");
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  }
+  auto drive = vdrive::DriveSet::Open()->FindDrive("X");
+  ASSERT_TRUE(drive);
+  ExportMedium(*drive, dir + "/other.img");
+  EXPECT_TRUE(UdfinfoReadsCleanly(dir + "/other.img", "2"));
+}
+
 }  // namespace
 }  // namespace orv::driver::test
