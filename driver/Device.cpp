@@ -697,13 +697,13 @@ void AnalyseWriteOnceDisc(IRP_CONTEXT* ctx, MEDIA_INFO& mi) {
 }
 
 // The medium's protection state as the drive tells it (drive command 4).
+}  // namespace
+
 bool DriveSaysWriteProtected(IRP_CONTEXT* ctx, DeviceObject* target) {
   uint8_t prot[256] = {};
   prot[0] = 4;
   return NT_SUCCESS(ExecuteDriveCommand(ctx, target, prot)) && (prot[4] || prot[6]);
 }
-
-}  // namespace
 
 uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, DeviceObject* target) {
   const uint32_t kept95 = mi.record.U32(95), kept99 = mi.record.U32(99);

@@ -122,6 +122,8 @@ void ReserveTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t track);
 
 // Medium probe: fills the MEDIA_INFO and returns the low 16 bits of the medium flags.
 uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, nt::DeviceObject* target);
+// The drive cannot write its medium: a reader, or a medium whose protection is set.
+bool DriveSaysWriteProtected(IRP_CONTEXT* ctx, nt::DeviceObject* target);
 // A piece of a file's bytes as a mapping read gives them: `length` bytes at `offset` of the
 // descriptor `fd` (the reader's to close), or zeros where fd is -1.
 struct MappedPiece {

@@ -845,7 +845,11 @@ NTSTATUS Volume::Describe(VolumeReport* out) {
     out->folders = vcb->numberOfFolders;
     out->hasVat = vcb->hasVat;
     out->sparing = vcb->sparingLoaded;
-    out->closed = mi.volumeFlags & 0x100;
+    // A write-once volume's integrity is its newest allocation table (its integrity descriptor
+    // stays open for good): closed while nothing is pending and the disc's last table holds the
+    // tree served.
+    out->closed = IsWriteOnceVolume(*vcb) ? !(mi.volumeFlags & 0x1) && !vcb->servedFromEarlierTable
+                                          : (mi.volumeFlags & 0x100) != 0;
     out->label = vcb->vpb ? ToUtf8(vcb->vpb->label) : std::string();
     out->fileSystemName = ToUtf8(FileSystemName(mi.udfRevision));
   }

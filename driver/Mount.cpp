@@ -216,6 +216,7 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
             vcb.root->children.clear();
             vcb.partitions.clear();   // read again with the volume
             if (ReadUdfVolume(ctx, vcb, mi.sessionStart, found) == 0) {
+              vcb.servedFromEarlierTable = true;
               g.Log("the disc's last allocation table does not read and this drive cannot write the repair: the "
                     "volume is served for reading as its newest whole table (block " + std::to_string(found) +
                     ") holds it; in a drive that writes, `qmcmd repair` makes it take changes again");

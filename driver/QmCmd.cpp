@@ -269,7 +269,7 @@ int Probe(const std::vector<std::string>& a) {
                 << "folders: " << r.folders << "\n"
                 << "virtual allocation table: " << (r.hasVat ? "yes" : "no") << "\n"
                 << "sparing table: " << (r.sparing ? "yes" : "no") << "\n"
-                << "integrity: " << (r.closed ? "close" : "open") << "\n"
+                << "integrity: " << (r.closed ? "closed" : "open") << "\n"
                 << "reported size: " << fs.totalBlocks << " blocks, " << fs.availableBlocks << " available\n";
     }
   }
@@ -277,8 +277,11 @@ int Probe(const std::vector<std::string>& a) {
   return rc;
 }
 
-// What a refused format tells the user.
-std::string FormatFailure(nt::NTSTATUS s, uint16_t volumeClass) {
+// What a refused format tells the user. `discClosed`: the medium is a write-once disc closed
+// whole, which the driver refuses as write protected.
+std::string FormatFailure(nt::NTSTATUS s, uint16_t volumeClass, bool discClosed = false) {
+  if (static_cast<uint32_t>(s) == 0xC00000A2 && discClosed)
+    return "the disc is finalized: a closed write-once disc takes no new volume (its files stay readable)";
   if (s == UDF_BAD_REVISION)
     return volumeClass == 2 ? "write-once volumes take UDF 1.50, 2.00 or 2.01" : "that UDF revision is not supported";
   switch (static_cast<uint32_t>(s)) {
@@ -334,7 +337,8 @@ int FormatDirect(const std::vector<std::string>& a) {
   std::cout << "formatting drive " << letter << " (class " << volumeClass << ", UDF " << revText << ")...\n";
   const nt::NTSTATUS s = FormatVolume(volume, volumeClass, revision, label);
   if (s != nt::STATUS_SUCCESS) {   // the driver's own codes are positive
-    std::cerr << "qmcmd: format refused: " << FormatFailure(s, volumeClass) << "\n";
+    const bool closed = drive->GetDiscInformation().state == vdrive::DiscState::Complete;
+    std::cerr << "qmcmd: format refused: " << FormatFailure(s, volumeClass, closed) << "\n";
     return 1;
   }
   VolumeReport r;
@@ -366,8 +370,19 @@ std::string CloseFailure(nt::NTSTATUS s) {
     case 0xC000000D: return "there is no such step";
     case 0xC000014F: return "no volume is mounted on the drive";
     case 0xC00000A2: return "the medium is write protected";
+    case 0xC00000BB:
+      return "the volume was laid out by another program, with no room kept for the ISO 9660 bridge; the session "
+             "cannot be closed, and the volume stays as it is and takes files";
     default: return nt::StatusText(s);
   }
+}
+
+// Why a repair was refused before anything was checked.
+std::string RepairFailure(nt::NTSTATUS s) {
+  if (static_cast<uint32_t>(s) == 0xC00000A2)
+    return "this drive cannot write the disc (a reader, or the disc is write protected); a repair needs a drive "
+           "that can write it";
+  return nt::StatusText(s);
 }
 
 // The reason the daemon gives for a refused request (see SetRefusalStatus) in words: the drive's
@@ -564,6 +579,15 @@ FormatVolumeRecord FormatRequest(uint16_t cls, uint16_t revision, const std::str
   return r;
 }
 
+// The medium in the drive is a write-once disc closed whole (its status from the drive's record).
+bool WriteOnceDiscClosed(Session& s, uint8_t drive) {
+  QueryDeviceInfoRecord q;
+  if (!QueryInfo(s, drive, 3, &q, true)) return false;
+  MediaRecord rec;
+  std::memcpy(rec.raw, Bytes(q) + 48, 143);
+  return rec.VolumeClass() == 2 && (rec.raw[84] & 3) == 2;
+}
+
 int FormatThroughDaemon(uint8_t drive, const std::vector<std::string>& a) {
   int cls = -1;
   uint16_t revision = 0;
@@ -587,8 +611,9 @@ int FormatThroughDaemon(uint8_t drive, const std::vector<std::string>& a) {
   }
   Session s;
   FormatVolumeRecord r = FormatRequest(static_cast<uint16_t>(cls), revision, label);
-  if (!s.Request(CTL_FORMAT_VOLUME, r, drive, "format",
-                 [&](nt::NTSTATUS why) { return FormatFailure(why, static_cast<uint16_t>(cls)); }))
+  if (!s.Request(CTL_FORMAT_VOLUME, r, drive, "format", [&](nt::NTSTATUS why) {
+        return FormatFailure(why, static_cast<uint16_t>(cls), WriteOnceDiscClosed(s, drive));
+      }))
     return 1;
   std::cout << "drive " << static_cast<char>('A' + drive) << " formatted\n";
   return 0;
@@ -843,7 +868,7 @@ int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string
     // A finalize closes the session with its bridge first, then the session on the disc.
     CloseMediumRecord r;
     r.step = 0;
-    if (!s.Request(CTL_CLOSE_MEDIUM, r, drive, "close-session", CloseFailure)) return 1;
+    if (!s.Request(CTL_CLOSE_MEDIUM, r, drive, verb.c_str(), CloseFailure)) return 1;
     r.step = 1;
     if (verb == "finalize" && !s.Request(CTL_CLOSE_MEDIUM, r, drive, verb.c_str(), CloseFailure)) return 1;
   } else if (verb == "erase") {
@@ -873,9 +898,10 @@ int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string
     {
       ProgressPrinter progress(1u << RepairProgress, drive);
       std::cout << "checking drive " << letter << "..." << std::endl;
-      done = s.Request(CTL_REPAIR_VOLUME, r, drive, "repair");
+      done = s.Request(CTL_REPAIR_VOLUME, r, drive, "repair", RepairFailure);
       progress.Finish();
     }
+    if (!done && RefusalStatus(r.head) == 0xC00000A2) return 1;   // nothing was checked: the reason is all
     std::cout << "anchors: " << RepairResultText(r.fixedAreas[0]) << "\n"
               << "volume descriptor sequences: " << RepairResultText(r.fixedAreas[1]) << "\n"
               << "file system: " << RepairResultText(r.fixedAreas[2]) << "\n"

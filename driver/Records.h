@@ -435,6 +435,9 @@ struct VCB {
   bool vatChanged = false;      // entries were remapped since the table was last written
   std::vector<uint32_t> vat;    // virtual → partition-relative
   uint32_t previousVat = 0xFFFFFFFF;
+  // Served from an earlier table than the disc's last (which does not read): the volume on the
+  // disc is not whole as it stands.
+  bool servedFromEarlierTable = false;
   bool sparingLoaded = false;
   std::vector<uint32_t> sparingLocations;
   uint32_t sparingSequence = 0;

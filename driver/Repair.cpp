@@ -352,6 +352,13 @@ uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& r) {
   ctx->vcb = &vcb;
   const uint16_t cls = vcb.media.record.VolumeClass();
   if (!(vcb.media.volumeFlags & 0x2)) {
+    // A disc served for reading because its drive cannot write it (a reader) may still want a
+    // repair (a write-once disc served from an earlier table): none can be made in this drive.
+    if ((vcb.media.volumeFlags & 0x10) && DriveSaysWriteProtected(ctx, vcb.targetDevice)) {
+      g.Log("repair: this drive cannot write the disc; a repair needs a drive that can write it");
+      SetRefusalStatus(r.head, static_cast<uint32_t>(STATUS_MEDIA_WRITE_PROTECTED));
+      return REQ_FAILED;
+    }
     g.Log("repair: the volume is not marked damaged; nothing was checked");
     return REQ_DONE;
   }

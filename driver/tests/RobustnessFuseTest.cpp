@@ -718,8 +718,9 @@ TEST(RobustnessFuseTest, ARecordableDiscInADriveThatCannotWriteItIsServedReadOnl
 // drive refused had closed a track and the write was made again in the next one), taken to a drive
 // that cannot write: no repair is offered, as none could be written there; the volume is served
 // for reading as its newest table that reads whole holds it (the committed file whole, the one
-// written after it absent), every change answers EROFS, and the medium is left as it was, a
-// `qmcmd repair` asked there included.
+// written after it absent), every change answers EROFS, `qmcmd probe` finds its integrity open,
+// and the medium is left as it was; a `qmcmd repair` asked there is refused with its reason (a
+// repair needs a drive that can write the disc).
 TEST(RobustnessFuseTest, AWriteOnceDiscWithoutItsLastTableInADriveThatCannotWriteIsServedForReading) {
   REQUIRE_FUSE();
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
@@ -766,7 +767,14 @@ TEST(RobustnessFuseTest, AWriteOnceDiscWithoutItsLastTableInADriveThatCannotWrit
   ExpectOpenRefusedAsReadOnly(mnt + "/kept.bin", O_WRONLY);
   auto r = RunCommand({Qmcmd(), "info", "T"}, 60);
   EXPECT_NE(r.out.find("write protected: yes"), std::string::npos) << r.out;
-  RunCommand({Qmcmd(), "repair", "T"}, 120);   // writes nothing either (checked below)
+  // The repair it would need is refused with its reason, and writes nothing (checked below).
+  r = RunCommand({Qmcmd(), "repair", "T"}, 120);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("a repair needs a drive that can write it"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("nothing was checked"), std::string::npos) << r.out;
+  // The disc does not end in the table served: the probe finds its integrity open.
+  r = RunCommand({Qmcmd(), "probe", "T"}, 60);
+  EXPECT_NE(r.out.find("integrity: open"), std::string::npos) << r.out;
   EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
   const std::string after = dir + "/after.img";
   ExportWrittenDisc(*reader, after);

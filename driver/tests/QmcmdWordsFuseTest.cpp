@@ -1,0 +1,162 @@
+// What qmcmd tells a user through a started orvqm on virtual drives: the reason of a refused
+// finalize, the integrity a probe reads as udfinfo reads it, and a finalized write-once disc,
+// which is served again with its files and whose format is refused with its reason; the discs
+// read back by udfinfo and the kernel.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "ServedDrive.h"
+
+namespace orv::driver::test {
+namespace {
+
+namespace fs = std::filesystem;
+using orv::test::FindTool;
+using orv::test::RunCommand;
+
+orv::test::CommandResult Qm(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {Qmcmd()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, 120);
+}
+
+// The "integrity: " line of `qmcmd probe`.
+std::string ProbedIntegrity(char letter) {
+  const auto r = Qm({"probe", std::string(1, letter)});
+  const size_t at = r.out.find("integrity: ");
+  if (r.exitCode != 0 || at == std::string::npos) return "probe failed: " + r.out + r.err;
+  return r.out.substr(at + 11, r.out.find('\n', at) - at - 11);
+}
+
+// A write-once volume mkudffs laid out (its first track holds the volume, no room is kept for
+// the ISO 9660 bridge): `qmcmd finalize` is refused, and says why in words, not as a status
+// number; the volume stays as it was and takes files, which a remount and udfinfo find.
+TEST(QmcmdWordsFuseTest, AFinalizeOfAnotherToolsWriteOnceVolumeSaysWhyItIsRefused) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir(), mnt = dir + "/mnt";
+  auto drive = DriveWithImage(Mkudffs(dir, "cdr", 30000), "cd-r", 'R');
+  fs::create_directories(mnt);
+  const std::map<std::string, std::string> files = {{"/before.txt", RandomBytes(3000, 1)},
+                                                    {"/after.bin", RandomBytes(90000, 2)}};
+  {
+    Daemon d('R', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    orv::test::WriteFileBytes(mnt + "/before.txt", files.at("/before.txt"));
+    const auto r = Qm({"finalize", "R"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("qmcmd: finalize (drive R): the volume was laid out by another program"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("0xC00000BB"), std::string::npos) << r.err;
+    orv::test::WriteFileBytes(mnt + "/after.bin", files.at("/after.bin"));
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  {
+    Daemon again('R', mnt);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  }
+  ExportWrittenDisc(*drive, dir + "/r.img");
+  EXPECT_TRUE(UdfinfoReadsCleanly(dir + "/r.img", "2"));
+}
+
+// `qmcmd probe` says what the disc holds, as udfinfo reads it: a write-once volume of mkudffs
+// (whose integrity descriptor stays open for good; its newest allocation table is its
+// integrity) is closed, fresh and after the daemon wrote to it; a rewritable one is closed
+// after its unmount.
+TEST(QmcmdWordsFuseTest, ProbeTellsTheIntegrityTheDiscHolds) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const struct {
+    const char* mkudffsType;
+    const char* kind;
+    bool writeOnce;
+  } rows[] = {{"cdr", "cd-r", true}, {"dvdr", "dvd-r", true}, {"dvdram", "dvd-ram", false}};
+  char letter = 'P';
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const std::string dir = orv::test::MakeTempDir(), mnt = dir + "/mnt";
+    auto drive = DriveWithImage(Mkudffs(dir, row.mkudffsType, 30000), row.kind, letter);
+    const auto exported = [&] {
+      const std::string image = dir + "/probed.img";
+      if (row.writeOnce) ExportWrittenDisc(*drive, image);
+      else ExportMedium(*drive, image);
+      return UdfinfoOf(image).values["integrity"];
+    };
+    EXPECT_EQ(ProbedIntegrity(letter), "closed");
+    EXPECT_EQ(exported(), "closed");
+    fs::create_directories(mnt);
+    Daemon d(letter, mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    orv::test::WriteFileBytes(mnt + "/written.bin", RandomBytes(50000, 3));
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    EXPECT_EQ(ProbedIntegrity(letter), "closed");
+    EXPECT_EQ(exported(), "closed");
+    ++letter;
+  }
+}
+
+// A write-once disc that a finalize closed whole (no room was left for another session) is
+// served again by a daemon started afresh, with every file, for reading; a `qmcmd format` of it
+// is refused and says the disc is finalized, and the files stay there through the same mount.
+// udfinfo reads the disc, and the kernel (one row) every file.
+TEST(QmcmdWordsFuseTest, AFinalizedWriteOnceDiscIsServedAgainAndItsFormatIsRefusedWithItsReason) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  char letter = 'K';
+  for (const char* kind : {"cd-r", "dvd-r"}) {
+    SCOPED_TRACE(kind);
+    const std::string dir = orv::test::MakeTempDir(), mnt = dir + "/mnt", l(1, letter);
+    // Small enough that the finalize leaves no room for another session.
+    auto drive = BlankDrive(kind, letter, 25000);
+    fs::create_directories(mnt);
+    const std::map<std::string, std::string> files = {{"/kept.txt", "kept\n"},
+                                                      {"/folder/data.bin", RandomBytes(200000, 4)}};
+    {
+      Daemon d(letter, mnt);
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      auto r = Qm({"format", l, "--class", "2", "--udf", "2.01"});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      fs::create_directories(mnt + "/folder");
+      for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mnt + path, bytes);
+      r = Qm({"finalize", l});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.OutputAfter(1);
+      ASSERT_EQ(drive->GetDiscInformation().state, vdrive::DiscState::Complete);
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    }
+    {
+      Daemon again(letter, mnt);
+      ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+      for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+      auto r = Qm({"format", l, "--class", "2", "--udf", "2.01"});
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      EXPECT_NE(r.err.find("the disc is finalized"), std::string::npos) << r.err;
+      for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+      errno = 0;
+      EXPECT_EQ(::open((mnt + "/late.txt").c_str(), O_CREAT | O_WRONLY, 0644), -1);
+      EXPECT_EQ(errno, EROFS);
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    }
+    const std::string image = dir + "/finalized.img";
+    ExportWrittenDisc(*drive, image);
+    const UdfinfoResult info = UdfinfoOf(image);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values.count("numfiles") ? info.values.at("numfiles") : "", "2");
+    if (letter == 'K') ExpectKernelReads(image, files);
+    ++letter;
+  }
+}
+
+}  // namespace
+}  // namespace orv::driver::test
