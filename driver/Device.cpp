@@ -696,9 +696,9 @@ void AnalyseWriteOnceDisc(IRP_CONTEXT* ctx, MEDIA_INFO& mi) {
   }
 }
 
-// The medium's protection state as the drive tells it (drive command 4).
 }  // namespace
 
+// The medium's protection state as the drive tells it (drive command 4).
 bool DriveSaysWriteProtected(IRP_CONTEXT* ctx, DeviceObject* target) {
   uint8_t prot[256] = {};
   prot[0] = 4;

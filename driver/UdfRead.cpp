@@ -729,8 +729,8 @@ namespace {
 
 // On a write-once disc whose last session is closed and empty, or that is closed whole (a
 // finalize that left no room for another session), the last recorded block of the session that
-// holds `start` (the end of its last written track); -1 elsewhere (no next writable address then
-// follows the volume).
+// holds `start` (the end of its last written track); -1 elsewhere (where the table ends before
+// the next writable address).
 int64_t ClosedSessionEnd(const MEDIA_INFO& mi, uint32_t start) {
   const uint8_t disc = mi.record.raw[84];
   if (mi.record.VolumeClass() != 2 || ((disc >> 2) & 3) == 1 || (disc & 3) == 0) return -1;

@@ -1264,7 +1264,7 @@ TEST(DaemonFuseTest, RefusedFormatsAndClosesSayTheDaemonsReason) {
   for (const char* verb : {"finalize", "close-session"}) {
     r = Qm({verb, "Q"});
     EXPECT_EQ(r.exitCode, 1) << verb;
-    EXPECT_EQ(r.err, "qmcmd: close-session (drive Q): files or folders of the drive are open; close them first\n");
+    EXPECT_EQ(r.err, "qmcmd: " + std::string(verb) + " (drive Q): files or folders of the drive are open; close them first\n");
   }
   ::close(fd);
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/open.bin"), "held open");

@@ -108,7 +108,8 @@ TEST(NamesFuseTest, AFolderRenamedOverAnEmptyFolderReplacesIt) {
     ASSERT_EQ(::unlink((mnt + "/full/x.txt").c_str()), 0);
     ExpectRenamedTree(mnt, files);
     if (!writeOnce) {
-      // A folder replaced 40 times over: each replaced one gives its blocks back.
+      // A folder replaced 40 times over, on the medium or made since the last commit: each
+      // replaced one gives its blocks back.
       ASSERT_EQ(FsyncFolder(mnt), 0);
       ASSERT_EQ(FsyncFolder(mnt), 0);
       struct statvfs before{}, after{};
@@ -116,7 +117,9 @@ TEST(NamesFuseTest, AFolderRenamedOverAnEmptyFolderReplacesIt) {
       ASSERT_EQ(::mkdir((mnt + "/moving").c_str(), 0755), 0);
       for (int i = 0; i < 40; ++i) {
         ASSERT_EQ(::mkdir((mnt + "/target").c_str(), 0755), 0) << i << ": " << strerror(errno);
-        ASSERT_EQ(FsyncFolder(mnt), 0);
+        if (i % 2) {
+          ASSERT_EQ(FsyncFolder(mnt), 0);
+        }
         ASSERT_EQ(RenameWith(mnt + "/moving", mnt + "/target"), 0) << i;
         ASSERT_EQ(RenameWith(mnt + "/target", mnt + "/moving"), 0) << i;
       }

@@ -1,7 +1,6 @@
-// What qmcmd tells a user through a started orvqm on virtual drives: the reason of a refused
-// finalize, the integrity a probe reads as udfinfo reads it, and a finalized write-once disc,
-// which is served again with its files and whose format is refused with its reason; the discs
-// read back by udfinfo and the kernel.
+// What qmcmd tells a user through a started orvqm on virtual drives: the integrity a probe reads
+// as udfinfo reads it, and a finalized write-once disc, which is served again with its files and
+// whose format is refused with its reason; the discs read back by udfinfo and the kernel.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,41 +30,6 @@ std::string ProbedIntegrity(char letter) {
   const size_t at = r.out.find("integrity: ");
   if (r.exitCode != 0 || at == std::string::npos) return "probe failed: " + r.out + r.err;
   return r.out.substr(at + 11, r.out.find('\n', at) - at - 11);
-}
-
-// A write-once volume mkudffs laid out (its first track holds the volume, no room is kept for
-// the ISO 9660 bridge): `qmcmd finalize` is refused, and says why in words, not as a status
-// number; the volume stays as it was and takes files, which a remount and udfinfo find.
-TEST(QmcmdWordsFuseTest, AFinalizeOfAnotherToolsWriteOnceVolumeSaysWhyItIsRefused) {
-  REQUIRE_FUSE();
-  ORV_REQUIRE_TOOL("mkudffs");
-  ORV_REQUIRE_TOOL("udfinfo");
-  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  const std::string dir = orv::test::MakeTempDir(), mnt = dir + "/mnt";
-  auto drive = DriveWithImage(Mkudffs(dir, "cdr", 30000), "cd-r", 'R');
-  fs::create_directories(mnt);
-  const std::map<std::string, std::string> files = {{"/before.txt", RandomBytes(3000, 1)},
-                                                    {"/after.bin", RandomBytes(90000, 2)}};
-  {
-    Daemon d('R', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
-    orv::test::WriteFileBytes(mnt + "/before.txt", files.at("/before.txt"));
-    const auto r = Qm({"finalize", "R"});
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("qmcmd: finalize (drive R): the volume was laid out by another program"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("0xC00000BB"), std::string::npos) << r.err;
-    orv::test::WriteFileBytes(mnt + "/after.bin", files.at("/after.bin"));
-    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
-  }
-  {
-    Daemon again('R', mnt);
-    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
-    for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
-    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
-  }
-  ExportWrittenDisc(*drive, dir + "/r.img");
-  EXPECT_TRUE(UdfinfoReadsCleanly(dir + "/r.img", "2"));
 }
 
 // `qmcmd probe` says what the disc holds, as udfinfo reads it: a write-once volume of mkudffs

@@ -597,12 +597,16 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndA
     EXPECT_GE(listed, kept.size());
     EXPECT_LE(listed, kept.size() + 1);   // the refused file, when its create was taken
     // Its first track holds the volume: no room was kept for the bridge a session close writes.
-    // The finalize says so and leaves the disc as it was, nothing appended for a close that
+    // The finalize says so (why, in words) and leaves the disc as it was, nothing appended for a close that
     // cannot follow.
     const int32_t before = drive->Tracks().back().nextWritable;
     r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "finalize", std::string(1, c.letter)});
     EXPECT_NE(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find("NOT_SUPPORTED"), std::string::npos) << r.out << r.err;
+    // In words, not as a status number.
+    EXPECT_NE(r.err.find("finalize (drive " + std::string(1, c.letter) + "): the volume was laid out by another program"),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(r.err.find("0xC00000BB"), std::string::npos) << r.err;
     EXPECT_EQ(drive->Tracks().back().nextWritable, before);
     EXPECT_EQ(drive->GetDiscInformation().sessions, 1);
     for (const auto& [name, bytes] : kept) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + name) == bytes) << name;
