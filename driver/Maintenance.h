@@ -32,7 +32,8 @@ enum RepairResult : uint8_t { RepairOkay = 0, RepairRepaired = 1, RepairDefect =
 
 // The repair request on a mounted volume (the caller holds the global resource): fills the
 // record's result bytes and answers the request error. A volume not marked damaged is left alone
-// and every area reads "not checked".
+// and every area reads "not checked"; in a drive that cannot write it the request is refused
+// (the refusal status: media write protected).
 uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& record);
 
 // The repair request on a drive without a mounted volume: a write-once volume whose last
