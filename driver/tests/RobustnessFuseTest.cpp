@@ -1235,7 +1235,7 @@ TEST(RobustnessFuseTest, ADriveRemovedBeforeItsChangesReachedTheDiscIsToldAsALos
 
 // A drive pulled out and a commit asked at once, before the daemon's look at its drives can
 // notice: the drive fails every command from then on, as an unplugged recorder does, so the
-// writer's fsync and close fail, and the daemon gives the volume up, tells the loss and ends with
+// writer's fsync fails, and the daemon gives the volume up, tells the loss and ends with
 // 2. Plugged in again at once (a drive of the same letter holding the same disc, put in place in
 // one step), it is another drive: the old one stays gone, its mount ends the same way, and the new
 // one, served anew, holds the disc as last committed, without the file whose fsync failed.
@@ -1267,10 +1267,11 @@ TEST(RobustnessFuseTest, ACommitAskedRightAfterTheDriveWasPulledFailsAndTheLossI
       } else {
         fs::remove_all(folder);
       }
+      // The failure is told once, to the fsync; the close that follows may come after the mount
+      // ended.
       const int synced = ::fsync(fd) == 0 ? 0 : errno;
-      const int closed = ::close(fd) == 0 ? 0 : errno;
+      ::close(fd);
       EXPECT_NE(synced, 0) << "the fsync answered success on a drive that is gone";
-      EXPECT_NE(closed, 0) << "the close answered success on a drive that is gone";
       ASSERT_TRUE(daemon->WaitFor("drive " + std::string(1, letter) + " was removed")) << daemon->Output();
       for (int i = 0; i < 200 && Mounted(mnt); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_FALSE(Mounted(mnt));

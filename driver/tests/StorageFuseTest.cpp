@@ -863,6 +863,23 @@ void RewriteRefusedOnAFullDisc(vdrive::Drive& drive, const Medium& m, const std:
   *out = RefusedRewrite{std::move(committed), old, bytes};
 }
 
+// After a remount: every file committed before the refused rewrite is whole, each block of the
+// rewritten file holds the data from before or the data its writer was refused, and the file the
+// damaged volume refused is not there.
+void ExpectKeptAfterRefusedRewrite(char letter, const std::string& mnt, const RefusedRewrite& r) {
+  std::map<std::string, std::string> whole = r.committed;
+  whole.erase("/rewritten.bin");
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(letter, mnt, whole));
+  Daemon again(letter, mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+  const std::optional<std::string> now = ReadIfThere(mnt + "/rewritten.bin");
+  ASSERT_TRUE(now && now->size() == r.old.size());
+  for (size_t b = 0; b < r.old.size(); b += 2048)
+    ASSERT_TRUE(now->compare(b, 2048, r.old, b, 2048) == 0 || now->compare(b, 2048, r.bytes, b, 2048) == 0) << b;
+  EXPECT_FALSE(fs::exists(mnt + "/after.txt"));
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
 // A full disc whose drive then refuses the blocks of a file rewritten in place: its data moves
 // to the free blocks until none is left, so the rest finds no place; the volume is marked damaged
 // and the writer's close answers EIO (the data was only in the daemon when write() answered). The
@@ -886,7 +903,6 @@ TEST(StorageFuseTest, AWriteThatFindsNoPlaceOnAFullDiscFailsTheWritersClose) {
     auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 12000);
     RefusedRewrite refused;
     ASSERT_NO_FATAL_FAILURE(RewriteRefusedOnAFullDisc(*drive, m, mnt, dir, c.lookedAtFirst, &refused));
-    auto& [committed, old, bytes] = refused;
     // Cleared, the drive takes the kept data at its place at the unmount: nothing is lost.
     if (c.cleared) drive->ClearFaults();
     EXPECT_EQ(Unmount(*daemon, mnt), c.cleared ? 0 : 2) << daemon->Output();
@@ -899,18 +915,9 @@ TEST(StorageFuseTest, AWriteThatFindsNoPlaceOnAFullDiscFailsTheWritersClose) {
     // The rewritten file's blocks the drive took (a CD-RW's spare packets take some, the kept
     // data goes at the unmount once the fault is cleared) hold the new data, the others the data
     // committed before.
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptAfterRefusedRewrite(c.letter, mnt, refused));
+    std::map<std::string, std::string> committed = refused.committed;
     committed.erase("/rewritten.bin");
-    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, committed));
-    {
-      Daemon again(c.letter, mnt);
-      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
-      const std::optional<std::string> now = ReadIfThere(mnt + "/rewritten.bin");
-      ASSERT_TRUE(now && now->size() == old.size());
-      for (size_t b = 0; b < old.size(); b += 2048)
-        ASSERT_TRUE(now->compare(b, 2048, old, b, 2048) == 0 || now->compare(b, 2048, bytes, b, 2048) == 0) << b;
-      EXPECT_FALSE(fs::exists(mnt + "/after.txt"));
-      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
-    }
     const std::string img = Export(*drive, m, dir + "/full.img");
     UdfinfoResult info = UdfinfoOf(img);
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
@@ -946,9 +953,7 @@ TEST(StorageFuseTest, AFileWhoseCloseFailedHoldsUpNoFinalizeOrRemovalWhenItsClos
     auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 12000);
     RefusedRewrite refused;
     ASSERT_NO_FATAL_FAILURE(RewriteRefusedOnAFullDisc(*drive, m, mnt, dir, c.lookedAtFirst, &refused));
-    auto& [committed, old, bytes] = refused;
     drive->ClearFaults();
-    committed.erase("/rewritten.bin");
     if (c.finalize) {
       const auto r = orv::test::RunCommand({Qmcmd(), "finalize", std::string(1, c.letter)}, 120);
       EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->OutputAfter(2);
@@ -966,14 +971,7 @@ TEST(StorageFuseTest, AFileWhoseCloseFailedHoldsUpNoFinalizeOrRemovalWhenItsClos
           << daemon->Output();
       continue;   // the disc went with its drive
     }
-    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, committed));
-    Daemon again(c.letter, mnt);
-    ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
-    const std::optional<std::string> now = ReadIfThere(mnt + "/rewritten.bin");
-    ASSERT_TRUE(now && now->size() == old.size());
-    for (size_t b = 0; b < old.size(); b += 2048)
-      ASSERT_TRUE(now->compare(b, 2048, old, b, 2048) == 0 || now->compare(b, 2048, bytes, b, 2048) == 0) << b;
-    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptAfterRefusedRewrite(c.letter, mnt, refused));
     UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/finalized.img"));
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
   }

@@ -2958,10 +2958,10 @@ struct DriveSet::Impl {
     }
     ::closedir(dir);
     // A drive removed since is forgotten, and one of its letter added again is another drive.
+    // (The look needs no drive's lock, which a long command may hold: the folder and its held
+    // descriptor never change. The drive notices by itself at its next command.)
     for (auto it = drives.begin(); it != drives.end();) {
-      Drive::Impl& d = *it->second->FImpl;
-      std::lock_guard<std::mutex> g(d.lock);
-      if (d.LookPlugged()) {
+      if (!it->second->FImpl->FolderReplaced()) {
         ++it;
         continue;
       }
