@@ -1242,6 +1242,7 @@ TEST(RobustnessFuseTest, ADriveRemovedBeforeItsChangesReachedTheDiscIsToldAsALos
 TEST(RobustnessFuseTest, ACommitAskedRightAfterTheDriveWasPulledFailsAndTheLossIsTold) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   char letter = 'O';
   for (const Medium& m : kMedia) {
@@ -1293,6 +1294,11 @@ TEST(RobustnessFuseTest, ACommitAskedRightAfterTheDriveWasPulledFailsAndTheLossI
       EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.bin"), kept);
       EXPECT_FALSE(fs::exists(mnt + "/lost.bin"));
       EXPECT_EQ(Unmount(served, mnt), 0) << served.Output();
+      if (m.mkudffsType) {   // (a write-once volume reads from block 16 once its session is closed)
+        UdfinfoResult info = UdfinfoOf(Export(*now, m, dir + "/plugged-in.img"));
+        EXPECT_EQ(info.exitCode, 0) << info.warnings;
+        EXPECT_EQ(info.values["numfiles"], "1");
+      }
     }
   }
 }
