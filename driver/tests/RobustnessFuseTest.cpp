@@ -1295,9 +1295,11 @@ TEST(RobustnessFuseTest, ACommitAskedRightAfterTheDriveWasPulledFailsAndTheLossI
       EXPECT_FALSE(fs::exists(mnt + "/lost.bin"));
       EXPECT_EQ(Unmount(served, mnt), 0) << served.Output();
       if (m.mkudffsType) {   // (a write-once volume reads from block 16 once its session is closed)
-        UdfinfoResult info = UdfinfoOf(Export(*now, m, dir + "/plugged-in.img"));
+        const std::string img = Export(*now, m, dir + "/plugged-in.img");
+        UdfinfoResult info = UdfinfoOf(img);
         EXPECT_EQ(info.exitCode, 0) << info.warnings;
         EXPECT_EQ(info.values["numfiles"], "1");
+        if (&m == &kMedia[0]) ExpectKernelReads(img, {{"/kept.bin", kept}});
       }
     }
   }
