@@ -1235,9 +1235,9 @@ TEST(RobustnessFuseTest, ADriveRemovedBeforeItsChangesReachedTheDiscIsToldAsALos
 
 // A drive pulled out and a commit asked at once, before the daemon's look at its drives can
 // notice: the drive fails every command from then on, as an unplugged recorder does, so the
-// writer's fsync fails, and the daemon gives the volume up, tells the loss and ends with
-// 2. Plugged in again at once (a drive of the same letter holding the same disc, put in place in
-// one step), it is another drive: the old one stays gone, its mount ends the same way, and the new
+// writer's fsync fails, and the daemon gives the volume up, tells the loss and ends with 2.
+// Plugged in again at once (a drive of the same letter holding the same disc, put in place in one
+// step), it is another drive: the old one stays gone, its mount ends the same way, and the new
 // one, served anew, holds the disc as last committed, without the file whose fsync failed.
 TEST(RobustnessFuseTest, ACommitAskedRightAfterTheDriveWasPulledFailsAndTheLossIsTold) {
   REQUIRE_FUSE();
@@ -1261,8 +1261,8 @@ TEST(RobustnessFuseTest, ACommitAskedRightAfterTheDriveWasPulledFailsAndTheLossI
       // The drive goes as `vdrive remove` takes it, in this process so that nothing runs between
       // it and the fsync; the drive put in its place is a copy of its folder, swapped in whole.
       const std::string folder = drive->Folder(), other = dir + "/plugged-in";
-      if (again) fs::copy(folder, other, fs::copy_options::recursive);
       if (again) {
+        fs::copy(folder, other, fs::copy_options::recursive);
         ASSERT_EQ(::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE), 0) << strerror(errno);
         fs::remove_all(other);
       } else {
