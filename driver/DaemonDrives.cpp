@@ -136,10 +136,11 @@ void WatchMedium(Mounted* m) {
     lock.unlock();
     for (fuse_ino_t ino : changed) fuse_lowlevel_notify_inval_inode(m->session, ino, 0, 0);
     if (dropAll) DropKernelCaches(*m);
-    // The drive itself went (unplugged: `vdrive remove`): the driver hears of the surprise
-    // removal, which gives the volume up, and the drive's mount ends. Nothing written since the
-    // last commit can reach a drive that is gone.
-    if (!std::filesystem::exists(m->drive->Folder() + "/drive.conf")) {
+    // The drive itself went (unplugged: `vdrive remove`, perhaps with a drive of its letter
+    // added since, which is another drive): the driver hears of the surprise removal, which gives
+    // the volume up, and the drive's mount ends. Nothing written since the last commit can reach
+    // a drive that is gone: the drive has failed every command since it went.
+    if (m->drive->Unplugged()) {
       std::cerr << "orvqm: drive " << m->letter << " was removed; its volume is given up and " << m->dir
                 << " is unmounted\n";
       {

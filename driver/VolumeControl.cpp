@@ -38,7 +38,10 @@ NTSTATUS Finish(IRP_CONTEXT* ctx, Irp* irp, NTSTATUS s) {
 NTSTATUS LockVolumeForHandle(IRP_CONTEXT* ctx, VCB& vcb, FileObject* fo) {
   if (vcb.vcbState & VCB_STATE_LOCKED) return STATUS_ACCESS_DENIED;
   // What is pending reaches the medium, and closes kept back run, before the handles are counted:
-  // a locked volume has no other handle and nothing unwritten.
+  // a locked volume has no other handle and nothing unwritten. The closes run first, as at a
+  // dismount: a file no handle holds is done with (a cache view its writer was told had failed
+  // goes with it), so the write-back answers the same whether its last close was kept back or not.
+  CloseWorker(&vcb);
   if (IsVolumeWritable(vcb)) {
     const NTSTATUS s = FlushVolume(ctx, vcb);
     if (!NT_SUCCESS(s)) return s;

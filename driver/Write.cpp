@@ -393,8 +393,11 @@ NTSTATUS CommonFlushBuffers(IRP_CONTEXT* ctx, Irp* irp) {
   switch (type) {
     case UserVolumeOpen:
     case UserDirectoryOpen: {
-      // A folder's flush (the root's too) flushes the volume: only that commits metadata.
+      // A folder's flush (the root's too) flushes the volume: only that commits metadata. The
+      // closes kept back run first, as at a dismount, so that a file whose writer was told its
+      // close failed does not fail the commit again.
       ResourceGuard volume(*vcb->mainResource, true);
+      CloseWorker(vcb);
       status = FlushVolume(ctx, *vcb);
       break;
     }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <atomic>
@@ -1237,6 +1238,78 @@ TEST(RobustnessFuseTest, ADriveRemovedBeforeItsChangesReachedTheDiscIsToldAsALos
     ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
     EXPECT_EQ(orv::test::ReadFileBytes(mntV + "/kept.bin"), bytes);
     EXPECT_EQ(Unmount(again, mntV), 0) << again.Output();
+  }
+}
+
+// A drive pulled out and a commit asked at once, before the daemon's look at its drives can
+// notice: the drive fails every command from then on, as an unplugged recorder does, so the
+// writer's fsync fails, and the daemon gives the volume up, tells the loss and ends with 2.
+// Plugged in again at once (a drive of the same letter holding the same disc, put in place in one
+// step), it is another drive: the old one stays gone, its mount ends the same way, and the new
+// one, served anew, holds the disc as last committed, without the file whose fsync failed.
+TEST(RobustnessFuseTest, ACommitAskedRightAfterTheDriveWasPulledFailsAndTheLossIsTold) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  char letter = 'O';
+  for (const Medium& m : kMedia) {
+    for (const bool again : {false, true}) {
+      ++letter;
+      SCOPED_TRACE(std::string(m.kind) + (again ? ", a drive of its letter put in its place" : ", pulled"));
+      const std::string dir = orv::test::MakeTempDir();
+      auto [drive, mnt, daemon] = Serve(dir, m, letter);
+      ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
+      const std::string kept = RandomBytes(200000, 4), lost = RandomBytes(300000, 5);
+      orv::test::WriteFileBytes(mnt + "/kept.bin", kept);
+      ASSERT_EQ(FsyncFolder(mnt), 0);
+      const int fd = ::open((mnt + "/lost.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0) << strerror(errno);
+      ASSERT_EQ(::write(fd, lost.data(), lost.size()), static_cast<ssize_t>(lost.size()));
+      // The drive goes as `vdrive remove` takes it, in this process so that nothing runs between
+      // it and the fsync; the drive put in its place is a copy of its folder, swapped in whole.
+      const std::string folder = drive->Folder(), other = dir + "/plugged-in";
+      if (again) {
+        fs::copy(folder, other, fs::copy_options::recursive);
+        ASSERT_EQ(::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE), 0) << strerror(errno);
+        fs::remove_all(other);
+      } else {
+        fs::remove_all(folder);
+      }
+      // The failure is told once, to the fsync; the close that follows may come after the mount
+      // ended.
+      const int synced = ::fsync(fd) == 0 ? 0 : errno;
+      ::close(fd);
+      EXPECT_NE(synced, 0) << "the fsync answered success on a drive that is gone";
+      ASSERT_TRUE(daemon->WaitFor("drive " + std::string(1, letter) + " was removed")) << daemon->Output();
+      for (int i = 0; i < 200 && Mounted(mnt); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(Mounted(mnt));
+      EXPECT_EQ(daemon->WaitExit(60), 2) << daemon->Output();
+      EXPECT_NE(daemon->Output().find("the drive was removed before the volume was written back"), std::string::npos)
+          << daemon->Output();
+      EXPECT_TRUE(drive->Unplugged());
+      EXPECT_FALSE(drive->IsReady());
+      const auto now = vdrive::DriveSet::Open()->FindDrive(std::string(1, letter));
+      if (!again) {
+        EXPECT_EQ(now, nullptr);
+        continue;
+      }
+      ASSERT_NE(now, nullptr);
+      EXPECT_NE(now.get(), drive.get());
+      EXPECT_TRUE(now->IsReady());
+      Daemon served(letter, mnt);
+      ASSERT_TRUE(served.WaitFor("mounted on")) << served.Output();
+      EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.bin"), kept);
+      EXPECT_FALSE(fs::exists(mnt + "/lost.bin"));
+      EXPECT_EQ(Unmount(served, mnt), 0) << served.Output();
+      if (m.mkudffsType) {   // (a write-once volume reads from block 16 once its session is closed)
+        const std::string img = Export(*now, m, dir + "/plugged-in.img");
+        UdfinfoResult info = UdfinfoOf(img);
+        EXPECT_EQ(info.exitCode, 0) << info.warnings;
+        EXPECT_EQ(info.values["numfiles"], "1");
+        if (&m == &kMedia[0]) ExpectKernelReads(img, {{"/kept.bin", kept}});
+      }
+    }
   }
 }
 

@@ -806,6 +806,80 @@ TEST(StorageFuseTest, RealTimeRecordingsLieInWholeEccBlocksAndTheirTailIsUsedByT
   ExpectKernelReads(img, files);
 }
 
+// The disc of `drive` (served on `mnt`) filled and committed, then its drive made to refuse the
+// blocks of a file rewritten in place: its data moves to the free blocks until none is left, so
+// the rest finds no place; the volume is marked damaged and the writer's close answers EIO (the
+// data was only in the daemon when write() answered). `lookedAtFirst`: the file was opened and
+// closed unread just before its writer opened it, which makes the daemon keep both closes back
+// (as a busy machine does when the kernel looks the name up again once its cached entry ran out).
+// The fault stays on; `out` has the files committed before, the rewritten file's data before
+// and the data its writer was refused.
+struct RefusedRewrite {
+  std::map<std::string, std::string> committed;
+  std::string old, bytes;
+};
+void RewriteRefusedOnAFullDisc(vdrive::Drive& drive, const Medium& m, const std::string& mnt, const std::string& dir,
+                               bool lookedAtFirst, RefusedRewrite* out) {
+  const std::string old = RandomBytes(6000000, 6);
+  std::map<std::string, std::string> committed = {{"/a.txt", "committed before the disc filled\n"}, {"/rewritten.bin", old}};
+  for (unsigned i = 0; i < 8; ++i) committed["/d/f" + std::to_string(i) + ".bin"] = RandomBytes(30000 + 611 * i, 90 + i);
+  ASSERT_EQ(::mkdir((mnt + "/d").c_str(), 0755), 0) << strerror(errno);
+  for (const auto& [path, bytes] : committed) ASSERT_TRUE(WriteAndClose(mnt + path, bytes)) << path;
+  // The disc filled to what the daemon grants, committed.
+  struct statvfs before {};
+  ASSERT_EQ(::statvfs(mnt.c_str(), &before), 0);
+  const uint64_t room = static_cast<uint64_t>(before.f_bavail) * before.f_frsize;
+  ASSERT_GT(room, 1u << 20);
+  const std::string filler = RandomBytes(room - (64u << 10), 7);
+  ASSERT_TRUE(WriteAndClose(mnt + "/filler.bin", filler));
+  committed["/filler.bin"] = filler;
+  ASSERT_EQ(FsyncFolder(mnt), 0);
+  // Where the rewritten file lies on the disc (in one run, written first on a fresh volume).
+  const size_t at = orv::test::ReadFileBytes(Export(drive, m, dir + "/committed.img")).find(old.substr(0, 8192));
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(at % 2048, 0u);
+  if (lookedAtFirst) {
+    const int look = ::open((mnt + "/rewritten.bin").c_str(), O_RDONLY);
+    ASSERT_GE(look, 0) << strerror(errno);
+    EXPECT_EQ(::close(look), 0);
+  }
+  const int fd = ::open((mnt + "/rewritten.bin").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  // The first change after a commit marks the volume open on the medium: made while the drive
+  // still writes (the file's first byte, as it was).
+  ASSERT_EQ(::pwrite(fd, old.data(), 1, 0), 1);
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = static_cast<int32_t>(at / 2048);
+  f.count = static_cast<int32_t>(old.size() / 2048);
+  drive.AddFault(f);
+  const std::string bytes = RandomBytes(old.size(), 8);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())) << strerror(errno);
+  errno = 0;
+  EXPECT_EQ(::close(fd), -1);
+  EXPECT_EQ(errno, EIO);
+  // The volume takes no more changes until it is repaired.
+  EXPECT_FALSE(WriteAndClose(mnt + "/after.txt", "after\n"));
+  *out = RefusedRewrite{std::move(committed), old, bytes};
+}
+
+// After a remount: every file committed before the refused rewrite is whole, each block of the
+// rewritten file holds the data from before or the data its writer was refused, and the file the
+// damaged volume refused is not there.
+void ExpectKeptAfterRefusedRewrite(char letter, const std::string& mnt, const RefusedRewrite& r) {
+  std::map<std::string, std::string> whole = r.committed;
+  whole.erase("/rewritten.bin");
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(letter, mnt, whole));
+  Daemon again(letter, mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+  const std::optional<std::string> now = ReadIfThere(mnt + "/rewritten.bin");
+  ASSERT_TRUE(now && now->size() == r.old.size());
+  for (size_t b = 0; b < r.old.size(); b += 2048)
+    ASSERT_TRUE(now->compare(b, 2048, r.old, b, 2048) == 0 || now->compare(b, 2048, r.bytes, b, 2048) == 0) << b;
+  EXPECT_FALSE(fs::exists(mnt + "/after.txt"));
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
 // A full disc whose drive then refuses the blocks of a file rewritten in place: its data moves
 // to the free blocks until none is left, so the rest finds no place; the volume is marked damaged
 // and the writer's close answers EIO (the data was only in the daemon when write() answered). The
@@ -827,46 +901,8 @@ TEST(StorageFuseTest, AWriteThatFindsNoPlaceOnAFullDiscFailsTheWritersClose) {
     SCOPED_TRACE(c.Trace());
     const std::string dir = orv::test::MakeTempDir();
     auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 12000);
-    const std::string old = RandomBytes(6000000, 6);
-    std::map<std::string, std::string> committed = {{"/a.txt", "committed before the disc filled\n"}, {"/rewritten.bin", old}};
-    for (unsigned i = 0; i < 8; ++i) committed["/d/f" + std::to_string(i) + ".bin"] = RandomBytes(30000 + 611 * i, 90 + i);
-    ASSERT_EQ(::mkdir((mnt + "/d").c_str(), 0755), 0) << strerror(errno);
-    for (const auto& [path, bytes] : committed) ASSERT_TRUE(WriteAndClose(mnt + path, bytes)) << path;
-    // The disc filled to what the daemon grants, committed.
-    struct statvfs before {};
-    ASSERT_EQ(::statvfs(mnt.c_str(), &before), 0);
-    const uint64_t room = static_cast<uint64_t>(before.f_bavail) * before.f_frsize;
-    ASSERT_GT(room, 1u << 20);
-    const std::string filler = RandomBytes(room - (64u << 10), 7);
-    ASSERT_TRUE(WriteAndClose(mnt + "/filler.bin", filler));
-    committed["/filler.bin"] = filler;
-    ASSERT_EQ(FsyncFolder(mnt), 0);
-    // Where the rewritten file lies on the disc (in one run, written first on a fresh volume).
-    const size_t at = orv::test::ReadFileBytes(Export(*drive, m, dir + "/committed.img")).find(old.substr(0, 8192));
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(at % 2048, 0u);
-    if (c.lookedAtFirst) {
-      const int look = ::open((mnt + "/rewritten.bin").c_str(), O_RDONLY);
-      ASSERT_GE(look, 0) << strerror(errno);
-      EXPECT_EQ(::close(look), 0);
-    }
-    const int fd = ::open((mnt + "/rewritten.bin").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    // The first change after a commit marks the volume open on the medium: made while the drive
-    // still writes (the file's first byte, as it was).
-    ASSERT_EQ(::pwrite(fd, old.data(), 1, 0), 1);
-    vdrive::Fault f;
-    f.kind = vdrive::FaultKind::WriteError;
-    f.sector = static_cast<int32_t>(at / 2048);
-    f.count = static_cast<int32_t>(old.size() / 2048);
-    drive->AddFault(f);
-    const std::string bytes = RandomBytes(old.size(), 8);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())) << strerror(errno);
-    errno = 0;
-    EXPECT_EQ(::close(fd), -1);
-    EXPECT_EQ(errno, EIO);
-    // The volume takes no more changes until it is repaired.
-    EXPECT_FALSE(WriteAndClose(mnt + "/after.txt", "after\n"));
+    RefusedRewrite refused;
+    ASSERT_NO_FATAL_FAILURE(RewriteRefusedOnAFullDisc(*drive, m, mnt, dir, c.lookedAtFirst, &refused));
     // Cleared, the drive takes the kept data at its place at the unmount: nothing is lost.
     if (c.cleared) drive->ClearFaults();
     EXPECT_EQ(Unmount(*daemon, mnt), c.cleared ? 0 : 2) << daemon->Output();
@@ -879,22 +915,65 @@ TEST(StorageFuseTest, AWriteThatFindsNoPlaceOnAFullDiscFailsTheWritersClose) {
     // The rewritten file's blocks the drive took (a CD-RW's spare packets take some, the kept
     // data goes at the unmount once the fault is cleared) hold the new data, the others the data
     // committed before.
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptAfterRefusedRewrite(c.letter, mnt, refused));
+    std::map<std::string, std::string> committed = refused.committed;
     committed.erase("/rewritten.bin");
-    ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, committed));
-    {
-      Daemon again(c.letter, mnt);
-      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
-      const std::optional<std::string> now = ReadIfThere(mnt + "/rewritten.bin");
-      ASSERT_TRUE(now && now->size() == old.size());
-      for (size_t b = 0; b < old.size(); b += 2048)
-        ASSERT_TRUE(now->compare(b, 2048, old, b, 2048) == 0 || now->compare(b, 2048, bytes, b, 2048) == 0) << b;
-      EXPECT_FALSE(fs::exists(mnt + "/after.txt"));
-      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
-    }
     const std::string img = Export(*drive, m, dir + "/full.img");
     UdfinfoResult info = UdfinfoOf(img);
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
     if (c.cleared && c.medium == 0) ExpectKernelReads(img, committed, {"/rewritten.bin"});
+  }
+}
+
+// The same refused rewrite, the fault cleared, then a request that writes the volume back whole:
+// a finalize through qmcmd (it locks the volume, writing back what is pending first), or a commit
+// asked through the mount (a folder's fsync), then the drive pulled out. A file whose writer was
+// told its close failed fails neither again, whether its last close ran at once or was kept back
+// (the file opened and closed unread before its writer): the finalize is done and the daemon ends
+// with success; the fsync answers success, and the removal after it loses nothing, so the daemon
+// says no loss and ends with 0. Every file is whole after a remount, and each block of the
+// rewritten one holds the old or the new data.
+TEST(StorageFuseTest, AFileWhoseCloseFailedHoldsUpNoFinalizeOrRemovalWhenItsCloseWasKeptBack) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    size_t medium;
+    bool finalize;        // else the drive is pulled after a commit
+    bool lookedAtFirst;
+    char letter;
+  };
+  for (const Case c : {Case{1, true, false, 'G'}, Case{1, true, true, 'H'}, Case{0, false, false, 'I'},
+                       Case{0, false, true, 'J'}, Case{1, false, true, 'K'}}) {
+    const Medium& m = kMedia[c.medium];
+    SCOPED_TRACE(std::string(m.kind) + (c.finalize ? ", a finalize" : ", the drive pulled after a commit") +
+                 (c.lookedAtFirst ? ", the file opened and closed unread before" : ""));
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, c.letter, 12000);
+    RefusedRewrite refused;
+    ASSERT_NO_FATAL_FAILURE(RewriteRefusedOnAFullDisc(*drive, m, mnt, dir, c.lookedAtFirst, &refused));
+    drive->ClearFaults();
+    if (c.finalize) {
+      const auto r = orv::test::RunCommand({Qmcmd(), "finalize", std::string(1, c.letter)}, 120);
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->OutputAfter(2);
+      EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    } else {
+      // A commit asked through the mount writes the kept data at its place, and answers success:
+      // the refused file was told to its writer already.
+      EXPECT_EQ(FsyncFolder(mnt), 0);
+      drive.reset();
+      auto r = orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "remove", std::string(1, c.letter)});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      ASSERT_TRUE(daemon->WaitFor("drive " + std::string(1, c.letter) + " was removed")) << daemon->Output();
+      EXPECT_EQ(daemon->WaitExit(60), 0) << daemon->Output();
+      EXPECT_EQ(daemon->Output().find("the drive was removed before the volume was written back"), std::string::npos)
+          << daemon->Output();
+      continue;   // the disc went with its drive
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptAfterRefusedRewrite(c.letter, mnt, refused));
+    UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/finalized.img"));
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
   }
 }
 

@@ -670,20 +670,54 @@ struct Drive::Impl {
   std::array<int8_t, 6> subOffsets{};  // subchannel offsets: PQ data, Mode 2, audio; PW the same
   bool openWriting = true;             // write-once media may grow as one track
   bool packetCrossing = false;         // the file system may write across the drive's packets
+  int folderFd = -1;                   // the drive's own folder, held so that a new one is told apart
+  bool unplugged = false;              // the drive went (see FolderReplaced): every command fails
 
   ~Impl() {
+    if (folderFd >= 0) ::close(folderFd);
     if (reserveFd >= 0) ::close(reserveFd);
     if (trayFd >= 0) ::close(trayFd);
     if (doorFd >= 0) ::close(doorFd);
   }
 
   std::string ConfPath() const { return folder + "/drive.conf"; }
+
+  // Whether the drive was taken away (`vdrive remove`): its configuration is gone, or its folder
+  // is not the one this drive was opened on (a drive of the same letter added since is another
+  // drive; the held descriptor keeps the old folder's inode from being given to the new one).
+  bool FolderReplaced() const {
+    struct stat now{}, held{};
+    if (::stat(ConfPath().c_str(), &now) != 0) return true;
+    if (folderFd < 0) return false;
+    if (::stat(folder.c_str(), &now) != 0 || ::fstat(folderFd, &held) != 0) return true;
+    return now.st_dev != held.st_dev || now.st_ino != held.st_ino;
+  }
+  // An unplugged drive keeps nothing of its disc and never looks at its folder again: the files
+  // there are gone or belong to another drive.
+  void Unplug() {
+    if (unplugged) return;
+    unplugged = true;
+    store.Close();
+    if (medium) ++changeCount;
+    medium.reset();
+  }
+  // Every command of an unplugged drive fails as an empty drive's does: the medium is not there.
+  void CheckPlugged() const {
+    if (unplugged) Throw(sense::MediumNotPresent, "the drive was removed");
+  }
+  // The same look for calls that touch the drive's folder outside a command (door, reservation,
+  // shutdown note): never in another drive's folder.
+  bool LookPlugged() {
+    if (!unplugged && FolderReplaced()) Unplug();
+    return !unplugged;
+  }
   std::string TrayLockPath() const { return folder + "/tray.lock"; }
   std::string MediumDir() const { return folder + "/medium"; }
   std::string MediumConf() const { return MediumDir() + "/medium.conf"; }
 
   // --- configuration -----------------------------------------------------------------------
   void SaveConfig() {
+    CheckPlugged();
     std::ostringstream o;
     o << "orv-vdrive-drive " << kConfigVersion << "\n";
     o << "letter " << letter << "\n";
@@ -877,8 +911,13 @@ struct Drive::Impl {
   // until mended) stays due for the next call, without watching the folders again or looking at
   // the settings on every command of the write.
   void Sync() {
+    if (unplugged) return;
     if (FolderEvents::Instance().MayHaveChanged(watched, folder, MediumDir())) confLookDue = mediumLookDue = true;
     if (confLookDue) {
+      if (FolderReplaced()) {
+        Unplug();
+        return;
+      }
       Stamp c = StampOf(ConfPath());
       if (c.exists && !(c == confStamp)) {
         bool wasOpen = trayOpen;
@@ -924,6 +963,7 @@ struct Drive::Impl {
   }
 
   void CheckReady() const {
+    CheckPlugged();
     if (const Fault* f = FindFault(FaultKind::NotReady))
       Throw(FaultSense(*f, sense::NotReadyCauseNotReportable));
     if (const Fault* f = RemovedFault()) Throw(FaultSense(*f, sense::MediumNotPresent));
@@ -1165,6 +1205,10 @@ struct Drive::Impl {
     try {
       while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (FolderReplaced()) {
+          Unplug();
+          CheckPlugged();
+        }
         Stamp c = StampOf(ConfPath());
         if (!(c == confStamp)) LoadConfig();
         if (!FaultIn(FaultKind::Hold, lba, count)) break;
@@ -1468,6 +1512,7 @@ auto Run(Drive::Impl& d, F&& f) -> decltype(f()) {
   std::lock_guard<std::mutex> g(d.lock);
   try {
     d.Sync();
+    d.CheckPlugged();
     if constexpr (std::is_void_v<decltype(f())>) {
       f();
       d.lastSense = sense::NoSense;
@@ -1611,6 +1656,16 @@ uint64_t Drive::MediaChangeCount() const {
   return FImpl->changeCount;
 }
 
+bool Drive::Unplugged() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  try {
+    FImpl->Sync();
+  } catch (const std::exception&) {
+    // a damaged configuration is still a drive's
+  }
+  return FImpl->unplugged;
+}
+
 bool Drive::Writing() const {
   std::lock_guard<std::mutex> g(FImpl->lock);
   return FImpl->w.active;
@@ -1651,6 +1706,10 @@ uint64_t Drive::EjectButtonPresses() const {
 }
 
 void Drive::TakeShutdownRequest() {
+  {
+    std::lock_guard<std::mutex> g(FImpl->lock);
+    if (!FImpl->LookPlugged()) return;
+  }
   const std::string path = FImpl->folder + "/shutdown-requests";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) {
@@ -1728,7 +1787,7 @@ void Drive::PreventRemoval(bool prevent) {
   if (prevent) {
     // The locked door holds for other programs too: the tray's flock while removal is prevented
     // (unless a reservation of this process holds the tray already, or another one does).
-    if (d.preventCount++ == 0 && d.trayFd < 0 && d.doorFd < 0) {
+    if (d.preventCount++ == 0 && d.trayFd < 0 && d.doorFd < 0 && d.LookPlugged()) {
       const int fd = ::open(d.TrayLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       // Another program's look at the tray (an eject asking who holds the door) takes the lock
       // shared for a moment: tried again for a while, so that such a look does not leave the door
@@ -1765,7 +1824,7 @@ void Drive::NoteDoorAsksUser(bool asks) {
 Drive::DoorHolder Drive::DoorLockedElsewhere() const {
   Impl& d = *FImpl;
   std::lock_guard<std::mutex> g(d.lock);
-  if (d.reserveFd >= 0 || d.doorFd >= 0) return DoorHolder::None;
+  if (d.reserveFd >= 0 || d.doorFd >= 0 || !d.LookPlugged()) return DoorHolder::None;
   const int fd = ::open(d.TrayLockPath().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return DoorHolder::None;
   char note[sizeof kDoorAsksNote] = {};
@@ -2616,6 +2675,7 @@ void Drive::Reserve(Tray tray) {
   Impl& d = *FImpl;
   std::lock_guard<std::mutex> g(d.lock);
   if (d.reserveFd >= 0) throw DriveInUse(d.letter, true);
+  if (!d.LookPlugged()) d.CheckPlugged();
   // An exclusive flock on `path`, or -1 when another holder has it.
   auto lock = [&](const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
@@ -2882,6 +2942,7 @@ struct DriveSet::Impl {
     auto di = std::make_unique<Drive::Impl>();
     di->letter = letter;
     di->folder = folder + "/" + letter;
+    di->folderFd = ::open(di->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     di->LoadConfig();
     di->LoadMediumFiles();
     return std::shared_ptr<Drive>(new Drive(std::move(di)));
@@ -2896,6 +2957,17 @@ struct DriveSet::Impl {
       if (ValidLetter(n) && detail::FileExists(folder + "/" + n + "/drive.conf")) found.push_back(n);
     }
     ::closedir(dir);
+    // A drive removed since is forgotten, and one of its letter added again is another drive.
+    // (The look needs no drive's lock, which a long command may hold: the folder and its held
+    // descriptor never change. The drive notices by itself at its next command.)
+    for (auto it = drives.begin(); it != drives.end();) {
+      if (!it->second->FImpl->FolderReplaced()) {
+        ++it;
+        continue;
+      }
+      changers.erase(it->first);
+      it = drives.erase(it);
+    }
     for (const auto& n : found) {
       if (drives.count(n)) continue;
       auto d = MakeDrive(n);

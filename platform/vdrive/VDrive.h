@@ -483,6 +483,10 @@ class Drive {
   uint64_t MediaChangeCount() const;
   // True while a write (BeginWrite .. EndWrite) is in progress.
   bool Writing() const;
+  // True once the drive was taken away (`vdrive remove`): its folder is gone or belongs to a drive
+  // of the same letter added since. From then on every command fails with 02/3A/00, as an
+  // unplugged recorder's do, and nothing is written in the folder.
+  bool Unplugged() const;
 
   // --- Tray and medium -------------------------------------------------------------------
   // Opens the tray; the medium stays in it (not ready, 02/3A/02) until LoadTray or RemoveMedium.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -533,6 +534,91 @@ TEST(FaultInjection, RemovedAndHoldFireOnRewritableMedia) {
     writer.join();
     EXPECT_FALSE(std::filesystem::exists(held));
     EXPECT_EQ(block(2031), std::vector<uint8_t>(2048, 32));
+  }
+}
+
+// A drive taken away with the tool (`vdrive remove`) while a program holds it, its letter perhaps
+// added again at once: the held drive is unplugged for good. A write held at the time fails, and
+// every later command fails as an empty drive's does (02/3A/00), without writing anything in the
+// folder, which may be the new drive's: its door is not held by the old drive's lock. The drive
+// set forgets the old drive, and gives the letter's new drive as another one.
+TEST(FaultInjection, ADriveTakenAwayFailsEveryCommandAndItsLetterAddedAgainIsAnotherDrive) {
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "its letter added again" : "taken away");
+    const std::string dir = orv::test::MakeTempDir("vdgone");
+    auto rec = DriveSet::Open(dir)->FindDrive("E");
+    rec->InsertBlank(MediumKind::DvdRam);
+    rec->FormatOverwritable();
+    std::vector<uint8_t> data(2048 * 32, 7);
+    rec->WriteRandom(0, data.data(), 32);
+    EXPECT_FALSE(rec->Unplugged());
+
+    ASSERT_EQ(Vdrive(dir, {"fault", "E", "hold", "2016"}).exitCode, 0);
+    Sense heldWrite;
+    std::string heldOther;
+    std::thread writer([&] {
+      try {
+        rec->WriteRandom(2000, data.data(), 32);
+      } catch (const DriveError& e) {
+        heldWrite = e.sense();
+      } catch (const std::exception& e) {
+        heldOther = e.what();
+      }
+    });
+    const std::string held = rec->Folder() + "/held";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    ASSERT_EQ(Vdrive(dir, {"remove", "E"}).exitCode, 0);
+    if (again) {
+      ASSERT_EQ(Vdrive(dir, {"add", "E", "recorder"}).exitCode, 0);
+      ASSERT_EQ(Vdrive(dir, {"insert", "E", "dvd-ram"}).exitCode, 0);
+    }
+    writer.join();
+    EXPECT_EQ(heldOther, "");
+    EXPECT_EQ(heldWrite.key, 2);
+    EXPECT_EQ(heldWrite.asc, 0x3A);
+
+    EXPECT_TRUE(rec->Unplugged());
+    Sense why;
+    EXPECT_FALSE(rec->IsReady(&why));
+    EXPECT_EQ(why.asc, 0x3A);
+    EXPECT_FALSE(rec->HoldsDisc());
+    auto fails = [&](const char* what, const std::function<void()>& command) {
+      try {
+        command();
+        ADD_FAILURE() << what << " went through on a drive taken away";
+      } catch (const DriveError& e) {
+        EXPECT_EQ(e.sense().asc, 0x3A) << what;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": " << e.what();
+      }
+    };
+    fails("a write", [&] { rec->WriteRandom(64, data.data(), 32); });
+    fails("a read", [&] { rec->ReadSectors(0, 1, SectorFormat::Mode1, data.data(), data.size()); });
+    fails("an eject", [&] { rec->Eject(); });
+    fails("a blank disc inserted", [&] { rec->InsertBlank(MediumKind::CdRw); });
+    fails("a fault added", [&] { rec->AddFault({FaultKind::WriteError, 5, {}}); });
+    fails("a setting changed", [&] { rec->SetOpenWriting(false); });
+    fails("a reservation", [&] { rec->Reserve(Drive::Tray::Held); });
+    rec->PreventRemoval(true);
+
+    const auto now = DriveSet::Open(dir)->FindDrive("E");
+    if (!again) {
+      EXPECT_EQ(now, nullptr);
+      EXPECT_FALSE(std::filesystem::exists(dir + "/E"));
+    } else {
+      ASSERT_NE(now, nullptr);
+      EXPECT_NE(now.get(), rec.get());
+      EXPECT_FALSE(now->Unplugged());
+      EXPECT_TRUE(now->IsReady());
+      EXPECT_TRUE(now->OpenWriting());
+      EXPECT_TRUE(now->Faults().empty());
+      EXPECT_EQ(Vdrive(dir, {"eject", "E"}).exitCode, 0);   // the old drive's door is not this one's
+      EXPECT_TRUE(now->TrayOpen());
+    }
+    rec->PreventRemoval(false);
   }
 }
 
