@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -521,6 +523,33 @@ TEST(DaemonFuseTest, ADaemonInTheBackgroundKeepsItsLogInAFile) {
   ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), "committed first\n");
   EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
+// The daemon told to end (SIGTERM) while it drops what the kernel keeps of a mount of thousands of
+// names (after BLKFLSBUF, as after a format or a finalize through the control socket): the drop
+// stops at the unmount, so nothing is sent to the session's closed descriptor (the log would
+// fill with a line for each name), and the daemon ends with 0 keeping every file.
+TEST(DaemonFuseTest, ADaemonEndedWhileItDropsTheKernelsViewSendsNothingPastTheUnmount) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  DriveWithImage(Mkudffs(dir, "dvdram", 40000), "dvd-ram", 'T');
+  const std::string mnt = dir + "/t";
+  fs::create_directories(mnt);
+  Daemon d('T', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 12000; ++i) files["/many/f" + std::to_string(i)] = std::to_string(i);
+  ASSERT_NO_THROW(WriteFiles(mnt, files)) << strerror(errno) << d.OutputAfter(1);
+  const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0) << strerror(errno);
+  EXPECT_EQ(::ioctl(root, BLKFLSBUF, 0), 0) << strerror(errno);
+  ::close(root);
+  ::kill(d.Pid(), SIGTERM);
+  EXPECT_EQ(d.WaitExit(120), 0) << d.Output().substr(0, 4000);
+  EXPECT_EQ(d.Output().find("writing device"), std::string::npos) << d.Output().substr(0, 4000);
+  ASSERT_NO_FATAL_FAILURE(ExpectKeptAfterRemount('T', mnt, files, dir + "/t.udf"));
 }
 
 // A daemon in the background works as one in the foreground: its volume timer commits a quiet
