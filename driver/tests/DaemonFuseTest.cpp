@@ -239,6 +239,30 @@ TEST(DaemonFuseTest, QmcmdOnAnEmptyDriveSaysThereIsNoMedium) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+// A daemon that does not answer (stopped with SIGSTOP) is told as one that does not answer, after
+// qmcmd's bound, never as one that refused; once it goes on, qmcmd is answered and the volume
+// keeps what was written.
+TEST(DaemonFuseTest, QmcmdSaysADaemonThatDoesNotAnswerDidNotAnswer) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  OneDrive one = ServeOne(dir, 'S', "STOPPED");
+  const std::map<std::string, std::string> files = {{"/kept.txt", RandomBytes(5000, 31)}};
+  WriteFiles(one.mnt, files);
+  ASSERT_EQ(::kill(one.daemon->Pid(), SIGSTOP), 0);
+  auto r = Qm({"info", "S"});
+  ::kill(one.daemon->Pid(), SIGCONT);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.err.find("the daemon did not answer in time"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("refused"), std::string::npos) << r.err;
+  r = Qm({"info", "S"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("label: STOPPED\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Unmount(*one.daemon, one.mnt), 0) << one.daemon->Output();
+  ASSERT_NO_FATAL_FAILURE(ExpectKeptAfterRemount('S', one.mnt, files, dir + "/s.udf"));
+}
+
 // Control packets made at random about the drives beside the good one (an empty recorder, a
 // refused volume, drives never named) through a started daemon: each is answered, the daemon and
 // its mounts live on, and the good drive keeps what was written on it.
