@@ -309,12 +309,13 @@ uint32_t ControlClient::Call(uint32_t code, std::vector<uint8_t>& record, std::c
   }
 }
 
-uint32_t ControlClient::Register(uint32_t mask) {
+uint32_t ControlClient::Register(uint32_t mask, uint32_t* status) {
   RegisterListenerRecord r;
   r.flags = mask ? 3 : 1;
   r.mask = mask;
-  if (Call(CTL_REGISTER_LISTENER, r) != 0) return 0;
-  return r.listenerHandle;
+  const uint32_t s = Call(CTL_REGISTER_LISTENER, r);
+  if (status) *status = s;
+  return s != 0 ? 0 : r.listenerHandle;
 }
 
 bool ControlClient::WaitSignal(std::chrono::milliseconds bound) {

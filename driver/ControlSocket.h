@@ -83,8 +83,9 @@ class ControlClient {
     std::copy_n(b.begin(), std::min(b.size(), sizeof r), reinterpret_cast<uint8_t*>(&r));
     return s;
   }
-  // Registers a listener (flags 3 with a mask, else 1); its handle, 0 when refused.
-  uint32_t Register(uint32_t mask);
+  // Registers a listener (flags 3 with a mask, else 1); its handle, 0 when refused or not
+  // answered (`status`, when given, receives the call's status).
+  uint32_t Register(uint32_t mask, uint32_t* status = nullptr);
   // Waits (bounded) for the listener's event; true when it came (or came before).
   bool WaitSignal(std::chrono::milliseconds bound);
   int Fd() const { return FFd; }

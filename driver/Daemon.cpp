@@ -1007,6 +1007,20 @@ void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void* arg, fuse_f
       // kernel's names and attributes of the mount dropped. The system's own request: root only.
       if (ino != FUSE_ROOT_ID || !(flags & FUSE_IOCTL_DIR)) return (void)fuse_reply_err(req, ENOTTY);
       if (fuse_req_ctx(req)->uid != 0) return (void)fuse_reply_err(req, EPERM);
+      {
+        // As a block device's buffers are, the volume is written back first: files closed but not
+        // committed yet are not dropped with it. A write-back that fails keeps the volume, and
+        // its changes, and answers why.
+        const FolderHandle root(m, FUSE_ROOT_ID, nullptr);
+        if (!root.error() && m.volume->Writable()) {
+          const NTSTATUS w = m.volume->Flush(root.get());
+          if (!nt::NT_SUCCESS(w)) {
+            std::cerr << "orvqm: drive " << m.letter << ": the volume is not invalidated: its write-back failed: "
+                      << nt::StatusText(w) << "\n";
+            return (void)fuse_reply_err(req, Errno(w));
+          }
+        }
+      }
       const NTSTATUS s = m.volume->InvalidateVolumes();
       std::cerr << "orvqm: drive " << m.letter << ": the volumes are invalidated: "
                 << (nt::NT_SUCCESS(s) ? std::string("done") : nt::StatusText(s)) << "\n";

@@ -87,13 +87,20 @@ void EndSessionLocked(Mounted& m) {
   if (!m.session) return;
   if (!m.unmounted && m.rootFd.load() < 0) m.rootFd = ::open(m.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   fuse_session_exit(m.session);
-  if (!m.unmounted) {
-    fuse_session_unmount(m.session);
-    m.unmounted = true;
-  }
+  // Marked before the unmount closes the session's descriptor: the notices other threads are
+  // sending stop, rather than go to a closed descriptor (or one reused meanwhile).
+  if (!m.unmounted.exchange(true)) fuse_session_unmount(m.session);
   if (const int fd = m.rootFd.load(); fd >= 0) {
     struct statvfs v;
     fstatvfs(fd, &v);
+  }
+}
+
+// The kernel's attributes and data of these inodes are dropped, while the session stands.
+void DropKernelInodes(Mounted& m, const std::vector<fuse_ino_t>& inodes) {
+  for (fuse_ino_t ino : inodes) {
+    if (m.unmounted) return;
+    fuse_lowlevel_notify_inval_inode(m.session, ino, 0, 0);
   }
 }
 
@@ -104,10 +111,13 @@ void DropKernelCaches(Mounted& m) {
   std::vector<std::pair<fuse_ino_t, std::string>> entries;   // parent inode, name
   std::vector<fuse_ino_t> inodes{FUSE_ROOT_ID};
   m.Known(&inodes, &entries);
-  // Outside the table's lock: the kernel may be asking this daemon about the same names.
-  for (const auto& [parent, name] : entries)
+  // Outside the table's lock: the kernel may be asking this daemon about the same names. A
+  // session that ends meanwhile takes no more (the kernel dropped all it kept of the mount).
+  for (const auto& [parent, name] : entries) {
+    if (m.unmounted) return;
     fuse_lowlevel_notify_inval_entry(m.session, parent, name.c_str(), name.size());
-  for (fuse_ino_t ino : inodes) fuse_lowlevel_notify_inval_inode(m.session, ino, 0, 0);
+  }
+  DropKernelInodes(m, inodes);
 }
 
 // The same for a control request, which may come while the session ends: nothing is dropped of a
@@ -134,7 +144,7 @@ void WatchMedium(Mounted* m) {
     changed.swap(m->invalidations);
     const bool dropAll = std::exchange(m->dropCaches, false);
     lock.unlock();
-    for (fuse_ino_t ino : changed) fuse_lowlevel_notify_inval_inode(m->session, ino, 0, 0);
+    DropKernelInodes(*m, changed);
     if (dropAll) DropKernelCaches(*m);
     // The drive itself went (unplugged: `vdrive remove`, perhaps with a drive of its letter
     // added since, which is another drive): the driver hears of the surprise removal, which gives
@@ -544,10 +554,7 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
 void EndServedDrive(Mounted& m) {
   if (m.session) {
     std::lock_guard<std::mutex> g(m.sessionUse);
-    if (!m.unmounted) {
-      fuse_session_unmount(m.session);
-      m.unmounted = true;
-    }
+    if (!m.unmounted.exchange(true)) fuse_session_unmount(m.session);
     fuse_session_destroy(m.session);
     m.session = nullptr;
   }

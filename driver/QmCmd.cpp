@@ -405,12 +405,24 @@ bool DriveArg(const std::string& a, uint8_t* index) {
   return true;
 }
 
+// Why a request got no answer of the daemon's: none came in time (a daemon stopped, or stuck), the
+// daemon went away, or another status of the call.
+std::string NoAnswer(uint32_t status) {
+  if (status == static_cast<uint32_t>(nt::STATUS_IO_TIMEOUT)) return "the daemon did not answer in time (is it stopped?)";
+  if (status == 0xC000014B) return "the daemon ended the connection before it answered";
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", status);
+  return std::string("the daemon did not take the request (") + b + ")";
+}
+
 struct Session {
   ControlClient client;
   uint32_t handle = 0;
   explicit Session(uint32_t mask = 0) {
-    handle = client.Register(mask);
-    if (!handle) throw std::runtime_error("the daemon refused to register this program as a listener");
+    uint32_t status = 0;
+    handle = client.Register(mask, &status);
+    if (!handle)
+      throw std::runtime_error(status ? NoAnswer(status) : "the daemon refused to register this program as a listener");
   }
   // Fills the header, sends, and reports failures (a refusal with the daemon's reason, put in
   // words by `words`, where it gives one); true when the request was done.
@@ -421,9 +433,7 @@ struct Session {
     r.head.driveIndex = drive;
     const uint32_t st = client.Call(code, r, std::chrono::minutes(30));
     if (st != 0) {
-      char b[16];
-      std::snprintf(b, sizeof b, "0x%08X", st);
-      std::cerr << "qmcmd: " << what << ": the daemon did not take the request (" << b << ")\n";
+      std::cerr << "qmcmd: " << what << ": " << NoAnswer(st) << "\n";
       return false;
     }
     if (r.head.requestError != REQ_DONE) {
@@ -450,7 +460,7 @@ bool QueryInfo(Session& s, uint8_t drive, uint16_t subType, QueryDeviceInfoRecor
   if (st == 0 && r->head.requestError == REQ_DONE) return true;
   if (!quiet)
     std::cerr << "qmcmd: drive " << static_cast<char>('A' + drive) << ": "
-              << (st ? "the daemon did not take the request" : RequestErrorText(r->head.requestError)) << "\n";
+              << (st ? NoAnswer(st) : RequestErrorText(r->head.requestError)) << "\n";
   return false;
 }
 

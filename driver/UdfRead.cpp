@@ -727,13 +727,15 @@ NTSTATUS LoadVatAt(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block) {
 
 namespace {
 
-// On a write-once disc whose last session is closed and empty, or that is closed whole (a
-// finalize that left no room for another session), the last recorded block of the session that
-// holds `start` (the end of its last written track); -1 elsewhere (where the table ends before
-// the next writable address).
+// On a write-once disc whose last session is closed and empty, or that is finalized whole (a
+// disc too full for another session is closed so), the last recorded block of the session that
+// holds `start` (the end of its last written track); -1 elsewhere. Such a disc has no next
+// writable address to count back from.
 int64_t ClosedSessionEnd(const MEDIA_INFO& mi, uint32_t start) {
   const uint8_t disc = mi.record.raw[84];
-  if (mi.record.VolumeClass() != 2 || ((disc >> 2) & 3) == 1 || (disc & 3) == 0) return -1;
+  if (mi.record.VolumeClass() != 2) return -1;
+  const bool closedEmpty = (disc & 3) != 0 && ((disc >> 2) & 3) == 0;
+  if (!closedEmpty && (disc & 3) != 2) return -1;
   int session = -1;
   int64_t end = -1;
   for (const auto& t : mi.trackTable) {

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -235,6 +237,30 @@ TEST(DaemonFuseTest, QmcmdOnAnEmptyDriveSaysThereIsNoMedium) {
   }
   r = RunCommand({Vdrive(), "remove", "H"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A daemon that does not answer (stopped with SIGSTOP) is told as one that does not answer, after
+// qmcmd's bound, never as one that refused; once it goes on, qmcmd is answered and the volume
+// keeps what was written.
+TEST(DaemonFuseTest, QmcmdSaysADaemonThatDoesNotAnswerDidNotAnswer) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  OneDrive one = ServeOne(dir, 'S', "STOPPED");
+  const std::map<std::string, std::string> files = {{"/kept.txt", RandomBytes(5000, 31)}};
+  WriteFiles(one.mnt, files);
+  ASSERT_EQ(::kill(one.daemon->Pid(), SIGSTOP), 0);
+  auto r = Qm({"info", "S"});
+  ::kill(one.daemon->Pid(), SIGCONT);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.err.find("the daemon did not answer in time"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("refused"), std::string::npos) << r.err;
+  r = Qm({"info", "S"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("label: STOPPED\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Unmount(*one.daemon, one.mnt), 0) << one.daemon->Output();
+  ASSERT_NO_FATAL_FAILURE(ExpectKeptAfterRemount('S', one.mnt, files, dir + "/s.udf"));
 }
 
 // Control packets made at random about the drives beside the good one (an empty recorder, a
@@ -521,6 +547,33 @@ TEST(DaemonFuseTest, ADaemonInTheBackgroundKeepsItsLogInAFile) {
   ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), "committed first\n");
   EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
+// The daemon told to end (SIGTERM) while it drops what the kernel keeps of a mount of thousands of
+// names (after BLKFLSBUF, as after a format or a finalize through the control socket): the drop
+// stops at the unmount, so nothing is sent to the session's closed descriptor (the log would
+// fill with a line for each name), and the daemon ends with 0 keeping every file.
+TEST(DaemonFuseTest, ADaemonEndedWhileItDropsTheKernelsViewSendsNothingPastTheUnmount) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  DriveWithImage(Mkudffs(dir, "dvdram", 40000), "dvd-ram", 'T');
+  const std::string mnt = dir + "/t";
+  fs::create_directories(mnt);
+  Daemon d('T', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 12000; ++i) files["/many/f" + std::to_string(i)] = std::to_string(i);
+  ASSERT_NO_THROW(WriteFiles(mnt, files)) << strerror(errno) << d.OutputAfter(1);
+  const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0) << strerror(errno);
+  EXPECT_EQ(::ioctl(root, BLKFLSBUF, 0), 0) << strerror(errno);
+  ::close(root);
+  ::kill(d.Pid(), SIGTERM);
+  EXPECT_EQ(d.WaitExit(120), 0) << d.Output().substr(0, 4000);
+  EXPECT_EQ(d.Output().find("writing device"), std::string::npos) << d.Output().substr(0, 4000);
+  ASSERT_NO_FATAL_FAILURE(ExpectKeptAfterRemount('T', mnt, files, dir + "/t.udf"));
 }
 
 // A daemon in the background works as one in the foreground: its volume timer commits a quiet

@@ -266,8 +266,14 @@ TEST_F(LockFuseTest, FlockConflictsWaitsAndKeepsApartFromRecordLocks) {
 
 // A program that rewrote the disc asks the system to forget it (BLKFLSBUF on the mount's root):
 // the drive's volumes are invalidated, a file held open fails from then on, and every new look
-// reads the medium afresh. Only root may ask; another user gets EPERM and nothing changes.
+// reads the medium afresh. Only root may ask; another user gets EPERM and nothing changes. As a
+// block device's buffers are, the volume is written back first: files closed but not yet
+// committed (a folder of them) are on the medium the next look reads, and after a remount.
 TEST_F(LockFuseTest, AnInvalidationOfTheMountsVolumesIsRootsAndMountsAfresh) {
+  std::map<std::string, std::string> closed;
+  for (int i = 0; i < 20; ++i) closed["/closed/f" + std::to_string(i)] = RandomBytes(100 + 977 * i, 700 + i);
+  ASSERT_EQ(::mkdir((mnt + "/closed").c_str(), 0755), 0) << strerror(errno);
+  for (const auto& [path, bytes] : closed) orv::test::WriteFileBytes(mnt + path, bytes);
   const int held = ::open(file.c_str(), O_RDONLY);
   ASSERT_GE(held, 0) << strerror(errno);
   const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
@@ -285,6 +291,15 @@ TEST_F(LockFuseTest, AnInvalidationOfTheMountsVolumesIsRootsAndMountsAfresh) {
   ::close(held);
   ::close(root);
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/other.bin"), other);   // mounted afresh
+  const auto content = [&](const std::string& path) {
+    return std::filesystem::exists(mnt + path) ? orv::test::ReadFileBytes(mnt + path) : std::string("(missing)");
+  };
+  for (const auto& [path, bytes] : closed) EXPECT_EQ(content(path), bytes) << path;
+  orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  ASSERT_EQ(daemon->WaitExit(), 0) << daemon->Output();
+  daemon = std::make_unique<Daemon>('L', mnt);
+  ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
+  for (const auto& [path, bytes] : closed) EXPECT_EQ(content(path), bytes) << path;
 }
 
 // A volume served for reading (a read-only mount): every descriptor there reads, so its record

@@ -88,22 +88,27 @@ void ExpectWholeAfterRemount(char letter, const std::string& mnt, const std::map
 // so the creates and writes that would leave the commit no room answer ENOSPC. The unmount
 // commits, the daemon ends with success, and every file that read back whole is there after a
 // remount, as udfinfo and (a smaller disc's, the kernel reading every file) the kernel read it.
+// A write-once disc filled so is finalized first: with no room left for another session the
+// finalize closes the whole disc, and the volume mounts from that closed disc with every file.
 TEST(StorageFuseTest, AFullDiscOfManyFoldersWithLongNamesKeepsEveryFileThatReadBackWhole) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium dvdR{nullptr, "dvd-r"};
   struct Case {
-    size_t medium;
+    const Medium& m;
     unsigned folders, files;
     uint32_t blocks;
     bool kernel;
     char letter;
+    bool finalize = false;
   };
-  for (const Case c : {Case{0, 250, 30, 12000, false, 'A'}, Case{1, 250, 30, 12000, false, 'B'},
-                       Case{0, 40, 20, 2500, true, 'C'}}) {
-    const Medium& m = kMedia[c.medium];
-    SCOPED_TRACE(std::string(m.kind) + ", " + std::to_string(c.folders) + " folders");
+  for (const Case c : {Case{kMedia[0], 250, 30, 12000, false, 'A'}, Case{kMedia[1], 250, 30, 12000, false, 'B'},
+                       Case{kMedia[0], 40, 20, 2500, true, 'C'}, Case{kMedia[2], 100, 20, 10000, true, 'D', true},
+                       Case{dvdR, 250, 30, 20000, false, 'E', true}}) {
+    const Medium& m = c.m;
+    SCOPED_TRACE(std::string(m.kind) + ", " + std::to_string(c.folders) + " folders" + (c.finalize ? ", finalized" : ""));
     const std::string dir = orv::test::MakeTempDir();
     std::map<std::string, std::string> source;
     for (unsigned f = 0; f < c.folders; ++f)
@@ -117,6 +122,11 @@ TEST(StorageFuseTest, AFullDiscOfManyFoldersWithLongNamesKeepsEveryFileThatReadB
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err.substr(0, 2000);
     const Found found = Compare(mnt, source);
     EXPECT_GT(found.whole.size(), source.size() / 10);
+    if (c.finalize) {
+      r = RunCommand({Qmcmd(), "finalize", std::string(1, c.letter)}, 120);
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->OutputAfter(1);
+      EXPECT_EQ(drive->GetDiscInformation().state, vdrive::DiscState::Complete);
+    }
     EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
     EXPECT_EQ(daemon->Output().find("cannot be committed"), std::string::npos) << daemon->Output();
     ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, found.whole));
