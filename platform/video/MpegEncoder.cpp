@@ -454,6 +454,9 @@ TFramePtr NewPicture(int width, int height) {
 // decoding and the video encoder run on threads of their own beside it, and handing slices of
 // such a picture to other threads costs more than it saves on a machine whose cores are shared.
 constexpr std::int64_t kOneThreadPixels = 720LL * 576LL;
+// A PAL Video CD's picture, the largest the video encoder encodes on one thread where more cores
+// are free.
+constexpr int kVideoCdPixels = 352 * 288;
 
 // Where a video's picture lies in the disc's: the whole picture, or a box of its shape with black
 // bars above and below (a wider picture) or beside it (a narrower one). Even positions and sizes,
@@ -1337,9 +1340,12 @@ class TStreamEncoder {
     v->rc_max_rate = S.MaxRate;
     v->rc_min_rate = S.MinRate;
     v->rc_buffer_size = S.BufferSize;
-    // Slices on two threads where four cores or more are free: beside the decoding, the scaling
-    // and the sound on theirs, more slice threads only hand work back and forth.
-    v->thread_count = av_cpu_count() >= 4 ? 2 : 1;
+    // Slices on two threads where four cores or more are free and the picture is larger than a
+    // Video CD's: beside the decoding, the scaling and the sound on theirs, more slice threads
+    // only hand work back and forth. A Video CD picture takes the encoder's own thread a fraction
+    // of a frame's time, and its slices handed to a second thread cost a third of the
+    // conversion's thread switches, taken from the decoder's cores.
+    v->thread_count = av_cpu_count() >= 4 && fmt.Width * fmt.Height > kVideoCdPixels ? 2 : 1;
     if (S.ScanOffset) av_opt_set_int(v->priv_data, "scan_offset", 1, 0);
     Check(avcodec_open2(v, vcodec, nullptr), "Video encoder");
     if (av_cpu_count() > 1) Worker = std::make_unique<TVideoWorker>(v);
