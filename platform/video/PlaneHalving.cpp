@@ -146,12 +146,16 @@ void HalveRow(const std::uint8_t* a, const std::uint8_t* b, int w, std::uint8_t*
   if ((w + 1) / 2 > pairs) o[pairs] = static_cast<std::uint8_t>((a[w - 1] + b[w - 1] + 1) >> 1);
 }
 
+// Whether the AVX2 roads are taken: on the widest road, where the processor has it.
+bool Wide(THalvingRoad road) {
 #if defined(__x86_64__)
-bool Avx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
+  return avx2 && road == THalvingRoad::Widest;
+#else
+  (void)road;
+  return false;
 #endif
+}
 
 }  // namespace
 
@@ -184,12 +188,7 @@ std::vector<int> HalvingTaps(THalvingKernel kernel, double b, double c) {
 
 void HalvePlaneDown(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, const std::vector<int>& taps,
                     std::uint8_t* dst, std::ptrdiff_t dstStride, THalvingRoad road) {
-#if defined(__x86_64__)
-  const bool wide = Avx2() && road == THalvingRoad::Widest;
-#else
-  const bool wide = false;
-  (void)road;
-#endif
+  const bool wide = Wide(road);
   const std::uint8_t* rows[8];
   for (int y = 0; y < h / 2; ++y) {
     for (int i = 0; i < 8; ++i) rows[i] = src + std::clamp(2 * y - 3 + i, 0, h - 1) * stride;
@@ -199,12 +198,7 @@ void HalvePlaneDown(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h
 
 void HalvePlane(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, std::uint8_t* dst, std::ptrdiff_t dstStride,
                 bool twice, std::vector<std::uint8_t>& rows, THalvingRoad road) {
-#if defined(__x86_64__)
-  const bool wide = Avx2() && road == THalvingRoad::Widest;
-#else
-  const bool wide = false;
-  (void)road;
-#endif
+  const bool wide = Wide(road);
   const int halfWidth = (w + 1) / 2, halfHeight = (h + 1) / 2;
   const auto halfRow = [&](int y, std::uint8_t* o) {
     HalveRow(src + 2 * y * stride, src + std::min(2 * y + 1, h - 1) * stride, w, o, wide);
