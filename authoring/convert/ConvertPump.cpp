@@ -93,7 +93,8 @@ class TReadAhead {
       std::lock_guard<std::mutex> lock(FLock);
       FQuit = true;
     }
-    FWake.notify_all();
+    FFrameRoom.notify_all();
+    FSoundRoom.notify_all();
     FVideo.join();
     FAudio.join();
   }
@@ -107,11 +108,11 @@ class TReadAhead {
     if (FHaveCurrent && !FCurrentKept) FFreeFrames.push_back(std::move(FCurrentFrame));
     FCurrentKept.reset();
     FHaveCurrent = false;
-    while (FFrames.empty() && !FFramesDone) Wait(lock, idle);
+    while (FFrames.empty() && !FFramesDone) Wait(FFrameReady, lock, idle);
     if (FFrames.empty()) throw Exception(FFrameError.empty() ? std::string("the frame was not read") : FFrameError);
     TFrameSlot slot = std::move(FFrames.front());
     FFrames.pop_front();
-    FWake.notify_all();
+    FFrameRoom.notify_one();
     if (!slot.Error.empty()) throw Exception(slot.Error);
     FCurrentFrame = std::move(slot.Bytes);
     FCurrentKept = std::move(slot.Kept);
@@ -124,14 +125,14 @@ class TReadAhead {
   // silence). Raises the reading's Exception.
   std::int32_t NextAudio(std::int16_t* destination, const std::function<void()>& idle) {
     std::unique_lock<std::mutex> lock(FLock);
-    while (FBlocks.empty() && !FSoundEnded) Wait(lock, idle);
+    while (FBlocks.empty() && !FSoundEnded) Wait(FSoundReady, lock, idle);
     if (FBlocks.empty()) {
       std::fill(destination, destination + 2 * kAudioBlockFrames, std::int16_t(0));
       return 0;
     }
     TAudioSlot block = std::move(FBlocks.front());
     FBlocks.pop_front();
-    FWake.notify_all();
+    if (FBlocks.size() <= kBlocksRefill) FSoundRoom.notify_one();
     if (!block.Error.empty()) throw Exception(block.Error);
     std::copy(block.Samples.begin(), block.Samples.end(), destination);
     return block.Count;
@@ -139,9 +140,13 @@ class TReadAhead {
 
  private:
   // Frames and blocks read ahead: a few frames (a frame's decoding may vary), and blocks for
-  // about as long (two frames' sound is about three blocks).
+  // about as long (two frames' sound is about three blocks). The sound's reader, once the blocks
+  // are full, waits until half of them are taken and then reads the other half at once: woken
+  // for every block taken, it would cost a thread switch per block on the cores the decoding
+  // needs.
   static constexpr std::size_t kFramesAhead = 4;
   static constexpr std::size_t kBlocksAhead = 8;
+  static constexpr std::size_t kBlocksRefill = kBlocksAhead / 2;
 
   struct TFrameSlot {
     std::vector<std::uint8_t> Bytes;
@@ -154,8 +159,8 @@ class TReadAhead {
     std::string Error;
   };
 
-  void Wait(std::unique_lock<std::mutex>& lock, const std::function<void()>& idle) {
-    if (FReady.wait_for(lock, std::chrono::milliseconds(40)) == std::cv_status::timeout && idle) {
+  void Wait(std::condition_variable& ready, std::unique_lock<std::mutex>& lock, const std::function<void()>& idle) {
+    if (ready.wait_for(lock, std::chrono::milliseconds(40)) == std::cv_status::timeout && idle) {
       lock.unlock();
       idle();
       lock.lock();
@@ -168,7 +173,7 @@ class TReadAhead {
       std::lock_guard<std::mutex> lock(FLock);
       FFramesDone = true;
     }
-    FReady.notify_all();
+    FFrameReady.notify_all();
   }
 
   void ReadEveryFrame() {
@@ -176,7 +181,7 @@ class TReadAhead {
       TFrameSlot slot;
       {
         std::unique_lock<std::mutex> lock(FLock);
-        FWake.wait(lock, [this] { return FQuit || FFrames.size() < kFramesAhead; });
+        FFrameRoom.wait(lock, [this] { return FQuit || FFrames.size() < kFramesAhead; });
         if (FQuit) return;
         if (!FFreeFrames.empty()) {
           slot.Bytes = std::move(FFreeFrames.back());
@@ -198,7 +203,7 @@ class TReadAhead {
         if (failed) FFrameError = slot.Error;
         FFrames.push_back(std::move(slot));
       }
-      FReady.notify_all();
+      FFrameReady.notify_all();
       if (failed) return;
     }
   }
@@ -207,7 +212,8 @@ class TReadAhead {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(FLock);
-        FWake.wait(lock, [this] { return FQuit || FBlocks.size() < kBlocksAhead; });
+        if (FBlocks.size() >= kBlocksAhead)
+          FSoundRoom.wait(lock, [this] { return FQuit || FBlocks.size() <= kBlocksRefill; });
         if (FQuit) return;
       }
       TAudioSlot block;
@@ -227,7 +233,7 @@ class TReadAhead {
         FBlocks.push_back(std::move(block));
         FSoundEnded = last;
       }
-      FReady.notify_all();
+      FSoundReady.notify_all();
       if (last) return;
     }
   }
@@ -235,8 +241,12 @@ class TReadAhead {
   IFrameSource& FSource;
   const std::int32_t FFrameCount;
   std::mutex FLock;
-  std::condition_variable FWake;   // for the reading threads: room, or the end
-  std::condition_variable FReady;  // for the caller: a frame or a block
+  // Each waiter on a condition of its own, so that a frame taken wakes no sound reader and a
+  // block read wakes no caller waiting for a frame.
+  std::condition_variable FFrameRoom;   // for the frame reader: room, or the end
+  std::condition_variable FSoundRoom;   // for the sound reader: half the blocks free, or the end
+  std::condition_variable FFrameReady;  // for the caller: a frame, or the frames' end
+  std::condition_variable FSoundReady;  // for the caller: a block, or the sound's end
   bool FQuit = false;
   std::deque<TFrameSlot> FFrames;
   bool FFramesDone = false;  // every frame read, or one failed

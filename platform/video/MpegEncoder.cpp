@@ -454,6 +454,9 @@ TFramePtr NewPicture(int width, int height) {
 // decoding and the video encoder run on threads of their own beside it, and handing slices of
 // such a picture to other threads costs more than it saves on a machine whose cores are shared.
 constexpr std::int64_t kOneThreadPixels = 720LL * 576LL;
+// A PAL Video CD's picture, the largest the video encoder encodes on one thread where more cores
+// are free.
+constexpr int kVideoCdPixels = 352 * 288;
 
 // Where a video's picture lies in the disc's: the whole picture, or a box of its shape with black
 // bars above and below (a wider picture) or beside it (a narrower one). Even positions and sizes,
@@ -565,60 +568,6 @@ std::vector<int> HalvingTapsOf(const TScaleKernel& k) {
   if (k.Flags != SWS_BICUBIC) return {};
   return HalvingTaps(THalvingKernel::Cubic, k.Param[0] != SWS_PARAM_DEFAULT ? k.Param[0] : 0.0,
                      k.Param[1] != SWS_PARAM_DEFAULT ? k.Param[1] : 0.6);
-}
-
-// One row of a plane of w pixels halved both ways from its two rows a and b ((w + 1) / 2 pixels):
-// each pixel the rounded mean of a 2x2 block, the last of an odd width the mean of its own two.
-void HalveRow(const std::uint8_t* a, const std::uint8_t* b, int w, std::uint8_t* o) {
-  const int pairs = w / 2;
-  int x = 0;
-#if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
-  const auto sums = [&](const std::uint8_t* p, const std::uint8_t* q) {
-    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(r, low), _mm_srli_epi16(r, 8)),
-                                      _mm_add_epi16(_mm_and_si128(s, low), _mm_srli_epi16(s, 8)));
-    return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
-  };
-  // The rows are asked for 512 bytes ahead: a decoder's picture comes out of other cores' caches
-  // while they decode the next ones, and the hardware's own prefetching leaves the halving waiting
-  // on it (a third of the halving's time in a conversion of 1080p on four cores).
-  constexpr int kAhead = 512;
-  for (; x + 16 <= pairs; x += 16) {
-    _mm_prefetch(reinterpret_cast<const char*>(a + 2 * x + kAhead), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(b + 2 * x + kAhead), _MM_HINT_T0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x),
-                     _mm_packus_epi16(sums(a + 2 * x, b + 2 * x), sums(a + 2 * x + 16, b + 2 * x + 16)));
-  }
-#endif
-  for (; x < pairs; ++x) o[x] = static_cast<std::uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
-  if ((w + 1) / 2 > pairs) o[pairs] = static_cast<std::uint8_t>((a[w - 1] + b[w - 1] + 1) >> 1);
-}
-
-// One plane of h rows of w pixels halved both ways ((w + 1) / 2 by (h + 1) / 2), the last row of
-// an odd height from itself alone; halved twice where `twice` (the pixels of two halvings, the
-// once-halved rows made two at a time in `rows` instead of a whole picture written and read back:
-// a 1080p picture's is 0.8 MB).
-void HalvePlane(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, std::uint8_t* dst, std::ptrdiff_t dstStride,
-                bool twice, std::vector<std::uint8_t>& rows) {
-  const int halfWidth = (w + 1) / 2, halfHeight = (h + 1) / 2;
-  const auto halfRow = [&](int y, std::uint8_t* o) {
-    HalveRow(src + 2 * y * stride, src + std::min(2 * y + 1, h - 1) * stride, w, o);
-  };
-  if (!twice) {
-    for (int y = 0; y < halfHeight; ++y) halfRow(y, dst + y * dstStride);
-    return;
-  }
-  rows.resize(2 * static_cast<std::size_t>(halfWidth));
-  std::uint8_t* const upper = rows.data();
-  std::uint8_t* const lower = upper + halfWidth;
-  for (int y = 0; y < (halfHeight + 1) / 2; ++y) {
-    const int second = std::min(2 * y + 1, halfHeight - 1);
-    halfRow(2 * y, upper);
-    if (second != 2 * y) halfRow(second, lower);
-    HalveRow(upper, second != 2 * y ? lower : upper, halfWidth, dst + y * dstStride);
-  }
 }
 
 // Scales packed frames into the encoder's 4:2:0 pictures (a planar frame in one step from the
@@ -1391,9 +1340,12 @@ class TStreamEncoder {
     v->rc_max_rate = S.MaxRate;
     v->rc_min_rate = S.MinRate;
     v->rc_buffer_size = S.BufferSize;
-    // Slices on two threads where four cores or more are free: beside the decoding, the scaling
-    // and the sound on theirs, more slice threads only hand work back and forth.
-    v->thread_count = av_cpu_count() >= 4 ? 2 : 1;
+    // Slices on two threads where four cores or more are free and the picture is larger than a
+    // Video CD's: beside the decoding, the scaling and the sound on theirs, more slice threads
+    // only hand work back and forth. A Video CD picture takes the encoder's own thread a fraction
+    // of a frame's time, and its slices handed to a second thread cost a third of the
+    // conversion's thread switches, taken from the decoder's cores.
+    v->thread_count = av_cpu_count() >= 4 && fmt.Width * fmt.Height > kVideoCdPixels ? 2 : 1;
     if (S.ScanOffset) av_opt_set_int(v->priv_data, "scan_offset", 1, 0);
     Check(avcodec_open2(v, vcodec, nullptr), "Video encoder");
     if (av_cpu_count() > 1) Worker = std::make_unique<TVideoWorker>(v);

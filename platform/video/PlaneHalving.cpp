@@ -85,6 +85,78 @@ void HalveRowDown(const std::uint8_t* const rows[8], const int taps[4], int w, s
   }
 }
 
+// The rows a and b of w samples halved into o ((w + 1) / 2 samples): each the rounded mean of a
+// 2x2 block, the last of an odd width the mean of its own two. Every road gives the same bytes.
+//
+// The rows are asked for 512 bytes ahead: a decoder's picture comes out of other cores' caches
+// while they decode the next ones, and the hardware's own prefetching leaves the halving waiting
+// on it (a third of the halving's time in a conversion of 1080p on four cores).
+constexpr int kRowsAhead = 512;
+
+#if defined(__x86_64__)
+// The 16 means of the 32 samples at p and the 32 at q: the pairs across added by a multiply-add
+// with ones, the two rows' sums added, and (sum + 2) / 4 as a rounding multiply by 2^13 (its
+// ((s * 2^13 >> 14) + 1) >> 1 is (s + 2) >> 2 for every sum of four samples).
+__attribute__((target("avx2"), always_inline)) inline __m256i MeansWide(const std::uint8_t* p, const std::uint8_t* q) {
+  const __m256i ones = _mm256_set1_epi8(1), quarter = _mm256_set1_epi16(1 << 13);
+  const __m256i r = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), ones);
+  const __m256i s = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), ones);
+  return _mm256_mulhrs_epi16(_mm256_add_epi16(r, s), quarter);
+}
+
+// 32 means at a time from 64 samples of each row, as many as the row has; returns the means made.
+__attribute__((target("avx2"))) int HalveRowWide(const std::uint8_t* a, const std::uint8_t* b, int pairs, std::uint8_t* o) {
+  int x = 0;
+  for (; x + 32 <= pairs; x += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(a + 2 * x + kRowsAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + 2 * x + kRowsAhead), _MM_HINT_T0);
+    const __m256i packed = _mm256_packus_epi16(MeansWide(a + 2 * x, b + 2 * x), MeansWide(a + 2 * x + 32, b + 2 * x + 32));
+    // Packing works within 128-bit lanes: the middle quarters change places.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  return x;
+}
+#endif
+
+void HalveRow(const std::uint8_t* a, const std::uint8_t* b, int w, std::uint8_t* o, bool wide) {
+  const int pairs = w / 2;
+  int x = 0;
+#if defined(__x86_64__)
+  if (wide) x = HalveRowWide(a, b, pairs, o);
+#else
+  (void)wide;
+#endif
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
+  const auto sums = [&](const std::uint8_t* p, const std::uint8_t* q) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(r, low), _mm_srli_epi16(r, 8)),
+                                      _mm_add_epi16(_mm_and_si128(s, low), _mm_srli_epi16(s, 8)));
+    return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+  };
+  for (; x + 16 <= pairs; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(a + 2 * x + kRowsAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + 2 * x + kRowsAhead), _MM_HINT_T0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x),
+                     _mm_packus_epi16(sums(a + 2 * x, b + 2 * x), sums(a + 2 * x + 16, b + 2 * x + 16)));
+  }
+#endif
+  for (; x < pairs; ++x) o[x] = static_cast<std::uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+  if ((w + 1) / 2 > pairs) o[pairs] = static_cast<std::uint8_t>((a[w - 1] + b[w - 1] + 1) >> 1);
+}
+
+// Whether the AVX2 roads are taken: on the widest road, where the processor has it.
+bool Wide(THalvingRoad road) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && road == THalvingRoad::Widest;
+#else
+  (void)road;
+  return false;
+#endif
+}
+
 }  // namespace
 
 std::vector<int> HalvingTaps(THalvingKernel kernel, double b, double c) {
@@ -116,17 +188,33 @@ std::vector<int> HalvingTaps(THalvingKernel kernel, double b, double c) {
 
 void HalvePlaneDown(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, const std::vector<int>& taps,
                     std::uint8_t* dst, std::ptrdiff_t dstStride, THalvingRoad road) {
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  const bool wide = avx2 && road == THalvingRoad::Widest;
-#else
-  const bool wide = false;
-  (void)road;
-#endif
+  const bool wide = Wide(road);
   const std::uint8_t* rows[8];
   for (int y = 0; y < h / 2; ++y) {
     for (int i = 0; i < 8; ++i) rows[i] = src + std::clamp(2 * y - 3 + i, 0, h - 1) * stride;
     HalveRowDown(rows, taps.data(), w, dst + y * dstStride, wide);
+  }
+}
+
+void HalvePlane(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, std::uint8_t* dst, std::ptrdiff_t dstStride,
+                bool twice, std::vector<std::uint8_t>& rows, THalvingRoad road) {
+  const bool wide = Wide(road);
+  const int halfWidth = (w + 1) / 2, halfHeight = (h + 1) / 2;
+  const auto halfRow = [&](int y, std::uint8_t* o) {
+    HalveRow(src + 2 * y * stride, src + std::min(2 * y + 1, h - 1) * stride, w, o, wide);
+  };
+  if (!twice) {
+    for (int y = 0; y < halfHeight; ++y) halfRow(y, dst + y * dstStride);
+    return;
+  }
+  rows.resize(2 * static_cast<std::size_t>(halfWidth));
+  std::uint8_t* const upper = rows.data();
+  std::uint8_t* const lower = upper + halfWidth;
+  for (int y = 0; y < (halfHeight + 1) / 2; ++y) {
+    const int second = std::min(2 * y + 1, halfHeight - 1);
+    halfRow(2 * y, upper);
+    if (second != 2 * y) halfRow(second, lower);
+    HalveRow(upper, second != 2 * y ? lower : upper, halfWidth, dst + y * dstStride, wide);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A plane of 8-bit samples halved in height with a scaler's kernel at its eight taps: what the
 // scaler does to the rows when it halves a picture's height, done apart, so that the scaler then
-// only filters across (the same result within rounding, for less work).
+// only filters across (the same result within rounding, for less work). And a plane halved both
+// ways by the means of 2x2 blocks, once or twice, before a large picture is scaled down.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,5 +26,13 @@ enum class THalvingRoad { Widest, NarrowOnly };
 // its top and bottom are the edge rows (as the scaler takes them).
 void HalvePlaneDown(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, const std::vector<int>& taps,
                     std::uint8_t* dst, std::ptrdiff_t dstStride, THalvingRoad road = THalvingRoad::Widest);
+
+// A plane of w x h samples halved both ways into (w + 1) / 2 x (h + 1) / 2, each sample the
+// rounded mean of a 2x2 block (of an odd width's last column its own two samples, of an odd
+// height's last row that row alone); where twice, that halved once more, into ((w + 1) / 2 + 1) / 2
+// x ((h + 1) / 2 + 1) / 2, the once-halved rows made two at a time in rows (scratch memory the
+// caller keeps) instead of a whole picture written and read back.
+void HalvePlane(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, std::uint8_t* dst, std::ptrdiff_t dstStride,
+                bool twice, std::vector<std::uint8_t>& rows, THalvingRoad road = THalvingRoad::Widest);
 
 }  // namespace orv::video

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <sched.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -433,6 +435,45 @@ TEST_F(EncoderOutput, ReferredPlanesAreEncodedAsThePlanesBehindTheHeader) {
     EXPECT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFailed);
     EXPECT_EQ(error, "The frame's planes are missing or shorter than its rows.");
     EXPECT_EQ(run.OutputCalls, 0);
+  }
+}
+
+// A Video CD's stream is the same to the byte whether the process may run on one core or on four
+// (the encoder reads the calling thread's cores): its pictures are encoded in one slice either
+// way, on the calling thread or on the encoder's own, for either norm.
+TEST_F(EncoderOutput, AVideoCdIsTheSameOnOneCoreAndOnFour) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 4) GTEST_SKIP() << "the process may run on fewer than four cores";
+  struct TRestore {
+    cpu_set_t Set;
+    ~TRestore() { sched_setaffinity(0, sizeof Set, &Set); }
+  } restore{all};
+  cpu_set_t one, four;
+  CPU_ZERO(&one);
+  CPU_ZERO(&four);
+  for (int c = 0, n = 0; c < CPU_SETSIZE && n < 4; ++c) {
+    if (!CPU_ISSET(c, &all)) continue;
+    if (n++ == 0) CPU_SET(c, &one);
+    CPU_SET(c, &four);
+  }
+  ASSERT_TRUE(LoadEncoder(1));
+  for (const std::int32_t norm : {kVideoNormPal, kVideoNormNtsc}) {
+    SCOPED_TRACE(norm == kVideoNormPal ? "PAL" : "NTSC");
+    std::string outputs[2];
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(sched_setaffinity(0, sizeof(cpu_set_t), k == 0 ? &one : &four), 0);
+      TSyntheticRun run;
+      run.Frames = 40;
+      run.Form = TSyntheticRun::TForm::Planar;
+      run.P.VideoNorm = norm;
+      run.P.FrameRate = norm == kVideoNormPal ? 25 : 30;
+      run.WholeSource();
+      ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeFinished);
+      outputs[k] = run.Output;
+    }
+    ASSERT_FALSE(outputs[0].empty());
+    EXPECT_TRUE(outputs[0] == outputs[1]);
   }
 }
 

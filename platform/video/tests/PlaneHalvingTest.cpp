@@ -1,5 +1,6 @@
 // A plane halved in height with the scaler's kernel, against libswscale halving the same plane's
-// height with that kernel, on every road the processor offers.
+// height with that kernel, on every road the processor offers; a plane halved both ways by 2x2
+// means, once and twice, against those means sample by sample.
 #include "platform/video/PlaneHalving.h"
 
 extern "C" {
@@ -18,6 +19,7 @@ extern "C" {
 
 namespace {
 
+using orv::video::HalvePlane;
 using orv::video::HalvePlaneDown;
 using orv::video::HalvingTaps;
 using orv::video::THalvingKernel;
@@ -140,6 +142,61 @@ TEST(PlaneHalving, TapsThatWouldOverflowAreRefused) {
   EXPECT_TRUE(HalvingTaps(THalvingKernel::Cubic, 0.0, -8.0).empty());
   EXPECT_EQ(HalvingTaps(THalvingKernel::Cubic, 0.0, 0.6), (std::vector<int>{56, 15, -5, -2}));
   EXPECT_EQ(HalvingTaps(THalvingKernel::Linear, 0.0, 0.0), (std::vector<int>{48, 16, 0, 0}));
+}
+
+// The 2x2 means of a plane as they are defined: a block's four samples, at an odd width's end its
+// column's two, at an odd height's end its row's two, alone at that corner, each rounded to the
+// nearest with halves up.
+TPlane MeansOf(TPlane& p) {
+  TPlane half{(p.W + 1) / 2, (p.H + 1) / 2, (p.W + 1) / 2, {}};
+  half.Data.resize(static_cast<std::size_t>(half.W) * half.H);
+  for (int y = 0; y < half.H; ++y)
+    for (int x = 0; x < half.W; ++x) {
+      int sum = 0, n = 0;
+      for (int dy = 0; dy < 2 && 2 * y + dy < p.H; ++dy)
+        for (int dx = 0; dx < 2 && 2 * x + dx < p.W; ++dx, ++n) sum += p.Row(2 * y + dy)[2 * x + dx];
+      half.Row(y)[x] = static_cast<std::uint8_t>((2 * sum + n) / (2 * n));
+    }
+  return half;
+}
+
+// Widths that leave every length of tail beside the wide roads' 32 and 16 samples at a time (and
+// of the second halving's), a picture's own, odd heights; sums at their largest (white), noise,
+// and a pattern whose means differ where a road would swap samples' places.
+TEST(PlaneHalving, HalvesAPlaneBothWaysByTheMeansOfItsBlocks) {
+  std::mt19937 random(1080);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const std::function<std::uint8_t(int, int)> samples[] = {
+      [](int, int) { return std::uint8_t{255}; },
+      [&](int, int) { return std::uint8_t(byte(random)); },
+      [](int x, int y) { return std::uint8_t((x * 7 + y * 13) % 256); },
+  };
+  std::vector<std::pair<int, int>> sizes = {{1920, 1080}, {1921, 1081}, {960, 7}, {1, 1}, {2, 3}};
+  for (int w = 60; w <= 260; w += 7) sizes.emplace_back(w, 5 + w % 4);
+  for (int w = 1; w <= 40; ++w) sizes.emplace_back(w, 2 + w % 3);
+  std::vector<std::uint8_t> rows;
+  for (const auto& sample : samples)
+    for (const auto& [w, h] : sizes)
+      for (const bool twice : {false, true})
+        for (const THalvingRoad road : {THalvingRoad::Widest, THalvingRoad::NarrowOnly}) {
+          SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + (twice ? ", twice" : ", once") +
+                       (road == THalvingRoad::Widest ? ", widest" : ", narrow"));
+          TPlane plane = MakePlane(w, h, sample);
+          TPlane expected = MeansOf(plane);
+          if (twice) expected = MeansOf(expected);
+          // Rows of their own stride, with bytes past each row that must stay as they are.
+          const int stride = expected.W + 9;
+          std::vector<std::uint8_t> out(static_cast<std::size_t>(stride) * expected.H, 0x5A);
+          HalvePlane(plane.Data.data(), plane.Stride, w, h, out.data(), stride, twice, rows, road);
+          int wrong = 0, padding = 0;
+          for (int y = 0; y < expected.H; ++y) {
+            const std::uint8_t* row = out.data() + static_cast<std::ptrdiff_t>(y) * stride;
+            for (int x = 0; x < expected.W; ++x) wrong += row[x] != expected.Row(y)[x];
+            for (int x = expected.W; x < stride; ++x) padding += row[x] != 0x5A;
+          }
+          EXPECT_EQ(wrong, 0);
+          EXPECT_EQ(padding, 0);
+        }
 }
 
 }  // namespace
