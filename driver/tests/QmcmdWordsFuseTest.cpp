@@ -16,17 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using orv::test::FindTool;
-using orv::test::RunCommand;
-
-orv::test::CommandResult Qm(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {Qmcmd()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunCommand(argv, 120);
-}
 
 // The "integrity: " line of `qmcmd probe`.
 std::string ProbedIntegrity(char letter) {
-  const auto r = Qm({"probe", std::string(1, letter)});
+  const auto r = RunQmcmd({"probe", std::string(1, letter)});
   const size_t at = r.out.find("integrity: ");
   if (r.exitCode != 0 || at == std::string::npos) return "probe failed: " + r.out + r.err;
   return r.out.substr(at + 11, r.out.find('\n', at) - at - 11);
@@ -90,11 +83,11 @@ TEST(QmcmdWordsFuseTest, AFinalizedWriteOnceDiscIsServedAgainAndItsFormatIsRefus
     {
       Daemon d(letter, mnt);
       ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
-      auto r = Qm({"format", l, "--class", "2", "--udf", "2.01"});
+      auto r = RunQmcmd({"format", l, "--class", "2", "--udf", "2.01"});
       ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
       fs::create_directories(mnt + "/folder");
       for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mnt + path, bytes);
-      r = Qm({"finalize", l});
+      r = RunQmcmd({"finalize", l});
       ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.OutputAfter(1);
       ASSERT_EQ(drive->GetDiscInformation().state, vdrive::DiscState::Complete);
       EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
@@ -103,7 +96,7 @@ TEST(QmcmdWordsFuseTest, AFinalizedWriteOnceDiscIsServedAgainAndItsFormatIsRefus
       Daemon again(letter, mnt);
       ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
       for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
-      auto r = Qm({"format", l, "--class", "2", "--udf", "2.01"});
+      auto r = RunQmcmd({"format", l, "--class", "2", "--udf", "2.01"});
       EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
       EXPECT_NE(r.err.find("the disc is finalized"), std::string::npos) << r.err;
       for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;

@@ -23,6 +23,13 @@ namespace orv::driver::test {
 
 inline std::string Qmcmd() { return std::string(ORV_BINARY_DIR) + "/bin/qmcmd"; }
 
+// `qmcmd` with `args`, as a user types it, given `seconds` to end.
+inline orv::test::CommandResult RunQmcmd(const std::vector<std::string>& args, int seconds = 120) {
+  std::vector<std::string> argv = {Qmcmd()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return orv::test::RunCommand(argv, seconds);
+}
+
 struct Medium {
   const char* mkudffsType;   // nullptr: a blank write-once disc formatted through the daemon
   const char* kind;
@@ -41,7 +48,7 @@ inline std::unique_ptr<Daemon> StartDaemon(const Medium& m, char letter, const s
   auto d = std::make_unique<Daemon>(letter, mnt);
   EXPECT_TRUE(d->WaitFor("control socket")) << d->Output();
   if (!m.mkudffsType) {
-    auto r = orv::test::RunCommand({Qmcmd(), "format", std::string(1, letter), "--class", "2", "--udf", "2.01"});
+    auto r = RunQmcmd({"format", std::string(1, letter), "--class", "2", "--udf", "2.01"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   }
   return d;
