@@ -182,9 +182,9 @@ int ErrorOf(int rc) { return rc == 0 ? 0 : errno; }
 // create, mkdir and rename, read back after a remount, by udfinfo and the kernel. One byte or
 // one character more is refused with ENAMETOOLONG by each of create, mkdir and rename, and a name
 // over 254 bytes by symlink and link too (refused otherwise with EPERM here); nothing is made.
-// statfs says 254. A
-// disc made elsewhere whose names are longer (400 bytes of two-byte characters, 381 of three-byte
-// ones) is still listed and read, and such a name renamed away.
+// statfs says 254. A disc made elsewhere whose names are longer (400 bytes of two-byte
+// characters, 381 of three-byte ones) is still listed and read, and such a name renamed away.
+// One medium is enough: the bound is the mount's, before any medium is asked.
 TEST(NamesFuseTest, NamesLongerThanTheKernelReadsAreRefusedAndThoseOfOtherDiscsStillRead) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
