@@ -1729,7 +1729,10 @@ bool TDirectShowSource::AddVideoStream(int) {
     }
 
     FDuration = av_rescale_q(length, tb, AVRational{1, 10000000});
-    const std::int64_t frames = (length + frameTicks / 2) / frameTicks;
+    // Counted at the exact picture rate: in a coarse time base (Matroska's and WebM's
+    // milliseconds) a picture's whole ticks are rounded, 17 for 16.7 at 60 frames a second, and
+    // a count in them would lose the last second of every minute of pictures.
+    const std::int64_t frames = av_rescale_q_rnd(length, tb, av_inv_q(rate), AV_ROUND_NEAR_INF);
     FFrameCount = static_cast<std::int32_t>(std::clamp<std::int64_t>(frames, 1, std::numeric_limits<std::int32_t>::max()));
     FUnitsPerSecond = 10000000;
     FTimePerFrame = static_cast<std::int32_t>(av_rescale(10000000, rate.den, rate.num));

@@ -559,6 +559,9 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
       {"mono-8khz.mp4", 640, 480, "25", {"8000", "1"}, h264, "vcd2", false, false, 0},
       {"cut-without-encoding.mp4", 640, 360, "25", stereo48, h264, "vcd2", false, false, 0, 2},
       {"phone-upright-1280x720.mp4", 1280, 720, "30", stereo48, h264, "svcd", false, false, 0, 0, 90},
+      // A download as WebM: VP9 and Opus, its pictures timed in whole milliseconds (16.7 ms apart).
+      {"download-vp9-1280x720-60.webm", 1280, 720, "60", stereo48,
+       {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}, "vcd2", false, false, 0},
       // A minute of a clip of the other norm's rate: NTSC's 29.97 on a PAL disc, a whole 30 on an
       // NTSC disc (whose own rate is 29.97).
       {"minute-2997-to-pal.mp4", 640, 360, "30000/1001", stereo48, h264, "vcd2", false, false, 0, 0, 0, 60},

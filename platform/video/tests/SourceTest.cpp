@@ -709,14 +709,18 @@ TEST_F(Source, TheLengthIsThatOfThePictures) {
   for (const char* bf : {"0", "2"})
     Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "30000/1001", 2), "-c:v", "libx264", "-preset", "veryfast", "-bf", bf, "-g", "15",
             "-pix_fmt", "yuv420p", "-movflags", "+faststart", dir + "/front" + bf + ".mp4"});
-  // Matroska indexes key frames only.
+  // Matroska indexes key frames only, and times its pictures in whole milliseconds: at 60 and
+  // 29.97 frames a second a picture's length is no whole number of them.
   Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "25", 2), "-c:v", "mpeg4", "-g", "12", dir + "/keys.mkv"});
+  Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "60", 2), "-c:v", "mpeg4", "-g", "12", dir + "/sixty.mkv"});
+  Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "30000/1001", 2), "-c:v", "mpeg4", "-g", "12", dir + "/ntsc.mkv"});
   const struct {
     std::string File;
     int Frames;
   } cases[] = {
       {Media("pal.avi"), 50}, {dir + "/fewer.avi", 50}, {dir + "/front0.mp4", 60},
-      {dir + "/front2.mp4", 60}, {dir + "/keys.mkv", 50},
+      {dir + "/front2.mp4", 60}, {dir + "/keys.mkv", 50}, {dir + "/sixty.mkv", 120},
+      {dir + "/ntsc.mkv", 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
