@@ -14,7 +14,9 @@
 // the taskset lists). Rounds alternate which side goes first; medians and the per-round ratios
 // (our time / ffmpeg's) are printed with the load average before and after, beside the processor
 // time both used (user and system, a loaded machine disturbs it less than the elapsed time) and
-// the peak memory (largest resident set) of each.
+// the peak memory (largest resident set) of each. ffmpeg's decoding of the source alone (`-f null`,
+// pictures and sound) is measured in the same rounds: the pace no conversion through its decoders
+// can beat, beside its share of ffmpeg's whole conversion.
 // --against RMCMD adds another build's rmcmd (main's, say) to every round, measured alike, with its
 // ratio to ffmpeg and ours to it.
 // Goals (elapsed time): <= 1.0 on one core, <= 0.6 on four; peak memory <= ffmpeg's + 50 MB.
@@ -141,20 +143,22 @@ int main(int argc, char** argv) {
     const std::string make = env + ORV_RMCMD " new " + project + newArgs;
     const std::string makeOther = env + against + " new " + otherProject + newArgs;
     for (const std::string& set : cores) {
-      std::vector<double> ours, peer, ratio, cpuRatio, ourMb, peerMb, other, otherRatio, oursToOther;
+      std::vector<double> ours, peer, ratio, cpuRatio, ourMb, peerMb, other, otherRatio, oursToOther, decoding, decodingShare,
+          oursToDecoding;
       const double load = LoadAverage();
       for (int r = 0; r < rounds; ++r) {
         if (Timed(make) < 0 || (!against.empty() && Timed(makeOther) < 0)) {
           std::printf("convert_peers: rmcmd new failed\n");
           return 1;
         }
-        TRun o, f, a;
+        TRun o, f, a, d;
         const auto runOurs = [&] {
           o = Measured("taskset -c " + set + " " + env + ORV_RMCMD " convert --overwrite " + project + " >/dev/null");
         };
         const auto runPeer = [&] {
           f = Measured("taskset -c " + set + " ffmpeg -v error -y -i " + src + " -target " + row.Target + " " + work + "/ffmpeg.mpg");
         };
+        const auto runDecoding = [&] { d = Measured("taskset -c " + set + " ffmpeg -v error -i " + src + " -f null -"); };
         const auto runOther = [&] {
           if (!against.empty())
             a = Measured("taskset -c " + set + " " + env + against + " convert --overwrite " + otherProject + " >/dev/null");
@@ -163,13 +167,20 @@ int main(int argc, char** argv) {
         if (r % 2 == 0) {
           runOurs();
           runPeer();
+          runDecoding();
           runOther();
         } else {
           runOther();
+          runDecoding();
           runPeer();
           runOurs();
         }
         if (o.Seconds < 0 || f.Seconds < 0 || (!against.empty() && a.Seconds < 0)) continue;
+        if (d.Seconds > 0) {
+          decoding.push_back(d.Seconds);
+          decodingShare.push_back(d.Seconds / f.Seconds);
+          oursToDecoding.push_back(o.Seconds / d.Seconds);
+        }
         ours.push_back(o.Seconds);
         peer.push_back(f.Seconds);
         ratio.push_back(o.Seconds / f.Seconds);
@@ -189,6 +200,10 @@ int main(int argc, char** argv) {
       std::printf("  %-7s %-5s %6.2f s        %6.2f s         %.2f (%.2f-%.2f)    %.2f              %.0f / %.0f   (load %.1f, then %.1f)\n",
                   row.Name, set.c_str(), Median(ours), Median(peer), Median(ratio), Lowest(ratio), Highest(ratio),
                   cpuRatio.empty() ? 0.0 : Median(cpuRatio), Highest(ourMb), Highest(peerMb), load, LoadAverage());
+      if (!decoding.empty())
+        std::printf("          ffmpeg's decoding alone: %.2f s, %.2f (%.2f-%.2f) of its conversion; ours to it %.2f (%.2f-%.2f)\n",
+                    Median(decoding), Median(decodingShare), Lowest(decodingShare), Highest(decodingShare), Median(oursToDecoding),
+                    Lowest(oursToDecoding), Highest(oursToDecoding));
       if (!other.empty())
         std::printf("          the other build: %.2f s, ratio to ffmpeg %.2f (%.2f-%.2f); ours to it %.2f (%.2f-%.2f)\n",
                     Median(other), Median(otherRatio), Lowest(otherRatio), Highest(otherRatio), Median(oursToOther),
