@@ -49,15 +49,16 @@ std::int64_t AsfStatedLength(const std::uint8_t* head, std::size_t size, std::ui
   const std::uint64_t headerSize = Le(head + 16, 8);
   const std::uint64_t objects = Le(head + 24, 4);
   if (headerSize < kHeaderObjectSize + kObjectHeaderSize || headerSize > fileSize) return 0;
-  // Only what `head` holds is walked; every object ends within the Header Object.
+  // Only what `head` holds is walked; every object ends within the Header Object, so `at` stays
+  // within it, though not within `head` (nor far enough from 2^64 for sums to be safe).
   const std::uint64_t walked = std::min<std::uint64_t>(headerSize, size);
   std::uint64_t at = kHeaderObjectSize;
-  for (std::uint64_t k = 0; k < objects && at + kObjectHeaderSize <= walked; ++k) {
+  for (std::uint64_t k = 0; k < objects && at <= walked && walked - at >= kObjectHeaderSize; ++k) {
     const std::uint8_t* o = head + at;
     const std::uint64_t objectSize = Le(o + 16, 8);
     if (objectSize < kObjectHeaderSize || objectSize > headerSize - at) return 0;
     if (IsGuid(o, kFilePropertiesObject)) {
-      if (objectSize < kFilePropertiesSize || at + kFilePropertiesSize > walked) return 0;
+      if (objectSize < kFilePropertiesSize || walked - at < kFilePropertiesSize) return 0;
       // File ID (16 bytes) at 24, then file size, creation date and data packets at 40, 48, 56.
       const std::uint64_t playDuration = Le(o + 64, 8);  // 100 ns, the preroll included
       const std::uint64_t preroll = Le(o + 80, 8);       // milliseconds
