@@ -824,11 +824,12 @@ TEST_F(Source, ACutFileOpensWithThePicturesThereAre) {
 
 // An ASF header that is malformed (a size that overruns what holds it, an object cut off, a
 // preroll longer than the play) states no length: the file opens as far as its demuxer reads it,
-// or is refused with its reason, and nothing is told of a length.
+// or is refused with its reason, and nothing is told of a length. A whole file is told nothing
+// whichever length is read.
 TEST_F(Source, AMalformedAsfHeaderStatesNoLength) {
   const std::string dir = orv::test::MakeTempDir("asf");
-  Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "25", 6), "-f", "lavfi", "-i", Tone(48000, 6), "-c:v", "wmv2", "-c:a", "wmav2",
-          dir + "/whole.wmv"});
+  Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "30000/1001", 6), "-f", "lavfi", "-i", Tone(48000, 6), "-c:v", "wmv2", "-c:a",
+          "wmav2", dir + "/whole.wmv"});
   const std::string whole = orv::test::ReadFileBytes(dir + "/whole.wmv");
   ASSERT_EQ(whole.substr(kAsfFileProperties, 16), AsfFilePropertiesGuid());
   const std::string cut = whole.substr(0, whole.size() * 55 / 100);
@@ -844,6 +845,9 @@ TEST_F(Source, AMalformedAsfHeaderStatesNoLength) {
       // Sound and pictures of 6 s, as the whole file's streams read.
       {"whole", whole, 6},
       {"cut", cut, 6},
+      // Whole, its header's file size another (its demuxer drops the length): the header's own
+      // is that of the pictures there are.
+      {"whole, another file size", WithAsfField(whole, fp + 40, whole.size() * 2), 6},
       {"header longer than the file", WithAsfField(cut, 16, cut.size() + 1), 0},
       {"header size past 2^63", WithAsfField(cut, 16, (std::uint64_t{1} << 63) + 5), 0},
       {"header size below its own", WithAsfField(cut, 16, 20), 0},
