@@ -29,8 +29,9 @@ constexpr std::size_t kObjectHeaderSize = 24;    // GUID, size
 constexpr std::size_t kFilePropertiesSize = 104;
 constexpr std::uint32_t kBroadcastFlag = 1;
 
-// The first bytes of a file: enough for the header of any file made for playing (the File
-// Properties Object comes first in practice, after the Header Object's own 30 bytes).
+// The first bytes of a file that are looked at: encoders write the File Properties Object first
+// in the header, right after the Header Object's own 30 bytes; one further in than this (behind
+// large metadata) is not looked for, and the file states nothing.
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
 std::uint64_t Le(const std::uint8_t* p, int bytes) {
