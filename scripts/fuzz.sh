@@ -4,6 +4,7 @@
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options]
 # Targets: project_load cue_load cdtext wave_header label_document registry_hive layout split_image
 #   session_import cddb_reply dde_macro mpeg_scan copy_cue copy_items vcp_load ini_file mpeg_check udf_mount
+#   asf_header
 # New inputs that widen coverage are left in $ORV_FUZZ_BUILD_DIR/corpus-TARGET (not the repo);
 # a crash is written to the current folder as crash-<hash> and the script fails. Keep a crashing
 # input as a regression case by copying it into tests/fuzz/corpus/TARGET/.

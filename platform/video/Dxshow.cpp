@@ -1,5 +1,7 @@
 #include "platform/video/Dxshow.h"
 
+#include "platform/video/AsfHeader.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -990,6 +992,16 @@ std::int64_t DataEnd(const TInputSet& in, std::int64_t from) {
   return end;
 }
 
+// The length a whole file states (AV_TIME_BASE units), 0 when it states none: the demuxer's,
+// taken from the streams' headers, else an ASF file's own header's, which the demuxer drops
+// where the file's size is not the one the header gives (a download stopped early).
+std::int64_t StatedFileLength(const AVFormatContext& fmt, const TInputSet& in) {
+  if (fmt.duration > 0 && fmt.duration_estimation_method == AVFMT_DURATION_FROM_STREAM) return fmt.duration;
+  if (std::string_view(fmt.iformat->name) == "asf" && in.Files.size() == 1)
+    return av_rescale(AsfFileStatedLength(in.Files.front()), AV_TIME_BASE, 10000000);
+  return 0;
+}
+
 // The pictures the header counts that are shown: where the container's index lists every one
 // of them, those an edit list leaves out (a clip cut without re-encoding keeps the pictures
 // from the key frame before its start, which the player decodes and does not show) are not
@@ -1715,11 +1727,11 @@ bool TDirectShowSource::AddVideoStream(int) {
     const AVFormatContext& fmt = *v->Fmt();
     if (presented > 0) {
       if (clearlyShort(declared - length, declared)) FStatedDuration = av_rescale_q(declared, tb, AVRational{1, 10000000});
-    } else if (!FInputs->Timeline && end != AV_NOPTS_VALUE && fmt.duration > 0 &&
-               fmt.duration_estimation_method == AVFMT_DURATION_FROM_STREAM) {
+    } else if (const std::int64_t fileLength = StatedFileLength(fmt, *FInputs);
+               !FInputs->Timeline && end != AV_NOPTS_VALUE && fileLength > 0) {
       const std::int64_t fileStart = fmt.start_time == AV_NOPTS_VALUE ? 0 : fmt.start_time;
-      const std::int64_t statedEnd = av_rescale_q(fileStart + fmt.duration, AV_TIME_BASE_Q, tb);
-      const std::int64_t stated = av_rescale_q(fmt.duration, AV_TIME_BASE_Q, tb);
+      const std::int64_t statedEnd = av_rescale_q(fileStart + fileLength, AV_TIME_BASE_Q, tb);
+      const std::int64_t stated = av_rescale_q(fileLength, AV_TIME_BASE_Q, tb);
       // Only where the pictures end clearly early is the rest of the file's data looked at.
       if (clearlyShort(statedEnd - end, stated)) {
         const std::int64_t dataEnd = DataEnd(*FInputs, av_rescale_q(end - 5 * second, tb, AV_TIME_BASE_Q));

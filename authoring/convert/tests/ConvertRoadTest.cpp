@@ -657,9 +657,9 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
 
 // What a conversion leaves out is told as it runs, and the output is what the source holds, as
 // long as its pictures: sound that goes on after them; a download stopped early whose container
-// states a longer length (WebM, Matroska, an MP4 with its index in front) converts what is there;
-// a program or transport stream cut short states no length and converts whole to its cut. An MP4
-// cut short that lost its index (at its end by default) cannot be read: it is refused.
+// states a longer length (WebM, Matroska, an MP4 with its index in front, WMV) converts what is
+// there; a program or transport stream cut short states no length and converts whole to its cut.
+// An MP4 cut short that lost its index (at its end by default) cannot be read: it is refused.
 TEST_F(ConvertRoad, WhatAConversionLeavesOutIsToldAsItRuns) {
   const std::vector<std::string> six = Join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=6"}, Tone(48000, 6)});
   const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
@@ -678,6 +678,8 @@ TEST_F(ConvertRoad, WhatAConversionLeavesOutIsToldAsItRuns) {
        "download.mkv ends early, after ... of the 6.0 s its header states: what is there is converted."},
       {"streaming.mp4", Join({six, h264, {"-movflags", "+faststart"}}), true,
        "streaming.mp4 ends early, after ... of the 6.0 s its header states: what is there is converted."},
+      {"download.wmv", Join({six, {"-c:v", "wmv2", "-c:a", "wmav2"}}), true,
+       "download.wmv ends early, after ... of the 6.0 s its header states: what is there is converted."},
       {"recording.mpg", Join({six, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}}), true, ""},
       {"broadcast.ts", Join({six, {"-c:v", "mpeg2video", "-c:a", "mp2"}}), true, ""},
   };

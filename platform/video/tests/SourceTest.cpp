@@ -1,6 +1,7 @@
 // The decoding source against files made by ffmpeg at test time, and its pictures against
 // ffmpeg's own decode of the same frames.
 #include "platform/video/Dxshow.h"
+#include "platform/video/AsfHeader.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
@@ -697,6 +698,19 @@ std::string WithCountedFrames(std::string avi, std::uint32_t frames) {
   return avi;
 }
 
+// An ASF file with a little-endian field of its header replaced: `bytes` bytes at `at`.
+std::string WithAsfField(std::string asf, std::size_t at, std::uint64_t value, int bytes = 8) {
+  for (int i = 0; i < bytes; ++i) asf[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  return asf;
+}
+
+// Where an ASF file's File Properties Object starts (ffmpeg writes it first in the header).
+constexpr std::size_t kAsfFileProperties = 30;
+
+std::string AsfFilePropertiesGuid() {
+  return std::string("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
+}
+
 // The length a source reports is that of its pictures, whether the container's index vouches for
 // the header's count or the end of the stream has to be read to find it.
 TEST_F(Source, TheLengthIsThatOfThePictures) {
@@ -758,6 +772,7 @@ TEST_F(Source, ACutFileOpensWithThePicturesThereAre) {
       {"streaming.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"}, 6},
       {"download.mkv", h264, 6},
       {"download.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}, 6},
+      {"download.wmv", {"-c:v", "wmv2", "-c:a", "wmav2"}, 6},
       {"program.mpg", {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}, 0},
       {"broadcast.ts", mpeg2, 0},
   };
@@ -783,6 +798,16 @@ TEST_F(Source, ACutFileOpensWithThePicturesThereAre) {
   Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "25", 2), "-f", "lavfi", "-i", Tone(48000, 5), "-c:v", "libx264", "-preset",
           "ultrafast", "-c:a", "aac", dir + "/long-sound.mkv"});
   files.push_back({dir + "/long-sound.mkv", 0});
+  // The same in ASF, and a copy whose header gives another file size, as a tool that rewrites a
+  // file without mending its header leaves it: the demuxer drops the length, the header's own is
+  // read, and the sound is there to its end.
+  Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "25", 2), "-f", "lavfi", "-i", Tone(48000, 5), "-c:v", "wmv2", "-c:a", "wmav2",
+          dir + "/long-sound.wmv"});
+  const std::string longSound = orv::test::ReadFileBytes(dir + "/long-sound.wmv");
+  EXPECT_EQ(longSound.substr(kAsfFileProperties, 16), AsfFilePropertiesGuid());
+  orv::test::WriteFileBytes(dir + "/long-sound-resized.wmv", WithAsfField(longSound, kAsfFileProperties + 40, longSound.size() * 2));
+  files.push_back({dir + "/long-sound.wmv", 0});
+  files.push_back({dir + "/long-sound-resized.wmv", 0});
   for (const TFile& f : files) {
     SCOPED_TRACE(f.Path);
     const auto counted = RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
@@ -794,6 +819,67 @@ TEST_F(Source, ACutFileOpensWithThePicturesThereAre) {
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(s.Width()) * s.Height() * 3);
     EXPECT_TRUE(s.ReadFrame(s.FrameCount() - 1, frame.data())) << s.LastErrorMessage();
     EXPECT_TRUE(s.ReadFrame(0, frame.data())) << s.LastErrorMessage();
+  }
+}
+
+// An ASF header that is malformed (a size that overruns what holds it, an object cut off, a
+// preroll longer than the play) states no length: the file opens as far as its demuxer reads it,
+// or is refused with its reason, and nothing is told of a length. A whole file is told nothing
+// whichever length is read.
+TEST_F(Source, AMalformedAsfHeaderStatesNoLength) {
+  const std::string dir = orv::test::MakeTempDir("asf");
+  Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "30000/1001", 6), "-f", "lavfi", "-i", Tone(48000, 6), "-c:v", "wmv2", "-c:a",
+          "wmav2", dir + "/whole.wmv"});
+  const std::string whole = orv::test::ReadFileBytes(dir + "/whole.wmv");
+  ASSERT_EQ(whole.substr(kAsfFileProperties, 16), AsfFilePropertiesGuid());
+  const std::string cut = whole.substr(0, whole.size() * 55 / 100);
+  const std::size_t fp = kAsfFileProperties;
+  const std::uint64_t headerSize = static_cast<std::uint64_t>(static_cast<unsigned char>(whole[16])) |
+                                   static_cast<std::uint64_t>(static_cast<unsigned char>(whole[17])) << 8;
+  const std::string otherGuid(16, '\x11');
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    double Stated;  // seconds; 0 where nothing is stated
+  } cases[] = {
+      // Sound and pictures of 6 s, as the whole file's streams read.
+      {"whole", whole, 6},
+      {"cut", cut, 6},
+      // Whole, its header's file size another (its demuxer drops the length): the header's own
+      // is that of the pictures there are.
+      {"whole, another file size", WithAsfField(whole, fp + 40, whole.size() * 2), 6},
+      {"header longer than the file", WithAsfField(cut, 16, cut.size() + 1), 0},
+      {"header size past 2^63", WithAsfField(cut, 16, (std::uint64_t{1} << 63) + 5), 0},
+      {"header size below its own", WithAsfField(cut, 16, 20), 0},
+      {"no object counted", WithAsfField(cut, 24, 0, 4), 0},
+      {"object size past 2^64", WithAsfField(cut, fp + 16, ~std::uint64_t{0}), 0},
+      {"object size past the header", WithAsfField(cut, fp + 16, headerSize), 0},
+      {"object size 0", WithAsfField(cut, fp + 16, 0), 0},
+      {"object shorter than its fields", WithAsfField(cut, fp + 16, 60), 0},
+      {"object of size 0 before it", WithAsfField(std::string(cut).replace(fp, 16, otherGuid), fp + 16, 0), 0},
+      {"preroll longer than the play", WithAsfField(cut, fp + 80, std::uint64_t{1} << 62), 0},
+      {"broadcast", WithAsfField(cut, fp + 88, 3, 4), 0},
+      {"header cut off", whole.substr(0, static_cast<std::size_t>(headerSize) - 10), 0},
+      {"file properties cut off", whole.substr(0, fp + 60), 0},
+      {"no header object", whole.substr(16), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.Bytes.data());
+    EXPECT_NEAR(orv::video::AsfStatedLength(bytes, c.Bytes.size(), c.Bytes.size()) / 1e7, c.Stated, 0.1);
+    // The first bytes only: the File Properties Object lies outside them.
+    EXPECT_EQ(orv::video::AsfStatedLength(bytes, std::min<std::size_t>(c.Bytes.size(), fp + 100), c.Bytes.size()), 0);
+    // A source of it: opened or refused, and no length told that the header does not state.
+    const std::string path = dir + "/case.wmv";
+    orv::test::WriteFileBytes(path, c.Bytes);
+    TDirectShowSource s(false);
+    if (s.OpenFile(path) == 0) {
+      EXPECT_NEAR(s.StatedDuration() / 1e7, c.Bytes.size() == whole.size() ? 0 : c.Stated, 0.1);
+      std::vector<std::uint8_t> frame(static_cast<std::size_t>(s.Width()) * s.Height() * 3);
+      EXPECT_TRUE(s.ReadFrame(s.FrameCount() - 1, frame.data())) << s.LastErrorMessage();
+    } else {
+      EXPECT_EQ(s.LastErrorMessage().rfind(path + ": ", 0), 0u) << s.LastErrorMessage();
+    }
   }
 }
 
