@@ -1294,6 +1294,7 @@ struct TAudioDecoder : TStreamDecoder {
   bool Ended = false;              // everything decoded and flushed
   std::int64_t EndSample = 0;      // sample frame number (from the first picture) of Fifo's end
   bool Aligned = false;            // EndSample is known
+  std::int64_t Owed = 0;           // sample frames to drop from the next ones converted
   double Origin = 0;               // seconds of the stream clock at sample frame 0
 
   AVChannelLayout InLayout{};      // what the resampler takes
@@ -1349,7 +1350,7 @@ struct TAudioDecoder : TStreamDecoder {
       Ended = true;
       return Available() > 0;
     }
-    const std::int64_t t = time || Inputs->Timeline ? Adjust(FrameTime(Frame.F)) : AV_NOPTS_VALUE;
+    const std::int64_t t = time || Aligned ? Adjust(FrameTime(Frame.F)) : AV_NOPTS_VALUE;
     if (time) *time = t == AV_NOPTS_VALUE ? Origin : static_cast<double>(t) * av_q2d(St()->time_base);
     if (!time && Aligned && t != AV_NOPTS_VALUE) Resync(t);
     // The format can change inside a stream (a DVD's stereo passage between 5.1 ones): the
@@ -1372,27 +1373,40 @@ struct TAudioDecoder : TStreamDecoder {
     std::uint8_t* out = reinterpret_cast<std::uint8_t*>(Fifo.data() + at);
     const int got = swr_convert(Swr, &out, room, data, samples);
     if (got < 0) Raise(name, "cannot convert the audio to 44,100 Hz stereo", got);
-    Fifo.resize(at + static_cast<std::size_t>(got) * 2);
-    EndSample += got;
+    std::size_t kept = static_cast<std::size_t>(got);
+    if (Owed > 0) {
+      const std::size_t drop = std::min<std::size_t>(kept, static_cast<std::size_t>(Owed));
+      Fifo.erase(Fifo.begin() + static_cast<std::ptrdiff_t>(at), Fifo.begin() + static_cast<std::ptrdiff_t>(at + drop * 2));
+      kept -= drop;
+      Owed -= static_cast<std::int64_t>(drop);
+    }
+    Fifo.resize(at + kept * 2);
+    EndSample += static_cast<std::int64_t>(kept);
   }
 
-  // Where a program stream's clock starts anew (a DVD title's next cell), its audio and video
-  // rarely end together: the audio is brought back to its frame's time, by silence or by
-  // dropping unread samples, once it is more than 30 ms off, so that the offsets of many cells
-  // do not add up.
+  // The sound is kept at its frames' times: where frames were lost (a recording's dropped
+  // frames, a cut) the gap is filled with silence, and where the frames overlap (a program
+  // stream's clock starting anew at a DVD title's next cell, a recording cut inside a frame) the
+  // overlap is dropped, from the unread samples and, where fewer wait, from the next ones
+  // converted. Within 30 ms nothing is done, so that coarse timestamps (Matroska's and FLV's
+  // milliseconds) cause no clicks; beyond 10 s the timestamp is taken for a damaged one, not
+  // for lost sound, and the samples keep their count (nor is memory spent on minutes of silence).
   void Resync(std::int64_t t) {
-    if (!Inputs->Timeline) return;
-    constexpr std::int64_t kSlack = kTargetRate * 30 / 1000;
+    constexpr std::int64_t kSlack = kTargetRate * 30 / 1000, kBelievable = kTargetRate * 10;
     const std::int64_t expected = std::llround((static_cast<double>(t) * av_q2d(St()->time_base) - Origin) * kTargetRate);
-    const std::int64_t drift = expected - (EndSample + swr_get_delay(Swr, kTargetRate));
+    const std::int64_t drift = expected - (EndSample + swr_get_delay(Swr, kTargetRate) - Owed);
+    if (drift > kBelievable || drift < -kBelievable) return;
     if (drift > kSlack) {
+      const std::int64_t forgiven = std::min(drift, Owed);
+      Owed -= forgiven;
       Compact();
-      Fifo.insert(Fifo.end(), static_cast<std::size_t>(drift) * 2, 0);
-      EndSample += drift;
+      Fifo.insert(Fifo.end(), static_cast<std::size_t>(drift - forgiven) * 2, 0);
+      EndSample += drift - forgiven;
     } else if (drift < -kSlack) {
       const std::int64_t drop = std::min<std::int64_t>(-drift, static_cast<std::int64_t>(Available()));
       Fifo.resize(Fifo.size() - static_cast<std::size_t>(drop) * 2);
       EndSample -= drop;
+      Owed += -drift - drop;
     }
   }
 
@@ -1404,6 +1418,7 @@ struct TAudioDecoder : TStreamDecoder {
     double first = Origin;
     bool any = false;
     Aligned = false;
+    Owed = 0;
     // A tenth of a second early, so that decoders which build on the frame before (AAC's
     // overlapping windows) have settled by the position. Demuxers without an index land near the
     // time asked, not always before it: further back until the first decoded frame starts at or
@@ -1468,6 +1483,18 @@ TStreamKind KindOf(AVMediaType t) {
   }
 }
 
+// The pictures' rate. The container's average is a measured one, and where a container times its
+// pictures in coarse ticks (FLV and Matroska in milliseconds) it comes out a near miss of the rate
+// the timestamps are laid on (989/33 for 30000/1001): within 0.05 % of it, the exact rate is taken,
+// or an NTSC source gains a picture every half minute. A variable rate, or a field rate twice the
+// average, is further off and keeps the average.
+AVRational PictureRate(const AVStream* st) {
+  const AVRational avg = st->avg_frame_rate, real = st->r_frame_rate;
+  const bool hasAvg = avg.num > 0 && avg.den > 0, hasReal = real.num > 0 && real.den > 0;
+  if (hasAvg && hasReal && std::fabs(av_q2d(avg) / av_q2d(real) - 1) <= 0.0005) return real;
+  return hasAvg ? avg : real;
+}
+
 TSTREAM_INFO Describe(const AVStream* st) {
   TSTREAM_INFO info;
   const AVCodecParameters* p = st->codecpar;
@@ -1478,7 +1505,7 @@ TSTREAM_INFO Describe(const AVStream* st) {
   info.pmt.Height = p->height;
   info.pmt.SampleRate = p->sample_rate;
   info.pmt.Channels = p->ch_layout.nb_channels;
-  AVRational r = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  const AVRational r = PictureRate(st);
   if (p->codec_type == AVMEDIA_TYPE_VIDEO && r.num > 0 && r.den > 0) {
     info.pmt.FrameRateNum = r.num;
     info.pmt.FrameRateDen = r.den;
@@ -1622,8 +1649,7 @@ bool TDirectShowSource::AddVideoStream(int) {
     v->Width = shownWidth;
     v->Height = shownHeight;
 
-    AVRational rate = st->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
+    AVRational rate = PictureRate(st);
     if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > 1000) rate = AVRational{25, 1};  // no rate: 25 frames a second
     av_reduce(&rate.num, &rate.den, rate.num, rate.den, 1 << 30);
     v->Rate = rate;

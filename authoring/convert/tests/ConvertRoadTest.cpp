@@ -562,6 +562,9 @@ TEST_F(ConvertRoad, TheVideosPeopleHaveBecomeDiscsThatPlay) {
       // A download as WebM: VP9 and Opus, its pictures timed in whole milliseconds (16.7 ms apart).
       {"download-vp9-1280x720-60.webm", 1280, 720, "60", stereo48,
        {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}, "vcd2", false, false, 0},
+      // A download as Flash Video: timed in whole milliseconds, its measured rate 989/33 where the
+      // pictures are laid on NTSC's 30000/1001.
+      {"download-h264-640x360-2997.flv", 640, 360, "30000/1001", stereo48, h264, "vcd2", true, false, 0},
       // A minute of a clip of the other norm's rate: NTSC's 29.97 on a PAL disc, a whole 30 on an
       // NTSC disc (whose own rate is 29.97).
       {"minute-2997-to-pal.mp4", 640, 360, "30000/1001", stereo48, h264, "vcd2", false, false, 0, 0, 0, 60},

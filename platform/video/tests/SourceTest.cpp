@@ -450,12 +450,39 @@ TEST_F(Source, AudioReadAfterASeekMatchesSequentialReading) {
   }
 }
 
+// When the first white picture and the first loud sample of `file` come, in seconds.
+struct TFlashAndBeep {
+  double Picture = -1, Sound = -1;
+};
+TFlashAndBeep FlashAndBeep(const std::string& file) {
+  TFlashAndBeep at;
+  const auto s = OpenVideoSource(file);
+  const std::size_t bytes = static_cast<std::size_t>(s->Width()) * s->Height() * 3;
+  std::vector<std::uint8_t> frame(bytes);
+  for (int k = 0; k < s->FrameCount() && at.Picture < 0; ++k) {
+    if (!s->ReadFrame(k, frame.data())) {
+      ADD_FAILURE() << s->LastErrorMessage();
+      return at;
+    }
+    std::uint64_t sum = 0;
+    for (std::uint8_t b : frame) sum += b;
+    if (sum / bytes > 128) at.Picture = k * static_cast<double>(s->FrameRateDen()) / s->FrameRateNum();
+  }
+  std::int64_t real = 0;
+  const std::vector<std::int16_t> pcm = ReadAllAudio(*s, real);
+  std::size_t onset = 0;
+  while (onset < pcm.size() && std::abs(pcm[onset]) < 2000) ++onset;
+  if (onset < pcm.size()) at.Sound = static_cast<double>(onset / 2) / 44100;
+  return at;
+}
+
+const std::string kFlash = "color=c=black:size=352x288:rate=25:duration=2,"
+                           "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,1,1.2)'";
+const std::string kBeep = "aevalsrc=exprs='if(between(t,1,1.2),0.5*sin(2*PI*1000*t),0)':s=48000:d=2";
+
 // A white flash and a beep at the same moment (1 s in), in containers that start their audio and
 // video apart (the DVD muxer's preload, AAC's priming): the source gives both at the same time.
 TEST_F(Source, PictureAndSoundStayTogether) {
-  const std::string flash = "color=c=black:size=352x288:rate=25:duration=2,"
-                            "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,1,1.2)'";
-  const std::string beep = "aevalsrc=exprs='if(between(t,1,1.2),0.5*sin(2*PI*1000*t),0)':s=48000:d=2";
   const std::string dir = orv::test::MakeTempDir("sync");
   const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
       {"sync.vob", {"-target", "pal-dvd", "-f", "dvd"}},
@@ -464,30 +491,50 @@ TEST_F(Source, PictureAndSoundStayTogether) {
   };
   for (const auto& [name, codec] : files) {
     SCOPED_TRACE(name);
-    std::vector<std::string> args{"-f", "lavfi", "-i", flash, "-f", "lavfi", "-i", beep};
+    std::vector<std::string> args{"-f", "lavfi", "-i", kFlash, "-f", "lavfi", "-i", kBeep};
     args.insert(args.end(), codec.begin(), codec.end());
     args.push_back(dir + "/" + name);
     Ffmpeg(args);
-    const auto s = OpenVideoSource(dir + "/" + name);
-    const std::size_t bytes = static_cast<std::size_t>(s->Width()) * s->Height() * 3;
-    std::vector<std::uint8_t> frame(bytes);
-    int flashFrame = -1;
-    for (int k = 0; k < s->FrameCount() && flashFrame < 0; ++k) {
-      ASSERT_TRUE(s->ReadFrame(k, frame.data())) << s->LastErrorMessage();
-      std::uint64_t sum = 0;
-      for (std::uint8_t b : frame) sum += b;
-      if (sum / bytes > 128) flashFrame = k;
-    }
-    std::int64_t real = 0;
-    const std::vector<std::int16_t> pcm = ReadAllAudio(*s, real);
-    std::size_t onset = 0;
-    while (onset < pcm.size() && std::abs(pcm[onset]) < 2000) ++onset;
-    ASSERT_GE(flashFrame, 0);
-    ASSERT_LT(onset, pcm.size());
-    const double picture = flashFrame * static_cast<double>(s->FrameRateDen()) / s->FrameRateNum();
-    const double sound = static_cast<double>(onset / 2) / 44100;
-    EXPECT_NEAR(picture, 1.0, 0.001);
-    EXPECT_NEAR(sound, picture, 0.040);
+    const TFlashAndBeep at = FlashAndBeep(dir + "/" + name);
+    ASSERT_GE(at.Picture, 0);
+    ASSERT_GE(at.Sound, 0);
+    EXPECT_NEAR(at.Picture, 1.0, 0.001);
+    EXPECT_NEAR(at.Sound, at.Picture, 0.040);
+  }
+}
+
+// The sound is kept at its frames' times where frames are missing (a recording that lost some)
+// or overlap (two recordings joined, the first's sound running on past its last picture).
+TEST_F(Source, SoundKeepsItsFramesTimesWhereFramesAreLostOrJoined) {
+  const std::string dir = orv::test::MakeTempDir("gaps");
+  // 0.2 s of sound frames lost before the beep, their timestamps left as they were.
+  const std::vector<std::string> lost = {"-af", "aselect='not(between(t,0.3,0.5))'"};
+  for (const char* name : {"lost.mkv", "lost.mp4", "lost.flv"}) {
+    std::vector<std::string> args{"-f", "lavfi", "-i", kFlash, "-f", "lavfi", "-i", kBeep};
+    args.insert(args.end(), lost.begin(), lost.end());
+    for (const char* a : {"-c:v", std::string(name).ends_with(".flv") ? "flv" : "mpeg4", "-c:a", "aac"}) args.push_back(a);
+    args.push_back(dir + "/" + name);
+    Ffmpeg(args);
+  }
+  // A program stream of three seconds whose sound runs 0.3 s longer, and after it, with a clock
+  // of its own, the flash and beep: 4 s in.
+  Ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=352x288:rate=25:duration=3", "-f", "lavfi", "-i",
+          "anullsrc=r=48000:cl=stereo:d=3.3", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob", dir + "/first.mpg"});
+  Ffmpeg({"-f", "lavfi", "-i", kFlash, "-f", "lavfi", "-i", kBeep, "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob",
+          dir + "/second.mpg"});
+  orv::test::WriteFileBytes(dir + "/joined.mpg",
+                            orv::test::ReadFileBytes(dir + "/first.mpg") + orv::test::ReadFileBytes(dir + "/second.mpg"));
+  const struct {
+    const char* Name;
+    double At;
+  } cases[] = {{"lost.mkv", 1}, {"lost.mp4", 1}, {"lost.flv", 1}, {"joined.mpg", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TFlashAndBeep at = FlashAndBeep(dir + "/" + c.Name);
+    ASSERT_GE(at.Picture, 0);
+    ASSERT_GE(at.Sound, 0);
+    EXPECT_NEAR(at.Picture, c.At, 0.001);
+    EXPECT_NEAR(at.Sound, at.Picture, 0.040);
   }
 }
 
@@ -728,18 +775,27 @@ TEST_F(Source, TheLengthIsThatOfThePictures) {
   Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "25", 2), "-c:v", "mpeg4", "-g", "12", dir + "/keys.mkv"});
   Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "60", 2), "-c:v", "mpeg4", "-g", "12", dir + "/sixty.mkv"});
   Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "30000/1001", 2), "-c:v", "mpeg4", "-g", "12", dir + "/ntsc.mkv"});
+  // FLV's measured average rate of 29.97 pictures a second comes out as 989/33; the pictures are
+  // laid on 30000/1001 (a converted minute would gain a picture).
+  Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "30000/1001", 6), "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
+          "-pix_fmt", "yuv420p", dir + "/ntsc.flv"});
   const struct {
     std::string File;
     int Frames;
+    int RateNum = 0, RateDen = 0;  // the rate told, where a container's word for it misleads
   } cases[] = {
       {Media("pal.avi"), 50}, {dir + "/fewer.avi", 50}, {dir + "/front0.mp4", 60},
       {dir + "/front2.mp4", 60}, {dir + "/keys.mkv", 50}, {dir + "/sixty.mkv", 120},
-      {dir + "/ntsc.mkv", 60},
+      {dir + "/ntsc.mkv", 60, 30000, 1001}, {dir + "/ntsc.flv", 180, 30000, 1001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
     const auto s = OpenVideoSource(c.File);
     EXPECT_EQ(s->FrameCount(), c.Frames);
+    if (c.RateNum > 0) {
+      EXPECT_EQ(s->FrameRateNum(), c.RateNum);
+      EXPECT_EQ(s->FrameRateDen(), c.RateDen);
+    }
     // Read from the start, then the last picture, which is ffmpeg's last.
     const std::size_t bytes = static_cast<std::size_t>(s->Width()) * s->Height() * 3;
     std::vector<std::uint8_t> frame(bytes);
