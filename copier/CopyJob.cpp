@@ -247,7 +247,7 @@ void TWritingThread::CreateImage(TCopyTrackList& list) {
     if (!list.CDTextFile.empty()) DeleteTrackImage(list.CDTextFile);
     throw;
   }
-  FDisplay->SetTotal(list.GetLengthFlags(FProfile->RawPrecision() ? 1 : 0, 0, 0));
+  FDisplay->SetTotal(list.GetLengthFlags(list.RawReading() ? 1 : 0, 0, 0));
   FDisplay->SetTrackCount(list.Count());
   FDisplay->SetProgress(0, 0);
   try {

@@ -176,7 +176,7 @@ void TCopyCDTrack::Open(bool onTheFly, std::int32_t mode) {
                          trackCount > 1 ? QStringLiteral("Reading track %1 of %2").arg(TrackInfo.TrackNumber).arg(trackCount)
                                         : QStringLiteral("Reading track %1").arg(TrackInfo.TrackNumber));
 
-  const bool raw = profile.RawPrecision();
+  const bool raw = Owner->RawReading();
   const bool pregapToo = (raw || StorePregap) && TrackInfo.Pregap > 0;
   // A data file keeps the run-out blocks before a stored pre-gap as empty sectors: they are
   // known to be unreadable, so they are never read.

@@ -218,6 +218,25 @@ int TCopyTrackList::WritableMode(int mode, int trackNumber) {
   return plain;
 }
 
+bool TCopyTrackList::SourceIsDvd() const {
+  return ImageMode != 2 && SourceDevice && DiscInfo.MediumType >= mtDVDROM && DiscInfo.MediumType <= mtDVDRW;
+}
+
+bool TCopyTrackList::RawReading() const { return Profile.RawPrecision() && !SourceIsDvd(); }
+
+// The read mode of a DVD's track: "Mode 1 ISO", told where the profile asks for another.
+int TCopyTrackList::DvdMode(int profileMode, int trackNumber) {
+  if (profileMode != 0) {
+    StatusDisplay->SetText(skStatus, sfLog,
+                           QStringLiteral("Track %1: a DVD's sectors hold 2,048 bytes of data and nothing a drive "
+                                          "reads beside them; it is copied as \"%2\", not as \"%3\".")
+                               .arg(trackNumber)
+                               .arg(QString::fromLatin1(orv::engine::SectorModeName(0)))
+                               .arg(QString::fromLatin1(orv::engine::SectorModeName(profileMode))));
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The source disc
 
@@ -270,7 +289,7 @@ void TCopyTrackList::PrepareFromDisc() {
     rec.Postgap = 0;
     const int profileMode = Profile.ReadModeOfTrackKind(rec.TrackKind);
     if (profileMode < 0) throw Exception("Track " + std::to_string(i) + " has an unknown format.");
-    const int mode = WritableMode(profileMode, i);
+    const int mode = SourceIsDvd() ? DvdMode(profileMode, i) : WritableMode(profileMode, i);
     if (rec.Session > lastSession) {
       if (lastSession > 0) ++SessionCount;
       lastSession = rec.Session;
@@ -300,8 +319,8 @@ void TCopyTrackList::PrepareFromDisc() {
     Add(std::move(track));
     running += rec.Length + rec.Pregap;
     FSectorsToRead += rec.Length;
-    if (Profile.RawPrecision()) FSectorsToRead += rec.Pregap + rec.Postgap;
-    if (Profile.RawPrecision() && SubchannelSize == 0 && Count() == 1) {
+    if (RawReading()) FSectorsToRead += rec.Pregap + rec.Postgap;
+    if (RawReading() && SubchannelSize == 0 && Count() == 1) {
       SubchannelSize = Profile.CopyPrecision() == TCopyProfile::cpRaw96 ? 96
                        : Profile.CopyPrecision() == TCopyProfile::cpRawSC ? 0
                                                                            : 16;
@@ -348,7 +367,7 @@ void TCopyTrackList::PrepareFromDisc() {
 void TCopyTrackList::AddCueLines(TCopyCDTrack& t, int written, int previousMode, std::int64_t& fileSectors,
                                  std::int64_t& fileBytes) {
   const orv::hw::TTrackInfo& rec = t.TrackInfo;
-  const bool raw = Profile.RawPrecision();
+  const bool raw = RawReading();
   const bool audio = rec.TrackKind == tkAudio;
   const bool compressed = Profile.UseCompression() && !audio;
   std::string& c = FCueText;
@@ -746,8 +765,8 @@ std::int64_t TCopyTrackList::NeededBytes() {
     if (t->Skip) continue;
     if (Profile.UseCompression() && t->TrackKind != tkAudio) continue;
     std::int64_t sectors = t->Length;
-    const bool pregapStored = (Profile.RawPrecision() || (ImageMode == 1 && t->StorePregap)) && t->TrackInfo.Pregap > 0;
-    if (Profile.RawPrecision()) sectors += t->PostgapToRead;
+    const bool pregapStored = (RawReading() || (ImageMode == 1 && t->StorePregap)) && t->TrackInfo.Pregap > 0;
+    if (RawReading()) sectors += t->PostgapToRead;
     // A stored pre-gap comes with the run-out blocks in front of it.
     if (pregapStored) sectors += static_cast<std::int64_t>(t->TrackInfo.Pregap) + t->RunOutBefore;
     needed += sectors * t->SectorSize;
@@ -797,7 +816,7 @@ std::int32_t TCopyTrackList::GetLengthFlags(int flags, int first, int last) {
   if (last == 0) last = Count() - 1;
   if (first > last) return 0;
   std::int64_t sum = 0;
-  const bool raw = Profile.RawPrecision();
+  const bool raw = RawReading();
   for (int i = std::max(first, 0); i <= last && i < Count(); ++i) {
     TCopyCDTrack* t = CopyTrack(i);
     if (t->Skip && !(flags & 2)) continue;

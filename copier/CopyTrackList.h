@@ -112,6 +112,14 @@ class TCopyTrackList : public TCreateTrackList {
   // The log's summary after the table of tracks.
   std::int32_t TotalPosition() const { return FTotalPosition; }
 
+  // Whether the source disc is a DVD. A DVD's sectors give a drive their 2,048 bytes of user data
+  // and nothing else (no sync, header, error correction, gaps or subchannel to read raw): its data
+  // tracks are read as "Mode 1 ISO", whatever the profile's precision.
+  bool SourceIsDvd() const;
+  // The profile's raw precision (pre-gaps, post-gaps and subchannel read too) where the source has
+  // them to give: not on a DVD.
+  bool RawReading() const;
+
   // The first track (its number on the source) that writing track at once would move, or 0.
   int TrackMovedByTrackAtOnce();
 
@@ -136,6 +144,7 @@ class TCopyTrackList : public TCreateTrackList {
   // The mode a track is delivered in: its own, or, when the destination recorder cannot write it
   // with the profile's write method, the same sectors without their subchannel data.
   int WritableMode(int mode, int trackNumber);
+  int DvdMode(int profileMode, int trackNumber);
   std::uint32_t FWritableModes = 0xFFFFFFFFu;
 
   std::int64_t FSectorsToRead = 0;

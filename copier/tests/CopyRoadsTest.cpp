@@ -703,3 +703,61 @@ TEST(CopyRoads, ImageTrackTableIsWhereTheCopyHasTheTracks) {
     EXPECT_GT(tracks.back().start, 11250) << "the last track lies in the second session";
   }
 }
+
+// A DVD written by `dwtool write`, copied as a user copies it: with the default profile, with a
+// raw precision through the hard disk, and through an image of a raw precision. A DVD's sectors
+// give a drive their 2,048 bytes of data and nothing else, so every road reads them so, says so,
+// and the copy holds the source's sectors; the kernel reads every file of the copy from LBA 0.
+TEST(CopyRoads, ADvdIsCopiedWhateverThePrecision) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  const std::string dir = orv::test::MakeTempDir("dvd");
+  const auto files = MakeTree(dir + "/tree", 7);
+  NewProject(dir + "/dvd.vcd", dir + "/tree", "DVDCOPY", "iso2,joliet,udf102", "dvd");
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("dvd-r"));
+  ASSERT_NO_FATAL_FAILURE(Write(dir + "/dvd.vcd", {}));
+  auto r = Vdrive({"export", "E", dir + "/source.iso", "--force"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string source = orv::test::ReadFileBytes(dir + "/source.iso");
+  ASSERT_GT(source.size(), 0u);
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  r = Clcmd({"profile", "save", "raw96", "--precision", "raw96"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string told = "a DVD's sectors hold 2,048 bytes of data";
+  const struct {
+    const char* Name;
+    const char* Medium;  // of the copy
+    std::vector<std::string> Copy;  // clcmd's arguments; IMAGE for an image made first
+    const char* ImagePrecision;     // the image's, else null
+  } roads[] = {
+      {"default profile, directly", "dvd-r", {"copy", "E", "--to", "G"}, nullptr},
+      {"raw96 through the hard disk", "dvd+rw", {"copy", "E", "--to", "G", "--via-disk", "--profile", "raw96"}, nullptr},
+      {"image of precision raw", "dvd-r", {"copy", "IMAGE", "--to", "G"}, "raw"},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.Name);
+    std::vector<std::string> args = road.Copy;
+    if (road.ImagePrecision) {
+      const std::string cue = dir + "/image-" + road.ImagePrecision + ".cue";
+      r = Clcmd({"image", "E", cue, "--precision", road.ImagePrecision});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_TRUE(Contains(r.out + r.err, told)) << r.out << r.err;
+      EXPECT_TRUE(Contains(orv::test::ReadFileBytes(cue), "TRACK 01 MODE1/2048")) << orv::test::ReadFileBytes(cue);
+      std::replace(args.begin(), args.end(), std::string("IMAGE"), cue);
+    }
+    Vdrive({"eject", "G"});
+    r = Vdrive({"insert", "G", road.Medium});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = Clcmd(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    if (!road.ImagePrecision) {
+      EXPECT_TRUE(Contains(r.out + r.err, told)) << r.out << r.err;
+    }
+    r = Vdrive({"export", "G", dir + "/copy.iso", "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string copy = orv::test::ReadFileBytes(dir + "/copy.iso");
+    // A rewritable DVD's copy ends where its formatted space does: the source's sectors first.
+    ASSERT_GE(copy.size(), source.size());
+    EXPECT_TRUE(copy.compare(0, source.size(), source) == 0);
+  }
+  ExpectKernelReads("the copy on a DVD-R", dir + "/copy.iso", "udf", "", files, dir);
+}
