@@ -175,6 +175,21 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
                          "track-at-once or disc-at-once.")
               .arg(QString::fromStdString(DisplayName())));
     }
+    if (accepted && purpose == mpWrite && disc.MediumType >= mtDVDROM && disc.MediumType <= mtDVDRW) {
+      // A DVD's sectors carry 2,048 bytes of data and nothing else: audio, Mode 2 and raw tracks
+      // (an audio CD, a Video CD, a raw copy of a CD) go on CDs only. Said before anything is
+      // written, not as the drive's refusal of the cue sheet.
+      for (int k = first; k <= last; ++k) {
+        const TCreateCDTrack* t = list->GetTrack(k);
+        if (!t || t->Skip || t->SectorMode == 0 || t->SectorMode == 4) continue;
+        throw EWritingError::WithMessage(
+            QStringLiteral("%1: the disc in the recorder is a DVD, which takes data tracks of 2,048-byte sectors "
+                           "only; track %2 is written as \"%3\", which only a CD takes. Insert a CD-R or CD-RW.")
+                .arg(QString::fromStdString(DisplayName()))
+                .arg(k + 1)
+                .arg(QString::fromLatin1(orv::engine::SectorModeName(t->SectorMode))));
+      }
+    }
     if (accepted) {
       const std::int32_t overhead = disc.SessionCount < 2 ? LeadOverheadFirst : LeadOverheadLater;
       if (free < request.Required + overhead && purpose == mpWrite) {

@@ -82,7 +82,8 @@ namespace {
 
 // `dwtool write` as a user meets it without a terminal: a line for each step, a simulation that
 // says nothing was written, and exit codes that tell apart a missing disc, one too small and one
-// that cannot be written; raw writing on a DVD is refused with its reason before anything else.
+// that cannot be written; raw writing, or an audio track, on a DVD is refused with its reason
+// before anything else.
 TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
   const std::string dir = orv::test::MakeTempDir("writecodes");
   MakeTree(dir + "/small", 31);
@@ -91,6 +92,19 @@ TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
   fs::resize_file(dir + "/big/big.bin", std::uintmax_t(900) * 1024 * 1024);   // sparse: more than a CD holds
   ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/small.vcd", dir + "/small", "SMALL", "iso2,joliet", "cd"));
   ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/big.vcd", dir + "/big", "BIG", "iso2,joliet", "dvd"));
+  // Two seconds of CD audio (silence) for an audio CD project.
+  {
+    const std::uint32_t bytes = 2 * 44100 * 4;
+    std::string wave = "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string("\x10\0\0\0\x01\0\x02\0", 8) +
+                       std::string("\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0", 12) + "data" + std::string(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+      wave[4 + i] = static_cast<char>((36 + bytes) >> (8 * i));
+      wave[40 + i] = static_cast<char>(bytes >> (8 * i));
+    }
+    orv::test::WriteFileBytes(dir + "/silence.wav", wave + std::string(bytes, '\0'));
+    auto made = Exec({Tool("dwtool"), "new", dir + "/audio.vcd", "--audio", dir + "/silence.wav"});
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+  }
   auto set = [] { return orv::vdrive::DriveSet::Open(); };
   auto write = [&](const std::string& project, std::vector<std::string> options) {
     std::vector<std::string> args = {Tool("dwtool"), "write", project, "--to", "E"};
@@ -119,6 +133,7 @@ TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
       {"no disc", "", "small", {}, 3, "there is no disc in the recorder"},
       {"too small", "cd-r", "big", {}, 4, "too small for the project"},
       {"closed disc", "closed", "small", {}, 5, "cannot be written"},
+      {"DVD audio", "dvd-r", "audio", {}, 16, "track 1 is written as \"Audio\", which only a CD takes"},
       {"DVD raw", "dvd+r", "small", {"--method", "raw"}, 16, "raw writing writes CDs only"},
   };
   for (const Case& c : cases) {
@@ -136,13 +151,15 @@ TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
     // The refusal names the recorder.
     if (c.exitCode != 16) {
       EXPECT_NE(r.err.find("(E:)\""), std::string::npos) << r.err;
+    } else {
+      // A DVD's refusal is the first error said, before the drive is given anything to refuse,
+      // and the disc stays blank.
+      EXPECT_LT(r.err.find(c.said), r.err.find("The writing was not")) << r.err;
+      EXPECT_EQ(r.err.find("table of contents"), std::string::npos) << r.err;
+      EXPECT_EQ(set()->FindDrive("E")->GetDiscInformation().state, orv::vdrive::DiscState::Blank);
     }
     EXPECT_EQ(r.err.find("Operation Aborted."), std::string::npos) << r.err;
   }
-  // The DVD's refusal is the first error said, and the disc stays blank.
-  EXPECT_LT(r.err.find("raw writing writes CDs only"), r.err.find("The writing was not")) << r.err;
-  EXPECT_EQ(r.err.find("table of contents"), std::string::npos) << r.err;
-  EXPECT_EQ(set()->FindDrive("E")->GetDiscInformation().state, orv::vdrive::DiscState::Blank);
 }
 
 // A blank disc lying in the open tray (the drive ejected it: "Eject disc after writing", or its
