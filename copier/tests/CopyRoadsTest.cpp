@@ -709,7 +709,6 @@ TEST(CopyRoads, ImageTrackTableIsWhereTheCopyHasTheTracks) {
 // give a drive their 2,048 bytes of data and nothing else, so every road reads them so, says so,
 // and the copy holds the source's sectors; the kernel reads every file of the copy from LBA 0.
 TEST(CopyRoads, ADvdIsCopiedWhateverThePrecision) {
-  ORV_REQUIRE_TOOL("isoinfo");
   const std::string dir = orv::test::MakeTempDir("dvd");
   const auto files = MakeTree(dir + "/tree", 7);
   NewProject(dir + "/dvd.vcd", dir + "/tree", "DVDCOPY", "iso2,joliet,udf102", "dvd");
@@ -759,5 +758,9 @@ TEST(CopyRoads, ADvdIsCopiedWhateverThePrecision) {
     ASSERT_GE(copy.size(), source.size());
     EXPECT_TRUE(copy.compare(0, source.size(), source) == 0);
   }
-  ExpectKernelReads("the copy on a DVD-R", dir + "/copy.iso", "udf", "", files, dir);
+  if (!KernelCheck().empty() && !orv::test::FindTool("qemu-system-x86_64").empty()) {
+    ExpectKernelReads("the copy on a DVD-R", dir + "/copy.iso", "udf", "", files, dir);
+  } else if (orv::test::UnderCI()) {
+    FAIL() << "kernel-mount-check not found";
+  }
 }
