@@ -567,6 +567,11 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   EXPECT_EQ(fd, -1);
   EXPECT_EQ(errno, EROFS);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The log says why and what formats the disc, once for the medium, not at every create.
+  const std::string told = "the medium is blank and no control centre (qmctrl) runs to format it";
+  EXPECT_TRUE(d.WaitFor(told, 5)) << d.Output();
+  EXPECT_NE(::mkdir((mnt + "/second").c_str(), 0755), 0);
+  EXPECT_FALSE(d.WaitFor(told, 1, d.Output().find(told) + 1)) << d.Output();
 
   // A listener that answers without formatting (autoformat off, the user declined): the user's
   // `touch` fails at once with the medium still blank, not after the format's bound.
