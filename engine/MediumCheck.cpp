@@ -97,6 +97,11 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
     const std::int32_t rc = ReadDiscInfoLoadingTray(Device.Get(), &disc, 0, &trayLeftOpen);
     request.DiskInfoResult = rc;
     request.TrayLeftOpen = rc != HW_OK && trayLeftOpen ? 1 : 0;
+    // A DVD takes the tracks' data alone: the pre-gaps, post-gaps and run-out blocks of a CD are
+    // not written on it, so they take none of its room (a copy of a full DVD fits a blank one).
+    const bool dvdDisc = rc == HW_OK && disc.MediumType >= mtDVDROM && disc.MediumType <= mtDVDRW;
+    request.Required = list->GetLength(!dvdDisc, first, last);
+    request.SizeText = SizeText(list, first, last, request.Required);
     std::int32_t free = disc.FreeSectors;
     if (RewritableKind(disc.MediumType) && free == 0) {
       free = disc.DiscSize;

@@ -764,3 +764,44 @@ TEST(CopyRoads, ADvdIsCopiedWhateverThePrecision) {
     FAIL() << "kernel-mount-check not found";
   }
 }
+
+// A DVD filled to its last sector (a formatted DVD+RW, a full DVD-ROM) copied onto a blank DVD+R
+// of the same size: a DVD takes no gaps or run-out blocks, so the copy fits and holds every sector.
+TEST(CopyRoads, AFullDvdFitsABlankOneOfItsSize) {
+  const std::string dir = orv::test::MakeTempDir("fulldvd");
+  MakeTree(dir + "/tree", 9);
+  NewProject(dir + "/dvd.vcd", dir + "/tree", "FULLDVD", "iso2,joliet", "dvd");
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("dvd-r"));
+  ASSERT_NO_FATAL_FAILURE(Write(dir + "/dvd.vcd", {}));
+  auto r = Vdrive({"export", "E", dir + "/full.iso", "--force"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // As long as a blank DVD+R holds (sparse: the sectors after the file system read as zeros).
+  constexpr std::uintmax_t kDvdPlusRSectors = 2295104;
+  std::filesystem::resize_file(dir + "/full.iso", kDvdPlusRSectors * 2048);
+  Vdrive({"eject", "E"});
+  r = Vdrive({"load", "E", dir + "/full.iso", "--as", "dvd-rom"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  r = Vdrive({"insert", "G", "dvd+r"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Vdrive({"list"});
+  ASSERT_TRUE(Contains(r.out, "free " + std::to_string(kDvdPlusRSectors))) << r.out;
+  r = Clcmd({"copy", "E", "--to", "G", "--verify"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_FALSE(Contains(r.out + r.err, "too small")) << r.out << r.err;
+  // The copy, read as a drive reads it (an export would write the whole 4.7 GB): one track of
+  // every sector, its file system and its last sector the source's.
+  const auto g = orv::vdrive::DriveSet::Open()->FindDrive("G");
+  const auto tracks = g->Tracks();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].start, 0);
+  EXPECT_EQ(tracks[0].length, static_cast<std::int32_t>(kDvdPlusRSectors));
+  std::string source(400 * 2048, '\0');
+  std::ifstream(dir + "/full.iso", std::ios::binary).read(source.data(), static_cast<std::streamsize>(source.size()));
+  std::string head(400 * 2048, '\0'), last(2048, '\1');
+  g->ReadSectors(0, 400, orv::vdrive::SectorFormat::Mode1, head.data(), head.size());
+  g->ReadSectors(static_cast<std::int32_t>(kDvdPlusRSectors) - 1, 1, orv::vdrive::SectorFormat::Mode1, last.data(),
+                 last.size());
+  EXPECT_TRUE(head == source);
+  EXPECT_EQ(last, std::string(2048, '\0'));
+}
