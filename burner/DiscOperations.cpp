@@ -441,10 +441,11 @@ TOperationStatusForm* TTreeSCSIDevice::DetermineCapacityFromMenu() {
         TDiscInfo info{};
         if (!ReadDisc(device.Get(), info)) return;
         form->StopFakeProgress();
+        const TMediaDiscInfo media = TMediaDiscInfo::FromDiskInfoRecord(&info, sizeof info);
+        if (const std::string refusal = CapacityTestRefusal(media); !refusal.empty()) Fail(QString::fromStdString(refusal));
         if ((info.Status & 3) != dsBlank) Fail(QStringLiteral("The inserted disc must be blank to determine the capacity."));
         {
           TMediaDataBase db;
-          const TMediaDiscInfo media = TMediaDiscInfo::FromDiskInfoRecord(&info, sizeof info);
           if (db.IsKnownMedia(media) &&
               Ask(form, QStringLiteral("The inserted media has been found in the media list\n\rDo you want to continue anyway?"),
                   QStringLiteral("Determine Capacity"), MB_YESNO | MB_ICONQUESTION) != IDYES)

@@ -123,11 +123,13 @@ TCapacityResult DetermineCapacity(ICDRDevice* recorder, const TOperationUi& ui) 
     return AskUi(ui, QString::fromStdString(text), QString(), MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
   };
   if (ReadDiskInfoWithRetry(recorder, &di, 0, retry, [&] { return CancelledUi(ui); }) != HW_OK) return result;
+  const TMediaDiscInfo medium = TMediaDiscInfo::FromDiskInfoRecord(&di, sizeof di);
+  if (const std::string refusal = CapacityTestRefusal(medium); !refusal.empty()) throw Exception(refusal);
   if ((di.Status & 3) != 0) throw Exception("The inserted disc must be blank to determine the capacity.");
   result.Reported = di.DiscSize;
   {
     TMediaDataBase media;
-    if (media.IsKnownMedia(TMediaDiscInfo::FromDiskInfoRecord(&di, sizeof di)) &&
+    if (media.IsKnownMedia(medium) &&
         AskUi(ui, QStringLiteral("The inserted media has been found in the media list\n\rDo you want to continue anyway?"),
               QStringLiteral("Determine Capacity"), MB_YESNO | MB_ICONQUESTION) != IDYES)
       return result;

@@ -39,7 +39,15 @@ TMediaDiscInfo TMediaDiscInfo::FromDiskInfoRecord(const void* record, std::size_
   info.Length = static_cast<std::int32_t>(orv::bytes::GetLE32(p + 6));
   info.LeadInStart = orv::bytes::GetLE32(p + 18);
   info.DiscId = static_cast<std::int32_t>(orv::bytes::GetLE32(p + 22));
+  info.MediumType = p[3];
   return info;
+}
+
+std::string CapacityTestRefusal(const TMediaDiscInfo& discInfo) {
+  if (discInfo.MediumType < 3 || discInfo.MediumType > 7) return std::string();
+  const std::int64_t sectors = discInfo.Length;
+  return "The capacity is determined for CD-R and CD-RW discs only; the DVD in the drive holds the " +
+         std::to_string(sectors) + " sectors (" + std::to_string(sectors * 2048 / 1048576) + " MB) it reports.";
 }
 
 TMediaDataBase::TMediaDataBase() = default;

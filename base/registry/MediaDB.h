@@ -31,6 +31,7 @@ struct TMediaDiscInfo {
   std::int32_t Length = 0;        // capacity in sectors (record offset 6)
   std::uint32_t LeadInStart = 0;  // ATIP lead-in start: minute bits 16-23, second 8-15, frame 0-7 (offset 18)
   std::int32_t DiscId = 0;        // disc identification number, 0 or less for none (offset 22)
+  std::uint8_t MediumType = 0;    // 0-2 and 8-9 CD kinds, 3-7 DVD kinds, 254 unknown (offset 3)
 
   // Reads the fields from the disc-information record (little-endian; Size must be at least 26).
   static TMediaDiscInfo FromDiskInfoRecord(const void* record, std::size_t size);
@@ -38,6 +39,11 @@ struct TMediaDiscInfo {
   int LeadInSecond() const { return static_cast<int>((LeadInStart >> 8) & 0xFF); }
   int LeadInFrame() const { return static_cast<int>(LeadInStart & 0xFF); }
 };
+
+// Why a capacity test cannot be made on this medium, or empty when it can. The test writes a CD's
+// audio track in simulation until the recorder stops (past the reported end, as an oversized disc
+// is written): only CD-R and CD-RW take it. A DVD holds what it reports, which the text tells.
+std::string CapacityTestRefusal(const TMediaDiscInfo& discInfo);
 
 class TMediaDataBase {
  public:

@@ -517,6 +517,30 @@ TEST_F(HardwareTree, CapacityTestMeasuresTheBlank) {
   }
 }
 
+// A DVD takes no test write of a CD's audio track: the capacity test says so, with what the disc
+// reports, and writes nothing.
+TEST_F(HardwareTree, CapacityTestRefusesADvd) {
+  Set->FindDrive("E")->RemoveMedium();
+  Set->FindDrive("E")->InsertBlank(vd::MediumKind::DvdPlusR);
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* e = Drive('E');
+  w.SelectObject(e);
+  bool described = false;
+  MediaDescDialogExec() = [&](TMediaDescDlg&) {
+    described = true;
+    return static_cast<int>(QDialog::Rejected);
+  };
+  TDialogService::Instance().ClearRequests();
+  e->DetermineCapacityFromMenu();
+  ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+  EXPECT_FALSE(described);
+  ASSERT_FALSE(TDialogService::Instance().Requests().empty());
+  EXPECT_TRUE(TDialogService::Instance().Requests().back().Text.startsWith(
+      "The capacity is determined for CD-R and CD-RW discs only; the DVD in the drive holds the 2295104 sectors"))
+      << TDialogService::Instance().Requests().back().Text.toStdString();
+  EXPECT_NE(VDrive({"list"}).find("dvd+r, blank"), std::string::npos);
+}
+
 // A changer of 50 slots in two magazines: its elements, their states, and a disc moved from a
 // slot into the changer's drive and back, as the tree and `vdrive list` show it.
 TEST_F(HardwareTree, ChangerOfTwoMagazines) {

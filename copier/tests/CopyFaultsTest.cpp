@@ -267,7 +267,7 @@ TEST(CopyFaults, ItemsAndSubchannelOffsets) {
 }
 
 // The recorder operations of the command line: erase asks first and holds the drive, the
-// capacity test measures a blank disc and keeps the result in the media list.
+// capacity test measures a blank CD and keeps the result in the media list, and refuses a DVD.
 TEST(CopyFaults, EraseAndCapacity) {
   ASSERT_EQ(Vdrive({"insert", "E", "cd-rw"}).exitCode, 0);
   auto r = Clcmd({"capacity", "E"}, 300);
@@ -290,6 +290,13 @@ TEST(CopyFaults, EraseAndCapacity) {
   EXPECT_TRUE(Contains(r.err, "The inserted disc is not rewriteable.")) << r.err;
   r = Clcmd({"capacity", "F"});
   EXPECT_EQ(r.exitCode, 2) << "a reader has no capacity test";
+  // A DVD takes no test write of a CD's audio track: it is refused with what the disc reports.
+  ASSERT_EQ(Vdrive({"eject", "E"}).exitCode, 0);
+  ASSERT_EQ(Vdrive({"insert", "E", "dvd+r"}).exitCode, 0);
+  r = Clcmd({"capacity", "E"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "for CD-R and CD-RW discs only; the DVD in the drive holds the 2295104 sectors")) << r.err;
+  EXPECT_FALSE(Contains(r.out + r.err, "table of contents")) << r.out << r.err;
 }
 
 // A job of two recorders where one fails: the job's status says so (32) and each recorder's
