@@ -1,14 +1,13 @@
 #include "platform/video/AsfHeader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include "platform/fileio/InputFile.h"
+#include "platform/vcl/Bytes.h"
 
 namespace orv::video {
 
@@ -34,12 +33,6 @@ constexpr std::uint32_t kBroadcastFlag = 1;
 // large metadata) is not looked for, and the file states nothing.
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
-std::uint64_t Le(const std::uint8_t* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 bool IsGuid(const std::uint8_t* p, const TGuid& g) { return std::memcmp(p, g.data(), g.size()) == 0; }
 
 }  // namespace
@@ -47,8 +40,8 @@ bool IsGuid(const std::uint8_t* p, const TGuid& g) { return std::memcmp(p, g.dat
 std::int64_t AsfStatedLength(const std::uint8_t* head, std::size_t size, std::uint64_t fileSize) {
   if (!head || size < kHeaderObjectSize || !IsGuid(head, kHeaderObject)) return 0;
   // The Header Object holds every other header object; it lies whole within the file.
-  const std::uint64_t headerSize = Le(head + 16, 8);
-  const std::uint64_t objects = Le(head + 24, 4);
+  const std::uint64_t headerSize = orv::bytes::GetLE64(head + 16);
+  const std::uint64_t objects = orv::bytes::GetLE32(head + 24);
   if (headerSize < kHeaderObjectSize + kObjectHeaderSize || headerSize > fileSize) return 0;
   // Only what `head` holds is walked; every object ends within the Header Object, so `at` stays
   // within it, though not within `head` (nor far enough from 2^64 for sums to be safe).
@@ -56,14 +49,14 @@ std::int64_t AsfStatedLength(const std::uint8_t* head, std::size_t size, std::ui
   std::uint64_t at = kHeaderObjectSize;
   for (std::uint64_t k = 0; k < objects && at <= walked && walked - at >= kObjectHeaderSize; ++k) {
     const std::uint8_t* o = head + at;
-    const std::uint64_t objectSize = Le(o + 16, 8);
+    const std::uint64_t objectSize = orv::bytes::GetLE64(o + 16);
     if (objectSize < kObjectHeaderSize || objectSize > headerSize - at) return 0;
     if (IsGuid(o, kFilePropertiesObject)) {
       if (objectSize < kFilePropertiesSize || walked - at < kFilePropertiesSize) return 0;
       // File ID (16 bytes) at 24, then file size, creation date and data packets at 40, 48, 56.
-      const std::uint64_t playDuration = Le(o + 64, 8);  // 100 ns, the preroll included
-      const std::uint64_t preroll = Le(o + 80, 8);       // milliseconds
-      const std::uint32_t flags = static_cast<std::uint32_t>(Le(o + 88, 4));
+      const std::uint64_t playDuration = orv::bytes::GetLE64(o + 64);  // 100 ns, the preroll included
+      const std::uint64_t preroll = orv::bytes::GetLE64(o + 80);       // milliseconds
+      const std::uint32_t flags = orv::bytes::GetLE32(o + 88);
       if (flags & kBroadcastFlag) return 0;
       constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
       if (playDuration > kMax || preroll > kMax / 10000 || playDuration <= preroll * 10000) return 0;
@@ -75,19 +68,15 @@ std::int64_t AsfStatedLength(const std::uint8_t* head, std::size_t size, std::ui
 }
 
 std::int64_t AsfFileStatedLength(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::vector<std::uint8_t> head(kHeadBytes);
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  try {
+    const orv::fileio::InputFile file(fileName);
+    std::vector<std::uint8_t> head(kHeadBytes);
+    head.resize(file.ReadAt(0, head.data(), head.size()));
+    const std::int64_t fileSize = file.Size();
+    return fileSize > 0 ? AsfStatedLength(head.data(), head.size(), static_cast<std::uint64_t>(fileSize)) : 0;
+  } catch (const orv::fileio::FileError&) {
+    return 0;  // unreadable here: the file states nothing this source can use
   }
-  const off_t fileSize = ::lseek(fd, 0, SEEK_END);
-  ::close(fd);
-  return fileSize > 0 ? AsfStatedLength(head.data(), got, static_cast<std::uint64_t>(fileSize)) : 0;
 }
 
 }  // namespace orv::video

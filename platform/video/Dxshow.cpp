@@ -1753,8 +1753,8 @@ bool TDirectShowSource::AddVideoStream(int) {
     const AVFormatContext& fmt = *v->Fmt();
     if (presented > 0) {
       if (clearlyShort(declared - length, declared)) FStatedDuration = av_rescale_q(declared, tb, AVRational{1, 10000000});
-    } else if (const std::int64_t fileLength = StatedFileLength(fmt, *FInputs);
-               !FInputs->Timeline && end != AV_NOPTS_VALUE && fileLength > 0) {
+    } else if (const std::int64_t fileLength = !FInputs->Timeline && end != AV_NOPTS_VALUE ? StatedFileLength(fmt, *FInputs) : 0;
+               fileLength > 0) {
       const std::int64_t fileStart = fmt.start_time == AV_NOPTS_VALUE ? 0 : fmt.start_time;
       const std::int64_t statedEnd = av_rescale_q(fileStart + fileLength, AV_TIME_BASE_Q, tb);
       const std::int64_t stated = av_rescale_q(fileLength, AV_TIME_BASE_Q, tb);
