@@ -219,7 +219,7 @@ int TCopyTrackList::WritableMode(int mode, int trackNumber) {
 }
 
 bool TCopyTrackList::SourceIsDvd() const {
-  return ImageMode != 2 && SourceDevice && DiscInfo.MediumType >= mtDVDROM && DiscInfo.MediumType <= mtDVDRW;
+  return ImageMode != 2 && SourceDevice && IsDvdMediumType(DiscInfo.MediumType);
 }
 
 bool TCopyTrackList::RawReading() const { return Profile.RawPrecision() && !SourceIsDvd(); }

@@ -662,22 +662,24 @@ int BlankHandOverError(Mounted& m) {
   if (m.volume->Writable()) return 0;
   if (m.blankHandOver) return Errno(nt::STATUS_DEVICE_BUSY);
   ControlInterface& control = ControlInterface::Global();
-  VolumeReport r;
-  if (!nt::NT_SUCCESS(m.volume->Describe(&r)) || !(r.mediumFlags & 0x40)) {
-    m.blankRefusalTold = false;   // another medium: its refusal is told anew
-    return EROFS;
-  }
-  // A volume laid on it would be served write protected: no format is asked for.
-  if (r.volumeFlags & 0x10) return EROFS;
+  // A blank medium that a volume laid on would leave write protected is not handed over for a
+  // format either.
+  const auto takesAFormat = [&m] {
+    VolumeReport r;
+    return nt::NT_SUCCESS(m.volume->Describe(&r)) && (r.mediumFlags & 0x40) && !(r.volumeFlags & 0x10);
+  };
   if (!control.AnyListenerWants(1u << MediumBlank)) {
-    // Nobody to ask for the format (the control centre does not run): the create fails, and
-    // the log says why and what formats the disc.
-    if (!m.blankRefusalTold)
+    // Nobody to ask for the format (the control centre does not run): the create fails. Where
+    // the medium is blank the log says why and what formats it, once for each medium inserted
+    // (the medium is looked at once, not at every create a copy tries).
+    const uint64_t medium = m.drive->MediaChangeCount();
+    if (m.blankRefusalLookedAt != medium && takesAFormat())
       std::cerr << "orvqm: drive " << m.letter << ": the medium is blank and no control centre (qmctrl) runs to "
                 << "format it; nothing is created. Format it with `qmcmd format " << m.letter << " ...` or start qmctrl\n";
-    m.blankRefusalTold = true;
+    m.blankRefusalLookedAt = medium;
     return EROFS;
   }
+  if (!takesAFormat()) return EROFS;
   std::cerr << "orvqm: drive " << m.letter << ": a file or folder is created on a blank medium; waiting for a format\n";
   // The format this waits for takes the volume: the session's hold is given up meanwhile, and
   // the requests served while it waits take it each for themselves.

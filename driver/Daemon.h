@@ -128,9 +128,10 @@ struct Mounted : InodeTable {
   // requests meanwhile, see ServeWhile): a second create, and any open, is answered "device busy"
   // at once.
   bool blankHandOver = false;
-  // A create on the blank medium was refused for want of anyone to format it, and the log said
-  // so: said once for each medium, not for every create a copy tries.
-  bool blankRefusalTold = false;
+  // The drive's media-change count when a create was refused for want of anyone to format the
+  // medium and the medium was looked at (the log tells a blank one once for each medium
+  // inserted, not for every create a copy tries).
+  uint64_t blankRefusalLookedAt = UINT64_MAX;
   // Lock requests that wait (F_SETLKW, flock without LOCK_NB) for a lock another owner holds.
   // They are parked here, unanswered, and the session's thread serves other requests meanwhile;
   // each release of a lock on the mount asks them again, first come first served, and a signal

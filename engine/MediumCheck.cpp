@@ -73,8 +73,14 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
   if (request.FirstTrack == 0) request.FirstTrack = 1;
   if (request.LastTrack == 0) request.LastTrack = static_cast<std::uint8_t>(list->Count());
   const int first = request.FirstTrack - 1, last = request.LastTrack - 1;
-  request.Required = list->GetLength(true, first, last);
-  request.SizeText = SizeText(list, first, last, request.Required);
+  // The room the tracks need on the medium found (the list may have been cut to fit since). A DVD
+  // takes the tracks' data alone: the pre-gaps, post-gaps and run-out blocks of a CD are not
+  // written on it, so they take none of its room (a copy of a full DVD fits a blank one).
+  bool dvdDisc = false;
+  const auto measure = [&] {
+    request.Required = list->GetLength(!dvdDisc, first, last);
+    request.SizeText = SizeText(list, first, last, request.Required);
+  };
   request.Device = Device.Get();
 
   std::bitset<256> states = request.AcceptedStates;
@@ -97,11 +103,8 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
     const std::int32_t rc = ReadDiscInfoLoadingTray(Device.Get(), &disc, 0, &trayLeftOpen);
     request.DiskInfoResult = rc;
     request.TrayLeftOpen = rc != HW_OK && trayLeftOpen ? 1 : 0;
-    // A DVD takes the tracks' data alone: the pre-gaps, post-gaps and run-out blocks of a CD are
-    // not written on it, so they take none of its room (a copy of a full DVD fits a blank one).
-    const bool dvdDisc = rc == HW_OK && disc.MediumType >= mtDVDROM && disc.MediumType <= mtDVDRW;
-    request.Required = list->GetLength(!dvdDisc, first, last);
-    request.SizeText = SizeText(list, first, last, request.Required);
+    dvdDisc = rc == HW_OK && IsDvdMediumType(disc.MediumType);
+    measure();
     std::int32_t free = disc.FreeSectors;
     if (RewritableKind(disc.MediumType) && free == 0) {
       free = disc.DiscSize;
@@ -155,8 +158,7 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
         if (SingleRecorder || Display->IsCancelled() || StopRequested()) throw;
         refused = true;
       }
-      request.Required = list->GetLength(true, first, last);
-      request.SizeText = SizeText(list, first, last, request.Required);
+      measure();
       ++tries;
       if (refused) {
         accepted = false;
@@ -172,7 +174,7 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
       ++tries;
     }
 
-    if (accepted && settings.WriteMethod == wmRAW && disc.MediumType >= mtDVDROM && disc.MediumType <= mtDVDRW) {
+    if (accepted && settings.WriteMethod == wmRAW && dvdDisc) {
       // Raw writing sends CD sectors with their subchannel: a DVD has neither. Said before
       // anything is written or laid out for it.
       throw EWritingError::WithMessage(
@@ -180,7 +182,7 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
                          "track-at-once or disc-at-once.")
               .arg(QString::fromStdString(DisplayName())));
     }
-    if (accepted && purpose == mpWrite && disc.MediumType >= mtDVDROM && disc.MediumType <= mtDVDRW) {
+    if (accepted && purpose == mpWrite && dvdDisc) {
       // A DVD's sectors carry 2,048 bytes of data and nothing else: audio, Mode 2 and raw tracks
       // (an audio CD, a Video CD, a raw copy of a CD) go on CDs only. Said before anything is
       // written, not as the drive's refusal of the cue sheet.

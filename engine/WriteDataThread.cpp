@@ -461,8 +461,7 @@ std::int32_t TWriteDataThread::SectorsPerBufferFor(std::uint8_t mediumKind) {
 }
 
 bool TWriteDataThread::DvdMedium() const {
-  const std::uint8_t kind = DiscInfoBuffer.MediumType;
-  return kind >= mtDVDROM && kind <= mtDVDRW;
+  return IsDvdMediumType(DiscInfoBuffer.MediumType);
 }
 
 orv::engine::TGapsOnDisc TWriteDataThread::GapsOf(const TCreateCDTrack* track) const {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/tools/PathUtil.h"
+#include "platform/orvhw/OrvHw.h"
 #include "platform/registry/Registry.h"
 #include "platform/vcl/Bytes.h"
 
@@ -44,7 +45,7 @@ TMediaDiscInfo TMediaDiscInfo::FromDiskInfoRecord(const void* record, std::size_
 }
 
 std::string CapacityTestRefusal(const TMediaDiscInfo& discInfo) {
-  if (discInfo.MediumType < 3 || discInfo.MediumType > 7) return std::string();
+  if (!IsDvdMediumType(discInfo.MediumType)) return std::string();
   const std::int64_t sectors = discInfo.Length;
   return "The capacity is determined for CD-R and CD-RW discs only; the DVD in the drive holds the " +
          std::to_string(sectors) + " sectors (" + std::to_string(sectors * 2048 / 1048576) + " MB) it reports.";

@@ -168,6 +168,9 @@ enum TMediumType : std::uint8_t {
   mtUnknown = 254,
 };
 
+// Whether a medium type is one of the DVD kinds (DVD-ROM to DVD-RW).
+constexpr bool IsDvdMediumType(std::uint8_t type) { return type >= mtDVDROM && type <= mtDVDRW; }
+
 // Disc states (bits 0-1 of the disc information's status byte).
 enum TDiscState : std::uint8_t { dsBlank = 0, dsAppendable = 1, dsComplete = 2 };
 

@@ -370,7 +370,7 @@ TSessionImportResult ImportSession(TTreeDataTrack& track, ICDRomDevice* device, 
     if (device->GetDiskInfo(&info, 82) != HW_OK || (info.Status & 3) != dsAppendable)
       FailRead(QString::fromLatin1(kNotWritableText));
     // The library reports where the next track's data goes; a DVD has no 150-sector pre-gap.
-    const bool dvd = info.MediumType >= mtDVDROM && info.MediumType <= mtDVDRW;
+    const bool dvd = IsDvdMediumType(info.MediumType);
     nextSession = info.NextWritable.Get() - (dvd ? 150 : 0);
     const std::int32_t readMode = record.TrackKind >= tkMode2 && record.TrackKind <= tkMode2Mixed ? 4 : 0;
     project.FAddFlags = 0;

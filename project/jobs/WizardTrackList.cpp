@@ -130,7 +130,7 @@ void TWizardTrackList::Prepare() {
   int tracksOnDisc = 0;
   if (FDevice && FDevice->GetDiskInfo(&info, 82) == HW_OK) {
     if ((info.Status & 3) == dsAppendable) tracksOnDisc = info.TrackCount;
-    FNoGaps = info.MediumType >= mtDVDROM && info.MediumType <= mtDVDRW;
+    FNoGaps = IsDvdMediumType(info.MediumType);
     FNextAddress = info.NextWritable.Get() - (FNoGaps ? 150 : 0);
     FDiscCapacity = info.DiscSize;
     MultisessionCheck(info);
