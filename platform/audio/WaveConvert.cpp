@@ -5,7 +5,13 @@
 
 #include <soxr.h>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -135,11 +141,41 @@ TWaveFormat ReadWaveFormat(const std::string& fileName) {
   fmt.SampleRate = w.SampleRate();
   fmt.BlockAlign = w.BlockAlign();
   fmt.BitsPerSample = w.BitsPerSample();
+  fmt.ChannelMask = w.ChannelMask();
   fmt.DataOffset = w.DataOffset;
   // A chunk longer than the file (a recording that was cut off) holds what the file has.
   fmt.DataBytes = w.DataBytes;
   if (fmt.BlockAlign != 0) fmt.DataBytes -= fmt.DataBytes % fmt.BlockAlign;
   return fmt;
+}
+
+std::vector<float> DownmixWeights(const TWaveFormat& format) {
+  const int n = format.Channels;
+  if (n <= 2) return {};
+  // Where no place is known, every channel goes to both sides alike.
+  std::vector<float> weights(std::size_t(2 * n), 1.0f / float(n));
+  AVChannelLayout in{}, out{};
+  if (format.ChannelMask != 0 && std::popcount(format.ChannelMask) == n)
+    av_channel_layout_from_mask(&in, format.ChannelMask);
+  else
+    av_channel_layout_default(&in, n);
+  av_channel_layout_from_mask(&out, AV_CH_LAYOUT_STEREO);
+  // FFmpeg's own defaults: centre and surrounds at -3 dB, no low frequencies, and the weights
+  // scaled for 16-bit output (a maximum of 1). The library scales a whole 64 x 64 matrix of its
+  // own stride, whatever the channels: the matrix is given that size.
+  constexpr int kMost = 64;
+  std::vector<double> matrix(std::size_t(kMost * kMost), 0.0);
+  if (in.order == AV_CHANNEL_ORDER_NATIVE && n <= kMost &&
+      swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0.0, 1.0, 1.0, matrix.data(), kMost, AV_MATRIX_ENCODING_NONE,
+                        nullptr) >= 0) {
+    for (int c = 0; c < n; ++c) {
+      weights[std::size_t(c)] = float(matrix[std::size_t(c)]);
+      weights[std::size_t(n + c)] = float(matrix[std::size_t(kMost + c)]);
+    }
+  }
+  av_channel_layout_uninit(&in);
+  av_channel_layout_uninit(&out);
+  return weights;
 }
 
 void ConvertWaveToCD(const std::string& fileName, const std::function<void(const void*, std::size_t)>& write,
@@ -178,6 +214,8 @@ void ConvertWaveToCD(const std::string& fileName, const std::function<void(const
   std::vector<std::int16_t> out;
   std::int64_t written = 0;
   const std::size_t bytesPerSample = fmt.BitsPerSample / 8;
+  const std::vector<float> downmix = DownmixWeights(fmt);
+  const std::size_t channels = fmt.Channels;
   auto emit = [&](const std::int16_t* samples, std::size_t frames) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(frames), totalOut - written));
     if (n == 0) return;
@@ -208,6 +246,17 @@ void ConvertWaveToCD(const std::string& fileName, const std::function<void(const
                         " bytes) ends.");
     for (std::size_t i = 0; i < frames; ++i) {
       const unsigned char* frame = raw.data() + i * fmt.BlockAlign;
+      if (!downmix.empty()) {
+        float left = 0, right = 0;
+        for (std::size_t c = 0; c < channels; ++c) {
+          const float v = SampleAt(frame + c * bytesPerSample, fmt);
+          left += downmix[c] * v;
+          right += downmix[channels + c] * v;
+        }
+        stereo[2 * i] = left;
+        stereo[2 * i + 1] = right;
+        continue;
+      }
       const float left = SampleAt(frame, fmt);
       stereo[2 * i] = left;
       stereo[2 * i + 1] = fmt.Channels == 1 ? left : SampleAt(frame + bytesPerSample, fmt);

@@ -4,7 +4,8 @@
 // ReadWaveFormat reads the RIFF/WAVE header: the "fmt " chunk (plain or extensible) and where
 // the "data" chunk lies. Formats that convert: integer PCM of 8, 16, 24 or 32 bits and IEEE
 // floats of 32 or 64 bits, any rate from 1 Hz up and any number of channels. One channel goes
-// to both sides; of more than two, the first two (front left and right) are taken.
+// to both sides at its own level. More than two are mixed down to two as FFmpeg mixes them, so
+// that a centre channel's voice or the surrounds are not lost: see DownmixWeights.
 //
 // ConvertWaveToCD writes the converted samples through a writer. Their number is fixed before
 // the first sample (ConvertedFrames: frames x 44,100 / rate, rounded), so a caller can write the
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/audio/AudioCodec.h"
 
@@ -27,6 +29,7 @@ struct TWaveFormat {
   std::uint32_t SampleRate = 0;
   std::uint16_t BitsPerSample = 0;
   std::uint16_t BlockAlign = 0;
+  std::uint32_t ChannelMask = 0; // speaker positions of an extensible format; 0: none named
   std::int64_t DataOffset = 0;   // the first sample's byte in the file
   std::int64_t DataBytes = 0;    // whole frames of the data chunk present in the file
 
@@ -37,6 +40,14 @@ struct TWaveFormat {
   // Stereo samples at 44,100 Hz the conversion writes.
   std::int64_t ConvertedFrames() const;
 };
+
+// For a format of more than two channels, the weight of each channel in the left (the first
+// Channels values) and in the right channel of CD audio, as FFmpeg mixes down: the speakers from
+// ChannelMask when it names one per channel, else FFmpeg's usual layout for that many channels;
+// centre and surrounds at -3 dB, the low-frequency channel left out, and all scaled so that no
+// sum of full-scale samples goes beyond full scale. Channels of no known place are mixed into
+// both sides alike. Empty for one or two channels.
+std::vector<float> DownmixWeights(const TWaveFormat& format);
 
 // "PCM", "IEEE Float", or "Format 0xXXXX" for other tags.
 std::string WaveFormatName(const TWaveFormat& format);

@@ -19,6 +19,9 @@ std::uint16_t TWaveChunks::Channels() const { return GetLE16(Format.data() + 2);
 std::uint32_t TWaveChunks::SampleRate() const { return GetLE32(Format.data() + 4); }
 std::uint16_t TWaveChunks::BlockAlign() const { return GetLE16(Format.data() + 12); }
 std::uint16_t TWaveChunks::BitsPerSample() const { return GetLE16(Format.data() + 14); }
+std::uint32_t TWaveChunks::ChannelMask() const {
+  return RawFormatTag() == 0xFFFE && FormatSize >= 24 ? GetLE32(Format.data() + 20) : 0;
+}
 
 TWaveChunks ReadWaveChunks(const TReadAt& readAt, std::int64_t fileSize) {
   using R = TWaveChunks::TResult;

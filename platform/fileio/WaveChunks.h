@@ -44,6 +44,9 @@ struct TWaveChunks {
   std::uint32_t SampleRate() const;
   std::uint16_t BlockAlign() const;
   std::uint16_t BitsPerSample() const;
+  // The speaker positions of an extensible format (bit 0 front left, 1 front right, 2 centre,
+  // 3 low frequency, ...); 0 where the format names none.
+  std::uint32_t ChannelMask() const;
 };
 
 // At most this many chunks are looked at before the data chunk: a file of endless empty chunks

@@ -147,6 +147,72 @@ TEST_F(WaveConversion, FormatsConvertToCdAudioAsSoxHearsThem) {
   }
 }
 
+// A wave of more than two channels (a film's 5.1, a 7.1 or quad mix) becomes CD audio with every
+// speaker heard, mixed down as FFmpeg mixes: a tone in each channel of its own, so that a centre
+// or a surround left out, or weights of another mix, show. The speakers come from the
+// extensible format's mask, or, for a plain header that names none, are FFmpeg's usual ones.
+TEST_F(WaveConversion, MoreChannelsMixDownAsFfmpegMixesThem) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char* name;
+    const char* layout;  // the speakers, by FFmpeg's names
+    int channels;
+    bool plainHeader;  // format tag 1 and no speakers named
+    const char* shown;
+  } const cases[] = {
+      {"film51", "FL+FR+FC+LFE+SL+SR", 6, false, "PCM,44.1 kHz; 16 Bit; 6 Channels"},
+      {"back51", "FL+FR+FC+LFE+BL+BR", 6, false, "PCM,44.1 kHz; 16 Bit; 6 Channels"},
+      {"cinema71", "FL+FR+FC+LFE+BL+BR+SL+SR", 8, false, "PCM,44.1 kHz; 16 Bit; 8 Channels"},
+      {"quad", "FL+FR+BL+BR", 4, false, "PCM,44.1 kHz; 16 Bit; 4 Channels"},
+      {"three", "FL+FR+FC", 3, false, "PCM,44.1 kHz; 16 Bit; 3 Channels"},
+      {"unnamed6", "FL+FR+FC+LFE+SL+SR", 6, true, "PCM,44.1 kHz; 16 Bit; 6 Channels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tones;
+    for (int k = 0; k < c.channels; ++k)
+      tones += (k ? "|" : "") + std::string("0.3*sin(2*PI*") + std::to_string(200 + 110 * k) + "*t)";
+    const std::string source = Dir + "/" + c.name + ".wav";
+    const std::string make = "aevalsrc=" + tones + ":s=44100:d=1.5:c=" + c.layout;
+    if (!c.plainHeader) {
+      ASSERT_NO_FATAL_FAILURE(Make({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", make, "-c:a", "pcm_s16le", source}));
+    } else {
+      const std::string raw = Dir + "/" + c.name + ".raw";
+      ASSERT_NO_FATAL_FAILURE(Make({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", make, "-f", "s16le", raw}));
+      const std::string data = orv::test::ReadFileBytes(raw);
+      std::string header = "RIFF....WAVEfmt ";
+      auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) header += char((v >> (8 * i)) & 0xFF);
+      };
+      put(16, 4), put(1, 2), put(std::uint32_t(c.channels), 2), put(44100, 4), put(44100u * 2 * c.channels, 4);
+      put(std::uint32_t(2 * c.channels), 2), put(16, 2);
+      header += "data";
+      put(std::uint32_t(data.size()), 4);
+      const std::uint32_t riff = std::uint32_t(header.size() - 8 + data.size());
+      for (int i = 0; i < 4; ++i) header[std::size_t(4 + i)] = char((riff >> (8 * i)) & 0xFF);
+      orv::test::WriteFileBytes(source, header + data);
+    }
+    TDialogService::Instance().ClearRequests();
+    TDialogService::Instance().QueueAnswer(IDYES);
+    TTreeAudioTrack* track = NewTrack();
+    track->SetSourceFile(source);
+    const auto requests = TDialogService::Instance().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Text.toStdString(), orv::project::InvalidWaveQuestion(c.shown));
+
+    const std::string reference = Dir + "/" + c.name + "-ref.raw";
+    ASSERT_NO_FATAL_FAILURE(Make({"ffmpeg", "-v", "error", "-y", "-i", source, "-ac", "2", "-f", "s16le", reference}));
+    const std::string refBytes = orv::test::ReadFileBytes(reference);
+    std::vector<std::int16_t> expected(refBytes.size() / 2);
+    std::memcpy(expected.data(), refBytes.data(), expected.size() * 2);
+    const std::vector<std::int16_t> ours = Samples(SamplesDir + "/" + c.name + " (CD Format).wav");
+    ASSERT_EQ(ours.size(), expected.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(int(ours[i]) - int(expected[i])));
+    EXPECT_LE(worst, 2) << "largest difference from FFmpeg's mix, in 16-bit steps";
+  }
+}
+
 TEST_F(WaveConversion, AnswersAndNamesNeverReplaceAFile) {
   ORV_REQUIRE_TOOL("sox");
   const std::string source = Dir + "/voice.wav";
