@@ -144,7 +144,7 @@ std::int32_t TTreeAudioTrack::CheckWaveFile(std::string& fileName, const std::st
     throw ETrackUnavailable(invalid);
   }
   const std::string formatText = orv::audio::WaveFormatName(format) + "," + orv::audio::WaveFormatDescription(format);
-  if (!format.Convertible())
+  if (!format.Convertible() && !format.CarriesMpeg())
     throw ETrackUnavailable(invalid + " Its format (" + formatText + ") cannot be converted to CD audio.");
   // The question goes through the dialog service: a window program shows it, a program without
   // one (dwtool, automation without a screen) answers it and says so.

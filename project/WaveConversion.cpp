@@ -53,6 +53,13 @@ void ConvertInto(const std::string& target, bool cancellable,
   }
 }
 
+// The MP3 decoder's progress (bytes of the file read) as percent; the answer cancels.
+TMp3ProgressEvent Mp3Progress(const TConversionProgress& progress) {
+  return [&progress](void*, std::int64_t done, bool& cancel, std::int64_t total) {
+    cancel = progress(total > 0 ? static_cast<int>(done * 100 / total) : 100);
+  };
+}
+
 std::string WithoutExtension(const std::string& name) {
   const std::string file = FileNamePart(name);
   const auto dot = file.rfind('.');
@@ -66,8 +73,13 @@ std::string ConvertWaveToCDFormat(const std::string& source, const std::string& 
   const std::string target =
       CreateUniqueFile(JoinPath(folder, FileNamePart(WithoutExtension(source)) + " (CD Format).wav"));
   ConvertInto(target, true, [&](const TConversionProgress& progress) {
-    TPartFile out(target);
     const orv::audio::TWaveFormat format = orv::audio::ReadWaveFormat(source);
+    if (format.CarriesMpeg()) {
+      // MPEG audio in a wave file: the MP3 decoder finds its frames behind the wave's header.
+      ConvertMp3ToWave(source, target, Mp3Progress(progress), nullptr);
+      return;
+    }
+    TPartFile out(target);
     TWaveHeader header{};
     MakeCDAudioWaveHeader(static_cast<std::uint32_t>(std::min<std::int64_t>(format.ConvertedFrames() * 4, 0x7FFFFFFF)),
                           header);
@@ -85,14 +97,8 @@ std::string ConvertWaveToCDFormat(const std::string& source, const std::string& 
 std::string ExtractMp3ToWave(const std::string& mp3Name) {
   const std::string target = CreateUniqueFile(WithoutExtension(mp3Name) + ".wav");
   // The wave's own writer makes its temporary file and renames it over the reserved name.
-  ConvertInto(target, false, [&](const TConversionProgress& progress) {
-    ConvertMp3ToWave(
-        mp3Name, target,
-        [&](void*, std::int64_t done, bool& cancel, std::int64_t total) {
-          cancel = progress(total > 0 ? static_cast<int>(done * 100 / total) : 100);
-        },
-        nullptr);
-  });
+  ConvertInto(target, false,
+              [&](const TConversionProgress& progress) { ConvertMp3ToWave(mp3Name, target, Mp3Progress(progress), nullptr); });
   return target;
 }
 

@@ -98,6 +98,8 @@ std::int64_t TWaveFormat::ConvertedFrames() const {
 std::string WaveFormatName(const TWaveFormat& format) {
   if (format.FormatTag == kTagPCM) return "PCM";
   if (format.FormatTag == kTagFloat) return "IEEE Float";
+  if (format.FormatTag == 0x55) return "MPEG Layer-3";
+  if (format.FormatTag == 0x50) return "MPEG";
   char text[32];
   std::snprintf(text, sizeof text, "Format 0x%04X", format.FormatTag);
   return text;

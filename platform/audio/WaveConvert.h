@@ -36,6 +36,9 @@ struct TWaveFormat {
   bool IsCDFormat() const;
   // Whether ConvertWaveToCD can convert it.
   bool Convertible() const;
+  // MPEG audio carried in a wave file (format tags 0x50 and 0x55): not samples, but frames that
+  // the MP3 decoder reads past the wave's header.
+  bool CarriesMpeg() const { return FormatTag == 0x50 || FormatTag == 0x55; }
   std::int64_t Frames() const { return BlockAlign ? DataBytes / BlockAlign : 0; }
   // Stereo samples at 44,100 Hz the conversion writes.
   std::int64_t ConvertedFrames() const;
@@ -49,7 +52,7 @@ struct TWaveFormat {
 // both sides alike. Empty for one or two channels.
 std::vector<float> DownmixWeights(const TWaveFormat& format);
 
-// "PCM", "IEEE Float", or "Format 0xXXXX" for other tags.
+// "PCM", "IEEE Float", "MPEG Layer-3", "MPEG", or "Format 0xXXXX" for other tags.
 std::string WaveFormatName(const TWaveFormat& format);
 // "22.05 kHz; 8 Bit; Mono" ("Stereo", "%d Channels").
 std::string WaveFormatDescription(const TWaveFormat& format);

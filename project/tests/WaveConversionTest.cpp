@@ -213,6 +213,47 @@ TEST_F(WaveConversion, MoreChannelsMixDownAsFfmpegMixesThem) {
   }
 }
 
+// MP3 audio in a wave file (format tag 0x55, as some recorders and older editors save it) is
+// asked about like any other format and decoded by the MP3 decoder: the samples are FFmpeg's
+// decoding of the same file, the length its frames' less nothing.
+TEST_F(WaveConversion, Mp3InAWaveFileIsDecoded) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char* name;
+    const char* rate;
+    const char* channels;
+    const char* shown;
+  } const cases[] = {
+      {"recorder", "44100", "2", "MPEG Layer-3,44.1 kHz; 0 Bit; Stereo"},
+      {"dictation", "22050", "1", "MPEG Layer-3,22.05 kHz; 0 Bit; Mono"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Dir + "/" + c.name + ".wav";
+    ASSERT_NO_FATAL_FAILURE(Make({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "aevalsrc=0.3*sin(2*PI*(200+300*t)*t):s=44100:d=2", "-ar", c.rate, "-ac", c.channels,
+                                  "-c:a", "libmp3lame", "-b:a", "64k", "-f", "wav", source}));
+    TDialogService::Instance().ClearRequests();
+    TDialogService::Instance().QueueAnswer(IDYES);
+    TTreeAudioTrack* track = NewTrack();
+    track->SetSourceFile(source);
+    const auto requests = TDialogService::Instance().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Text.toStdString(), orv::project::InvalidWaveQuestion(c.shown));
+    const std::string converted = SamplesDir + "/" + c.name + " (CD Format).wav";
+    EXPECT_EQ(track->FFileName, converted);
+    EXPECT_FALSE(track->FIsMP3);
+
+    const std::string reference = Dir + "/" + c.name + "-ref.wav";
+    ASSERT_NO_FATAL_FAILURE(Make({"ffmpeg", "-v", "error", "-y", "-i", source, "-ar", "44100", "-ac", "2", "-c:a",
+                                  "pcm_s16le", "-fflags", "+bitexact", "-map_metadata", "-1", reference}));
+    const auto expected = Samples(reference), ours = Samples(converted);
+    EXPECT_EQ(track->FWaveDataSize, std::int64_t(ours.size()) * 2);
+    EXPECT_NEAR(double(ours.size()), double(expected.size()), 2 * 44100 * 0.002) << "within 2 ms of FFmpeg's length";
+    EXPECT_GT(Correlation(ours, expected), 0.999);
+  }
+}
+
 TEST_F(WaveConversion, AnswersAndNamesNeverReplaceAFile) {
   ORV_REQUIRE_TOOL("sox");
   const std::string source = Dir + "/voice.wav";
