@@ -183,6 +183,39 @@ void TWizardTrackList::Prepare() {
   }
 }
 
+namespace {
+
+// CD-Text carries ISO 8859-1 alone: other characters (Cyrillic, Greek, Japanese, ...) are
+// written as "?". The user is told which texts, so that a display full of question marks is no
+// surprise.
+void TellCharactersNotCarried(const TCDTextProperties& props, TStatusDisplay* status) {
+  if (!status) return;
+  static const struct {
+    QStringList TCDTextProperties::*List;
+    const char* Name;
+  } kKinds[] = {{&TCDTextProperties::Titles, "title"},           {&TCDTextProperties::Performers, "performer"},
+                {&TCDTextProperties::Songwriters, "songwriter"}, {&TCDTextProperties::Composers, "composer"},
+                {&TCDTextProperties::Arrangers, "arranger"},     {&TCDTextProperties::Messages, "message"}};
+  QStringList texts;
+  for (int i = 0; i <= props.TrackCount; ++i)
+    for (const auto& kind : kKinds) {
+      const QStringList& list = props.*kind.List;
+      if (i >= list.size()) continue;
+      const QString& text = list[i];
+      if (std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0xFF; })) continue;
+      texts << QStringLiteral("the %1 of %2 (\"%3\")")
+                   .arg(QString::fromLatin1(kind.Name),
+                        i == 0 ? QStringLiteral("the disc") : QStringLiteral("track %1").arg(i), text);
+    }
+  if (texts.isEmpty()) return;
+  status->SetText(skWarning, sfLog,
+                  QStringLiteral("CD-Text holds Western European characters (ISO 8859-1) alone; the others are "
+                                 "written as \"?\" in %1.")
+                      .arg(texts.join(QStringLiteral(", "))));
+}
+
+}  // namespace
+
 void TWizardTrackList::BuildCDText() {
   FCDText = std::make_unique<std::uint8_t[]>(kWizardCDTextBlockSize);
   std::fill_n(FCDText.get(), kWizardCDTextBlockSize, 0);
@@ -236,6 +269,7 @@ void TWizardTrackList::BuildCDText() {
                             QStringLiteral("CD-Text: the %1 are not written: with them the texts would not fit on "
                                            "the disc (at most 256 packs of 12 characters).")
                                 .arg(dropped.join(QStringLiteral(", "))));
+  TellCharactersNotCarried(props, FStatusDisplay);
   CDTextPacks = FCDText.get();
 }
 

@@ -350,6 +350,39 @@ TEST(AudioDisc, CdTextThatDoesNotFitIsLeftOutWholeOrRefused) {
   EXPECT_TRUE(set->FindDrive("E")->Sessions().empty()) << "nothing was written";
 }
 
+// CD-Text holds ISO 8859-1 alone: a title in Cyrillic or Japanese (as ID3 tags give them) is
+// written with "?" for what it cannot carry, and the user is told which texts; Western European
+// accents are carried and not told.
+TEST(AudioDisc, CdTextSaysWhichTextsItCannotCarry) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cd-info");
+  const std::string dir = orv::test::MakeTempDir("cdtextchars");
+  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/t.wav", "synth", "1",
+                                "sine", "440", "vol", "0.3"}));
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("dwtool"), "new", dir + "/songs.vcd", "--audio", dir + "/t.wav", "--audio",
+                                dir + "/t.wav", "--cdtext-title", "Café Señor", "--cdtext-performer", "Кино"}));
+  {
+    testing_project::Loaded l(dir + "/songs.vcd");
+    ASSERT_TRUE(l.ok) << l.answers.Errors;
+    auto* second = dynamic_cast<TTreeAudioTrack*>(l.project->GetTrack(1));
+    ASSERT_NE(second, nullptr);
+    second->FCDTitle = "日本の歌";
+    l.project->Save();
+  }
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  auto r = Exec({Tool("dwtool"), "write", dir + "/songs.vcd", "--to", "E", "--write-cd-text", "yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("warning: CD-Text holds Western European characters (ISO 8859-1) alone; the others are "
+                       "written as \"?\" in the performer of the disc (\"Кино\"), the title of track 2 (\"日本の歌\")."),
+            std::string::npos)
+      << r.err;
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("vdrive"), "export", "E", dir + "/songs.cue"}));
+  auto info = Exec({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/songs.cue"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("PERFORMER: ????\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("TITLE: ????\n"), std::string::npos) << info.out;
+}
+
 // A mixed-mode disc carries no CD-Text; titles given for its audio tracks are not dropped in
 // silence.
 TEST(AudioDisc, MixedModeDiscSaysItsCdTextIsNotWritten) {
