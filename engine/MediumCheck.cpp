@@ -213,6 +213,18 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
     if (tries >= 30) break;
   }
   if (request.DiscInfoDest) *request.DiscInfoDest = disc;
+  MediumProblem.clear();
+  if (!accepted) {
+    const std::string name = DisplayName();
+    if (request.DiskInfoResult != HW_OK)
+      MediumProblem = request.TrayLeftOpen ? "The tray of the device " + name + " is open."
+                                           : "There is no disc in the device " + name + ", or it is not ready.";
+    else if (!states.test(disc.Status & 3))
+      MediumProblem = "The disc in the device " + name + " is neither blank nor open for another session.";
+    else if (request.TooLittleSpace)
+      MediumProblem = "The disc in the device " + name + " is too small: " + std::to_string(request.Required) +
+                      " sectors are needed.";
+  }
   return accepted;
 }
 

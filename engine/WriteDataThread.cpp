@@ -162,6 +162,11 @@ void TWriteDataThread::ReportFailure(const std::exception& e) {
   if (const auto* w = dynamic_cast<const EWritingError*>(&e)) {
     if (w->Code() != 0) {
       Display->ShowStatusArgsEx(skError, sfLog | sfLogOnly, Index, w->Params(), w->Code());
+      // The engine's "unusable" for a medium not taken, and then what was wrong with it.
+      if (w->Code() == DWR_ERR_DISC_UNUSEABLE && !MediumProblem.empty()) {
+        FailureText = MediumProblem;
+        Display->SetText(skError, sfLog | sfLogOnly, QString::fromStdString(MediumProblem));
+      }
       if (w->Info().HasInfo) {
         const TWritingErrorInfo* info = &w->Info();
         Display->ShowStatusArgsEx(skError, sfLog | sfLogOnly, Index, {info}, DWR_STAT_ERRORDETAILS);

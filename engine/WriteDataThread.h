@@ -44,6 +44,9 @@ class TWriteDataThread : public TThread {
   // Set before the thread ends, read by the creator after it ended: the text of its failure, and
   // whether it stopped because another recorder's writing error ended the data for all.
   std::string FailureText;
+  // Why the last look for a medium found none to write (no disc, tray open, a disc neither blank
+  // nor open, too little room): the failure said in place of the engine's "unusable".
+  std::string MediumProblem;
   std::atomic<bool> StoppedByOther{false};
   // Sectors the verification could not read back (a verification failure of its own).
   std::atomic<std::int32_t> UnreadSectors{0};

@@ -285,8 +285,18 @@ int TCOMStatusDisplay::Request(std::int32_t code, unsigned flags, const QVariant
                                      : QStringLiteral("it answered the question %1 with no button").arg(code);
     DropTroubledClient(e.Callback.Service(), why);
   }
-  // Nobody to ask: the question counts as answered with Cancel, and the job says so.
-  if (FDisplay) FDisplay->AddText(skWarning, QStringLiteral("No client answered the question %1; it was answered with Cancel.").arg(code));
+  // Nobody to ask: the question counts as answered with Cancel, and the job says so, with the
+  // question's first line where it has one (its number alone tells a user nothing).
+  if (FDisplay) {
+    QString text;
+    GetQueryText(code, &text, nullptr);
+    text = text.section(QLatin1Char('\n'), 0, 0).trimmed();
+    FDisplay->AddText(skWarning, text.isEmpty()
+                                     ? QStringLiteral("No client answered the question %1; it was answered with Cancel.").arg(code)
+                                     : QStringLiteral("No client answered the question %1 (\"%2\"); it was answered with Cancel.")
+                                           .arg(code)
+                                           .arg(text));
+  }
   return 2;
 }
 

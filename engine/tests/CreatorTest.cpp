@@ -650,7 +650,7 @@ TEST_F(EngineFixture, EachRecorderOfSeveralAsksForItsDiscAndARefusalEndsOnlyThat
   EXPECT_EQ(creator->RecorderResults, (std::vector<std::int32_t>{rrWritten, rrFailed, rrWritten}));
   EXPECT_TRUE(Display.HasText("The disc in the device Fake 1 is unusable."));
   EXPECT_TRUE(Display.Exceptions().empty()) << "several recorders: errors go to the log, not a box";
-  EXPECT_EQ(creator->RecorderOutcomes[1], "failed: The disc in the device Fake 1 is unusable.");
+  EXPECT_EQ(creator->RecorderOutcomes[1], "failed: The disc in the device Fake 1 is neither blank nor open for another session.");
   ExpectSourceData(*Recorders[0].Get());
   ExpectSourceData(*Recorders[2].Get());
 }
@@ -675,7 +675,8 @@ TEST_P(RefusalWithVerificationTest, EveryRecorderThatWroteIsVerified) {
     const auto k = static_cast<std::size_t>(i);
     if (i == refusing) {
       EXPECT_EQ(creator->RecorderResults[k], rrFailed);
-      EXPECT_EQ(creator->RecorderOutcomes[k], "failed: The disc in the device Fake " + std::to_string(i) + " is unusable.");
+      EXPECT_EQ(creator->RecorderOutcomes[k], "failed: The disc in the device Fake " + std::to_string(i) +
+                                                   " is neither blank nor open for another session.");
       continue;
     }
     EXPECT_EQ(creator->RecorderResults[k], rrVerified) << "recorder " << i << ": " << creator->RecorderOutcomes[k];

@@ -483,11 +483,15 @@ void TWritingThread::MediumRequestHandler(TWriteDataThread*, TCDRequest& request
   // No disc can be inserted into a tray the drive cannot close: that is said, not asked for.
   if (request.TrayLeftOpen) RefuseOpenTray(request.Device);
   const unsigned buttons = request.TooLittleSpace ? (MB_ABORTRETRYIGNORE | MB_DEFBUTTON2) : MB_RETRYCANCEL;
-  if (purpose == mpWrite) {
-    if (!(Shows(vdOverWriteWarning) && !accept)) {
-      accept = true;
-      return;
-    }
+  // Where the overwrite warning is not shown, the disc found is taken unasked; but a recorder
+  // without a disc is asked for one (as a single recorder is before the job starts), rather than
+  // told to write on nothing and failing as a device that "could not be initialized".
+  const bool noDisc = request.DiskInfoResult != HW_OK;
+  if (purpose == mpWrite && !(Shows(vdOverWriteWarning) && !accept) && !noDisc) {
+    accept = true;
+    return;
+  }
+  if (purpose == mpWrite && Shows(vdOverWriteWarning) && !accept) {
     if (request.NoFreeSpaceReported && !request.TooLittleSpace) {
       const int answer = display->Query(DWR_REQ_CONFIRMMEDIUMOVERWRITE, {DeviceName(request.Device)},
                                         MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | ExtraFlags());

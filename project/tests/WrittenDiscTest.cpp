@@ -196,4 +196,45 @@ TEST(WrittenDiscCommand, ADiscInTheOpenTrayIsLoadedAndWritten) {
   }
 }
 
+// An empty recorder beside one with a blank disc: the disc is written, and the empty one's
+// outcome says that there is no disc in it (not that its disc is unusable); a closed disc there
+// says it cannot be written.
+TEST(WrittenDiscCommand, AnEmptyRecorderBesideAFullOneIsToldItHasNoDisc) {
+  const std::string dir = orv::test::MakeTempDir("emptybeside");
+  MakeTree(dir + "/tree", 5);
+  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/p.vcd", dir + "/tree", "BESIDE", "iso2,joliet", "cd"));
+  ASSERT_EQ(Exec({Tool("vdrive"), "add", "G", "recorder"}).exitCode, 0);
+  struct Unplug {
+    ~Unplug() { Exec({Tool("vdrive"), "remove", "G"}); }
+  } unplug;
+  struct Case {
+    const char* what;
+    bool closedDiscInG;
+    const char* said;
+  } const cases[] = {
+      {"empty", false, "[2] ORV Virtual DVD-RW (G:): failed: There is no disc in the device ORV Virtual DVD-RW (G:), or it is not ready."},
+      {"closed", true,
+       "[2] ORV Virtual DVD-RW (G:): failed: The disc in the device ORV Virtual DVD-RW (G:) is neither blank nor open "
+       "for another session."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec({Tool("vdrive"), "eject", "G"});
+    if (c.closedDiscInG) {
+      ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+      ASSERT_NO_FATAL_FAILURE(Write(dir + "/p.vcd", {}));
+      // The written disc goes to G, a blank one into E.
+      Exec({Tool("vdrive"), "export", "E", dir + "/closed.cue", "--force"});
+      ASSERT_EQ(Exec({Tool("vdrive"), "load", "G", dir + "/closed.cue"}).exitCode, 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+    auto r = Exec({Tool("dwtool"), "write", dir + "/p.vcd", "--to", "E,G"});
+    EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[1] ORV Virtual DVD-RW (E:): written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_EQ(orv::vdrive::DriveSet::Open()->FindDrive("E")->GetDiscInformation().state,
+              orv::vdrive::DiscState::Complete);
+  }
+}
+
 }  // namespace

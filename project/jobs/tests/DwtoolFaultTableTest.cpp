@@ -246,7 +246,8 @@ TEST_P(DwtoolFaultRows, EndsWithItsResultAndLeavesTheDrivesFree) {
 }
 
 const std::vector<std::string> kOne = {"E"}, kThree = {"E", "G", "H"};
-const char* const kUnusable = "failed: The disc in the device ";
+// A recorder whose disc was refused: it has none, or none it is ready with.
+const char* const kNoDisc = "failed: There is no disc in the device ";
 
 const FaultRow kRows[] = {
     {"WriteErrorInThePregap", kOne, 0, vd::FaultKind::WriteError, At::Pregap, 16,
@@ -271,11 +272,11 @@ const FaultRow kRows[] = {
     // Several recorders: the one without a usable disc is asked for, refused, and ends with its
     // own error while the others are written.
     {"NotReadyOnRecorder1Of3", kThree, 0, vd::FaultKind::NotReady, At::None, 16,
-     {kUnusable, kWritten, kWritten}, {"Please insert a blank disc", "[answered Abort]"}, false},
+     {kNoDisc, kWritten, kWritten}, {"Please insert a blank disc", "[answered Abort]"}, false},
     {"NotReadyOnRecorder2Of3", kThree, 1, vd::FaultKind::NotReady, At::None, 16,
-     {kWritten, kUnusable, kWritten}, {"Please insert a blank disc", "[answered Abort]"}, false},
+     {kWritten, kNoDisc, kWritten}, {"Please insert a blank disc", "[answered Abort]"}, false},
     {"NotReadyOnRecorder3Of3", kThree, 2, vd::FaultKind::NotReady, At::None, 16,
-     {kWritten, kWritten, kUnusable}, {"Please insert a blank disc", "[answered Abort]"}, false},
+     {kWritten, kWritten, kNoDisc}, {"Please insert a blank disc", "[answered Abort]"}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, DwtoolFaultRows, ::testing::ValuesIn(kRows),
