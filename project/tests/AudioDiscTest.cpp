@@ -51,6 +51,11 @@ void Make(const std::vector<std::string>& args) {
   ASSERT_EQ(r.exitCode, 0) << args.front() << ": " << r.out << r.err;
 }
 
+// One second of a 440 Hz tone in CD format.
+void MakeSecondOfTone(const std::string& file) {
+  Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", "1", "sine", "440", "vol", "0.3"});
+}
+
 struct Source {
   std::string file;       // on the disc
   std::string reference;  // its audio at 44,100 Hz
@@ -304,8 +309,7 @@ TEST(AudioDisc, CdTextThatDoesNotFitIsLeftOutWholeOrRefused) {
   ORV_REQUIRE_TOOL("sox");
   ORV_REQUIRE_TOOL("cd-info");
   const std::string dir = orv::test::MakeTempDir("cdtextfit");
-  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/t.wav", "synth", "1",
-                                "sine", "440", "vol", "0.3"}));
+  ASSERT_NO_FATAL_FAILURE(MakeSecondOfTone(dir + "/t.wav"));
   std::vector<std::string> args = {Tool("dwtool"), "new", dir + "/long.vcd"};
   for (int i = 0; i < 21; ++i) args.insert(args.end(), {"--audio", dir + "/t.wav"});
   ASSERT_NO_FATAL_FAILURE(Make(args));
@@ -357,8 +361,7 @@ TEST(AudioDisc, CdTextSaysWhichTextsItCannotCarry) {
   ORV_REQUIRE_TOOL("sox");
   ORV_REQUIRE_TOOL("cd-info");
   const std::string dir = orv::test::MakeTempDir("cdtextchars");
-  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/t.wav", "synth", "1",
-                                "sine", "440", "vol", "0.3"}));
+  ASSERT_NO_FATAL_FAILURE(MakeSecondOfTone(dir + "/t.wav"));
   ASSERT_NO_FATAL_FAILURE(Make({Tool("dwtool"), "new", dir + "/songs.vcd", "--audio", dir + "/t.wav", "--audio",
                                 dir + "/t.wav", "--cdtext-title", "Café Señor", "--cdtext-performer", "Кино"}));
   {
@@ -388,8 +391,7 @@ TEST(AudioDisc, CdTextSaysWhichTextsItCannotCarry) {
 TEST(AudioDisc, MixedModeDiscSaysItsCdTextIsNotWritten) {
   ORV_REQUIRE_TOOL("sox");
   const std::string dir = orv::test::MakeTempDir("mixedtext");
-  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/t.wav", "synth", "1",
-                                "sine", "440", "vol", "0.3"}));
+  ASSERT_NO_FATAL_FAILURE(MakeSecondOfTone(dir + "/t.wav"));
   MakeTree(dir + "/data", 21);
   ASSERT_NO_FATAL_FAILURE(Make({Tool("dwtool"), "new", dir + "/mixed.vcd", "--data", dir + "/data", "--audio",
                                 dir + "/t.wav", "--cdtext-title", "Album", "--cdtext-performer", "Band"}));

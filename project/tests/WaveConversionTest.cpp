@@ -83,6 +83,29 @@ class WaveConversion : public ::testing::Test {
     auto track = std::make_unique<TTreeAudioTrack>(Project.get(), static_cast<int>(Project->ChildCount()) + 1, true);
     return static_cast<TTreeAudioTrack*>(Project->AddTrack(std::move(track)));
   }
+  // A new track of Source, the conversion question answered Yes; one question was asked, the
+  // conversion's with Shown as the format.
+  TTreeAudioTrack* ConvertedTrack(const std::string& source, const std::string& shown) {
+    TDialogService::Instance().ClearRequests();
+    TDialogService::Instance().QueueAnswer(IDYES);
+    TTreeAudioTrack* track = NewTrack();
+    track->SetSourceFile(source);
+    const auto requests = TDialogService::Instance().Requests();
+    EXPECT_EQ(requests.size(), 1u);
+    if (!requests.empty()) {
+      EXPECT_EQ(requests[0].Caption.toStdString(), "Invalid wavefile format");
+      EXPECT_EQ(requests[0].Flags, MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
+      EXPECT_EQ(requests[0].Text.toStdString(), orv::project::InvalidWaveQuestion(shown));
+    }
+    return track;
+  }
+  // FFmpeg's stereo CD audio of Source (a plain 44-byte header, as Samples reads it).
+  std::vector<std::int16_t> FfmpegSamples(const std::string& source, const std::string& name) {
+    const std::string reference = Dir + "/" + name + "-ref.wav";
+    Make({"ffmpeg", "-v", "error", "-y", "-i", source, "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", "-fflags",
+          "+bitexact", "-map_metadata", "-1", reference});
+    return Samples(reference);
+  }
   std::string Dir, SamplesDir;
   std::unique_ptr<TTreeVCD> Project;
 };
@@ -111,17 +134,7 @@ TEST_F(WaveConversion, FormatsConvertToCdAudioAsSoxHearsThem) {
     make.insert(make.end(), c.format.begin(), c.format.end());
     make.insert(make.end(), {source, "synth", "2.3", "sine", "300-900", "sine", "523", "vol", "0.6"});
     ASSERT_NO_FATAL_FAILURE(Make(make));
-    TDialogService::Instance().ClearRequests();
-    TDialogService::Instance().QueueAnswer(IDYES);
-    TTreeAudioTrack* track = NewTrack();
-    track->SetSourceFile(source);
-
-    const auto requests = TDialogService::Instance().Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].Caption.toStdString(), "Invalid wavefile format");
-    EXPECT_EQ(requests[0].Flags, MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
-    EXPECT_EQ(requests[0].Text.toStdString(), orv::project::InvalidWaveQuestion(c.shown));
-
+    TTreeAudioTrack* track = ConvertedTrack(source, c.shown);
     const std::string converted = SamplesDir + "/" + c.name + " (CD Format).wav";
     EXPECT_EQ(track->FFileName, converted);
     EXPECT_EQ(track->FTitle, c.name);  // the chosen file's name
@@ -192,19 +205,8 @@ TEST_F(WaveConversion, MoreChannelsMixDownAsFfmpegMixesThem) {
       for (int i = 0; i < 4; ++i) header[std::size_t(4 + i)] = char((riff >> (8 * i)) & 0xFF);
       orv::test::WriteFileBytes(source, header + data);
     }
-    TDialogService::Instance().ClearRequests();
-    TDialogService::Instance().QueueAnswer(IDYES);
-    TTreeAudioTrack* track = NewTrack();
-    track->SetSourceFile(source);
-    const auto requests = TDialogService::Instance().Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].Text.toStdString(), orv::project::InvalidWaveQuestion(c.shown));
-
-    const std::string reference = Dir + "/" + c.name + "-ref.raw";
-    ASSERT_NO_FATAL_FAILURE(Make({"ffmpeg", "-v", "error", "-y", "-i", source, "-ac", "2", "-f", "s16le", reference}));
-    const std::string refBytes = orv::test::ReadFileBytes(reference);
-    std::vector<std::int16_t> expected(refBytes.size() / 2);
-    std::memcpy(expected.data(), refBytes.data(), expected.size() * 2);
+    ConvertedTrack(source, c.shown);
+    const std::vector<std::int16_t> expected = FfmpegSamples(source, c.name);
     const std::vector<std::int16_t> ours = Samples(SamplesDir + "/" + c.name + " (CD Format).wav");
     ASSERT_EQ(ours.size(), expected.size());
     int worst = 0;
@@ -233,21 +235,12 @@ TEST_F(WaveConversion, Mp3InAWaveFileIsDecoded) {
     ASSERT_NO_FATAL_FAILURE(Make({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                   "aevalsrc=0.3*sin(2*PI*(200+300*t)*t):s=44100:d=2", "-ar", c.rate, "-ac", c.channels,
                                   "-c:a", "libmp3lame", "-b:a", "64k", "-f", "wav", source}));
-    TDialogService::Instance().ClearRequests();
-    TDialogService::Instance().QueueAnswer(IDYES);
-    TTreeAudioTrack* track = NewTrack();
-    track->SetSourceFile(source);
-    const auto requests = TDialogService::Instance().Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].Text.toStdString(), orv::project::InvalidWaveQuestion(c.shown));
+    TTreeAudioTrack* track = ConvertedTrack(source, c.shown);
     const std::string converted = SamplesDir + "/" + c.name + " (CD Format).wav";
     EXPECT_EQ(track->FFileName, converted);
     EXPECT_FALSE(track->FIsMP3);
 
-    const std::string reference = Dir + "/" + c.name + "-ref.wav";
-    ASSERT_NO_FATAL_FAILURE(Make({"ffmpeg", "-v", "error", "-y", "-i", source, "-ar", "44100", "-ac", "2", "-c:a",
-                                  "pcm_s16le", "-fflags", "+bitexact", "-map_metadata", "-1", reference}));
-    const auto expected = Samples(reference), ours = Samples(converted);
+    const auto expected = FfmpegSamples(source, c.name), ours = Samples(converted);
     EXPECT_EQ(track->FWaveDataSize, std::int64_t(ours.size()) * 2);
     EXPECT_NEAR(double(ours.size()), double(expected.size()), 2 * 44100 * 0.002) << "within 2 ms of FFmpeg's length";
     EXPECT_GT(Correlation(ours, expected), 0.999);
