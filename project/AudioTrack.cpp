@@ -39,6 +39,7 @@ std::string LowerExtension4(const std::string& fileName) {
 }  // namespace
 
 bool IsMP3Name(const std::string& fileName) { return LowerExtension4(fileName) == ".mp3"; }
+bool IsCueSheetName(const std::string& fileName) { return LowerExtension4(fileName) == ".cue"; }
 
 bool IsAudioFileName(const std::string& fileName) {
   const std::string ext = LowerExtension4(fileName);

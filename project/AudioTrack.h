@@ -76,6 +76,9 @@ class TTreeAudioTrack : public TTreePersistentData {
 
 // Whether a name ends in ".mp3", in any case.
 bool IsMP3Name(const std::string& fileName);
+// Whether a name is that of a cue sheet (".cue", in any case): the text that describes a disc
+// image, never an image itself.
+bool IsCueSheetName(const std::string& fileName);
 // Whether a name is that of a sound file an audio track takes: ".wav" or ".mp3", in any case.
 bool IsAudioFileName(const std::string& fileName);
 

@@ -97,6 +97,11 @@ std::int64_t TTreeImageTrack::GetSourceBytes() const {
 }
 
 void TTreeImageTrack::CheckSourceFormat(const std::string& fileName) {
+  // A cue sheet holds no sectors: taken as an image, its own text would be the track.
+  if (IsCueSheetName(fileName))
+    throw ETrackUnavailable("\"" + fileName +
+                            "\" is a cue sheet, which only describes a disc image: choose the image file it names, or "
+                            "copy the whole image with copyloom.");
   FRawMode2 = false;
   FVolumeLabel.assign(1, '-');   // not = "-": GCC 12 misjudges that at -O3 (-Werror=restrict)
   FVolumeDate = -1.0;

@@ -280,6 +280,7 @@ TEST(DwtoolNew, AudioAndImageOptionsRefuseWhatTheyCannotUse) {
   orv::test::WriteFileBytes(dir + "/i.iso", std::string(20 * 2048, '\0'));
   orv::test::WriteFileBytes(dir + "/noaudio.wav", "RIFF....WAVEjunk");
   orv::test::WriteFileBytes(dir + "/noaudio.mp3", std::string(3000, '\x55'));
+  orv::test::WriteFileBytes(dir + "/disc.cue", "FILE \"i.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -293,6 +294,7 @@ TEST(DwtoolNew, AudioAndImageOptionsRefuseWhatTheyCannotUse) {
       {"missing audio file", {"--audio", dir + "/gone.wav"}, 1, "gone.wav\" was not found"},
       {"wave without CD audio", {"--audio", dir + "/noaudio.wav"}, 1, "noaudio.wav\" is invalid"},
       {"MP3 the decoder cannot read", {"--audio", dir + "/noaudio.mp3"}, 1, "noaudio.mp3\" is invalid"},
+      {"cue sheet as an image", {"--image", dir + "/disc.cue"}, 1, "disc.cue\" is a cue sheet"},
       {"ddp with other tracks", {"--ddp", dir + "/ddpid", "--audio", dir + "/a.wav"}, 1, "--ddp makes the whole"},
       {"audio and image", {"--audio", dir + "/a.wav", "--image", dir + "/i.iso"}, 0,
        "track 1 audio \"a\" (300 sectors), track 2 image \"i\" (20 sectors)"},
