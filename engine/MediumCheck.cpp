@@ -95,6 +95,13 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
   Device->GetDeviceInfo(&deviceInfo);
   const bool changerDrive = deviceInfo.ElementAddress != 0u;
 
+  // What keeps the medium last looked at from being written: no disc (or a drive not ready), a
+  // tray the drive could not close, a disc neither blank nor open, or else too little room.
+  const auto refusalOf = [&](const TDiscInfo& d) {
+    if (request.DiskInfoResult != HW_OK) return request.TrayLeftOpen ? mrTrayOpen : mrNoDisc;
+    return states.test(d.Status & 3) ? mrTooSmall : mrNotWritable;
+  };
+
   TDiscInfo disc{};
   bool accepted = false, trayLeftOpen = false;
   int tries = 0;
@@ -151,10 +158,7 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
       try {
         Creator->OnMediumRequest(this, request, purpose, accepted);
       } catch (const EAbort&) {
-        Creator->MediumRefusal = rc != HW_OK && trayLeftOpen   ? mrTrayOpen
-                                 : rc != HW_OK                  ? mrNoDisc
-                                 : !states.test(disc.Status & 3) ? mrNotWritable
-                                                                 : mrTooSmall;
+        Creator->MediumRefusal = refusalOf(disc);
         if (SingleRecorder || Display->IsCancelled() || StopRequested()) throw;
         refused = true;
       }
@@ -216,14 +220,17 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
   MediumProblem.clear();
   if (!accepted) {
     const std::string name = DisplayName();
-    if (request.DiskInfoResult != HW_OK)
-      MediumProblem = request.TrayLeftOpen ? "The tray of the device " + name + " is open."
-                                           : "There is no disc in the device " + name + ", or it is not ready.";
-    else if (!states.test(disc.Status & 3))
-      MediumProblem = "The disc in the device " + name + " is neither blank nor open for another session.";
-    else if (request.TooLittleSpace)
-      MediumProblem = "The disc in the device " + name + " is too small: " + std::to_string(request.Required) +
-                      " sectors are needed.";
+    switch (refusalOf(disc)) {
+      case mrTrayOpen: MediumProblem = "The tray of the device " + name + " is open."; break;
+      case mrNoDisc: MediumProblem = "There is no disc in the device " + name + ", or it is not ready."; break;
+      case mrNotWritable:
+        MediumProblem = "The disc in the device " + name + " is neither blank nor open for another session.";
+        break;
+      default:
+        if (request.TooLittleSpace)
+          MediumProblem = "The disc in the device " + name + " is too small: " + std::to_string(request.Required) +
+                          " sectors are needed.";
+    }
   }
   return accepted;
 }

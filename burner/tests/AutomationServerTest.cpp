@@ -386,14 +386,11 @@ TEST_F(DiscwrightAutomationServer, AWriteToARecorderThatIsNotReadyEndsWithAnErro
     const char* Trouble;
     std::vector<std::string> Drive;  // vdrive command that makes G so
     std::vector<std::string> Client;
-    const char* Said;  // in the error, "" where the drive's own words stand
   } cases[] = {
-      {"not ready, display", {"fault", "G", "not-ready"}, {}, ""},
-      {"not ready, no display", {"fault", "G", "not-ready"}, {"--no-display"}, ""},
-      // An empty recorder beside a full one is asked for its disc, and its error says it has none
-      // (not that the device could not be initialized).
-      {"no disc, display", {"eject", "G"}, {}, "There is no disc in the device ORV Virtual DVD-RW (G:)"},
-      {"no disc, no display", {"eject", "G"}, {"--no-display"}, "There is no disc in the device ORV Virtual DVD-RW (G:)"},
+      {"not ready, display", {"fault", "G", "not-ready"}, {}},
+      {"not ready, no display", {"fault", "G", "not-ready"}, {"--no-display"}},
+      {"no disc, display", {"eject", "G"}, {}},
+      {"no disc, no display", {"eject", "G"}, {"--no-display"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -407,7 +404,10 @@ TEST_F(DiscwrightAutomationServer, AWriteToARecorderThatIsNotReadyEndsWithAnErro
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
     EXPECT_NE(r.out.find("error org.orv.Automation.Error "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(G:)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(c.Said), std::string::npos) << r.out;
+    // The recorder is asked for its disc, and its error says it has none or is not ready (not
+    // that the device could not be initialized).
+    EXPECT_NE(r.out.find("There is no disc in the device ORV Virtual DVD-RW (G:), or it is not ready"), std::string::npos)
+        << r.out;
     EXPECT_LT(bound.elapsed(), 120000);
     Vdrive({"fault", "G", "clear"});
     Vdrive({"eject", "G"});

@@ -202,33 +202,40 @@ TEST(WrittenDiscCommand, ADiscInTheOpenTrayIsLoadedAndWritten) {
 TEST(WrittenDiscCommand, AnEmptyRecorderBesideAFullOneIsToldItHasNoDisc) {
   const std::string dir = orv::test::MakeTempDir("emptybeside");
   MakeTree(dir + "/tree", 5);
-  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/p.vcd", dir + "/tree", "BESIDE", "iso2,joliet", "cd"));
+  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/cd.vcd", dir + "/tree", "BESIDE", "iso2,joliet", "cd"));
+  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/dvd.vcd", dir + "/tree", "BESIDE", "iso2,joliet,udf102", "dvd"));
   ASSERT_EQ(Exec({Tool("vdrive"), "add", "G", "recorder"}).exitCode, 0);
   struct Unplug {
     ~Unplug() { Exec({Tool("vdrive"), "remove", "G"}); }
   } unplug;
+  const std::string noDisc =
+      "[2] ORV Virtual DVD-RW (G:): failed: There is no disc in the device ORV Virtual DVD-RW (G:), or it is not ready.";
   struct Case {
     const char* what;
+    const char* blankInE;
+    const char* project;
     bool closedDiscInG;
-    const char* said;
+    std::string said;
   } const cases[] = {
-      {"empty", false, "[2] ORV Virtual DVD-RW (G:): failed: There is no disc in the device ORV Virtual DVD-RW (G:), or it is not ready."},
-      {"closed", true,
+      {"empty beside a CD-R", "cd-r", "cd", false, noDisc},
+      {"empty beside a DVD+R", "dvd+r", "dvd", false, noDisc},
+      {"closed beside a CD-R", "cd-r", "cd", true,
        "[2] ORV Virtual DVD-RW (G:): failed: The disc in the device ORV Virtual DVD-RW (G:) is neither blank nor open "
        "for another session."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string project = dir + "/" + c.project + ".vcd";
     Exec({Tool("vdrive"), "eject", "G"});
     if (c.closedDiscInG) {
       ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
-      ASSERT_NO_FATAL_FAILURE(Write(dir + "/p.vcd", {}));
+      ASSERT_NO_FATAL_FAILURE(Write(project, {}));
       // The written disc goes to G, a blank one into E.
       Exec({Tool("vdrive"), "export", "E", dir + "/closed.cue", "--force"});
       ASSERT_EQ(Exec({Tool("vdrive"), "load", "G", dir + "/closed.cue"}).exitCode, 0);
     }
-    ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
-    auto r = Exec({Tool("dwtool"), "write", dir + "/p.vcd", "--to", "E,G"});
+    ASSERT_NO_FATAL_FAILURE(InsertBlank(c.blankInE));
+    auto r = Exec({Tool("dwtool"), "write", project, "--to", "E,G"});
     EXPECT_NE(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[1] ORV Virtual DVD-RW (E:): written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
