@@ -248,8 +248,11 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
   }
   if (NT_SUCCESS(result)) {
     // No volume was read (a blank medium): the root is an empty folder of its own, with nothing
-    // on the medium to load it from.
-    if (!(vcb.root->flags & NF_LOADED)) vcb.root->flags = NF_FOLDER | NF_LOADED;
+    // on the medium to load it from, dated when the medium was found (not the clock's zero).
+    if (!(vcb.root->flags & NF_LOADED)) {
+      vcb.root->flags = NF_FOLDER | NF_LOADED;
+      vcb.root->creationTime = vcb.root->lastAccessTime = vcb.root->lastWriteTime = CurrentSystemTime();
+    }
     if (vcb.vpb) vcb.vpb->serialNumber = mi.volumeSerial;
     if (g.qmSettings & 0x10) mi.volumeFlags |= 0x10;
     const uint16_t cls = mi.record.VolumeClass();

@@ -56,7 +56,9 @@ std::int32_t CheckCDAudioWave(TLargeStream& s) {
     return got < 0 ? 0 : static_cast<std::size_t>(got);
   };
   const orv::fileio::TWaveChunks w = orv::fileio::ReadWaveChunks(readAt, size);
-  if (w.Result != orv::fileio::TWaveChunks::TResult::Ok || !w.FormatFirst) return -1;
+  // A chunk before the format (a broadcast wave's "bext", the "JUNK" some editors reserve for a
+  // later header) is skipped like one before the data: the samples are CD audio all the same.
+  if (w.Result != orv::fileio::TWaveChunks::TResult::Ok) return -1;
   // Ids and the format tag compare exactly: an extensible format is no CD-audio file here.
   if (w.RawFormatTag() != 1 || w.Channels() != 2 || w.SampleRate() != 44100 || w.BitsPerSample() != 16) return -1;
   if (w.DataSize > 0x7FFFFFFFu || s.Seek(start + w.DataOffset, soFromBeginning) < 0) return -1;

@@ -22,8 +22,8 @@ constexpr std::size_t kWaveHeaderSize = 44;
 using TWaveHeader = std::array<std::uint8_t, kWaveHeaderSize>;
 void MakeCDAudioWaveHeader(std::uint32_t dataSize, TWaveHeader& header);
 
-// Checks a RIFF/WAVE file for CD audio (PCM, 2 channels, 44,100 Hz, 16 bits; the format chunk
-// must come first) and finds its "data" chunk, skipping other chunks by their size and the pad
-// byte of odd-sized ones. Returns the size of the sample data with the stream at the first
+// Checks a RIFF/WAVE file for CD audio (PCM, 2 channels, 44,100 Hz, 16 bits) and finds its
+// "data" chunk, skipping other chunks (before the format chunk as well) by their size and the
+// pad byte of odd-sized ones. Returns the size of the sample data with the stream at the first
 // sample, or -1 when the file is no CD-audio wave file (also when the data is 2 GiB or more).
 std::int32_t CheckCDAudioWave(TLargeStream& stream);

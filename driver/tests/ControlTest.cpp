@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -562,6 +563,12 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   auto listed = orv::test::RunCommand({orv::test::FindTool("ls"), "-A", mnt});
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_EQ(listed.out, "");
+  // Dated when the medium was found, as `ls -l` shows it, not at the clock's lowest value.
+  struct stat root {};
+  ASSERT_EQ(::stat(mnt.c_str(), &root), 0);
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  EXPECT_LE(std::abs(now - root.st_mtime), 600) << root.st_mtime;
+  EXPECT_LE(std::abs(now - root.st_atime), 2 * 86400) << root.st_atime;  // access times go by the day
   auto start = std::chrono::steady_clock::now();
   int fd = ::open((mnt + "/first.txt").c_str(), O_CREAT | O_WRONLY, 0644);
   EXPECT_EQ(fd, -1);

@@ -310,6 +310,29 @@ TEST_F(WaveConversion, AnswersAndNamesNeverReplaceAFile) {
   }
 }
 
+// CD audio whose format chunk is not the first: a broadcast wave from a field recorder, or a file
+// that reserves room for a larger header (ffmpeg's "-rf64 auto" puts a "JUNK" chunk first). Its
+// samples are the track's as they stand, with no question and no converted copy.
+TEST_F(WaveConversion, CdAudioBehindOtherChunksIsTakenAsItStands) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  const std::string source = Dir + "/field.wav";
+  ASSERT_NO_FATAL_FAILURE(Make({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=1:r=44100", "-ac", "2",
+                                "-c:a", "pcm_s16le", "-rf64", "auto", "-write_bext", "1", "-metadata",
+                                "description=Take 3", source}));
+  ASSERT_EQ(orv::test::ReadFileBytes(source).substr(12, 4), "JUNK");
+  TTreeAudioTrack* track = NewTrack();
+  track->SetSourceFile(source);
+  EXPECT_TRUE(TDialogService::Instance().Requests().empty());
+  EXPECT_TRUE(FilesIn(SamplesDir).empty());
+  EXPECT_EQ(track->FFileName, source);
+  EXPECT_EQ(track->GetSourceBytes(), 44100 * 4);
+  // The stream starts at the first sample, past the chunks before and after the format.
+  auto stream = track->OpenSourceStream();
+  std::vector<std::int16_t> read(44100 * 2);
+  ASSERT_EQ(stream->Read(read.data(), std::int64_t(read.size() * 2)), std::int64_t(read.size() * 2));
+  EXPECT_EQ(read, FfmpegSamples(source, "field"));
+}
+
 TEST_F(WaveConversion, FormatsThatDoNotConvertAreRefusedWithoutAQuestion) {
   ORV_REQUIRE_TOOL("sox");
   const std::string alaw = Dir + "/phone.wav";

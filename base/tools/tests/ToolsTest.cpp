@@ -236,6 +236,15 @@ TEST(CDAudioWave, ChunksBeforeTheDataAreSkippedWithTheirPadByte) {
   s.ReadBuffer(first, 2);
   EXPECT_EQ(std::string(first, 2), "AB");
 
+  // A broadcast wave's "bext" or a reserved "JUNK" chunk before the format: still CD audio.
+  for (const std::string& before : {Chunk("JUNK", std::string(28, '\0')), Chunk("bext", std::string(603, 'b'))}) {
+    WriteFileBytes(dir + "/before.wav", Chunk("RIFF", "WAVE" + before + fmt + Chunk("data", "ABCDEFGH")));
+    TLargeFileStream b(dir + "/before.wav", 0, fmOpenRead);
+    ASSERT_EQ(CheckCDAudioWave(b), 8) << before.substr(0, 4);
+    b.ReadBuffer(first, 2);
+    EXPECT_EQ(std::string(first, 2), "AB");
+  }
+
   WriteFileBytes(dir + "/nodata.wav", Chunk("RIFF", "WAVE" + fmt + Chunk("LIST", "abc")));
   TLargeFileStream n(dir + "/nodata.wav", 0, fmOpenRead);
   EXPECT_EQ(CheckCDAudioWave(n), -1);
