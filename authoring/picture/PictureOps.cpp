@@ -5,6 +5,7 @@
 #include "platform/video/DIBmap.h"
 #include "platform/video/Resample.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -19,12 +20,69 @@
 
 namespace orv::picture {
 
+namespace {
+
+// Whether a JPEG file ends before its end-of-image marker: a photo cut off while it was copied
+// from a camera's card. The decoder fills the missing part with grey and only warns. Segments
+// are walked by their lengths; inside scan data a 0xFF followed by 0 (a stuffed byte), a
+// restart code or another 0xFF (fill) is data, any other code the next marker. Data after the
+// marker (the trailers some phones append) is not looked at.
+bool JpegCutOff(const unsigned char* p, qint64 n) {
+  // Not a JPEG (by its start of image): nothing to judge.
+  if (n < 2 || p[0] != 0xFF || p[1] != 0xD8) return false;
+  qint64 i = 2;
+  for (;;) {
+    while (i < n && p[i] != 0xFF) ++i;
+    while (i < n && p[i] == 0xFF) ++i;
+    if (i >= n) return true;
+    const unsigned char code = p[i++];
+    if (code == 0xD9) return false;
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;
+    if (i + 2 > n) return true;
+    const qint64 length = (qint64(p[i]) << 8) | p[i + 1];
+    if (length < 2 || i + length > n) return true;
+    i += length;
+    if (code != 0xDA) continue;
+    for (;;) {
+      while (i < n && p[i] != 0xFF) ++i;
+      if (i + 1 >= n) return true;
+      const unsigned char next = p[i + 1];
+      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) i += 2;
+      else if (next == 0xFF) i += 1;
+      else break;
+    }
+  }
+}
+
+bool JpegFileCutOff(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const qint64 size = file.size();
+  if (uchar* mapped = file.map(0, size)) {
+    const bool cut = JpegCutOff(mapped, size);
+    file.unmap(mapped);
+    return cut;
+  }
+  const QByteArray bytes = file.readAll();
+  return JpegCutOff(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+}
+
+}  // namespace
+
 QImage ReadPicture(const QString& path, QString* error) {
   QImageReader reader(path);
   reader.setAllocationLimit(kReadLimitMB);
   reader.setAutoTransform(true);
   QImage img = reader.read();
-  if (img.isNull() && error) *error = reader.errorString();
+  if (img.isNull()) {
+    if (error) *error = reader.errorString();
+    return img;
+  }
+  // A cut-off JPEG is refused as a cut-off PNG is, not shown half grey.
+  if (JpegFileCutOff(path)) {
+    if (error) *error = QStringLiteral("the file ends before the picture does (it was cut off)");
+    return QImage();
+  }
   return img;
 }
 

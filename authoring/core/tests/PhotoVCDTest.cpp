@@ -272,20 +272,22 @@ TEST_F(PhotoAlbumBuilder, FailuresAndCancelsLeaveNothingBehind) {
     EXPECT_THROW(b->WriteVCDFiles(), EPhotoAlbumError);
     EXPECT_FALSE(QFileInfo::exists(b->WorkFolder + QStringLiteral("/SEGMENT")));
   }
-  // A picture that cannot be read (truncated) fails the build with its name.
-  {
+  // A picture that cannot be read (truncated) fails the build with its name: a PNG, and a
+  // camera's JPEG cut off in its data, which the decoder alone would finish in grey.
+  for (const char* name : {"bad.png", "bad.jpg"}) {
+    SCOPED_TRACE(name);
     auto b = Builder();
     TPhotoAlbum* album = b->AddAlbum();
     album->SetCoverItem(album->AddPicture(Picture(QStringLiteral("good.png"), 64, 48)));
-    const QString bad = Picture(QStringLiteral("bad.png"), 640, 480);
+    const QString bad = Picture(QString::fromLatin1(name), 640, 480);
     QFile f(bad);
-    ASSERT_TRUE(f.resize(200));
+    ASSERT_TRUE(f.resize(bad.endsWith(QLatin1String(".png")) ? 200 : f.size() * 2 / 3));
     album->AddPicture(bad);
     try {
       b->WriteVCDFiles();
       ADD_FAILURE() << "a truncated picture was accepted";
     } catch (const EPictureError& e) {
-      EXPECT_NE(std::string(e.what()).find("bad.png"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
     }
     b->DeleteFiles();
     EXPECT_TRUE(QDir(b->WorkFolder + QStringLiteral("/SEGMENT")).entryList(QDir::Files).isEmpty());

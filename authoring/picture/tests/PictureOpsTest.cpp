@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 
 #include <cstdlib>
 
@@ -152,6 +153,48 @@ TEST(PictureOps, BrokenAndMissingFilesAreNotPictures) {
   EXPECT_TRUE(ReadPicture(dir + QStringLiteral("/missing.jpg"), &error).isNull());
   orv::test::WriteFileBytes((dir + QStringLiteral("/text.jpg")).toStdString(), "not a picture at all");
   EXPECT_TRUE(ReadPicture(dir + QStringLiteral("/text.jpg")).isNull());
+}
+
+// A JPEG cut off anywhere before its end is refused (the decoder alone would fill the rest with
+// grey); whole ones read, baseline and progressive, with data after their end as phones append.
+TEST(PictureOps, ACutOffJpegIsNotAPicture) {
+  const QString dir = QString::fromStdString(orv::test::MakeTempDir("cutjpeg"));
+  QImage photo(640, 480, QImage::Format_RGB32);
+  for (int y = 0; y < photo.height(); ++y)
+    for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+  QByteArray baseline, progressive;
+  for (bool p : {false, true}) {
+    const QString file = dir + (p ? QStringLiteral("/p.jpg") : QStringLiteral("/b.jpg"));
+    QImageWriter writer(file, "jpeg");
+    writer.setProgressiveScanWrite(p);
+    ASSERT_TRUE(writer.write(photo));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    (p ? progressive : baseline) = f.readAll();
+  }
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    bool read;
+  } cases[] = {
+      {"whole", baseline, true},
+      {"progressive", progressive, true},
+      {"a phone's trailer after the end", baseline + QByteArray("\xFF\xD8trailer\0\xFF", 11), true},
+      {"cut in the scan data", baseline.left(baseline.size() * 2 / 3), false},
+      {"cut before the end marker", baseline.left(baseline.size() - 2), false},
+      {"progressive cut between scans", progressive.left(progressive.size() / 2), false},
+      {"cut in the header", baseline.left(300), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = dir + QStringLiteral("/case.jpg");
+    orv::test::WriteFileBytes(file.toStdString(), c.bytes.toStdString());
+    QString error;
+    const QImage read = ReadPicture(file, &error);
+    EXPECT_EQ(!read.isNull(), c.read) << error.toStdString();
+    if (c.read) EXPECT_EQ(read.size(), photo.size());
+    else EXPECT_FALSE(error.isEmpty());
+  }
 }
 
 TEST(PictureOps, UndoReturnsToEachSavedState) {
