@@ -27,32 +27,41 @@ TWaveChunks ReadWaveChunks(const TReadAt& readAt, std::int64_t fileSize) {
   using R = TWaveChunks::TResult;
   TWaveChunks w;
   std::uint8_t head[12];
-  if (fileSize < 12 || readAt(0, head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
-      std::memcmp(head + 8, "WAVE", 4) != 0)
-    return w;
+  if (fileSize < 12 || readAt(0, head, 12) != 12 || std::memcmp(head + 8, "WAVE", 4) != 0) return w;
+  // RF64 (and its broadcast twin BW64), which recorders write for takes that may pass 4 GiB:
+  // the sizes that do not fit 32 bits (stated as 0xFFFFFFFF) are in the "ds64" chunk that
+  // comes first.
+  const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
+  if (!rf64 && std::memcmp(head, "RIFF", 4) != 0) return w;
+  std::int64_t ds64DataSize = -1;
   bool haveFormat = false, haveData = false;
   std::int64_t pos = 12;
   for (int n = 0; n < kMaxWaveChunks && pos + 8 <= fileSize && !(haveFormat && haveData); ++n) {
     std::uint8_t chunk[8];
     if (readAt(pos, chunk, 8) != 8) break;
-    const std::uint32_t size = GetLE32(chunk + 4);
+    const std::uint32_t statedSize = GetLE32(chunk + 4);
     const std::int64_t body = pos + 8;
-    if (!haveFormat && std::memcmp(chunk, "fmt ", 4) == 0) {
-      w.FormatSize = size;
+    const bool dataChunk = std::memcmp(chunk, "data", 4) == 0;
+    const std::int64_t size = dataChunk && statedSize == 0xFFFFFFFFu && ds64DataSize >= 0 ? ds64DataSize : statedSize;
+    if (rf64 && pos == 12 && std::memcmp(chunk, "ds64", 4) == 0 && size >= 16) {
+      std::uint8_t sizes[16];
+      if (readAt(body, sizes, 16) == 16) ds64DataSize = std::int64_t(bytes::GetLE64(sizes + 8) & INT64_MAX);
+    } else if (!haveFormat && std::memcmp(chunk, "fmt ", 4) == 0) {
+      w.FormatSize = statedSize;
       if (size < 16) {
         w.Result = R::FormatTooShort;
         return w;
       }
-      const std::size_t want = std::min<std::size_t>(size, w.Format.size());
+      const std::size_t want = std::min<std::size_t>(statedSize, w.Format.size());
       if (readAt(body, w.Format.data(), want) != want) {
         w.Result = R::FormatCutOff;
         return w;
       }
       w.FormatFirst = pos == 12;
       haveFormat = true;
-    } else if (!haveData && std::memcmp(chunk, "data", 4) == 0) {
+    } else if (!haveData && dataChunk) {
       w.DataOffset = body;
-      w.DataSize = size;
+      w.DataSize = static_cast<std::uint32_t>(std::min<std::int64_t>(size, 0xFFFFFFFFu));
       w.DataBytes = std::clamp<std::int64_t>(fileSize - body, 0, size);
       w.DataBeforeFormat = !haveFormat;
       haveData = true;

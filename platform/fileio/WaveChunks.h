@@ -16,7 +16,7 @@ using TReadAt = std::function<std::size_t(std::int64_t offset, void* buffer, std
 struct TWaveChunks {
   enum class TResult {
     Ok,
-    NotWave,         // no "RIFF" ... "WAVE" header (or shorter than 12 bytes)
+    NotWave,         // no "RIFF" (or "RF64", "BW64") ... "WAVE" header (or shorter than 12 bytes)
     FormatTooShort,  // a "fmt " chunk of less than 16 bytes
     FormatCutOff,    // the file ends inside the "fmt " chunk's first bytes
     NoFormat,        // no "fmt " chunk
@@ -30,8 +30,9 @@ struct TWaveChunks {
   bool FormatFirst = false;       // the format chunk is the file's first chunk
   bool DataBeforeFormat = false;  // a data chunk came with no format chunk before it
 
-  // The data chunk: its first byte, its stated size, and the bytes of it the file holds (less
-  // than stated when the file was cut off).
+  // The data chunk: its first byte, its stated size (an RF64 file's from its "ds64" chunk, at
+  // most 0xFFFFFFFF here), and the bytes of it the file holds (less than stated when the file
+  // was cut off).
   std::int64_t DataOffset = 0;
   std::uint32_t DataSize = 0;
   std::int64_t DataBytes = 0;

@@ -310,27 +310,53 @@ TEST_F(WaveConversion, AnswersAndNamesNeverReplaceAFile) {
   }
 }
 
-// CD audio whose format chunk is not the first: a broadcast wave from a field recorder, or a file
-// that reserves room for a larger header (ffmpeg's "-rf64 auto" puts a "JUNK" chunk first). Its
-// samples are the track's as they stand, with no question and no converted copy.
+// CD audio whose format chunk is not the first: a broadcast wave from a field recorder, a file
+// that reserves room for a larger header (ffmpeg's "-rf64 auto" puts a "JUNK" chunk first), or an
+// RF64 file (a recorder's take that may pass 4 GiB, its sizes in a "ds64" chunk). Its samples
+// are the track's as they stand, with no question and no converted copy; RF64 of another rate
+// converts as any other wave does.
 TEST_F(WaveConversion, CdAudioBehindOtherChunksIsTakenAsItStands) {
   ORV_REQUIRE_TOOL("ffmpeg");
-  const std::string source = Dir + "/field.wav";
-  ASSERT_NO_FATAL_FAILURE(Make({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=1:r=44100", "-ac", "2",
-                                "-c:a", "pcm_s16le", "-rf64", "auto", "-write_bext", "1", "-metadata",
-                                "description=Take 3", source}));
-  ASSERT_EQ(orv::test::ReadFileBytes(source).substr(12, 4), "JUNK");
-  TTreeAudioTrack* track = NewTrack();
-  track->SetSourceFile(source);
-  EXPECT_TRUE(TDialogService::Instance().Requests().empty());
-  EXPECT_TRUE(FilesIn(SamplesDir).empty());
-  EXPECT_EQ(track->FFileName, source);
-  EXPECT_EQ(track->GetSourceBytes(), 44100 * 4);
-  // The stream starts at the first sample, past the chunks before and after the format.
-  auto stream = track->OpenSourceStream();
-  std::vector<std::int16_t> read(44100 * 2);
-  ASSERT_EQ(stream->Read(read.data(), std::int64_t(read.size() * 2)), std::int64_t(read.size() * 2));
-  EXPECT_EQ(read, FfmpegSamples(source, "field"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;  // ffmpeg's wave muxer
+    const char* rate;
+    const char* firstChunk;
+    const char* shown;  // the conversion question's format; none: taken as it stands
+  } const cases[] = {
+      {"field", {"-rf64", "auto", "-write_bext", "1", "-metadata", "description=Take 3"}, "44100", "JUNK", nullptr},
+      {"rf64", {"-rf64", "always"}, "44100", "ds64", nullptr},
+      {"rf64 48k", {"-rf64", "always"}, "48000", "ds64", "PCM,48 kHz; 16 Bit; Stereo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Dir + "/" + c.name + ".wav";
+    std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     std::string("sine=d=1:f=440:r=") + c.rate, "-ac", "2", "-c:a", "pcm_s16le"};
+    make.insert(make.end(), c.options.begin(), c.options.end());
+    make.push_back(source);
+    ASSERT_NO_FATAL_FAILURE(Make(make));
+    ASSERT_EQ(orv::test::ReadFileBytes(source).substr(12, 4), c.firstChunk);
+    TTreeAudioTrack* track = nullptr;
+    if (c.shown) {
+      track = ConvertedTrack(source, c.shown);
+      EXPECT_EQ(track->FFileName, SamplesDir + "/" + c.name + " (CD Format).wav");
+    } else {
+      TDialogService::Instance().ClearRequests();
+      track = NewTrack();
+      track->SetSourceFile(source);
+      EXPECT_TRUE(TDialogService::Instance().Requests().empty());
+      EXPECT_EQ(track->FFileName, source);
+    }
+    ASSERT_EQ(track->GetSourceBytes(), 44100 * 4);
+    // The stream starts at the first sample, past the chunks before and after the format.
+    auto stream = track->OpenSourceStream();
+    std::vector<std::int16_t> read(44100 * 2);
+    ASSERT_EQ(stream->Read(read.data(), std::int64_t(read.size() * 2)), std::int64_t(read.size() * 2));
+    if (c.shown) EXPECT_GT(Correlation(read, FfmpegSamples(source, c.name)), 0.999);
+    else EXPECT_EQ(read, FfmpegSamples(source, c.name));
+  }
+  EXPECT_EQ(FilesIn(SamplesDir), std::vector<std::string>{"rf64 48k (CD Format).wav"});
 }
 
 TEST_F(WaveConversion, FormatsThatDoNotConvertAreRefusedWithoutAQuestion) {

@@ -13,7 +13,7 @@ using orv::fileio::ReadWaveChunks;
 using orv::fileio::TWaveChunks;
 using R = TWaveChunks::TResult;
 
-std::string Le(std::uint32_t v, int n) {
+std::string Le(std::uint64_t v, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
   return s;
@@ -77,6 +77,19 @@ TEST(WaveChunks, WalksTheChunksOfAWaveFile) {
       {"not RIFF", "RIFX" + Le(40, 4) + "WAVE" + Chunk("fmt ", kCD), R::NotWave, false, false, 0, 0},
       {"not WAVE", "RIFF" + Le(40, 4) + "AVI " + Chunk("fmt ", kCD), R::NotWave, false, false, 0, 0},
       {"too short", "RIFF", R::NotWave, false, false, 0, 0},
+      // RF64: the data chunk's size 0xFFFFFFFF stands for the one in the "ds64" chunk first.
+      {"RF64", "RF64" + Le(0xFFFFFFFF, 4) + "WAVE" + Chunk("ds64", Le(60, 8) + Le(4, 8) + Le(1, 8) + Le(0, 4)) +
+                   Chunk("fmt ", kCD) + Chunk("data", "abcd", 0xFFFFFFFF),
+       R::Ok, false, false, 80, 4},
+      {"BW64", "BW64" + Le(0xFFFFFFFF, 4) + "WAVE" + Chunk("ds64", Le(60, 8) + Le(2, 8) + Le(1, 8) + Le(0, 4)) +
+                   Chunk("fmt ", kCD) + Chunk("data", "abcd", 0xFFFFFFFF),
+       R::Ok, false, false, 80, 2},
+      // Without the ds64 chunk the stated size stands (the file holds less).
+      {"RF64 without ds64", "RF64" + Le(0xFFFFFFFF, 4) + "WAVE" + Chunk("fmt ", kCD) + Chunk("data", "ab", 0xFFFFFFFF),
+       R::Ok, true, false, 44, 2},
+      {"ds64 in a RIFF file", Wave(Chunk("ds64", Le(60, 8) + Le(2, 8) + Le(1, 8) + Le(0, 4)) + Chunk("fmt ", kCD) +
+                                   Chunk("data", "abcd")),
+       R::Ok, false, false, 80, 4},
       // Ids compare exactly.
       {"lower-case ids", Wave(Chunk("FMT ", kCD) + Chunk("DATA", "ab")), R::NoFormat, false, false, 0, 0},
   };
@@ -97,6 +110,21 @@ TEST(WaveChunks, WalksTheChunksOfAWaveFile) {
   }
   EXPECT_EQ(Walk(Wave(Chunk("data", "abcd"))).DataBeforeFormat, true);
   EXPECT_EQ(Walk(Wave(Chunk("fmt ", kCD) + Chunk("data", "abcd", 1000))).DataSize, 1000u);
+  // A take of more than 4 GiB: its size is kept whole in the bytes the file holds.
+  const std::string huge = "RF64" + Le(0xFFFFFFFF, 4) + "WAVE" +
+                           Chunk("ds64", Le(0, 8) + Le(0x123456789ull, 8) + Le(1, 8) + Le(0, 4)) +
+                           Chunk("fmt ", kCD) + Chunk("data", "abcd", 0xFFFFFFFF);
+  const TWaveChunks w = ReadWaveChunks([&](std::int64_t offset, void* buffer, std::size_t count) -> std::size_t {
+    if (offset >= std::int64_t(huge.size())) {  // the samples: zeros as far as the file goes
+      std::memset(buffer, 0, count);
+      return count;
+    }
+    const std::size_t n = std::min(count, huge.size() - static_cast<std::size_t>(offset));
+    std::memcpy(buffer, huge.data() + offset, n);
+    return n;
+  }, 80 + 0x123456789ll);
+  EXPECT_EQ(w.DataSize, 0xFFFFFFFFu);
+  EXPECT_EQ(w.DataBytes, 0x123456789ll);
 }
 
 TEST(WaveChunks, ExtensibleFormatIsNamedByItsSubFormat) {
