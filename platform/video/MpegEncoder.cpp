@@ -1549,7 +1549,9 @@ void PutTimestamp(std::uint8_t* p, int marker, std::int64_t t) {
 }
 
 
-void WriteStillPacks(const std::vector<std::uint8_t>& picture, bool highResolution, TSectorSink& sink) {
+}  // namespace
+
+std::vector<std::uint8_t> StillPacks(const std::vector<std::uint8_t>& picture, bool highResolution) {
   const std::uint8_t streamId = highResolution ? 0xE2 : 0xE1;
   // Buffer bound of the still stream in units of 1024 bytes.
   const int bufferKb = highResolution ? 224 : 46;
@@ -1559,28 +1561,35 @@ void WriteStillPacks(const std::vector<std::uint8_t>& picture, bool highResoluti
   const int firstRoom = kEncoderSectorBytes - kPackHeaderBytes - kSystemHeaderBytes - 6 - kFirstPacketExtra;
   const int room = kEncoderSectorBytes - kPackHeaderBytes - 6 - 1;
 
-  // How the picture falls into packs: the last one keeps room for a padding packet and the end code.
-  std::vector<int> payloads;
+  // How the picture falls into packs: the last one keeps room for a padding packet and the end
+  // code. Every other pack is full: where what is left would fill a pack but for the end code,
+  // that pack takes all of it but one byte and fills its gap (at most 10 bytes) with stuffing
+  // bytes in its packet header, and the last pack carries the one byte.
+  struct TPiece {
+    int Payload;
+    int Stuffing;
+  };
+  std::vector<TPiece> pieces;
   std::size_t left = picture.size();
   int cap = firstRoom;
   for (;;) {
     if (left + kEndBytes <= static_cast<std::size_t>(cap)) {
-      payloads.push_back(static_cast<int>(left));
+      pieces.push_back({static_cast<int>(left), 0});
       break;
     }
-    const int n = static_cast<int>(std::min<std::size_t>(left, cap));
-    payloads.push_back(n);
-    left -= n;
+    const int n = left <= static_cast<std::size_t>(cap) ? static_cast<int>(left) - 1 : cap;
+    pieces.push_back({n, cap - n});
+    left -= static_cast<std::size_t>(n);
     cap = room;
   }
-  const std::int64_t packs = static_cast<std::int64_t>(payloads.size());
+  const std::int64_t packs = static_cast<std::int64_t>(pieces.size());
   // Shown once the whole picture has arrived.
   const std::int64_t pts = kFirstScr + (packs + 2) * kScrPerPack;
 
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(packs) * kEncoderSectorBytes, 0);
   std::size_t at = 0;
-  std::uint8_t sector[kEncoderSectorBytes];
-  for (std::int64_t i = 0; i < packs && !sink.Stopped(); ++i) {
-    std::memset(sector, 0, sizeof sector);
+  for (std::int64_t i = 0; i < packs; ++i) {
+    std::uint8_t* sector = out.data() + i * kEncoderSectorBytes;
     PutPackHeader(sector, kFirstScr + i * kScrPerPack);
     int pos = kPackHeaderBytes;
     const bool first = i == 0;
@@ -1599,11 +1608,12 @@ void WriteStillPacks(const std::vector<std::uint8_t>& picture, bool highResoluti
       h[14] = static_cast<std::uint8_t>(bufferKb);
       pos += kSystemHeaderBytes;
     }
-    const int payload = payloads[static_cast<std::size_t>(i)];
+    const TPiece piece = pieces[static_cast<std::size_t>(i)];
     const int extra = first ? kFirstPacketExtra : 1;
-    std::uint8_t* pk = sector + pos;
-    PutStartCode(pk, streamId, extra + payload);
+    PutStartCode(sector + pos, streamId, piece.Stuffing + extra + piece.Payload);
     pos += 6;
+    std::memset(sector + pos, 0xFF, static_cast<std::size_t>(piece.Stuffing));
+    pos += piece.Stuffing;
     if (first) {
       sector[pos] = static_cast<std::uint8_t>(0x40 | 0x20 | ((bufferKb >> 8) & 0x1F));
       sector[pos + 1] = static_cast<std::uint8_t>(bufferKb);
@@ -1612,9 +1622,9 @@ void WriteStillPacks(const std::vector<std::uint8_t>& picture, bool highResoluti
       sector[pos] = 0x0F;
     }
     pos += extra;
-    std::memcpy(sector + pos, picture.data() + at, static_cast<std::size_t>(payload));
-    at += static_cast<std::size_t>(payload);
-    pos += payload;
+    std::memcpy(sector + pos, picture.data() + at, static_cast<std::size_t>(piece.Payload));
+    at += static_cast<std::size_t>(piece.Payload);
+    pos += piece.Payload;
     if (last) {
       const int padding = kEncoderSectorBytes - pos - 4 - 6;
       PutStartCode(sector + pos, 0xBE, padding);
@@ -1624,12 +1634,14 @@ void WriteStillPacks(const std::vector<std::uint8_t>& picture, bool highResoluti
       sector[pos + 1] = 0x00;
       sector[pos + 2] = 0x01;
       sector[pos + 3] = 0xB9;
-    } else if (pos < kEncoderSectorBytes) {
+    } else if (pos != kEncoderSectorBytes) {
       throw EEncodeError("Still pack layout fault.");
     }
-    sink.Write(sector, sizeof sector);
   }
+  return out;
 }
+
+namespace {
 
 // One intra picture of the still's size within the buffer of its kind.
 std::vector<std::uint8_t> EncodeStillPicture(const TFrameView& view, const TTargetFormat& fmt, bool highResolution) {
@@ -1687,8 +1699,9 @@ std::int32_t RunStill(TEncoderParams& p) {
   const TFrameView view = ReadFrameHeader(p.FrameData);
   const TTargetFormat fmt = StillFormat(view.Width, view.Height, p.VideoNorm);
   const bool high = fmt.Width > 352;
-  const std::vector<std::uint8_t> es = EncodeStillPicture(view, fmt, high);
-  WriteStillPacks(es, high, sink);
+  const std::vector<std::uint8_t> packs = StillPacks(EncodeStillPicture(view, fmt, high), high);
+  for (std::size_t at = 0; at < packs.size() && !sink.Stopped(); at += kEncoderSectorBytes)
+    sink.Write(packs.data() + at, kEncoderSectorBytes);
   sink.Finish();
   return sink.Stopped() ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orv::video {
 
@@ -36,6 +37,11 @@ TTargetFormat TargetFormat(TDiscTarget target, std::int32_t videoNorm);
 // of a still frame of width x height under a norm: its own size when it is one of these, else the
 // normal or high-resolution size of the norm by its width.
 TTargetFormat StillFormat(int width, int height, std::int32_t videoNorm);
+
+// A still's encoded picture (its elementary stream) as the packs of its segment: 2324 bytes
+// each, a system header in the first, the still stream id (0xE2 high resolution, else 0xE1) and
+// the end code in the last.
+std::vector<std::uint8_t> StillPacks(const std::vector<std::uint8_t>& picture, bool highResolution);
 
 // The source rate that the whole-number FrameRate of the block stands for, as num / den: under
 // NTSC 24, 30 and 60 are 24000/1001, 30000/1001 and 60000/1001.

@@ -20,3 +20,7 @@ add_dependencies(platform_video_encoder_tests video_encoder_noexport ${ORV_VIDEO
 # A plane halved in height, against libswscale doing the same.
 orv_add_gtest(platform_video_halving_tests SOURCES PlaneHalvingTest.cpp
   LIBS platform_video_halving PkgConfig::ORV_VIDEO_FFMPEG LABELS unit tools)
+
+# A still's packs for every size of picture, the encoder's objects linked in.
+orv_add_gtest(platform_video_still_tests SOURCES StillPacksTest.cpp
+  LIBS platform_video_mpegenc LABELS unit tools)
