@@ -357,6 +357,34 @@ bool TConversionPump::ResolveExisting(QString& name, const QString& sourcePath) 
   return true;
 }
 
+QString TConversionPump::UnclaimedName(const TVideoCD& project, int index, const QString& name) {
+  // The files of the project's other videos: their sources and what they were converted into.
+  const auto claimedBy = [&](const QString& path) {
+    const QString wanted = QFileInfo(path).absoluteFilePath();
+    for (std::size_t i = 0; i < project.Videos.size(); ++i) {
+      if (static_cast<int>(i) == index) continue;
+      const TVideoObject& v = *project.Videos[i];
+      for (const QString& file : {v.VideoRealFileName, v.ProcessedRealFileName})
+        if (!file.isEmpty() && QFileInfo(file).absoluteFilePath() == wanted) return static_cast<int>(i) + 1;
+    }
+    return 0;
+  };
+  const int owner = claimedBy(name);
+  if (owner == 0) return name;
+  // Two videos of one name (a camera's MVI_0001.MOV from two of its folders, clip.avi beside
+  // clip.mp4): the second takes the next name that is free.
+  const QFileInfo fi(name);
+  for (int k = 2;; ++k) {
+    const QString next = QDir(fi.path()).filePath(QStringLiteral("%1 (%2).MPG").arg(fi.completeBaseName()).arg(k));
+    if (claimedBy(next) == 0 && !QFileInfo::exists(next)) {
+      Note(QStringLiteral("%1 is converted into %2: %3 is a file of video %4.")
+               .arg(FDisplayName, QFileInfo(next).fileName(), fi.fileName())
+               .arg(owner));
+      return next;
+    }
+  }
+}
+
 int TConversionPump::ConvertItem(TVideoCD& project, int index) {
   TVideoObject& item = *project.Videos[std::size_t(index)];
   const QString sourcePath = item.VideoRealFileName;
@@ -425,7 +453,7 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
 
   const QString folder = project.TempFolder.isEmpty() ? QFileInfo(sourcePath).path() : project.TempFolder;
   ForceFolder(folder);
-  QString name = OutputFileName(folder, sourcePath);
+  QString name = UnclaimedName(project, index, OutputFileName(folder, sourcePath));
   if (!ResolveExisting(name, sourcePath)) {
     FUserAbort = FStopRequested = true;
     return endFailed(QString());
@@ -471,7 +499,7 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
     parts << name;
     if (FPartBytes < FPartLimit) break;
     // The part is full: the encoder goes on with the next frames into the next part.
-    name = PartFileName(firstName, ++part);
+    name = UnclaimedName(project, index, PartFileName(firstName, ++part));
     if (!ResolveExisting(name, sourcePath)) {
       FUserAbort = FStopRequested = true;
       return endFailed(QString());

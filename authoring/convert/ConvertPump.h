@@ -230,6 +230,9 @@ class TConversionPump : public IEncoderSink {
 
  private:
   int ConvertItem(TVideoCD& project, int index);
+  // The output name, or where it is a file of another video of the project (its source or its
+  // converted file), the next free "<name> (N).MPG", which a note tells.
+  QString UnclaimedName(const TVideoCD& project, int index, const QString& name);
   bool ResolveExisting(QString& name, const QString& sourcePath);
   int RecordParts(TVideoCD& project, int index, const QStringList& parts, const QString& sourcePath);
   void UpdateProgress();

@@ -736,8 +736,9 @@ TEST_F(ConvertRoad, FailuresTellWhyAndLeaveNothing) {
   QDir().mkpath(QString::fromStdString(Temp));
   orv::test::WriteFileBytes(Temp + "/good.MPG", "earlier");
   r = Rm({"convert", Dir + "/p.vcp"});
-  EXPECT_NE(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1) << "a refusal, not a cancel";
   EXPECT_NE(r.err.find("good.MPG is in the way"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Conversion of good.avi failed."), std::string::npos) << r.err;
   EXPECT_EQ(orv::test::ReadFileBytes(Temp + "/good.MPG"), "earlier");
   // A conversion draws nothing: it runs where no window system could start (a terminal over ssh
   // with the X platform chosen and no display).
@@ -765,6 +766,31 @@ TEST_F(ConvertRoad, FailuresTellWhyAndLeaveNothing) {
   EXPECT_NE(r.err.find("Conversion of good.avi failed."), std::string::npos) << r.err;
   EXPECT_EQ(TempListing(), "");
   EXPECT_NE(Rm({"dump", Dir + "/p.vcp"}).out.find("processed no"), std::string::npos);
+}
+
+// Videos of one name (a camera's MVI_0001 from two of its folders, clip.avi beside clip.mp4)
+// convert into files of their own: the second takes the next free name and says so, and each
+// file holds its own video.
+TEST_F(ConvertRoad, VideosOfOneNameConvertIntoFilesOfTheirOwn) {
+  QDir().mkpath(QString::fromStdString(Dir + "/100CANON"));
+  QDir().mkpath(QString::fromStdString(Dir + "/101CANON"));
+  const std::vector<std::string> camera = {"-c:v", "mjpeg", "-c:a", "pcm_s16le"};
+  const std::string first = Ffmpeg("100CANON/MVI_0001.avi", Join({TestSource("640x480", "25", 1), Tone(48000, 1), camera}));
+  const std::string second = Ffmpeg("101CANON/MVI_0001.avi", Join({TestSource("640x480", "25", 2), Tone(48000, 2), camera}));
+  const std::string third = Ffmpeg("101CANON/MVI_0001.mp4", Join({TestSource("640x480", "25", 3), Tone(48000, 3),
+                                                                   {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}}));
+  auto r = Rm({"new", Dir + "/p.vcp", "--mode", "vcd2", first, second, third});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Rm({"convert", Dir + "/p.vcp"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string names[] = {Temp + "/MVI_0001.MPG", Temp + "/MVI_0001 (2).MPG", Temp + "/MVI_0001 (3).MPG"};
+  for (const std::string& name : names) EXPECT_NE(r.out.find("converted: " + name), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("MVI_0001.avi is converted into MVI_0001 (2).MPG: MVI_0001.MPG is a file of video 1."),
+            std::string::npos)
+      << r.err;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(PictureSeconds(names[k]), k + 1, 0.05) << names[k];
+  r = Rm({"check", Dir + "/p.vcp"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 TEST_F(ConvertRoad, ASignalCancelsMidRunAndLeavesNoPartialFile) {

@@ -436,13 +436,17 @@ class TConsoleConvertView : public orv::convert::IConvertView {
   QString SelectOutputFile(const QString& folder, const QString& name) override {
     FErr << "rmcmd convert: " << QDir(folder).filePath(name).toStdString()
          << " is in the way (an existing file is replaced only with --overwrite, a source never)\n";
+    FInTheWay = true;
     return QString();
   }
+  // The run stopped at a file in the way, which is a failure of the command, not a cancel.
+  bool InTheWay() const { return FInTheWay; }
 
  private:
   std::ostream& FOut;
   std::ostream& FErr;
   int FShown = -1;
+  bool FInTheWay = false;
   orv::tools::TSignalCancel FCancel;
 };
 
@@ -510,9 +514,10 @@ int ConvertCommand(const std::vector<std::string>& args, std::ostream& out, std:
     if (v->VideoFileProcessed && pump.OutputFiles().contains(v->ProcessedRealFileName))
       out << "converted: " << v->ProcessedRealFileName.toStdString() << "\n";
   if (result < 0) {
-    if (pump.StopRequested()) err << "Conversion of " << pump.CurrentName().toStdString() << " has been cancelled.\n";
+    const bool cancelled = pump.StopRequested() && !view.InTheWay();
+    if (cancelled) err << "Conversion of " << pump.CurrentName().toStdString() << " has been cancelled.\n";
     else err << "Conversion of " << pump.CurrentName().toStdString() << " failed.\n";
-    return pump.StopRequested() ? 130 : 1;
+    return cancelled ? 130 : 1;
   }
   out << "project saved: " << p.ProjectFileName.toStdString() << "\n";
   return 0;
