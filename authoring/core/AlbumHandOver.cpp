@@ -116,12 +116,55 @@ void RemoveEmptyWorkFolders(const QString& work) {
 
 }  // namespace
 
+void CheckAlbumMakesADisc(const TVideoCD& project) {
+  // The stills: each picture, a menu page for every nine of an album, the main menu; a segment
+  // of 150 sectors each on the disc.
+  std::int64_t stills = 1, copies = 0;
+  for (const auto& a : project.Albums) {
+    const std::int64_t items = static_cast<std::int64_t>(a->Items.size());
+    stills += items + (items + 8) / 9;
+    if (project.IncludeOrigFiles)
+      for (const auto& picture : a->Items) copies += (picture->FileSize + 2047) / 2048;
+  }
+  const QString name = project.ProjectName;
+  for (const auto& a : project.Albums)
+    if (a->Items.empty())
+      throw EPhotoAlbumError(QStringLiteral("The album \"%1\" of the photo album \"%2\" holds no pictures: on the disc "
+                                            "it would be a menu entry that leads nowhere. Add pictures to it or remove it.")
+                                 .arg(a->AlbumName, name)
+                                 .toStdString());
+  if (stills > kMaxTreeNodes)
+    throw EPhotoAlbumError(QStringLiteral("The photo album \"%1\" needs %2 stills (its pictures, a menu page for every "
+                                          "nine of them and the main menu), more than the %3 a Video CD holds.")
+                               .arg(name)
+                               .arg(stills)
+                               .arg(kMaxTreeNodes)
+                               .toStdString());
+  // At the least the stills and the copies of the pictures in the data track (never less than its
+  // fixed size), the MPEG track after it with its gap: an album that cannot fit is refused
+  // before anything is rendered (the HTML pages come on top).
+  constexpr std::int64_t kMpegTrackSectors = 150 + 75;
+  const std::int64_t least = std::max<std::int64_t>(stills * 150 + copies,
+                                                    std::int64_t(project.VideoCDISOTrackFixedSize) * 512) +
+                             kMpegTrackSectors;
+  const std::int64_t capacity = DiscCapacitySectors(project.CDSize);
+  if (capacity > 0 && least > capacity)
+    throw EPhotoAlbumError(QStringLiteral("The photo album \"%1\" needs at least %2 on the disc%3, more than the %4 "
+                                          "of the disc chosen in its properties.")
+                               .arg(name, FormatByteSize(least * 2048),
+                                    copies > 0 ? QStringLiteral(" (%1 of them copies of its pictures)").arg(FormatByteSize(copies * 2048))
+                                               : QString(),
+                                    FormatByteSize(capacity * 2048))
+                               .toStdString());
+}
+
 QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool write, QString* workFolder,
                              const TAlbumProgress& progress, const TVideoWriteRequest* unattended, int* jobResult) {
   if (unattended) write = true;
   int pictures = 0;
   for (const auto& a : project.Albums) pictures += static_cast<int>(a->Items.size());
   if (pictures == 0) throw EPhotoAlbumError("The photo album \"" + project.ProjectName.toStdString() + "\" holds no pictures to put on a disc.");
+  CheckAlbumMakesADisc(project);
   const QString work = AlbumWorkFolder(project);
   if (workFolder) *workFolder = work;
   std::unique_ptr<TPhotoVCDCreator> b = MakeAlbumBuilder(project, work);

@@ -39,6 +39,11 @@ std::unique_ptr<TPhotoVCDCreator> MakeAlbumBuilder(const TVideoCD& project, cons
 // picture cannot be read.
 QImage RenderPictureStill(const TVideoCD& project, const TImageObject& picture);
 
+// Raises EPhotoAlbumError when the project cannot make one album disc: an album without pictures
+// (a menu entry leading nowhere), more stills than a Video CD holds, or more than the disc its
+// properties choose holds (the stills and the pictures' copies).
+void CheckAlbumMakesADisc(const TVideoCD& project);
+
 // Builds the album disc and hands it to discwright: with write, through discwright's write dialog
 // (the job's result goes to jobResult; only a written disc, result 0, deletes the built files and
 // discwright's project file: otherwise the project stays in discwright's list with its files);

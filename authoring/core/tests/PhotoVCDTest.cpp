@@ -343,4 +343,57 @@ TEST_F(PhotoAlbumBuilder, APicturesStillCarriesItsOverlayAsTheDiscWill) {
   EXPECT_THROW(RenderPictureStill(project, picture), EPictureError);
 }
 
+
+// An album that cannot make one disc is refused before anything is rendered: an album without
+// pictures, too many stills for a Video CD (a menu page for every nine pictures counts), or the
+// stills and the copies of the pictures beyond the disc the project chooses.
+TEST(AlbumMakesADisc, EmptyAlbumsStillsAndCopiesAgainstTheDisc) {
+  struct Case {
+    const char* name;
+    std::vector<int> pictures;  // per album
+    std::int64_t pictureBytes;
+    bool copies;
+    int cdSize;
+    const char* refusal;  // a part of the text; none: fits
+  } const cases[] = {
+      {"a holiday", {40, 25}, 3 << 20, true, 0, nullptr},
+      {"a hundred camera photos with their copies", {100}, 8738080, true, 0, "needs at least 866.94 MB on the disc (833.40 MB of them copies of its pictures), more than the 740.00 MB"},
+      {"the same without copies", {100}, 8738080, false, 0, nullptr},
+      {"the same on a DVD", {100}, 8738080, true, 5, nullptr},
+      {"as many pictures as fit", {1780}, 100000, false, 0, nullptr},
+      {"ten more", {1790}, 100000, false, 0, "needs 1990 stills"},
+      {"over several albums", {600, 600, 600}, 100000, false, 0, "needs 2002 stills"},
+      {"an album without pictures", {12, 0}, 100000, false, 0, "The album \"Album 2\" of the photo album \"Trip\" holds no pictures"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVideoCD p;
+    p.ProjectName = QStringLiteral("Trip");
+    p.WorkMode = wmPhotoAlbum;
+    p.CDSize = c.cdSize;
+    p.IncludeOrigFiles = c.copies;
+    for (const int n : c.pictures) {
+      auto album = std::make_unique<TAlbumObject>();
+      album->AlbumName = QStringLiteral("Album %1").arg(p.Albums.size() + 1);
+      for (int i = 0; i < n; ++i) {
+        auto picture = std::make_unique<TImageObject>();
+        picture->FileSize = c.pictureBytes;
+        album->Items.push_back(std::move(picture));
+      }
+      p.Albums.push_back(std::move(album));
+    }
+    if (!c.refusal) {
+      EXPECT_NO_THROW(CheckAlbumMakesADisc(p));
+      continue;
+    }
+    try {
+      CheckAlbumMakesADisc(p);
+      ADD_FAILURE() << "not refused";
+    } catch (const EPhotoAlbumError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("\"Trip\""), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace

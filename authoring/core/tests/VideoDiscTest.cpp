@@ -3,6 +3,7 @@
 // the virtual recorder is exported and read by vcd-info, and vcdxrip rips its tracks back into
 // files that must equal the sources. discwright's own dwtool reads and writes what was handed over.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -470,6 +471,40 @@ TEST_F(VideoDisc, TheCreatorsSegmentsEntriesAndPlayListsReachTheDisc) {
   server.waitForFinished(10000);
 }
 
+// Albums that cannot make a disc, as a camera's card gives them: a folder of folders (DCIM) or an
+// empty one makes no album, and is told; a hundred large photos with their copies are refused
+// before a still is rendered, with what they need against what the disc holds.
+TEST_F(VideoDisc, AlbumsThatCannotMakeADiscAreToldBeforeTheBuild) {
+  const std::string root = Dir + "/card";
+  orv::test::RunCommand({"mkdir", "-p", root + "/Trip", root + "/DCIM/100CANON", root + "/Empty", root + "/Big"});
+  auto r = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=800x600", "-frames:v",
+                                  "1", root + "/Trip/a.jpg"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  orv::test::WriteFileBytes(root + "/DCIM/100CANON/IMG_0001.JPG", orv::test::ReadFileBytes(root + "/Trip/a.jpg"));
+  r = Rm({"new", Dir + "/card.vcp", "--mode", "album", root + "/Trip", root + "/DCIM", root + "/Empty"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  for (const char* folder : {"/DCIM", "/Empty"})
+    EXPECT_NE(r.err.find(root + folder + "\" holds no pictures (the folders in it are not searched); it makes no album"),
+              std::string::npos)
+        << r.err;
+  EXPECT_NE(r.out.find("(album, 1 albums)"), std::string::npos) << r.out;
+
+  // A camera's photos of 9 MB each (the picture and, after its end, what a phone may append).
+  for (int i = 0; i < 100; ++i) {
+    const std::string photo = root + "/Big/P" + std::to_string(1000 + i) + ".jpg";
+    orv::test::WriteFileBytes(photo, orv::test::ReadFileBytes(root + "/Trip/a.jpg"));
+    ASSERT_EQ(::truncate(photo.c_str(), 9 << 20), 0);
+  }
+  r = Rm({"new", Dir + "/big.vcp", "--mode", "album", root + "/Big"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Rm({"create", Dir + "/big.vcp"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("needs at least"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("of them copies of its pictures), more than the 740.00 MB of the disc chosen"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Creating Menu Screen"), std::string::npos) << r.out;
+}
+
 // Photo albums of three pictures, PAL and NTSC: rmcmd builds the album and leaves the project in
 // discwright, which dwtool writes (PAL), or has discwright write it at once (NTSC); vcd-info lists the stills and play lists, vcdxrip rips the stills
 // back and ffprobe finds one high-resolution picture in each; the HTML pages pass xmllint.
@@ -554,6 +589,10 @@ TEST_F(VideoDisc, PhotoAlbumsOfThreePicturesBecomeDiscsOfStillsAndPlayLists) {
       EXPECT_EQ(probe.out, std::string("mpeg1video,") + c.Size + ",1\n") << still << probe.err;
       // Each segment play item covers its whole still.
       orv::test::ExpectRippedStill(dir, i, Dir + "/" + c.Tag + "-built" + std::to_string(i));
+    }
+    // The name given to rmcmd new is the disc's title as well.
+    if (!c.Ntsc) {
+      EXPECT_NE(orv::test::ReadFileBytes(work + "/HTML/INDEX.HTM").find("<title>Holiday</title>"), std::string::npos);
     }
     if (!c.Ntsc && !orv::test::FindTool("xmllint").empty()) {
       const auto x = orv::test::RunCommand({"sh", "-c", "xmllint --html --noout '" + work + "'/HTML/*.HTM"});

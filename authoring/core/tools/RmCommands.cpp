@@ -159,6 +159,11 @@ int NewCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (mode == wmPhotoAlbum) {
     NewAlbumProject(p, main.Settings);
     p.NumberOfAlbumsOnDisk = 0;
+    // The name given is the album disc's title too: its main menu and its HTML pages show it.
+    if (a.Options.count("--name")) {
+      p.DiscTitle = p.ProjectName;
+      p.SetAlbumname(p.ProjectName);
+    }
   }
   int refused = 0;
   for (std::size_t i = 1; i < a.Plain.size(); ++i) {
@@ -199,6 +204,15 @@ int NewCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << "rmcmd: " << e.what() << "\n";
         ++refused;
       }
+    }
+    // A folder of folders (a camera's DCIM) or an empty one makes no album: on the disc it
+    // would be a menu entry that leads nowhere.
+    if (album->Items.empty()) {
+      err << "rmcmd: \"" << path.toStdString()
+          << "\" holds no pictures (the folders in it are not searched); it makes no album\n";
+      p.Albums.pop_back();
+      p.NumberOfAlbumsOnDisk = static_cast<std::int32_t>(p.Albums.size());
+      ++refused;
     }
   }
   if (!SaveProject(main, p, target, true)) return 1;
