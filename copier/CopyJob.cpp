@@ -19,6 +19,7 @@
 #include "engine/DataReader.h"
 #include "engine/EngineCodes.h"
 #include "engine/EngineSettings.h"
+#include "engine/WritingError.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"
 
@@ -334,11 +335,11 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
         if (take) accept = true;
         return;
       }
-      FDisplay->SetText(skError, sfLog,
-                        QStringLiteral("The disc in %1 is too small: %2 sectors are needed.")
-                            .arg(DeviceName(request.Device))
-                            .arg(request.Required));
-      Abort();
+      // The recorder fails with the reason (nobody cancelled): with several recorders the
+      // others go on, with one the copy failed.
+      throw EWritingError::WithMessage(QStringLiteral("The disc in %1 is too small: %2 sectors are needed.")
+                                           .arg(DeviceName(request.Device))
+                                           .arg(request.Required));
     }
     // A written rewritable disc may be overwritten: erased when the user agrees (never in a
     // changer, whose rewritable media are never taken).

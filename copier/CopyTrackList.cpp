@@ -258,12 +258,6 @@ void TCopyTrackList::PrepareFromDisc() {
   LogTableHead();
 
   if (ImageMode == 1) {
-    if (orv::fileio::RegularFileSize(CueSheetName) >= 0 || QFileInfo::exists(Q(CueSheetName))) {
-      const int answer = StatusDisplay->MessageBox(
-          QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(Q(CueSheetName)),
-          QStringLiteral("Warning"), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-      if (answer != IDYES) RaiseUserBreak();
-    }
     if (Profile.UseCompression()) SingleFiles = true;
     FCueText.clear();
     if (!SingleFiles) FSingleFile = WithoutExtension(CueSheetName) + ".bin";
@@ -336,6 +330,7 @@ void TCopyTrackList::PrepareFromDisc() {
   }
   FTotalPosition = running - (Count() > 0 ? static_cast<std::int32_t>(CopyTrack(0)->TrackInfo.Start) : 0);
   LogSummary(Count(), FTotalPosition);
+  SessionsMedium = SourceIsDvd() ? 2 : 1;
   ReadCDText();
   if (DiscInfo.UPCValid) {
     std::memcpy(Catalog, DiscInfo.UPC, 13);
@@ -343,6 +338,10 @@ void TCopyTrackList::PrepareFromDisc() {
     CatalogNumber = Catalog;
   }
   if (ImageMode == 1) {
+    AskToReplaceImageFiles();
+    if (Profile.UseCompression() && audioSeen)
+      StatusDisplay->SetText(skStatus, sfLog,
+                             QStringLiteral("Audio tracks are stored uncompressed: only data tracks are compressed."));
     if (!SingleFiles) {
       // The byte order of the audio samples in the one file is the drive's: recorded, not assumed.
       const char* word = audioSeen && Capabilities.AudioByteOrder == 0 ? "MOTOROLA" : "BINARY";
@@ -362,6 +361,24 @@ void TCopyTrackList::PrepareFromDisc() {
   }
   PassCount = 1;
   if (!Profile.SaveToHardDisk()) StatusDisplay->SetTotal(static_cast<std::int32_t>(std::min<std::int64_t>(FSectorsToRead, INT32_MAX)));
+}
+
+void TCopyTrackList::AskToReplaceImageFiles() {
+  // Every file the image writes: its cue sheet, the tracks' data files and the CD-Text's.
+  std::vector<std::string> files{CueSheetName};
+  for (int i = 0; i < Count(); ++i)
+    if (!CopyTrack(i)->Skip) files.push_back(CopyTrack(i)->FileName);
+  if (!CDTextBlock.empty()) files.push_back(WithoutExtension(CueSheetName) + ".cdt");
+  QStringList existing;
+  for (const std::string& f : files)
+    if (!f.empty() && QFileInfo::exists(Q(f)) && !existing.contains(Q(f))) existing << Q(f);
+  if (existing.isEmpty()) return;
+  const QString text = existing.size() == 1
+                           ? QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(existing.front())
+                           : QStringLiteral("These files of the image already exist:\n%1\nDo you want to replace them?")
+                                 .arg(existing.join(QLatin1Char('\n')));
+  const int answer = StatusDisplay->MessageBox(text, QStringLiteral("Warning"), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  if (answer != IDYES) RaiseUserBreak();
 }
 
 void TCopyTrackList::AddCueLines(TCopyCDTrack& t, int written, int previousMode, std::int64_t& fileSectors,
@@ -729,7 +746,8 @@ void TCopyTrackList::PrepareFromCueSheet() {
   closeFile();
   if (tracks.empty()) throw Exception(CueSheetName + ": the cue sheet describes no track");
 
-  // Everything was read: now the tracks are built.
+  // Everything was read: now the tracks are built. A cue sheet's sessions are a CD's.
+  SessionsMedium = 1;
   int lastSession = 0;
   for (CueTrackRead& r : tracks) {
     if (r.Info.Session > lastSession) {

@@ -138,6 +138,9 @@ class TCopyTrackList : public TCreateTrackList {
   void LogTrack(const orv::hw::TTrackInfo& t, int mode, std::int32_t start);
   void LogSummary(int tracks, std::int64_t total);
   void ReadCDText();
+  // Asks once about the files of the image that exist already (its cue sheet, data files and
+  // CD-Text file); any answer but Yes cancels the job before anything is written.
+  void AskToReplaceImageFiles();
   void AddCueLines(TCopyCDTrack& track, int written, int previousMode, std::int64_t& fileSectors,
                    std::int64_t& fileBytes);
   std::int32_t WrittenTail(const TCopyCDTrack& t) const;

@@ -77,6 +77,10 @@ class TCreateTrackList {
   const std::uint8_t* CDTextPacks = nullptr;   // CD-Text pack block or null (owned by the descendant)
   const char* CatalogNumber = nullptr;         // 13-digit catalog number or null
   std::int32_t SessionCount = 1;
+  // The medium kind whose addresses the later sessions' file systems name (1 CD, 2 DVD; 0 where
+  // it does not matter): a copy of several sessions goes onto that kind only, since the other
+  // places its sessions elsewhere.
+  std::int32_t SessionsMedium = 0;
 
   // The list's own operations.
   int Count() const { return static_cast<int>(FTracks.size()); }

@@ -186,6 +186,19 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
                          "track-at-once or disc-at-once.")
               .arg(QString::fromStdString(DisplayName())));
     }
+    if (accepted && purpose == mpWrite && list->SessionCount > 1 && list->SessionsMedium != 0 &&
+        (list->SessionsMedium == 2) != dvdDisc) {
+      // The file systems of the later sessions name their sectors by address: the other kind of
+      // disc puts each session elsewhere (its own lead-in and lead-out), where they would read
+      // nothing. Said before anything is written.
+      const QString source = list->SessionsMedium == 2 ? QStringLiteral("DVD") : QStringLiteral("CD");
+      throw EWritingError::WithMessage(
+          QStringLiteral("%1: the source has %2 sessions, whose file systems name the sectors of a %3; the disc in "
+                         "the recorder is a %4, which places its sessions elsewhere. Copy it onto a %3.")
+              .arg(QString::fromStdString(DisplayName()))
+              .arg(list->SessionCount)
+              .arg(source, dvdDisc ? QStringLiteral("DVD") : QStringLiteral("CD")));
+    }
     if (accepted && purpose == mpWrite && dvdDisc) {
       // A DVD's sectors carry 2,048 bytes of data and nothing else: audio, Mode 2 and raw tracks
       // (an audio CD, a Video CD, a raw copy of a CD) go on CDs only. Said before anything is

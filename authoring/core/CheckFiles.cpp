@@ -653,17 +653,22 @@ std::vector<TGroupStart> FindGroupStarts(const QString& path, std::int64_t start
   if (!f.open(QIODevice::ReadOnly)) return groups;
   end = std::min<std::int64_t>(end, f.size());
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kScanBlock + 8));
+  // A time code counts the pictures of its second at the stream's whole picture rate (30 for
+  // 29.97, as its sequence header gives it).
+  static constexpr int kTimeCodeRates[16] = {25, 24, 24, 25, 30, 30, 50, 60, 60, 25, 25, 25, 25, 25, 25, 25};
+  int rate = 25;
   for (std::int64_t at = start; at < end; at += kScanBlock) {
     const std::int64_t got = ReadAt(f, at, buffer.data(), std::min<std::int64_t>(kScanBlock + 8, end - at));
     if (got < 8) break;
     const std::int64_t last = std::min<std::int64_t>(got - 8, kScanBlock - 1);
     for (std::int64_t p = 0; p <= last; ++p) {
       const std::uint8_t* b = buffer.data() + p;
+      if (IsCode(b, 0xB3)) rate = kTimeCodeRates[b[7] & 0x0F];
       if (!IsCode(b, 0xB8)) continue;
       // time_code: drop flag, hours (5), minutes (6), marker, seconds (6), pictures (6).
       const std::uint32_t tc = (std::uint32_t(b[4]) << 17) | (std::uint32_t(b[5]) << 9) | (std::uint32_t(b[6]) << 1) | (b[7] >> 7);
       const int hours = (tc >> 19) & 0x1F, minutes = (tc >> 13) & 0x3F, seconds = (tc >> 6) & 0x3F;
-      groups.push_back({at + p, hours * 3600.0 + minutes * 60.0 + seconds + (tc & 0x3F) / 100.0});
+      groups.push_back({at + p, hours * 3600.0 + minutes * 60.0 + seconds + double(tc & 0x3F) / rate});
     }
   }
   return groups;

@@ -372,3 +372,59 @@ TEST(CopyFaults, AnEarlySignalCancelsTheCommand) {
   auto r = Clcmd({"image", "E", dir + "/early.cue"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
+
+// A destination disc too small for the source fails the copy with the reason, whether it is the
+// only recorder or one of several: nobody cancelled.
+TEST(CopyFaults, ADiscTooSmallFailsTheCopyWithItsReason) {
+  const std::string dir = orv::test::MakeTempDir("toosmall");
+  // A DVD of 800 MB (its sectors zeros: the copy is refused before any is read).
+  const std::string image = dir + "/dvd.img";
+  orv::test::WriteFileBytes(image, "");
+  ASSERT_EQ(::truncate(image.c_str(), 800LL << 20), 0);
+  ASSERT_EQ(Vdrive({"load", "E", image, "--as", "dvd+r"}).exitCode, 0);
+  for (const char* letter : {"G", "H"}) ASSERT_EQ(Vdrive({"add", letter, "recorder"}).exitCode, 0);
+  for (const std::string& to : {std::string("G"), std::string("G,H")}) {
+    SCOPED_TRACE(to);
+    for (const char* letter : {"G", "H"}) {
+      Vdrive({"eject", letter});
+      ASSERT_EQ(Vdrive({"insert", letter, "cd-r"}).exitCode, 0);
+    }
+    const auto r = Clcmd({"copy", "E", "--to", to}, 120);
+    EXPECT_EQ(r.exitCode, 32) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "(G:): failed: The disc in ORV Virtual DVD-RW (G:) is too small: ")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "cancelled")) << r.out;
+  }
+}
+
+// An image whose files are there already (its data file or its CD-Text file as well as its cue
+// sheet): one question names them, and any answer but Yes leaves every one as it was.
+TEST(CopyFaults, AnImageAsksBeforeReplacingAnyOfItsFiles) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string disc = WriteFaultDisc();
+  const std::string dir = orv::test::MakeTempDir("replace");
+  struct Case {
+    const char* name;
+    std::vector<std::string> there;
+    const char* asked;
+  } const cases[] = {
+      {"the data file", {"y.bin"}, "/y.bin already exists."},
+      {"the cue sheet and the data file", {"y.cue", "y.bin"}, "These files of the image already exist:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& f : c.there) orv::test::WriteFileBytes(dir + "/" + f, "precious " + f);
+    const auto r = Clcmd({"image", "E", dir + "/y.cue"}, 120);
+    EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, c.asked)) << r.err;
+    EXPECT_TRUE(Contains(r.err, "[answered No]")) << r.err;
+    for (const std::string& f : c.there) EXPECT_EQ(orv::test::ReadFileBytes(dir + "/" + f), "precious " + f);
+    if (c.there.size() == 1) {
+      EXPECT_FALSE(std::filesystem::exists(dir + "/y.cue"));
+    }
+    for (const std::string& f : c.there) std::filesystem::remove(dir + "/" + f);
+  }
+  // Nothing in the way: no question.
+  const auto r = Clcmd({"image", "E", dir + "/y.cue"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_FALSE(Contains(r.err, "already exist")) << r.err;
+}

@@ -182,6 +182,25 @@ TEST(CopyRoads, TwoSessionMixedDiscCopiedDirectlyAndThroughTheDisk) {
   for (const auto& f : std::filesystem::recursive_directory_iterator(orv::test::CaseDir()))
     EXPECT_EQ(f.path().filename().string().rfind("DWR", 0), std::string::npos) << f.path();
 
+  // Onto a DVD, from the disc and from its image, the copy is refused before anything is
+  // written: the second session's file systems name the CD's sectors, which a DVD places
+  // elsewhere.
+  auto image = Clcmd({"image", "E", s.dir + "/two.cue"});
+  ASSERT_EQ(image.exitCode, 0) << image.out << image.err;
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("J"));
+  for (const std::string& from : {std::string("E"), s.dir + "/two.cue"}) {
+    SCOPED_TRACE(from);
+    Vdrive({"eject", "J"});
+    ASSERT_EQ(Vdrive({"insert", "J", "dvd-r"}).exitCode, 0);
+    const auto dvd = Clcmd({"copy", from, "--to", "J"});
+    EXPECT_EQ(dvd.exitCode, 32) << dvd.out << dvd.err;
+    EXPECT_TRUE(Contains(dvd.out, "(J:): failed: ") &&
+                Contains(dvd.out, "the source has 2 sessions, whose file systems name the sectors of a CD; the disc "
+                                  "in the recorder is a DVD"))
+        << dvd.out;
+    EXPECT_EQ(orv::vdrive::DriveSet::Open()->FindDrive("J")->Sessions().size(), 0u) << "nothing written";
+  }
+
   if (!KernelCheck().empty() && !orv::test::FindTool("qemu-system-x86_64").empty()) {
     ExpectKernelReadsBothSessions("G", g, s, s.dir);
     ExpectKernelReadsBothSessions("H", h, s, s.dir);
@@ -209,11 +228,14 @@ TEST(CopyRoads, ImagesInEveryPrecisionWriteBackToTheSourcesDisc) {
       if (std::string(form) == "compressed") args.push_back("--compress");
       auto r = Clcmd(args);
       ASSERT_EQ(r.exitCode, 0) << what << r.out << r.err;
+      const std::string imageLog = r.out + r.err;
       ASSERT_NO_FATAL_FAILURE(Blank("G"));
       r = Clcmd({"copy", dir + "/img.cue", "--to", "G"});
       ASSERT_EQ(r.exitCode, 0) << what << r.out << r.err;
       ExpectSameDisc(source, ExportDisc("G", dir + "/copy"), what);
       if (std::string(form) != "compressed") continue;
+      // The mixed disc's audio tracks stay plain, and the log says so.
+      EXPECT_TRUE(Contains(imageLog, "Audio tracks are stored uncompressed")) << what << imageLog;
       // The data tracks' files are zlib streams of the same bytes as the plain per-track files.
       const std::string plain = s.dir + "/" + precision + "-single";
       for (const char* n : {"01", "05"}) {

@@ -272,6 +272,29 @@ TEST_F(MpegChecks, SequenceHeadersAreReadAcrossPackAndPacketBorders) {
 // What the checks must still refuse: a stream whose headers disagree (also where the disagreeing
 // one is cut by a pack border), one whose only sequence header the file cuts short, one whose
 // sequence header is carried by an audio packet, and one whose video packets cannot be read.
+// The groups of pictures of ffmpeg's Super Video CD streams at their times: a GOP time code
+// counts the pictures of its second at the stream's whole rate (a group of 15 pictures at 25
+// Hz starts every 0.6 s, of 18 at 29.97 Hz every 18/30 s by the code).
+TEST_F(MpegChecks, GroupsOfPicturesAreTimedByTheirPictureRate) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  const struct {
+    const char* target;
+    int gop;
+    double step;
+  } cases[] = {{"pal-svcd", 15, 0.6}, {"ntsc-svcd", 18, 0.6}, {"pal-vcd", 10, 0.4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string file = Dir + "/" + c.target + ".mpg";
+    const auto r = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=duration=3",
+                                          "-target", c.target, "-g", std::to_string(c.gop), "-bf", "0", "-an", file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto groups = FindGroupStarts(QString::fromStdString(file), 0, 1LL << 40);
+    ASSERT_GE(groups.size(), 4u);
+    for (std::size_t k = 0; k < groups.size(); ++k)
+      EXPECT_NEAR(groups[k].Seconds - groups.front().Seconds, k * c.step, 0.001) << "group " << k;
+  }
+}
+
 TEST_F(MpegChecks, DamagedStreamsAreStillRefused) {
   using orv::test::SequenceHeader;
   const std::string pal = SequenceHeader(352, 288, 8, 3), ntsc = SequenceHeader(352, 240, 12, 4);
