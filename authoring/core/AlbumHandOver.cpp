@@ -179,6 +179,10 @@ QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool wr
     throw;
   }
   const QString name = AlbumDiscName(project.ProjectName);
+  if (name != project.ProjectName)
+    main.StatusText(QStringLiteral("The album disc is named \"%1\": \"%2\" holds characters a disc's album id and "
+                                   "volume label cannot take.")
+                        .arg(name, project.ProjectName));
   const QString projectFile = JoinPath(work, WorkFolderName(name) + QStringLiteral(".vcd"));
   int result = 0;
   try {

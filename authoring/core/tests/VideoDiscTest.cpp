@@ -503,6 +503,14 @@ TEST_F(VideoDisc, AlbumsThatCannotMakeADiscAreToldBeforeTheBuild) {
   EXPECT_NE(r.err.find("of them copies of its pictures), more than the 740.00 MB of the disc chosen"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.out.find("Creating Menu Screen"), std::string::npos) << r.out;
+
+  // A name the disc's album id cannot take: the disc gets the usual one, and the user is told.
+  r = Rm({"new", Dir + "/ferien.vcp", "--mode", "album", "--name", "Ferien Äpfel", root + "/Trip"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Rm({"create", Dir + "/ferien.vcp"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("The album disc is named \"New Photoalbum\": \"Ferien Äpfel\" holds characters"), std::string::npos)
+      << r.out;
 }
 
 // Photo albums of three pictures, PAL and NTSC: rmcmd builds the album and leaves the project in
