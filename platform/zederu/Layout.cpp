@@ -6,6 +6,7 @@
 #include "platform/zederu/Utf8.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -130,6 +131,16 @@ std::u16string Sanitize(const std::u16string& s, bool joliet) {
   return out;
 }
 
+// How far a file system's name is from the file's own: the characters that differ, or, where
+// the lengths differ (cut, or characters dropped), more than any same-length name.
+template <class S>
+size_t ChangedCharacters(const S& own, const S& made) {
+  if (own.size() != made.size()) return own.size() + made.size() + 1;
+  size_t n = 0;
+  for (size_t i = 0; i < own.size(); ++i) n += own[i] != made[i];
+  return n;
+}
+
 // Makes every name of one directory unique: a duplicate gets `mark` and a number before its
 // extension ("~N"; "_N" in ISO 9660, whose d-characters have no tilde), cut so that the whole
 // stays within `limit` units. Each duplicate takes the lowest number whose name is free.
@@ -138,14 +149,19 @@ std::u16string Sanitize(const std::u16string& s, bool joliet) {
 // of names that all collide costs linear time.
 template <class S, class Cut>
 bool MakeUnique(std::vector<S*>& names, size_t totalLimit, Cut cut, bool keepExt, char mark = '~',
-                size_t nameLimit = 0) {
+                size_t nameLimit = 0, const std::vector<size_t>* changes = nullptr) {
   using C = typename S::value_type;
   std::unordered_set<S> used;
   used.reserve(names.size() * 2);
   std::vector<S*> dups;
-  for (auto* n : names) {
-    if (!used.insert(*n).second) dups.push_back(n);
-  }
+  // A name closer to the file's own (fewer characters changed to make it) keeps it before one
+  // made from another: "what?.txt" made "what_.txt" must not take the real "what_.txt"'s name.
+  std::vector<size_t> order(names.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (changes)
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return (*changes)[a] < (*changes)[b]; });
+  for (const size_t i : order)
+    if (!used.insert(*names[i]).second) dups.push_back(names[i]);
   std::unordered_map<S, uint64_t> taken;   // group -> lowest number not known to be taken
   std::unordered_map<S, uint64_t> resume;  // colliding name -> number to try next
   for (auto* n : dups) {
@@ -453,10 +469,16 @@ void Layout::FinishNames(Node& dir) {
   const uint32_t verLen = FVersions ? 2 : 0;
   if (FIsoLevel != 0) {
     std::vector<std::string*> names;
-    for (auto* c : dir.D().children) names.push_back(&c->isoName);
+    std::vector<size_t> changes;
+    for (auto* c : dir.D().children) {
+      names.push_back(&c->isoName);
+      std::string upper = c->name;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      changes.push_back(ChangedCharacters(upper, c->isoName));
+    }
     // Level 1 keeps the 8.3 shape: the number goes into the name part.
     if (!MakeUnique(names, 31, [](const std::string& base, size_t room) { return base.substr(0, room); },
-                    true, '_', FIsoLevel == 1 ? 8 : 0)) {
+                    true, '_', FIsoLevel == 1 ? 8 : 0, &changes)) {
       FailNames(dir, "ISO 9660");
     }
     dir.D().isoOrder = dir.D().children;
@@ -466,9 +488,13 @@ void Layout::FinishNames(Node& dir) {
   if (FJoliet) {
     UniqueCutJolietNames(dir);
     std::vector<std::u16string*> names;
-    for (auto* c : dir.D().children) names.push_back(&c->jolietName);
+    std::vector<size_t> changes;
+    for (auto* c : dir.D().children) {
+      names.push_back(&c->jolietName);
+      changes.push_back(c->jolietCut ? SIZE_MAX : ChangedCharacters(Utf16FromUtf8(c->name), c->jolietName));
+    }
     if (!MakeUnique(names, 64 - verLen, [](const std::u16string& b, size_t room) { return CutW(b, room); },
-                    true)) {
+                    true, '~', 0, &changes)) {
       FailNames(dir, "Joliet");
     }
     dir.D().jolOrder = dir.D().children;
@@ -477,8 +503,13 @@ void Layout::FinishNames(Node& dir) {
   }
   if (FUdfRev != 0) {
     std::vector<std::u16string*> names;
-    for (auto* c : dir.D().children) names.push_back(&c->udfName);
-    if (!MakeUnique(names, 127, [](const std::u16string& b, size_t room) { return CutW(b, room); }, true)) {
+    std::vector<size_t> changes;
+    for (auto* c : dir.D().children) {
+      names.push_back(&c->udfName);
+      changes.push_back(ChangedCharacters(Utf16FromUtf8(c->name), c->udfName));
+    }
+    if (!MakeUnique(names, 127, [](const std::u16string& b, size_t room) { return CutW(b, room); }, true, '~', 0,
+                    &changes)) {
       FailNames(dir, "UDF");
     }
   }

@@ -69,7 +69,7 @@ struct Tree {
     File(r, "Grüße aus Köln.txt", 100);
     File(r, "日本語のファイル名.txt", 200);
     File(r, "\xF0\x9F\x98\x80 smile.txt", 300);
-    File(r, "a/b", 5);   // a slash: "a_b" in Joliet and UDF, next to the real one
+    File(r, "a/b", 5);   // a slash: "a_b" in Joliet and UDF, next to the real one, which keeps it
     File(r, "a_b", 6);
     Item* same = Folder(r, "same");
     for (int i = 0; i < 40; ++i) File(same, "a very long document name " + std::to_string(i) + ".txt", 10 + i);
@@ -155,19 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
     Selections, ZederuImageDigests,
     ::testing::Values(
         DigestCase{"iso1_joliet_udf102", 1 | ZDR_FS_JOLIET | ZDR_FS_UDF102, 2048, 0, 0, 99, 0,
-                   "d574d54e12c50be15c55664c21bb29905628abbd8347aeda529f1cbf0eb77f8a"},
+                   "8aed582bffc17ec40773001194a0670098fc3569ac13a1dbcf2c9ecf065e639a"},
         DigestCase{"iso2_versions", 2, 2048, ZDR_MODE_VERSIONS, 0, 99, 0,
-                   "1b8590cb6add9ba93ac2dbaf4eb62ad536f708f007e321f9c5ee4067a788e264"},
+                   "331feeeb62ca8285ee16a237da2c066ef056dc809525ebcd53f313a822085a3c"},
         DigestCase{"iso3_joliet_udf201_at_1000", 3 | ZDR_FS_JOLIET | ZDR_FS_UDF201, 2048, 0, 1000, 99, 0,
-                   "3b4df4f5f96516a9cdb7ad570af0eea9ba1f51836260a2ba2fec3714c4ae9946"},
+                   "4e80ac4878881dd11639dedf9a4a27a7a7ff78e96ddc5cc5c74e7759c9175340"},
         DigestCase{"udf150", ZDR_FS_UDF150, 2048, 0, 0, 99, 0,
-                   "43672bcbc7297575a8bc581d3817c9ac80eeba6bc97fa5069140ccd862ec3be4"},
+                   "575d262f7f79a74ce4fc015b2d674c612c10ffc7a8cc39ceafd807142e956590"},
         DigestCase{"iso1_mode2_xa", 1, 2336, ZDR_MODE_XA | ZDR_MODE_VERSIONS, 0, 99, 0,
-                   "3dba7d24b53399f4ea7f1880a4b8e873f01d668c082c1f15ce7e23245afc0627"},
+                   "8824bdef124f60a8208a0c366d6917274d91a4ae5cf0a5a9b3c14d9d86e50165"},
         DigestCase{"iso1_joliet_boot_none", 1 | ZDR_FS_JOLIET, 2048, 0, 0, 0, 4 * 2048 + 123,
-                   "76d20858d2b13c331e69084c716a02e1ae644f2004fb092fb9d898962b6c5489"},
+                   "c1da97612465d267bbe8a3a44480280fde0365fcaee0844a83972dc9511d48a0"},
         DigestCase{"iso2_joliet_udf102_boot_floppy", 2 | ZDR_FS_JOLIET | ZDR_FS_UDF102, 2048, 0, 0, 2, 1474560,
-                   "19c1ed391a90899846a8a1d16484b5de4af346c6aa5227c1ca61e537df12f02f"}),
+                   "ca212b456d163809c38a1cb7704eb0b7e5e4724e598fbbb2af5bb6df05b5fb3e"}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

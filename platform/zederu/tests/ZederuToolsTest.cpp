@@ -425,6 +425,38 @@ TEST(ZederuMkImage, CutJolietNamesKeepTheChecksumFormAndStayUnique) {
   for (const auto& [source, name] : onDisc) EXPECT_LE(zederu::Utf16FromUtf8(name).size(), 64u) << name;
 }
 
+// A name cleaned for a file system ("what?.txt" becomes "what_.txt" in Joliet and ISO 9660)
+// never takes the name of the file that has it as its own: the real "what_.txt" keeps it in
+// every view, the cleaned one gets the number, whichever comes first in the folder. Where both
+// are cleaned (ISO 9660 has no blank), the one less changed keeps the name.
+TEST(ZederuMkImage, ACleanedNameNeverTakesAnotherFilesOwnName) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("osirrox");
+  ORV_REQUIRE_TOOL("7z");
+  const std::string work = orv::test::MakeTempDir("clean");
+  const std::string tree = work + "/tree";
+  fs::create_directories(tree);
+  // Each file holds its own name.
+  for (const char* name : {"what?.txt", "what_.txt", "Meeting: notes?.txt", "Meeting_ notes_.txt"})
+    WriteFileBytes(tree + "/" + name, name);
+  const std::string img = work + "/clean.img";
+  auto r = RunCommand({kMkImage, "--fs", "iso2,joliet,udf102", tree, img});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto x = RunCommand({"env", "LC_ALL=C.UTF-8", "osirrox", "-indev", img, "-extract", "/", work + "/joliet"});
+  ASSERT_EQ(x.exitCode, 0) << x.err;
+  EXPECT_EQ(ReadFileBytes(work + "/joliet/what_.txt"), "what_.txt");
+  EXPECT_EQ(ReadFileBytes(work + "/joliet/Meeting_ notes_.txt"), "Meeting_ notes_.txt");
+  for (const auto& [name, own] : std::map<std::string, std::string>{{"WHAT_.TXT", "what_.txt"},
+                                                                    {"MEETING__NOTES_.TXT", "Meeting_ notes_.txt"}}) {
+    auto i = RunCommand({"isoinfo", "-i", img, "-x", "/" + name});
+    EXPECT_EQ(i.out, own) << name;
+  }
+  auto z = RunCommand({"7z", "x", "-y", "-o" + work + "/udf", img});
+  ASSERT_EQ(z.exitCode, 0) << z.out;
+  for (const char* name : {"what?.txt", "what_.txt", "Meeting: notes?.txt", "Meeting_ notes_.txt"})
+    EXPECT_EQ(ReadFileBytes(work + "/udf/" + name), std::string(name));
+}
+
 // A file of 4 GiB - 1 bytes at level 2 is one directory record of that length, read back whole.
 TEST(ZederuMkImage, FileOfFourGiBMinusOneIsOneExtent) {
   ORV_REQUIRE_TOOL("isoinfo");
