@@ -125,7 +125,8 @@ TEST(Dwtool, DumpShowsWindowsTextsInUtf8) {
 }
 
 // A project is measured against its medium when it is made: more than a 4.7 GB DVD holds, or a
-// file ISO 9660 level 2 cannot hold, is refused then, naming the limit, and no file is left.
+// file ISO 9660 level 2 cannot hold, is refused then, naming the limit, and no file is left. A
+// CD project over 74 minutes takes the 80-minute disc; over 80, it is refused.
 TEST(Dwtool, NewRefusesWhatTheDiscCannotHold) {
   namespace fs = std::filesystem;
   const std::string dir = orv::test::MakeTempDir("dwtoolfit");
@@ -140,25 +141,40 @@ TEST(Dwtool, NewRefusesWhatTheDiscCannotHold) {
   sparse(dir + "/fits/one.bin", 2200 * kMB);
   sparse(dir + "/fits/two.bin", 2200 * kMB);  // 4,400 MB
   sparse(dir + "/huge/file.bin", (std::uintmax_t(4) << 30) + 1);
+  sparse(dir + "/cd700/a.bin", 690000000);  // more than 74 minutes, less than 80
+  sparse(dir + "/cd760/a.bin", 760000000);  // more than 80 minutes
   struct Case {
     const char* tree;
+    const char* medium;
     const char* fs;
     int exitCode;
     const char* said;
+    const char* dumped;  // the medium line of dwtool dump
   } cases[] = {
-      {"big", "iso2,joliet,udf201", 1, "more than a disc of 4.7 GB (DVD) holds (2295104 sectors)"},
-      {"fits", "iso2,joliet,udf201", 0, nullptr},
-      {"huge", "iso2,udf201", 1, "4,294,967,295 bytes"},
-      {"huge", "iso3,udf201", 0, nullptr},
+      {"big", "dvd", "iso2,joliet,udf201", 1, "more than a disc of 4.7 GB (DVD) holds (2295104 sectors)", nullptr},
+      {"fits", "dvd", "iso2,joliet,udf201", 0, nullptr, nullptr},
+      {"huge", "dvd", "iso2,udf201", 1, "4,294,967,295 bytes", nullptr},
+      {"huge", "dvd", "iso3,udf201", 0, nullptr, nullptr},
+      // A CD project over 74 minutes is laid out for the 80-minute disc, and says so.
+      {"cd700", "cd", "iso2,joliet", 0, "it is laid out for a disc of 80 Minutes (703 MB Mode1)", "size 3 capacity 360000"},
+      {"cd760", "cd", "iso2,joliet", 1, "more than a disc of 80 Minutes (703 MB Mode1) (CD-R(W)) holds (360000 sectors)",
+       nullptr},
+      {"fits", "cd80", "iso2,joliet", 1, "more than a disc of 80 Minutes", nullptr},
   };
   for (const Case& c : cases) {
-    const std::string out = dir + "/" + c.tree + "-" + std::string(c.fs).substr(0, 4) + ".vcd";
+    const std::string out = dir + "/" + c.tree + "-" + c.medium + "-" + std::string(c.fs).substr(0, 4) + ".vcd";
     auto r = orv::test::RunCommand(
-        {DWTOOL_PATH, "new", out, "--data", dir + "/" + c.tree, "--medium", "dvd", "--fs", c.fs}, 120);
+        {DWTOOL_PATH, "new", out, "--data", dir + "/" + c.tree, "--medium", c.medium, "--fs", c.fs}, 120);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.tree << " " << c.fs << "\n" << r.out << r.err;
     if (c.said) {
       EXPECT_NE(r.err.find(c.said), std::string::npos) << c.tree << "\n" << r.err;
-      EXPECT_FALSE(fs::exists(out)) << c.tree;
+      if (c.exitCode != 0) {
+        EXPECT_FALSE(fs::exists(out)) << c.tree;
+      }
+    }
+    if (c.dumped) {
+      auto d = orv::test::RunCommand({DWTOOL_PATH, "dump", out}, 60);
+      EXPECT_NE(d.out.find(c.dumped), std::string::npos) << d.out;
     }
   }
 }

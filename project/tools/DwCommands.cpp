@@ -240,11 +240,13 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
     throw std::invalid_argument("--ddp makes the whole project; it takes no --data, --audio or --image");
   if (haveCatalog && orv::jobs::NormaliseCatalogNumber(catalog).empty())
     throw std::invalid_argument("the catalog number \"" + catalog + "\" does not have 13 digits");
-  // The medium the project is laid out for: its class and default size (74 minutes, 4.7 GB).
+  // The medium the project is laid out for: its class and default size (74 minutes, 4.7 GB); a CD
+  // project that needs more than 74 minutes is laid out for 80 (below), the blank CD-R sold most.
   const TVCDSizeInfo* size = nullptr;
   if (medium == "cd") size = FindVCDSize(0x0200 | mcCDRW);
+  else if (medium == "cd80") size = FindVCDSize(0x0300 | mcCDRW);
   else if (medium == "dvd") size = FindVCDSize(0x0100 | mcDVD);
-  else throw std::invalid_argument("unknown medium \"" + medium + "\" (cd dvd)");
+  else throw std::invalid_argument("unknown medium \"" + medium + "\" (cd cd80 dvd)");
   const unsigned fs = fsList.empty() ? 0 : ParseFileSystems(fsList);
   struct stat st {};
   if (!convertTo.empty()) {
@@ -354,6 +356,25 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
     needed += d ? static_cast<std::int64_t>(orv::datatrack::LayoutSectors(*d)) + d->FPregap + d->FPostgap
                 : std::max<std::int64_t>(0, t.GetTotalSectors());
   }
+  if (medium == "cd" && needed > static_cast<std::int64_t>(project.FSizeCapacity)) {
+    const TVCDSizeInfo* larger = FindVCDSize(0x0300 | mcCDRW);
+    if (needed <= static_cast<std::int64_t>(larger->Sectors))
+      err << "dwtool new: the project needs " << needed << " sectors, more than a disc of " << size->Name.toStdString()
+          << " holds: it is laid out for a disc of " << larger->Name.toStdString() << "\n";
+    size = larger;
+    project.FMediumSize = static_cast<std::uint8_t>(size->Id >> 8);
+    project.FCapacity = project.FSizeCapacity = size->Sectors;
+  }
+  if (medium == "cd" && needed > static_cast<std::int64_t>(project.FSizeCapacity)) {
+    const TVCDSizeInfo* larger = FindVCDSize(0x0300 | mcCDRW);
+    if (needed <= static_cast<std::int64_t>(larger->Sectors)) {
+      err << "dwtool new: the project needs " << needed << " sectors, more than a disc of " << size->Name.toStdString()
+          << " holds: it is laid out for a disc of " << larger->Name.toStdString() << "\n";
+      size = larger;
+      project.FMediumSize = static_cast<std::uint8_t>(size->Id >> 8);
+      project.FCapacity = project.FSizeCapacity = size->Sectors;
+    }
+  }
   if (needed > static_cast<std::int64_t>(project.FSizeCapacity)) {
     err << "dwtool new: the project needs " << needed << " sectors, more than a disc of "
         << size->Name.toStdString() << " (" << MediumClassName(project.FMediumKind).toStdString() << ") holds ("
@@ -429,7 +450,7 @@ const std::vector<TCommand>& Commands() {
       {"new",
        "OUT.vcd [--data TREE [--label TEXT] [--fs iso1,iso2,iso3,joliet,udf102,udf150,udf200,udf201]]\n"
        "          [--audio FILE [--isrc CC-OOO-YYYY-NNNNN]]... [--image FILE [--image-type iso|mode2|audio|mpeg]\n"
-       "          [--isrc ...]]... [--cdtext-title TEXT] [--cdtext-performer TEXT] [--catalog EAN] [--medium cd|dvd]\n"
+       "          [--isrc ...]]... [--cdtext-title TEXT] [--cdtext-performer TEXT] [--catalog EAN] [--medium cd|cd80|dvd]\n"
        "          [--cd-extra] [--convert-to DIR]\n"
        "          (wave files of another format are converted into DIR; without it, into the\n"
        "          audio samples folder of the settings)\n"
