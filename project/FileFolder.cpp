@@ -15,6 +15,7 @@
 #include "project/TextFormat.h"
 #include "project/VCD.h"
 #include "platform/win/Paths.h"
+#include "platform/zederu/JolietCut.h"
 
 using orv::project::CompareNames;
 using orv::project::FoldName;
@@ -388,7 +389,12 @@ TFolderFile* TTreeFileFolder::AddFileEntry(std::unique_ptr<TFolderFile> entry, i
     return InsertEntry(std::move(entry));
   }
   std::size_t index;
-  if (!FFiles.Find(name, index)) {
+  bool found = FFiles.Find(name, index);
+  // A name too long for Joliet comes back from an earlier session in its cut form (all the
+  // import reads): that entry is the same file, so the new one replaces it rather than leaving
+  // the old version under the name Joliet readers see.
+  const bool cutForm = !found && FindCutFormTwin(*entry, index);
+  if (!found && !cutForm) {
     MakeEntryShortNameUnique(*entry, nullptr);
     return InsertEntry(std::move(entry));
   }
@@ -407,9 +413,44 @@ TFolderFile* TTreeFileFolder::AddFileEntry(std::unique_ptr<TFolderFile> entry, i
     entry->FShortName = existing->FShortName;
   else
     MakeEntryShortNameUnique(*entry, existing);
+  if (cutForm) {
+    // The names differ, and so do their places in the sorted list.
+    RemoveFileEntry(existing).reset();
+    return InsertEntry(std::move(entry));
+  }
   TFolderFile* raw = entry.get();
   FFiles.Replace(index, std::move(entry)).reset();
   return raw;
+}
+
+bool TTreeFileFolder::FindCutFormTwin(const TFolderFile& entry, std::size_t& index) const {
+  // Joliet's 64 units, less two for a version where the disc's names carry one.
+  static constexpr std::size_t kLimits[] = {64, 62};
+  const auto cutForms = [](const std::u16string& wide, std::size_t limit) {
+    return zederu::Utf8FromUtf16(zederu::CutJolietName(wide, limit));
+  };
+  const std::string name = entry.GetDiskName();
+  const std::u16string wide = zederu::Utf16FromUtf8(name);
+  if (!(entry.FFlags & ffImported)) {
+    for (const std::size_t limit : kLimits)
+      if (wide.size() > limit && FFiles.Find(cutForms(wide, limit), index) && (FFiles.Items(index)->FFlags & ffImported))
+        return true;
+    return false;
+  }
+  // An entry of the earlier session whose name has the cut form's "#": the project's file of the
+  // long name it was cut from.
+  if (wide.size() > 64 || name.find('#') == std::string::npos) return false;
+  for (std::size_t i = 0; i < FFiles.Count(); ++i) {
+    const TFolderFile* f = FFiles.Items(i);
+    if (f->FFlags & ffImported) continue;
+    const std::u16string own = zederu::Utf16FromUtf8(f->DiskNameView());
+    for (const std::size_t limit : kLimits)
+      if (own.size() > limit && SameName(cutForms(own, limit), name)) {
+        index = i;
+        return true;
+      }
+  }
+  return false;
 }
 
 bool TTreeFileFolder::AskFileOverwrite(const TFolderFile& newEntry, const TFolderFile* existing,

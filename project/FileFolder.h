@@ -101,6 +101,11 @@ class TTreeFileFolder : public TTreePersistentData {
   TTreeFileFolder* NewFolder();  // "New Folder", "New Folder (2)", ...
   TFolderFile* AddFileEntry(std::unique_ptr<TFolderFile> entry, int mode);
   std::unique_ptr<TFolderFile> RemoveFileEntry(TFolderFile* entry);
+  // The entry that is the same file as Entry under the other name Joliet gives it: an earlier
+  // session's entry named with the cut form (64 or 62 units) of Entry's long name, or, for such
+  // an entry, the project's file whose long name cuts to it. The import reads only the Joliet
+  // names of an earlier session.
+  bool FindCutFormTwin(const TFolderFile& entry, std::size_t& index) const;
   bool AskFileOverwrite(const TFolderFile& newEntry, const TFolderFile* existing,
                         const TTreeFileFolder* existingFolder);
   bool AskFolderOverwrite(bool fromFolderContents);

@@ -10,6 +10,7 @@
 #include "platform/vdrive/VDrive.h"
 #include "project/DataTrack.h"
 #include "project/FolderFile.h"
+#include "platform/zederu/JolietCut.h"
 
 using namespace writtendisc;
 
@@ -119,6 +120,36 @@ TEST(SessionTableDisc, TheLastSessionListsEveryFileTheUserMeantInEachFileSystem)
                       expected, dir);
     ExpectKernelReads(std::string(m.name) + " UDF", base + ".iso", "udf", "session=" + at, expected, dir);
   }
+}
+
+// A file whose name is too long for Joliet, updated in the second session: the import reads the
+// first session's Joliet name (its cut form) and takes it for the same file, so the new version
+// is the one file under that name in Joliet and under its whole name in UDF.
+TEST(SessionTableDisc, ALongNameUpdatedInTheSecondSessionIsOneFileInEveryView) {
+  ORV_REQUIRE_KERNEL_CHECK();
+  const std::string dir = orv::test::MakeTempDir("sessionlong");
+  // (no blanks: the kernel listing is read by words)
+  const std::string name = "Quarterly_financial_report_for_the_board_of_directors-final_version.txt";
+  WriteTree(dir + "/a", {{name, "version one\n"}});
+  WriteTree(dir + "/b", {{name, "version two, updated\n"}});
+  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/a.vcd", dir + "/a", "LONGA", "iso2,joliet,udf201", "dvd"));
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("dvd+r"));
+  ASSERT_NO_FATAL_FAILURE(Write(dir + "/a.vcd", {"--close", "session"}));
+  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/b.vcd", dir + "/b", "LONGB", "iso2,joliet,udf201", "dvd"));
+  auto r = Exec({Tool("dwtool"), "import-session", dir + "/b.vcd", "--from", "E"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string cut =
+      zederu::Utf8FromUtf16(zederu::CutJolietName(zederu::Utf16FromUtf8(name), 64));
+  EXPECT_NE(r.err.find("Confirm File Overwrite: replace \"" + name + "\" with \"" + cut + "\"? [answered No]"),
+            std::string::npos)
+      << r.err;
+  ASSERT_NO_FATAL_FAILURE(Write(dir + "/b.vcd", {}));
+  const std::int32_t start = LastSessionStart();
+  ASSERT_GT(start, 0);
+  ASSERT_EQ(Exec({Tool("vdrive"), "export", "E", dir + "/disc.iso"}).exitCode, 0);
+  const std::string at = std::to_string(start);
+  ExpectKernelReads("Joliet", dir + "/disc.iso", "iso9660", "sbsector=" + at, {{cut, "version two, updated\n"}}, dir);
+  ExpectKernelReads("UDF", dir + "/disc.iso", "udf", "session=" + at, {{name, "version two, updated\n"}}, dir);
 }
 
 // A second session written without an import takes the disc's last session over by itself.
