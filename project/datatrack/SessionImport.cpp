@@ -165,7 +165,16 @@ void TTreeReader::ReadFolder(const TIsoDirRecord& dirRecord, TTreeFileFolder& fo
         ReadFolder(*record, *sub, level + 1);
       }
     } else {
-      if (record->flags & kIsoFlagMultiExtent) Damaged(sector, "a file in several extents cannot be taken over");
+      if (record->flags & kIsoFlagMultiExtent) {
+        // A file over 4 GiB (ISO 9660 level 3): sound, but an entry of an earlier session is one
+        // extent here.
+        std::string path = folder.GetPath();
+        if (path.empty() || path.back() != '\\') path += '\\';
+        path += TFolderFile::CreateImported(*record, index, &folder)->GetDiskName();
+        FailRead(QStringLiteral("The earlier session holds \"%1\", a file in several extents (over 4 GiB), which "
+                                "a new session cannot take over.")
+                     .arg(QString::fromStdString(path)));
+      }
       const std::int64_t fileSectors = (std::int64_t(record->dataLength) + kSector - 1) / kSector;
       if (std::int64_t(record->extent) + fileSectors > FSource.DataEnd())
         Damaged(sector, "a file reaches past the end of the track");
@@ -263,8 +272,14 @@ TSessionImportResult ReadSessionTree(TTreeDataTrack& track, const TSessionSource
   std::vector<std::uint8_t> primary(kSector), other(kSector);
   if (!source.Read(source.DataStart + 16, 1, primary.data())) ReadFailed(1, source.DataStart + 16, source.TrackNumber);
   const auto header = TIsoDescriptorHeader::Decode(TByteWindow(primary.data(), primary.size()));
-  if (!header || header->type != std::uint8_t(TIsoDescriptorType::Primary))
+  if (!header || header->type != std::uint8_t(TIsoDescriptorType::Primary)) {
+    // A UDF volume alone (its recognition sequence where ISO 9660 has its descriptors): a sound
+    // disc whose files a new session, which takes over an ISO 9660 tree, cannot take.
+    if (std::memcmp(primary.data() + 1, "BEA01", 5) == 0)
+      FailRead(QStringLiteral("The earlier session holds a UDF file system only; a new session takes over the files "
+                              "of an ISO 9660 file system, so they cannot be taken over."));
     Damaged(source.DataStart + 16, "no ISO 9660 primary volume descriptor");
+  }
 
   const TMSImport import = MakeImport(primary.data(), source.DataStart, source.Length);
   if (FindImport(track, import) >= 0) {

@@ -256,7 +256,13 @@ TEST_F(SessionImport, HostileDirectoriesGiveErrors) {
       {"directory of 4 GiB", "directory of 4294967295 bytes", [=](TDisc& d) { setRecordField(d, 20, subAt, 10, 0xFFFFFFFF); }},
       {"file past the track's end", "a file reaches past", [=](TDisc& d) { setRecordField(d, 20, fileAt, 10, 100000); }},
       {"file at the last 32-bit sector", "a file reaches past", [=](TDisc& d) { setRecordField(d, 20, fileAt, 2, 0xFFFFFFF0); }},
-      {"file in several extents", "several extents", [=](TDisc& d) { d.Image.Sector(20)[fileAt + 25] = 0x80; }},
+      // A file over 4 GiB and a UDF volume alone are sound: they are named, not called damaged.
+      {"file in several extents", "holds \"\\A.txt\", a file in several extents",
+       [=](TDisc& d) { d.Image.Sector(20)[fileAt + 25] = 0x80; }},
+      {"a UDF volume alone", "holds a UDF file system only", [](TDisc& d) {
+         d.Image.Sector(16)[0] = 0;
+         std::memcpy(d.Image.Sector(16) + 1, "BEA01", 5);
+       }},
       {"unreadable directory", "position 21", [](TDisc& d) { d.Fail = [](std::int32_t s) { return s == 21; }; }},
       {"track shorter than its descriptors", "too short", [](TDisc& d) { d.Length = 10; }},
       {"folders nested without end", "nested too deeply", [](TDisc& d) {
