@@ -600,7 +600,9 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
           prot[0] = 4;
           if (NT_SUCCESS(ExecuteDriveCommand(&ctx, de->target, prot))) {
             vcb->media.volumeFlags &= ~0x10u;
-            if ((prot[4] && prot[5]) || (prot[6] && prot[7])) vcb->media.volumeFlags |= 0x10;
+            // A medium not formatted for random writing stays protected whatever the switch says.
+            if ((prot[4] && prot[5]) || (prot[6] && prot[7]) || (vcb->media.volumeFlags & kNotFormattedForRandomWrites))
+              vcb->media.volumeFlags |= 0x10;
           }
         }
       } else if (r.subType != 5) {

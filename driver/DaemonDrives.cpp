@@ -519,7 +519,8 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
                         (report.volumeFlags & 0x2) || damaged || empty;
   if (!writable && !damaged && !empty)
     std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
-              << ((report.volumeFlags & 0x10) && report.volumeClass != 1 && m->drive->Info().type == vdrive::DriveType::Recorder
+              << ((report.volumeFlags & 0x10) && !(report.volumeFlags & kNotFormattedForRandomWrites) &&
+                          report.volumeClass != 1 && m->drive->Info().type == vdrive::DriveType::Recorder
                       ? kWriteProtectedHint
                       : "")
               << "\n";

@@ -705,6 +705,20 @@ bool DriveSaysWriteProtected(IRP_CONTEXT* ctx, DeviceObject* target) {
   return NT_SUCCESS(ExecuteDriveCommand(ctx, target, prot)) && (prot[4] || prot[6]);
 }
 
+namespace {
+
+// Whether a rewritable medium holding data was formatted for random writing: its (one) track is
+// written in fixed packets, as the track's packet and fixed-packet bits say. A medium recorded at
+// once (a disc copy, a burn) has a track without them, and the drive refuses writes at single
+// blocks on it. A drive that gives no track record is taken at its medium's word, as before.
+bool WrittenInFixedPackets(IRP_CONTEXT* ctx, DeviceObject* target) {
+  uint8_t r[28];
+  if (!NT_SUCCESS(GetTrackInfo(ctx, target, 1, r))) return true;
+  return (r[6] & 0x30) == 0x30;
+}
+
+}  // namespace
+
 uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, DeviceObject* target) {
   const uint32_t kept95 = mi.record.U32(95), kept99 = mi.record.U32(99);
   mi.target = target;
@@ -726,6 +740,8 @@ uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, DeviceObject* target) {
       mi.mediumFlags = 2;
       mi.currentTrack = 1;
       if (DriveSaysWriteProtected(ctx, target)) mi.volumeFlags |= 0x10;
+      else if (mi.record.U32(6) != 0 && !WrittenInFixedPackets(ctx, target))
+        mi.volumeFlags |= 0x10 | kNotFormattedForRandomWrites;
       if (mi.record.U32(6) != 0) {
         if (HasIsoVolume(ctx, mi, 0)) mi.mediumFlags |= 0x10;
         if (FindAnchor(ctx, mi, 0)) mi.mediumFlags |= 0x8;

@@ -20,7 +20,7 @@ NTSTATUS EraseVolumeMedium(Volume& volume, bool quick, bool* erased, uint8_t dri
   DeviceObject* target = volume.LowerDevice();
   const uint16_t type = mi.record.MediaType();
   if (type != 2 && type != 3 && type != 49) return STATUS_SUCCESS;   // nothing to blank
-  if (mi.volumeFlags & 0x10) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (ProtectedFromFormat(mi)) return STATUS_MEDIA_WRITE_PROTECTED;
   uint32_t flag = quick ? 1 : 0;
   const NTSTATUS s = SendLowerRequest(&ctx, kelvor::IOCTL_BLANK_MEDIUM, target, &flag, 4, nullptr, 0, false);
   if (!NT_SUCCESS(s)) {
@@ -41,7 +41,7 @@ NTSTATUS FormatVolumeMediumPhysically(Volume& volume, uint8_t options, bool* for
   const NTSTATUS probed = volume.DismountAndProbe(ctx, mi);
   if (!NT_SUCCESS(probed)) return probed;
   DeviceObject* target = volume.LowerDevice();
-  if (mi.volumeFlags & 0x10) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (ProtectedFromFormat(mi)) return STATUS_MEDIA_WRITE_PROTECTED;
   const uint32_t end = mi.record.U32(6) ? mi.record.U32(6) : mi.record.LastBlock() + 1;
   uint8_t type = 0;
   uint32_t size = end, packet = mi.record.PacketLength(), flag = 0;

@@ -536,7 +536,8 @@ NTSTATUS FormatVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, c
   if (!NT_SUCCESS(probed)) return probed;
   DeviceObject* target = volume.LowerDevice();
   const uint16_t mediumClass = mi.record.VolumeClass();
-  if (mi.volumeFlags & 0x10) return STATUS_MEDIA_WRITE_PROTECTED;
+  // A medium only recorded at once is write protected for its volume, not for a format.
+  if (ProtectedFromFormat(mi)) return STATUS_MEDIA_WRITE_PROTECTED;
   if (volumeClass == 2) {
     if (mediumClass != 2) return STATUS_INVALID_PARAMETER;
     auto nv = std::make_unique<NewVolume>();
@@ -551,10 +552,10 @@ NTSTATUS FormatVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, c
   // the medium is written in packets.
   if (mediumClass != volumeClass) return STATUS_INVALID_PARAMETER;
 
-  // A medium never formatted for random writing is formatted by the drive first, and so is a
-  // DVD-RW that a finalize closed.
+  // A medium never formatted for random writing is formatted by the drive first (a blank one, or
+  // one recorded at once, as a disc copy leaves it), and so is a DVD-RW that a finalize closed.
   const bool finalizedDvdRw = mi.record.MediaType() == 49 && (mi.record.raw[18] & 0x8);
-  if (mi.record.U32(6) == 0 || finalizedDvdRw) {
+  if (mi.record.U32(6) == 0 || finalizedDvdRw || (mi.volumeFlags & kNotFormattedForRandomWrites)) {
     uint8_t cmd[256] = {};
     cmd[0] = 5;
     if (finalizedDvdRw) {
@@ -565,7 +566,7 @@ NTSTATUS FormatVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, c
     if (!NT_SUCCESS(ExecuteDriveCommand(&ctx, target, cmd))) return STATUS_INVALID_PARAMETER;
     mi = MEDIA_INFO{};
     if ((ProbeMedium(&ctx, mi, target) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;
-    if (mi.record.U32(6) == 0) return STATUS_INVALID_PARAMETER;
+    if (mi.record.U32(6) == 0 || (mi.volumeFlags & 0x10)) return STATUS_INVALID_PARAMETER;
   }
   const uint32_t end = std::min(mi.record.U32(6), mi.record.LastBlock() + 1);
   const uint32_t packet = std::max<uint32_t>(1, mi.record.PacketLength());

@@ -255,6 +255,14 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
     }
     if (vcb.vpb) vcb.vpb->serialNumber = mi.volumeSerial;
     if (g.qmSettings & 0x10) mi.volumeFlags |= 0x10;
+    if (mi.volumeFlags & kNotFormattedForRandomWrites) {
+      const uint8_t drive = vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0;
+      const std::string letter(1, static_cast<char>('A' + drive % 26));
+      g.Log("drive " + letter + ": the disc was recorded at once (as a disc copy or a burn leaves it), "
+            "not formatted for packet writing, and the drive takes no writes at single blocks on it: its volume is "
+            "served write protected. Copy its files off to keep them; `qmcmd format " + letter +
+            "` formats the disc for packet writing (what it holds is erased)");
+    }
     const uint16_t cls = mi.record.VolumeClass();
     if ((cls == 0 || cls == 3) && udf && !(mi.volumeFlags & 0x10)) {
       // A bitmap that does not load leaves the volume readable and write protected.

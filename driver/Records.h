@@ -327,11 +327,18 @@ struct MediaRecord {
   uint32_t NextWritable() const { return U32(91); }
 };
 
+// MEDIA_INFO::volumeFlags: a rewritable medium that holds data but was recorded at once (a disc
+// copy, a burn), not formatted for random writing: the drive takes no write at single blocks, so
+// its volume is write protected (0x10 with it) until the medium is formatted. Erasing and
+// formatting it are left open, as they are not for a drive's own protection.
+inline constexpr uint32_t kNotFormattedForRandomWrites = 0x400;
+
 struct MEDIA_INFO {
   nt::DeviceObject* target = nullptr;
   uint32_t sessionStart = 0;
   uint32_t volumeSerial = 0;
-  uint32_t volumeFlags = 0;     // 0x1 unwritten, 0x2 damaged, 0x4, 0x10 write protected, 0x100 closed
+  uint32_t volumeFlags = 0;     // 0x1 unwritten, 0x2 damaged, 0x4, 0x10 write protected, 0x100 closed,
+                                // kNotFormattedForRandomWrites
   uint32_t mediumFlags = 0;     // bits 0-1: 3 no medium; 0x8 UDF, 0x10 ISO 9660, 0x20 FAT, 0x40 blank
   uint32_t freeBlocks = 0;
   uint32_t doorLock = 0;
@@ -342,6 +349,11 @@ struct MEDIA_INFO {
   uint16_t firstTrackNumber = 1;
   uint32_t blockSize = 2048;    // the volume's logical block size
 };
+
+// Write protected for an erase or a format as well: by the drive, not only for want of a format.
+inline bool ProtectedFromFormat(const MEDIA_INFO& mi) {
+  return (mi.volumeFlags & 0x10) && !(mi.volumeFlags & kNotFormattedForRandomWrites);
+}
 
 class PacketCache;
 

@@ -351,6 +351,13 @@ uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& r) {
   ResourceGuard main(*vcb.mainResource, true);
   ctx->vcb = &vcb;
   const uint16_t cls = vcb.media.record.VolumeClass();
+  if (vcb.media.volumeFlags & kNotFormattedForRandomWrites) {
+    // The drive takes no write at single blocks on a disc recorded at once: no repair is written.
+    g.Log("repair: the disc was recorded at once, not formatted for packet writing, and takes no changes; a format "
+          "(which erases it) makes it writable");
+    SetRefusalStatus(r.head, static_cast<uint32_t>(STATUS_MEDIA_WRITE_PROTECTED));
+    return REQ_FAILED;
+  }
   if (!(vcb.media.volumeFlags & 0x2)) {
     // A disc served for reading because its drive cannot write it (a reader) may still want a
     // repair (a write-once disc served from an earlier table): none can be made in this drive.

@@ -28,6 +28,7 @@
 #include "driver/ControlSocket.h"
 #include "driver/Front.h"
 #include "driver/Driver.h"
+#include "driver/Format.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace orv::driver::test {
@@ -1345,6 +1346,115 @@ TEST(DaemonFuseTest, IdleListenersDoNotLockTheUsersQmcmdOut) {
   EXPECT_NE(again.Register(0x7FFFF), 0u);
   idle.clear();
   EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+}
+
+// A copy of `from`'s volume (its first `blocks` blocks) on a blank medium of `kind` in drive
+// `letter`, recorded as a disc copier does: one data track written at once, the disc closed. The
+// copy is not formatted for random writing, as its source was.
+std::shared_ptr<vdrive::Drive> CopiedAtOnce(vdrive::Drive& from, uint32_t blocks, const std::string& kind,
+                                            char letter) {
+  if (auto old = vdrive::DriveSet::Open()->FindDrive(std::string(1, letter))) old->RemoveMedium();
+  auto to = BlankDrive(kind, letter);
+  vdrive::WriteParameters p;
+  p.method = vdrive::WriteMethod::TrackAtOnce;
+  to->BeginWrite(p);
+  vdrive::CueSheet cue;
+  vdrive::CueTrack t;
+  t.number = 1;
+  t.format = vdrive::SectorFormat::Mode1;
+  t.control = vdrive::control::Data;
+  t.start = to->GetDiscInformation().nextWritableAddress;
+  t.length = static_cast<int32_t>(blocks);
+  cue.tracks.push_back(t);
+  to->SendCueSheet(cue);
+  to->StartSession(t.start);
+  to->WriteGeneratedPregap();
+  to->BeginTrackData();
+  std::vector<uint8_t> buf(64 * 2048);
+  for (uint32_t at = 0; at < blocks; at += 64) {
+    const uint32_t n = std::min<uint32_t>(64, blocks - at);
+    from.ReadSectors(static_cast<int32_t>(at), n, vdrive::SectorFormat::Mode1, buf.data(), buf.size());
+    to->WriteSectors(to->NextWritableAddress(), vdrive::SectorFormat::Mode1, buf.data(), n);
+  }
+  to->FinishTrack();
+  to->CloseSession(true);
+  to->EndWrite();
+  return to;
+}
+
+// A packet-written volume copied onto a rewritable disc that was never formatted for random
+// writing (the copy is recorded at once): the drive takes no writes at single blocks there, so the
+// daemon serves the volume write protected and says why, its files read, a write is refused as on
+// a read-only file system, and the unmount loses nothing. A format makes the disc writable.
+TEST(DaemonFuseTest, AVolumeCopiedOntoADiscNotFormattedForPacketWritingIsServedWriteProtected) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Row {
+    const char* mkudffsType;
+    const char* kind;
+    uint16_t volumeClass;
+  };
+  for (const Row row : {Row{"cdrw", "cd-rw", 3}, Row{"hd", "dvd+rw", 0}, Row{"dvdrw", "dvd-rw", 3}}) {
+    SCOPED_TRACE(row.kind);
+    const std::string dir = orv::test::MakeTempDir();
+    const uint32_t blocks = 30000;
+    const std::string file = RandomBytes(70000, 31);
+    auto source = DriveWithImage(Mkudffs(dir, row.mkudffsType, blocks, "COPIED"), row.kind, 'K');
+    AllowWrites();
+    {
+      Volume v(source, 'K');
+      ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+      ASSERT_TRUE(AddFile(v, "/", "kept.bin"));
+      ASSERT_EQ(WriteWhole(v, "/kept.bin", file, 65536, false), nt::STATUS_SUCCESS);
+      ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    }
+    RestoreSettings();
+    std::shared_ptr<vdrive::Drive> copy;
+    ASSERT_NO_THROW(copy = CopiedAtOnce(*source, blocks, row.kind, 'G'));
+    const std::string mnt = dir + "/g";
+    fs::create_directories(mnt);
+    {
+      Daemon d('G', mnt);
+      ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+      EXPECT_NE(d.Output().find("not formatted for packet writing"), std::string::npos) << d.Output();
+      EXPECT_NE(d.Output().find("`qmcmd format G`"), std::string::npos) << d.Output();
+      EXPECT_EQ(d.Output().find("qmcmd install"), std::string::npos) << d.Output();
+      struct statvfs sv{};
+      ASSERT_EQ(statvfs(mnt.c_str(), &sv), 0);
+      EXPECT_TRUE(sv.f_flag & ST_RDONLY);
+      auto r = Qm({"drives"});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      const size_t line = r.out.find("G: ");
+      ASSERT_NE(line, std::string::npos) << r.out;
+      const std::string listed = r.out.substr(line, r.out.find('\n', line) - line);
+      EXPECT_NE(listed.find(", write protected"), std::string::npos) << r.out;
+      EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.bin"), file);
+      errno = 0;
+      EXPECT_LT(::open((mnt + "/new.txt").c_str(), O_CREAT | O_WRONLY, 0644), 0);
+      EXPECT_EQ(errno, EROFS);
+      errno = 0;
+      EXPECT_LT(::open((mnt + "/kept.bin").c_str(), O_WRONLY), 0);
+      EXPECT_EQ(errno, EROFS);
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+      EXPECT_EQ(d.Output().find("lost"), std::string::npos) << d.Output();
+    }
+    // Formatted, the disc takes a volume that is written.
+    AllowWrites();
+    {
+      Volume v(copy, 'G');
+      ASSERT_EQ(FormatVolume(v, row.volumeClass, 0x0201, "FRESH"), nt::STATUS_SUCCESS);
+      ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+      EXPECT_TRUE(v.Writable());
+      ASSERT_TRUE(AddFile(v, "/", "new.bin"));
+      EXPECT_EQ(WriteWhole(v, "/new.bin", file, 65536, false), nt::STATUS_SUCCESS);
+      EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+      ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+      EXPECT_EQ(ReadAll(v, "/new.bin"), file);
+      EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    }
+    RestoreSettings();
+  }
 }
 
 }  // namespace

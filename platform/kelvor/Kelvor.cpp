@@ -279,11 +279,16 @@ void KelvorDevice::BuildTrackRecord(int track, uint8_t* out) {
   // A reserved track is reported reserved, not blank: the file system looks for its volume
   // from a session's reserved first track while that track is still unwritten.
   if (t.state == vdrive::TrackState::Reserved) b6 |= 0x80;
+  // A track written in fixed packets (a medium formatted for random writing) says so, with the
+  // packet's size: only such a track takes writes at any address. A track recorded at once has
+  // neither bit, and its medium takes no random writes until it is formatted.
+  if (t.fixedPacketSize > 0) b6 |= 0x20 | 0x10;
   out[6] = b6;
   out[7] = t.nextWritable >= 0 ? 1 : 0;
   PutBe32(out + 8, static_cast<uint32_t>(t.start));
   PutBe32(out + 12, t.nextWritable >= 0 ? static_cast<uint32_t>(t.nextWritable) : 0);
   PutBe32(out + 16, static_cast<uint32_t>(std::max(0, t.freeSectors)));
+  PutBe32(out + 20, static_cast<uint32_t>(std::max(0, t.fixedPacketSize)));
   PutBe32(out + 24, static_cast<uint32_t>(std::max(0, t.length)));
 }
 

@@ -24,6 +24,9 @@
 //     disc's invisible track included, as the disc information gives it.
 //   medium record u32 at 95: the next writable address when the record was made; u32 at 99: 0.
 //   medium record byte 70 bit 1: set on write-once media that can still be written.
+//   track record byte 6: 0x80 reserved, 0x40 blank, 0x20 packet and 0x10 fixed packets (with the
+//     packet's size, big-endian u32 at 20) on the track of a medium formatted for random writing;
+//     a rewritable medium recorded at once (a copy, a burn) has neither and takes no random writes.
 //
 // A medium change is reported as a real drive's unit attention is: the first transfer after it
 // fails with STATUS_VERIFY_REQUIRED and the device is marked for verify while a volume is mounted

@@ -1885,6 +1885,7 @@ TrackInformation ToInfo(const MediumModel& m, const TrackRec& t) {
     const int32_t limit = t.reserved ? t.end - t.runOut : m.identity.lastLeadOutStart;
     i.freeSectors = std::max<int32_t>(0, limit - i.nextWritable);
   }
+  if (m.formatted) i.fixedPacketSize = m.IsCd() ? 32 : 16;
   i.isrc = t.isrc;
   i.indexes.push_back({1, t.start});
   int n = 2;

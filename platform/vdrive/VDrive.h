@@ -271,6 +271,11 @@ struct TrackInformation {
   int32_t pendingLink = 0;        // open track: link blocks between its last written block and
                                   // its next writable address (a flush ended a packet)
   int32_t freeSectors = 0;        // open / invisible track: sectors left before the last lead-out
+  // Blocks per packet of a track written in fixed packets, the track a format for random writing
+  // lays (CD: 32, DVD: one ECC block of 16); 0 for a track recorded at once or in variable packets,
+  // which the drive does not write at single blocks. A drive tells it by the track's packet and
+  // fixed-packet bits and its fixed packet size.
+  int32_t fixedPacketSize = 0;
   std::string isrc;               // 12 characters or empty
   std::vector<IndexMark> indexes; // index 1 first, then 2, 3 ... (index 0 is start - pregap)
   bool writtenRaw = false;        // written with host-supplied subchannel (raw mode)

@@ -105,7 +105,11 @@ class MemoryDrive {
           b[2] = track;
           b[3] = 1;
           b[5] = 4;
-          b[6] = track == 1 ? 0 : 0x40;
+          // A rewritable medium's track is written in fixed packets (formatted for random
+          // writing), so that its volume is mounted writable and its space bitmap is checked.
+          const bool rewritable = FKind == 1 || FKind == 2;
+          b[6] = track != 1 ? 0x40 : (rewritable ? 0x30 : 0);
+          if (track == 1 && rewritable) b[23] = static_cast<uint8_t>(kPackets[FKind]);
           const uint32_t nwa = blocks;
           const uint8_t be[4] = {static_cast<uint8_t>(nwa >> 24), static_cast<uint8_t>(nwa >> 16),
                                  static_cast<uint8_t>(nwa >> 8), static_cast<uint8_t>(nwa)};
@@ -124,14 +128,13 @@ class MemoryDrive {
           if (cmd == 13) {
             static const uint16_t types[4] = {16, 33, 2, 1};
             static const uint16_t classes[4] = {1, 0, 3, 2};
-            static const uint16_t packets[4] = {16, 16, 32, 32};
             std::memset(FRecord, 0, sizeof FRecord);
             Put32(FRecord + 2, blocks - 1);
             Put32(FRecord + 6, blocks);
             Put32(FRecord + 10, blocks);
             Put16(FRecord + 14, 2048);
             Put16(FRecord + 16, classes[FKind]);
-            Put16(FRecord + 22, packets[FKind]);
+            Put16(FRecord + 22, kPackets[FKind]);
             Put16(FRecord + 24, 0);
             Put16(FRecord + 68, types[FKind]);
             Put16(FRecord + 74, 1);
@@ -163,6 +166,7 @@ class MemoryDrive {
   nt::DriverObject FDriver;
   nt::DeviceObject FDevice;
   std::vector<uint8_t> FImage;
+  static constexpr uint16_t kPackets[4] = {16, 16, 32, 32};
   uint8_t FRecord[143] = {};
   int FKind = 0;
   uint32_t FChanges = 0;
