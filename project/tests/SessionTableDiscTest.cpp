@@ -40,6 +40,16 @@ std::int32_t LastSessionStart() {
   return sessions.empty() ? -1 : sessions.back().firstTrackStart;
 }
 
+// The tree DIR/a written as the first session (left open) of a blank disc of kind `blank` in E,
+// and the project DIR/b.vcd of the tree DIR/b for the second; labels LABEL + "A" and + "B".
+void FirstSessionAndSecondProject(const std::string& dir, const std::string& label, const std::string& fsList,
+                                  const std::string& medium, const char* blank) {
+  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/a.vcd", dir + "/a", label + "A", fsList, medium));
+  ASSERT_NO_FATAL_FAILURE(InsertBlank(blank));
+  ASSERT_NO_FATAL_FAILURE(Write(dir + "/a.vcd", {"--close", "session"}));
+  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/b.vcd", dir + "/b", label + "B", fsList, medium));
+}
+
 struct TMedium {
   const char* name;
   const char* blank;     // vdrive insert
@@ -132,10 +142,7 @@ TEST(SessionTableDisc, ALongNameUpdatedInTheSecondSessionIsOneFileInEveryView) {
   const std::string name = "Quarterly_financial_report_for_the_board_of_directors-final_version.txt";
   WriteTree(dir + "/a", {{name, "version one\n"}});
   WriteTree(dir + "/b", {{name, "version two, updated\n"}});
-  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/a.vcd", dir + "/a", "LONGA", "iso2,joliet,udf201", "dvd"));
-  ASSERT_NO_FATAL_FAILURE(InsertBlank("dvd+r"));
-  ASSERT_NO_FATAL_FAILURE(Write(dir + "/a.vcd", {"--close", "session"}));
-  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/b.vcd", dir + "/b", "LONGB", "iso2,joliet,udf201", "dvd"));
+  ASSERT_NO_FATAL_FAILURE(FirstSessionAndSecondProject(dir, "LONG", "iso2,joliet,udf201", "dvd", "dvd+r"));
   auto r = Exec({Tool("dwtool"), "import-session", dir + "/b.vcd", "--from", "E"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string cut =
@@ -158,10 +165,7 @@ TEST(SessionTableDisc, WritingWithoutAnImportTakesTheEarlierSessionOver) {
   const std::string dir = orv::test::MakeTempDir("autoimport");
   const auto first = MakeTree(dir + "/a", 11);
   const auto second = MakeTree(dir + "/b", 12);
-  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/a.vcd", dir + "/a", "AUTOA", "iso2,joliet", "cd"));
-  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
-  ASSERT_NO_FATAL_FAILURE(Write(dir + "/a.vcd", {"--close", "session"}));
-  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/b.vcd", dir + "/b", "AUTOB", "iso2,joliet", "cd"));
+  ASSERT_NO_FATAL_FAILURE(FirstSessionAndSecondProject(dir, "AUTO", "iso2,joliet", "cd", "cd-r"));
   auto r = Exec({Tool("dwtool"), "write", dir + "/b.vcd", "--to", "E"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("The disc already contains a data track in another session"), std::string::npos) << r.err;
