@@ -710,8 +710,7 @@ TTreeFileFolder* TTreeFileFolder::ImportDirectoryRecord(const std::uint8_t* reco
   return ImportDirectoryRecord(*decoded);
 }
 
-TTreeFileFolder* TTreeFileFolder::ImportDirectoryRecord(const orv::discrec::TIsoDirRecord& record) {
-  CheckProjectNotWriting(FProject);
+std::string TTreeFileFolder::DirectoryRecordName(const orv::discrec::TIsoDirRecord& record) {
   std::string name;
   if (AddFlags() & afUnicodeNames) {
     name = QString::fromStdU16String(orv::discrec::DecodeUcs2BE(record.identifier)).toStdString();
@@ -720,6 +719,16 @@ TTreeFileFolder* TTreeFileFolder::ImportDirectoryRecord(const orv::discrec::TIso
     name = ProperCaseName(
         std::string(reinterpret_cast<const char*>(record.identifier.data()), record.identifier.size()));
   }
+  return name;
+}
+
+TTreeFileFolder* TTreeFileFolder::ImportDirectoryRecord(const orv::discrec::TIsoDirRecord& record) {
+  return ImportDirectoryRecord(record, DirectoryRecordName(record));
+}
+
+TTreeFileFolder* TTreeFileFolder::ImportDirectoryRecord(const orv::discrec::TIsoDirRecord& record,
+                                                        const std::string& name) {
+  CheckProjectNotWriting(FProject);
   // A folder of that name in the project takes the disc's folder in: both sessions' files end up
   // in one folder. Only a file that would be replaced is asked about (AddFileEntry).
   if (TTreeFileFolder* existing = FindSubFolder(name)) return existing;

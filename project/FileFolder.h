@@ -116,6 +116,11 @@ class TTreeFileFolder : public TTreePersistentData {
   // A folder of an earlier session from its ISO 9660 directory record: created (or found) by
   // name, dated from the record.
   TTreeFileFolder* ImportDirectoryRecord(const orv::discrec::TIsoDirRecord& record);
+  // The same under Name (the folder's whole name where the record's is a cut form of it).
+  TTreeFileFolder* ImportDirectoryRecord(const orv::discrec::TIsoDirRecord& record, const std::string& name);
+  // The name a folder of an earlier session takes from its directory record (Joliet names when
+  // the adding flags say the session is read with them).
+  std::string DirectoryRecordName(const orv::discrec::TIsoDirRecord& record);
   // The same from the record's bytes; EVCDReadError when they hold none.
   TTreeFileFolder* ImportDirectoryRecord(const std::uint8_t* record, std::size_t length);
   // Every entry below the folder takes size and date from its disk file again; Step is called

@@ -35,7 +35,10 @@ inline std::u16string CutJolietName(std::u16string_view name, size_t limit, uint
   size_t keep = std::min(name.size(), limit - 5 - ext.size());
   if (keep > 0 && keep < name.size() && name[keep - 1] >= 0xD800 && name[keep - 1] < 0xDC00) --keep;
   std::string bytes = Utf8FromUtf16(name);
-  if (salt != 0) bytes += "#" + std::to_string(salt);
+  if (salt != 0) {
+    bytes += '#';
+    bytes += std::to_string(salt);
+  }
   const uint16_t crc = NameChecksum(bytes);
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::u16string out(name.substr(0, keep));

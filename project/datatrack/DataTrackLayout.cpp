@@ -50,6 +50,17 @@ const char* const kMissingFileDeletedText = "The file \"%s\" does not exist; it 
 
 namespace {
 
+// An entry of an earlier session: imported now, or read back so from the project file.
+bool FromEarlierSession(const TFolderFile& e) { return (e.FFlags & ffImported) || e.FMultiSession; }
+
+bool HoldsEarlierSession(const TTreeFileFolder& folder) {
+  for (std::size_t i = 0; i < folder.FileCount(); ++i)
+    if (FromEarlierSession(*folder.GetFileEntry(i))) return true;
+  for (std::size_t i = 0; i < folder.SubFolderCount(); ++i)
+    if (HoldsEarlierSession(*folder.SubFolder(i))) return true;
+  return false;
+}
+
 constexpr std::uint32_t faHidden = 0x02, faSystem = 0x04, faDirectory = 0x10;
 constexpr std::int32_t kStatusProcessingFolder = 41;
 constexpr std::int64_t kFileTimeUnixOffset = 116444736000000000LL;  // 1601 -> 1970 in 100 ns
@@ -252,7 +263,7 @@ bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataT
     r.PositionRef = entry.FPositionRef;
     r.Position = entry.FPosition;
   }
-  const bool imported = (entry.FFlags & ffImported) || entry.FMultiSession;
+  const bool imported = FromEarlierSession(entry);
   if (imported) {
     const std::int64_t t = LocalDateTimeToFileTime(entry.FDate);
     r.CreationTime = r.LastWriteTime = r.LastAccessTime = t;
@@ -560,15 +571,21 @@ void TLayoutWalk::GetISOName(bool& cancel, uint32_t extra, void* object, std::st
 
 void TLayoutWalk::GetJolietName(bool& cancel, uint32_t extra, void* object, std::u16string& name) {
   std::string longName;
+  // A file or folder of an earlier session had its Joliet name cut when that session was
+  // written: it is cut the same way again, not asked about. A folder is the earlier session's
+  // when it holds something of it.
+  bool imported = false;
   if (auto it = FFolders.find(object); it != FFolders.end()) {
     longName = it->second->GetName();
+    imported = HoldsEarlierSession(*it->second);
   } else if (object) {
     auto* e = static_cast<TFolderFile*>(object);
     longName = e->FDestName.empty() ? FileNamePart(e->FFileName) : e->FDestName;
+    imported = FromEarlierSession(*e);
   }
   const std::size_t limit = extra > 5 && extra < 64 ? extra : 64;
   TTreeVCD* project = FTrack.FProject;
-  bool cutAll = project ? project->FCutAllNames : true;
+  bool cutAll = imported || (project ? project->FCutAllNames : true);
   std::u16string answer;
   if (!cutAll && !FContext.AskLongName && !FContext.Unattended && FContext.Display && U16(longName).size() > limit) {
     // Without a dialog of its own, the job's display asks: the cut form, or all names cut.

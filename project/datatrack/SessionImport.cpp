@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "project/ProjectQuestions.h"
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
+#include "project/datatrack/SessionUdfNames.h"
 
 namespace orv::datatrack {
 
@@ -71,6 +73,86 @@ void RemoveAdded(TTreeFileFolder& folder, const std::set<const void*>& before) {
   }
 }
 
+// Ends the import with a user break when the user cancelled it (the display's Cancel, or the
+// project's adding window).
+void CheckImportCancel(TTreeDataTrack& track, TStatusDisplay* display) {
+  std::uint8_t& flags = track.FProject->FAddFlags;
+  const bool cancel = display ? display->IsCancelled() : track.FProject->Questions().AddingCancelled();
+  if (cancel) flags |= afCancelled;
+  if (flags & afCancelled) {
+    flags &= static_cast<std::uint8_t>(~afCancelled);
+    RaiseUserBreak();
+  }
+}
+
+// The UDF tree's name for an entry whose ISO 9660 or Joliet name is Name: Name when there is no
+// UDF entry, or when the UDF name is one a project cannot hold (a path separator or a control
+// character in it).
+std::string LongName(const TUdfNameNode* udf, const std::string& name) {
+  if (!udf || udf->Name.empty()) return name;
+  for (const char c : udf->Name)
+    if (c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20) return name;
+  return udf->Name;
+}
+
+std::u16string Wide(const std::string& text) { return QString::fromStdString(text).toStdU16String(); }
+
+// Of Nodes, the one named Name, else the one alone whose name Name is a Joliet form of.
+const TUdfNameNode* OneNamed(const std::vector<const TUdfNameNode*>& nodes, const std::string& name) {
+  for (const TUdfNameNode* n : nodes)
+    if (n->Name == name) return n;
+  const std::u16string wide = Wide(name);
+  const TUdfNameNode* found = nullptr;
+  for (const TUdfNameNode* n : nodes) {
+    if (!IsJolietFormOf(wide, Wide(n->Name))) continue;
+    if (found) return nullptr;
+    found = n;
+  }
+  return found;
+}
+
+// The UDF file of Folder that an ISO 9660 file record lists: the one whose data lies where the
+// record's does, with its length; of several there, or of the files without data, the one the
+// record's name is a form of.
+const TUdfNameNode* UdfFileFor(const TUdfNameNode& folder, const TIsoDirRecord& record, const std::string& name) {
+  std::vector<const TUdfNameNode*> there, empty;
+  for (const TUdfNameNode& c : folder.Children) {
+    if (c.Folder || c.Size != record.dataLength) continue;
+    if (c.DataStart >= 0 && c.DataStart == std::int64_t(record.extent)) there.push_back(&c);
+    else if (c.DataStart < 0) empty.push_back(&c);
+  }
+  if (there.size() == 1) return there.front();
+  return OneNamed(there.empty() ? empty : there, name);
+}
+
+// The UDF folder of Folder that an ISO 9660 directory record named Name lists: by its name, else
+// the one holding most of the files whose data the directory's files have (Extents reads them).
+const TUdfNameNode* UdfFolderFor(const TUdfNameNode& folder, const std::string& name,
+                                 const std::function<std::set<std::int64_t>()>& extents) {
+  std::vector<const TUdfNameNode*> folders;
+  for (const TUdfNameNode& c : folder.Children)
+    if (c.Folder) folders.push_back(&c);
+  if (folders.empty()) return nullptr;
+  if (const TUdfNameNode* named = OneNamed(folders, name)) return named;
+  const std::set<std::int64_t> files = extents();
+  const TUdfNameNode* best = nullptr;
+  std::size_t bestCount = 0;
+  bool tie = false;
+  for (const TUdfNameNode* f : folders) {
+    std::size_t count = 0;
+    for (const TUdfNameNode& c : f->Children)
+      if (!c.Folder && c.DataStart >= 0 && files.count(c.DataStart)) ++count;
+    if (count > bestCount) {
+      best = f;
+      bestCount = count;
+      tie = false;
+    } else if (count == bestCount && count > 0) {
+      tie = true;
+    }
+  }
+  return tie ? nullptr : best;
+}
+
 // Walks one session's directories into the track.
 class TTreeReader {
  public:
@@ -78,9 +160,14 @@ class TTreeReader {
               TSessionImportResult& result)
       : FTrack(track), FSource(source), FDisplay(display), FResult(result) {}
 
-  void ReadFolder(const TIsoDirRecord& dirRecord, TTreeFileFolder& folder, int level);
+  // Udf: the folder's entry in the session's UDF tree, whose names the folder's entries take.
+  void ReadFolder(const TIsoDirRecord& dirRecord, TTreeFileFolder& folder, int level, const TUdfNameNode* udf);
 
  private:
+  std::vector<std::uint8_t> ReadDirectory(const TIsoDirRecord& dirRecord, int level);
+  static void EachRecord(const TIsoDirRecord& dirRecord, const std::vector<std::uint8_t>& buffer,
+                         const std::function<void(const TIsoDirRecord&, int, std::int64_t)>& take);
+  std::set<std::int64_t> FileExtents(const TIsoDirRecord& dirRecord, int level);
   void Progress(const TTreeFileFolder& folder, int level);
   void CheckCancel();
   std::uint8_t& Flags() { return FTrack.FProject->FAddFlags; }
@@ -101,28 +188,18 @@ void TTreeReader::Progress(const TTreeFileFolder& folder, int level) {
   }
 }
 
-void TTreeReader::CheckCancel() {
-  const bool cancel = FDisplay ? FDisplay->IsCancelled() : FTrack.FProject->Questions().AddingCancelled();
-  if (cancel) Flags() |= afCancelled;
-  if (Flags() & afCancelled) {
-    Flags() &= static_cast<std::uint8_t>(~afCancelled);
-    RaiseUserBreak();
-  }
-}
+void TTreeReader::CheckCancel() { CheckImportCancel(FTrack, FDisplay); }
 
-void TTreeReader::ReadFolder(const TIsoDirRecord& dirRecord, TTreeFileFolder& folder, int level) {
-  Progress(folder, level);
-  if (Flags() & afCancelled) return;
+// A directory's bytes as read from the disc, after its checks.
+std::vector<std::uint8_t> TTreeReader::ReadDirectory(const TIsoDirRecord& dirRecord, int level) {
   const std::uint32_t extent = dirRecord.extent;
   const std::uint32_t size = dirRecord.dataLength;
-  // The directory must lie on the disc as far as this track reaches, and be read once.
+  // The directory must lie on the disc as far as this track reaches.
   if (level > kMaxFolderLevel) Damaged(extent, "the folders are nested too deeply");
   if (size == 0 || size > kMaxDirectoryBytes) Damaged(extent, "a directory of " + std::to_string(size) + " bytes");
   const std::int64_t sectors = (std::int64_t(size) + kSector - 1) / kSector;
   if (std::int64_t(extent) + sectors > FSource.DataEnd())
     Damaged(extent, "a directory reaches past the end of the track");
-  if (!FVisited.insert(extent).second) Damaged(extent, "a directory is listed twice (a loop)");
-
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(sectors) * kSector);
   for (std::int64_t done = 0; done < sectors;) {
     const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(kMaxReadCall, sectors - done));
@@ -133,14 +210,22 @@ void TTreeReader::ReadFolder(const TIsoDirRecord& dirRecord, TTreeFileFolder& fo
       ReadFailed(count, address, FSource.TrackNumber);
     done += count;
   }
+  buffer.resize(size);
+  return buffer;
+}
 
+// Each record of a directory read by ReadDirectory after the directory's own and its parent's,
+// with its 1-based index and the sector it lies in.
+void TTreeReader::EachRecord(const TIsoDirRecord& dirRecord, const std::vector<std::uint8_t>& buffer,
+                             const std::function<void(const TIsoDirRecord&, int, std::int64_t)>& take) {
+  const std::size_t size = buffer.size();
   std::size_t at = 0;
   int index = 0;   // records counted from the first after the directory and its parent
   int skipped = 0;
   while (at < size) {
     const std::size_t sectorEnd = std::min<std::size_t>((at / kSector + 1) * kSector, size);
     const std::uint8_t length = buffer[at];
-    const std::int64_t sector = extent + std::int64_t(at / kSector);
+    const std::int64_t sector = dirRecord.extent + std::int64_t(at / kSector);
     if (length == 0) {   // the rest of the sector is padding
       at = sectorEnd;
       continue;
@@ -158,30 +243,56 @@ void TTreeReader::ReadFolder(const TIsoDirRecord& dirRecord, TTreeFileFolder& fo
       ++skipped;
       continue;
     }
-    ++index;
-    if (record->IsDirectory()) {
-      if (TTreeFileFolder* sub = folder.ImportDirectoryRecord(*record)) {
+    take(*record, ++index, sector);
+  }
+}
+
+// Where the files of a directory (not of its subfolders) have their data.
+std::set<std::int64_t> TTreeReader::FileExtents(const TIsoDirRecord& dirRecord, int level) {
+  std::set<std::int64_t> extents;
+  const auto buffer = ReadDirectory(dirRecord, level);
+  EachRecord(dirRecord, buffer, [&](const TIsoDirRecord& record, int, std::int64_t) {
+    if (!record.IsDirectory() && record.dataLength > 0) extents.insert(record.extent);
+  });
+  return extents;
+}
+
+void TTreeReader::ReadFolder(const TIsoDirRecord& dirRecord, TTreeFileFolder& folder, int level,
+                             const TUdfNameNode* udf) {
+  Progress(folder, level);
+  if (Flags() & afCancelled) return;
+  // Read once: a directory met again ends the import.
+  if (!FVisited.insert(dirRecord.extent).second) Damaged(dirRecord.extent, "a directory is listed twice (a loop)");
+  const auto buffer = ReadDirectory(dirRecord, level);
+  EachRecord(dirRecord, buffer, [&](const TIsoDirRecord& record, int index, std::int64_t sector) {
+    if (record.IsDirectory()) {
+      const std::string name = folder.DirectoryRecordName(record);
+      const TUdfNameNode* udfSub =
+          udf ? UdfFolderFor(*udf, name, [&] { return FileExtents(record, level + 1); }) : nullptr;
+      if (TTreeFileFolder* sub = folder.ImportDirectoryRecord(record, LongName(udfSub, name))) {
         ++FResult.Folders;
-        ReadFolder(*record, *sub, level + 1);
+        ReadFolder(record, *sub, level + 1, udfSub);
       }
     } else {
-      if (record->flags & kIsoFlagMultiExtent) {
+      auto entry = TFolderFile::CreateImported(record, index, &folder);
+      if (record.flags & kIsoFlagMultiExtent) {
         // A file over 4 GiB (ISO 9660 level 3): sound, but an entry of an earlier session is one
         // extent here.
         std::string path = folder.GetPath();
         if (path.empty() || path.back() != '\\') path += '\\';
-        path += TFolderFile::CreateImported(*record, index, &folder)->GetDiskName();
+        path += entry->GetDiskName();
         FailRead(QStringLiteral("The earlier session holds \"%1\", a file in several extents (over 4 GiB), which "
                                 "a new session cannot take over.")
                      .arg(QString::fromStdString(path)));
       }
-      const std::int64_t fileSectors = (std::int64_t(record->dataLength) + kSector - 1) / kSector;
-      if (std::int64_t(record->extent) + fileSectors > FSource.DataEnd())
+      const std::int64_t fileSectors = (std::int64_t(record.dataLength) + kSector - 1) / kSector;
+      if (std::int64_t(record.extent) + fileSectors > FSource.DataEnd())
         Damaged(sector, "a file reaches past the end of the track");
-      if (folder.AddFileEntry(TFolderFile::CreateImported(*record, index, &folder), amAsk)) ++FResult.Files;
+      if (udf) entry->FFileName = LongName(UdfFileFor(*udf, record, entry->FFileName), entry->FFileName);
+      if (folder.AddFileEntry(std::move(entry), amAsk)) ++FResult.Files;
     }
     CheckCancel();
-  }
+  });
 }
 
 // The UDF generation of the session's volume recognition sequence, which follows the ISO 9660
@@ -323,8 +434,31 @@ TSessionImportResult ReadSessionTree(TTreeDataTrack& track, const TSessionSource
       TByteWindow(descriptor.data(), descriptor.size())
           .Sub(TIsoVolumeDescriptor::kOffRoot, descriptor.size() - TIsoVolumeDescriptor::kOffRoot));
   if (!root) Damaged(source.DataStart + 16, "the root directory record is damaged");
+  // The session's UDF holds the whole names that Joliet cuts: the entries take them.
+  std::optional<TUdfNameNode> udfNames;
+  if (udf != 0) {
+    std::string why;
+    // A folder's progress, and a look at the cancel, as the ISO 9660 walk gives them.
+    const auto step = [&](const std::string& folder) {
+      if (display)
+        display->ShowStatusArgs(2, DWR_STAT_PROCESSFOLDER, -1, {QString::fromStdString(folder)});
+      else
+        track.FProject->Questions().ShowAddingFolder(
+            folder.empty() ? std::string("Reading the UDF names of the root folder...")
+                           : "Reading the UDF names of folder \"" + folder + "\"...");
+      CheckImportCancel(track, display);
+    };
+    udfNames = ReadUdfNames(source, why, step);
+    if (!udfNames) {
+      const std::string text = "The names of the earlier session's UDF file system could not be read (" + why +
+                               "): its files and folders keep the names its " + (result.Joliet ? "Joliet" : "ISO 9660") +
+                               " file system gives them.";
+      if (display) display->SetText(skWarning, sfLog, QString::fromStdString(text));
+      else track.FProject->Questions().Report(text);
+    }
+  }
   TTreeReader reader(track, source, display, result);
-  reader.ReadFolder(*root, track, 0);
+  reader.ReadFolder(*root, track, 0, udfNames ? &*udfNames : nullptr);
   return result;
 }
 }  // namespace

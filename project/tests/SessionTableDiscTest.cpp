@@ -50,6 +50,11 @@ void FirstSessionAndSecondProject(const std::string& dir, const std::string& lab
   ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/b.vcd", dir + "/b", label + "B", fsList, medium));
 }
 
+// The name Joliet gives a file or folder whose name is longer than its 64 units.
+std::string JolietCut(const std::string& name) {
+  return zederu::Utf8FromUtf16(zederu::CutJolietName(zederu::Utf16FromUtf8(name), 64));
+}
+
 struct TMedium {
   const char* name;
   const char* blank;     // vdrive insert
@@ -145,11 +150,11 @@ TEST(SessionTableDisc, ALongNameUpdatedInTheSecondSessionIsOneFileInEveryView) {
   ASSERT_NO_FATAL_FAILURE(FirstSessionAndSecondProject(dir, "LONG", "iso2,joliet,udf201", "dvd", "dvd+r"));
   auto r = Exec({Tool("dwtool"), "import-session", dir + "/b.vcd", "--from", "E"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::string cut =
-      zederu::Utf8FromUtf16(zederu::CutJolietName(zederu::Utf16FromUtf8(name), 64));
-  EXPECT_NE(r.err.find("Confirm File Overwrite: replace \"" + name + "\" with \"" + cut + "\"? [answered No]"),
+  // The disc's UDF gives the earlier file its whole name: the question names it.
+  EXPECT_NE(r.err.find("Confirm File Overwrite: replace \"" + name + "\" with \"" + name + "\"? [answered No]"),
             std::string::npos)
       << r.err;
+  const std::string cut = JolietCut(name);
   ASSERT_NO_FATAL_FAILURE(Write(dir + "/b.vcd", {}));
   const std::int32_t start = LastSessionStart();
   ASSERT_GT(start, 0);
@@ -157,6 +162,36 @@ TEST(SessionTableDisc, ALongNameUpdatedInTheSecondSessionIsOneFileInEveryView) {
   const std::string at = std::to_string(start);
   ExpectKernelReads("Joliet", dir + "/disc.iso", "iso9660", "sbsector=" + at, {{cut, "version two, updated\n"}}, dir);
   ExpectKernelReads("UDF", dir + "/disc.iso", "udf", "session=" + at, {{name, "version two, updated\n"}}, dir);
+}
+
+// Names too long for Joliet in the first session (a file, a folder and a file in it) that the
+// second session leaves alone: the last session's UDF lists them under their whole names, as the
+// first session's did, and its Joliet under the same cut names.
+TEST(SessionTableDisc, WholeNamesOfTheFirstSessionStayWholeInTheLastSessionsUdf) {
+  ORV_REQUIRE_KERNEL_CHECK();
+  const std::string dir = orv::test::MakeTempDir("sessionwhole");
+  // (no blanks: the kernel listing is read by words)
+  const std::string file = "Minutes_of_the_annual_general_meeting_of_the_rowing_club_held_in_March.txt";
+  const std::string folder = "Photographs_from_the_summer_holiday_in_the_mountains_of_northern_Italy";
+  const std::string inner = "IMG_0001_from_the_camera_of_the_family_on_the_first_day_of_the_trip.jpg";
+  WriteTree(dir + "/a", {{file, "minutes\n"}, {folder + "/" + inner, "jpeg\n"}, {"short.txt", "short\n"}});
+  WriteTree(dir + "/b", {{"added.txt", "added in the second session\n"}});
+  ASSERT_NO_FATAL_FAILURE(FirstSessionAndSecondProject(dir, "WHOLE", "iso2,joliet,udf201", "dvd", "dvd+r"));
+  auto r = Exec({Tool("dwtool"), "import-session", dir + "/b.vcd", "--from", "E"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_NO_FATAL_FAILURE(Write(dir + "/b.vcd", {}));
+  const std::int32_t start = LastSessionStart();
+  ASSERT_GT(start, 0);
+  ASSERT_EQ(Exec({Tool("vdrive"), "export", "E", dir + "/disc.iso"}).exitCode, 0);
+  const std::string at = std::to_string(start);
+  ExpectKernelReads("UDF", dir + "/disc.iso", "udf", "session=" + at,
+                    {{file, "minutes\n"}, {folder + "/" + inner, "jpeg\n"}, {"short.txt", "short\n"},
+                     {"added.txt", "added in the second session\n"}},
+                    dir);
+  ExpectKernelReads("Joliet", dir + "/disc.iso", "iso9660", "sbsector=" + at,
+                    {{JolietCut(file), "minutes\n"}, {JolietCut(folder) + "/" + JolietCut(inner), "jpeg\n"},
+                     {"short.txt", "short\n"}, {"added.txt", "added in the second session\n"}},
+                    dir);
 }
 
 // A second session written without an import takes the disc's last session over by itself.

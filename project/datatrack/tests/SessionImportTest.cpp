@@ -3,7 +3,11 @@
 // in an error (never a crash, an endless loop or unbounded memory).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -15,8 +19,11 @@
 #include "project/DataTrack.h"
 #include "project/FolderFile.h"
 #include "project/VCD.h"
+#include "platform/discrecords/UdfRecords.h"
+#include "platform/zederu/JolietCut.h"
 #include "project/datatrack/SessionImport.h"
 #include "tests/support/FakeDrive.h"
+#include "tests/support/TestSupport.h"
 
 using namespace orv::datatrack;
 using sessionimage::MakeImage;
@@ -293,6 +300,148 @@ TEST_F(SessionImport, HostileDirectoriesGiveErrors) {
     EXPECT_EQ(fresh.track->SubFolderCount(), 0u) << c.name;
     fresh.project->SetQuestions(nullptr);
   }
+}
+
+// A session whose UDF holds the whole names that Joliet cuts at 64 units (a long file name, an
+// empty file's, a folder's and one of its files) and whose "?" Joliet writes as "_": the import
+// takes the whole names, files by where their data lies (the empty one by its name), folders by
+// name. A UDF that cannot be read (no anchor, a folder listing the root) leaves the Joliet names
+// and says why; another program's disc
+// whose UDF holds the Joliet names (genisoimage) keeps them, and nothing is said.
+TEST(SessionImportUdf, WholeNamesComeFromTheSessionsUdf) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir("udfnames");
+  const std::string report = "A quarterly financial report for the board of directors, final version 2026.pdf";
+  const std::string photos = "Photographs from the summer holiday in the mountains of northern Italy 2026";
+  const std::string photo = "IMG_0001 from the camera of the family on the first day of the trip.jpg";
+  const std::string empty = "empty file with a long name that Joliet cannot hold in sixty-four units.txt";
+  const std::string question = "what? a question.txt";
+  const std::string tree = dir + "/tree";
+  std::filesystem::create_directories(tree + "/" + photos);
+  const std::map<std::string, std::string> files = {{report, std::string(3000, 'r')},
+                                                     {photos + "/" + photo, "jpeg"},
+                                                     {photos + "/short.txt", "s"},
+                                                     {empty, ""},
+                                                     {question, "?"},
+                                                     {"notes.txt", "n"}};
+  for (const auto& [rel, bytes] : files) orv::test::WriteFileBytes(tree + "/" + rel, bytes);
+  const auto made = orv::test::RunCommand(
+      {DWTOOL_PATH, "new", dir + "/p.vcd", "--data", tree, "--fs", "iso2,joliet,udf201"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto saved = orv::test::RunCommand({DWTOOL_PATH, "save-image", dir + "/p.vcd", dir + "/ours.iso"});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  const auto other = orv::test::RunCommand({"genisoimage", "-quiet", "-J", "-udf", "-o", dir + "/other.iso", tree});
+  ASSERT_EQ(other.exitCode, 0) << other.err;
+
+  // The name Joliet gives: ours the cut form, genisoimage the first 64 units (without the
+  // trailing blank the import drops); "_" for "?" in both.
+  const auto ourCut = [](const std::string& name) {
+    std::string cut = zederu::Utf8FromUtf16(zederu::CutJolietName(zederu::Utf16FromUtf8(name), 64));
+    std::replace(cut.begin(), cut.end(), '?', '_');
+    return cut;
+  };
+  const auto theirCut = [](const std::string& name) {
+    std::string cut = name.substr(0, 64);
+    std::replace(cut.begin(), cut.end(), '?', '_');
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    return cut;
+  };
+  const auto whole = [](const std::string& name) { return name; };
+  // The UDF anchor overwritten; the folder's file identifier pointed at the root (a loop).
+  const auto noAnchor = [](TImage& image) { std::fill_n(image.Sector(256), 2048, 0); };
+  const auto loop = [](TImage& image) {
+    using namespace orv::discrec;
+    std::optional<TUdfLongAd> root;   // what every parent entry names: the root has only files and one folder
+    std::size_t folderAt = 0;
+    for (std::size_t at = 257 * 2048; at + TUdfFileIdentifier::kFixedSize < image.Bytes.size(); at += 4) {
+      const auto fid = TUdfFileIdentifier::Decode(TByteWindow(image.Bytes.data() + at, image.Bytes.size() - at));
+      if (!fid) continue;
+      if (fid->characteristics & kUdfFidParent) root = fid->icb;
+      else if (fid->characteristics & kUdfFidDirectory) folderAt = at;
+    }
+    ASSERT_TRUE(root && folderAt != 0);
+    auto folder = *TUdfFileIdentifier::Decode(TByteWindow(image.Bytes.data() + folderAt, image.Bytes.size() - folderAt));
+    folder.icb = *root;
+    // The name and use point into the bytes the encoding overwrites.
+    const std::vector<std::uint8_t> name(folder.identifier.begin(), folder.identifier.end());
+    const std::vector<std::uint8_t> use(folder.implementationUse.begin(), folder.implementationUse.end());
+    folder.identifier = orv::discrec::Bytes(name.data(), name.size());
+    folder.implementationUse = orv::discrec::Bytes(use.data(), use.size());
+    ASSERT_GT(folder.Encode(image.Bytes.data() + folderAt, image.Bytes.size() - folderAt), 0u);
+  };
+  struct Case {
+    const char* name;
+    const char* image;
+    std::function<void(TImage&)> edit;
+    std::function<std::string(const std::string&)> named;
+    const char* says;    // what the import says of the UDF ("": nothing)
+  } cases[] = {
+      {"ours", "ours.iso", nullptr, whole, ""},
+      {"ours without its UDF anchor", "ours.iso", noAnchor, ourCut, "could not be read (no anchor at sector 256)"},
+      {"ours with a folder that lists the root", "ours.iso", loop, ourCut,
+       "could not be read (a folder is listed twice (a loop))"},
+      {"genisoimage", "other.iso", nullptr, theirCut, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImage image;
+    const std::string bytes = orv::test::ReadFileBytes(dir + "/" + c.image);
+    image.Bytes.assign(bytes.begin(), bytes.end());
+    if (c.edit) {
+      ASSERT_NO_FATAL_FAILURE(c.edit(image));
+    }
+
+    dttest::TDtProject p;
+    orv::project::TFixedAnswers answers;
+    p.project->SetQuestions(&answers);
+    TDisc disc{std::move(image)};
+    const auto r = ReadSession(*p.track, disc.Source(), nullptr, false);
+    p.project->SetQuestions(nullptr);
+    ASSERT_TRUE(r.Imported);
+    std::string seen;   // what the import said and made, for a failure's message
+    for (const auto& line : answers.Reports) seen += "said: " + line + "\n";
+    for (std::size_t i = 0; i < p.track->FileCount(); ++i) seen += "file: " + p.track->GetFileEntry(i)->FFileName + "\n";
+    const TFolderFile* reportEntry = p.track->FindFile(c.named(report));
+    ASSERT_NE(reportEntry, nullptr) << seen;
+    EXPECT_EQ(reportEntry->FSize, 3000);
+    const TFolderFile* emptyEntry = p.track->FindFile(c.named(empty));
+    ASSERT_NE(emptyEntry, nullptr) << seen;
+    EXPECT_EQ(emptyEntry->FSize, 0);
+    EXPECT_NE(p.track->FindFile(c.named(question)), nullptr) << seen;
+    EXPECT_NE(p.track->FindFile("notes.txt"), nullptr) << seen;
+    TTreeFileFolder* sub = p.track->FindSubFolder(c.named(photos));
+    ASSERT_NE(sub, nullptr) << seen;
+    EXPECT_NE(sub->FindFile(c.named(photo)), nullptr);
+    EXPECT_NE(sub->FindFile("short.txt"), nullptr);
+    EXPECT_EQ(p.track->FileCount(), 4u);
+    EXPECT_EQ(p.track->SubFolderCount(), 1u);
+    const std::string said = std::string(c.says).empty() ? "UDF file system could not be read" : c.says;
+    const bool told = std::any_of(answers.Reports.begin(), answers.Reports.end(),
+                                  [&](const std::string& line) { return line.find(said) != std::string::npos; });
+    EXPECT_EQ(told, !std::string(c.says).empty()) << seen;
+  }
+
+  // The UDF read shows each folder it reads and looks at the cancel there: a cancel at the
+  // folder ends the import as a user break.
+  struct TCancelInUdf : orv::project::TFixedAnswers {
+    std::vector<std::string> Shown;
+    void ShowAddingFolder(const std::string& text) override { Shown.push_back(text); }
+    bool AddingCancelled() override {
+      return !Shown.empty() && Shown.back().find("UDF names of folder") != std::string::npos;
+    }
+  };
+  dttest::TDtProject p;
+  TCancelInUdf answers;
+  p.project->SetQuestions(&answers);
+  TImage image;
+  const std::string bytes = orv::test::ReadFileBytes(dir + "/ours.iso");
+  image.Bytes.assign(bytes.begin(), bytes.end());
+  TDisc disc{std::move(image)};
+  EXPECT_THROW(ReadSession(*p.track, disc.Source(), nullptr, false), EUserBreak);
+  p.project->SetQuestions(nullptr);
+  const std::vector<std::string> shown = {"Reading the UDF names of the root folder...",
+                                          "Reading the UDF names of folder \"" + photos + "\"..."};
+  EXPECT_EQ(answers.Shown, shown);
 }
 
 }  // namespace
