@@ -217,7 +217,7 @@ TUdfNameNode TUdfNameReader::Read() {
   if (fileSetAt.location.partition >= volume->maps.size()) Fail("no partition map for the file set");
   const TUdfPartitionMap& map = volume->maps[fileSetAt.location.partition];
   if (map.kind != TUdfPartitionMap::Kind::Physical)
-    Fail("a volume laid out for packet writing (a virtual, sparable or metadata partition)");
+    Fail("its files lie in a virtual, sparable or metadata partition, which is not read here");
   if (map.partitionNumber != partition->number) Fail("the partition map names another partition");
   FPartitionRef = fileSetAt.location.partition;
   FPartitionStart = partition->start;
