@@ -140,6 +140,8 @@ void TCopyCDTrack::Open(bool onTheFly, std::int32_t mode) {
     Ready = true;
     ReadingFromDisc = Device != nullptr;
     FirstRead = true;
+    // A disc copy's kept pre-gap is read from the source as the data file would have stored it.
+    HasPregapData = ReadingFromDisc && !Skip && Owner->ImageMode == 0 && StorePregap && TrackInfo.Pregap > 0;
     return;
   }
   if (Owner->ImageMode == 2) {

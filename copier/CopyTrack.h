@@ -69,7 +69,8 @@ class TCopyCDTrack : public TCreateCDTrack {
   std::int32_t Part = 1;
   // Image mode 1: the track's pre-gap is stored in its data file (a raw precision, or a track
   // after the first, whose gap an image keeps so that readers find every track where the disc
-  // has it).
+  // has it). A disc copy (mode 0): the audio track's pre-gap is read and written, through the
+  // data file or on the fly.
   bool StorePregap = false;
   // Run-out blocks of the track before (written track-at-once) that lie between its data and
   // this track's pre-gap on the source disc. They cannot be read; an image keeps them (as empty

@@ -130,6 +130,7 @@ void TCopyTrackList::Prepare() {
   if (ImageMode == 2) PrepareFromCueSheet();
   else PrepareFromDisc();
   if (ImageMode != 1 && Profile.WriteMethod() == 0) KeepLayoutOfSource();
+  if (ImageMode == 0) KeepAudioPregaps();
   if (ImageMode == 2) LogWrittenLayout();
 }
 
@@ -200,6 +201,55 @@ void TCopyTrackList::KeepLayoutOfSource() {
   Profile.SetWriteMethod(2);
   StatusDisplay->SetText(skWarning, sfLog, Q(why + "; the copy is written with \"Disc at Once\"."));
   if (OnWriteMethodChanged) OnWriteMethodChanged(2);
+}
+
+void TCopyTrackList::KeepAudioPregaps() {
+  // An audio track's pre-gap holds sound on some discs: a hidden track before the first track,
+  // the applause between the tracks of a live recording. Written at once, the copy reads such a
+  // pre-gap and writes it as the source has it. Track at once a recorder writes every pre-gap as
+  // silence: a pre-gap longer than the usual 2 seconds has the copy written at once (said), or,
+  // where the recorder cannot, is said to become silence. The first track's pre-gap is kept only
+  // where it is longer than the 150 sectors before sector 0, and a pre-gap behind a data track's
+  // run-out blocks (a data file's alone) is left as it was.
+  if (SourceIsDvd()) return;
+  constexpr std::int32_t kUsualPregap = 150;
+  const auto kept = [](const TCopyCDTrack& t) {
+    const std::int32_t pregap = t.TrackInfo.Pregap;
+    return !t.Skip && t.TrackInfo.TrackKind == tkAudio && t.RunOutBefore == 0 &&
+           (t.TrackInfo.TrackNumber == 1 ? pregap > kUsualPregap : pregap > 0);
+  };
+  const auto seconds = [](std::int32_t sectors) { return QString::number(sectors / 75.0, 'f', 1); };
+  if (Profile.WriteMethod() == 0) {
+    const TCopyCDTrack* longGap = nullptr;
+    for (int i = 0; i < Count() && !longGap; ++i)
+      if (kept(*CopyTrack(i)) && CopyTrack(i)->TrackInfo.Pregap > kUsualPregap) longGap = CopyTrack(i);
+    if (!longGap) return;
+    const QString why = QStringLiteral("Track %1 has a pre-gap of %2 seconds, which may hold sound that track at once "
+                                       "writes as silence")
+                            .arg(longGap->TrackInfo.TrackNumber)
+                            .arg(seconds(longGap->TrackInfo.Pregap));
+    ComPtr<ICDRDevice> recorder = DestinationDevice ? DestinationDevice.As<ICDRDevice>() : ComPtr<ICDRDevice>();
+    TRecorderInfo info{};
+    if (recorder && recorder->GetRecorderInfo(&info) == HW_OK && !info.Methods[2].Supported) {
+      StatusDisplay->SetText(skWarning, sfLog, why + QStringLiteral("; the recorder cannot write disc at once."));
+      return;
+    }
+    Profile.SetWriteMethod(2);
+    StatusDisplay->SetText(skWarning, sfLog, why + QStringLiteral(": the copy is written with \"Disc at Once\"."));
+    if (OnWriteMethodChanged) OnWriteMethodChanged(2);
+  }
+  bool added = false;
+  for (int i = 0; i < Count(); ++i) {
+    TCopyCDTrack& t = *CopyTrack(i);
+    if (!kept(t)) continue;
+    t.StorePregap = true;
+    if (!RawReading()) {
+      FSectorsToRead += t.TrackInfo.Pregap;
+      added = true;
+    }
+  }
+  if (added && !Profile.SaveToHardDisk())
+    StatusDisplay->SetTotal(static_cast<std::int32_t>(std::min<std::int64_t>(FSectorsToRead, INT32_MAX)));
 }
 
 int TCopyTrackList::WritableMode(int mode, int trackNumber) {
@@ -783,7 +833,7 @@ std::int64_t TCopyTrackList::NeededBytes() {
     if (t->Skip) continue;
     if (Profile.UseCompression() && t->TrackKind != tkAudio) continue;
     std::int64_t sectors = t->Length;
-    const bool pregapStored = (RawReading() || (ImageMode == 1 && t->StorePregap)) && t->TrackInfo.Pregap > 0;
+    const bool pregapStored = (RawReading() || t->StorePregap) && t->TrackInfo.Pregap > 0;
     if (RawReading()) sectors += t->PostgapToRead;
     // A stored pre-gap comes with the run-out blocks in front of it.
     if (pregapStored) sectors += static_cast<std::int64_t>(t->TrackInfo.Pregap) + t->RunOutBefore;
@@ -839,10 +889,12 @@ std::int32_t TCopyTrackList::GetLengthFlags(int flags, int first, int last) {
     TCopyCDTrack* t = CopyTrack(i);
     if (t->Skip && !(flags & 2)) continue;
     sum += t->Length;
-    if (t->HasPregapData || raw) sum += t->Pregap;
+    const bool pregapCounted = t->HasPregapData || raw;
+    if (pregapCounted) sum += t->Pregap;
     if (t->HasPostgapData || raw) sum += t->Postgap;
     if (flags & 1) {
-      if (i > 0) sum += t->Pregap;
+      // A pre-gap is written once: from the source where it is read, else by the writer.
+      if (i > 0 && !pregapCounted) sum += t->Pregap;
       sum += WrittenTail(*t);
     }
   }

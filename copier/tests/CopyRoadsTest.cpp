@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -826,4 +827,69 @@ TEST(CopyRoads, AFullDvdFitsABlankOneOfItsSize) {
                  last.size());
   EXPECT_TRUE(head == source);
   EXPECT_EQ(last, std::string(2048, '\0'));
+}
+
+// Sound in the pre-gaps of an audio disc, as some discs have it: a hidden track of 20 seconds
+// before the first track (in its pre-gap) and the applause of a live recording in track 2's
+// pre-gap of 3 seconds. Every road keeps every sector of the source: the default profile (track
+// at once, which writes such a pre-gap as silence, so the copy is written at once and says why),
+// and disc at once in the standard and raw precisions, directly and through the hard disk.
+TEST(CopyRoads, SoundInPregapsIsCopied) {
+  const std::string dir = orv::test::MakeTempDir("pregaps");
+  // Tones of their own in the hidden track, track 1, the applause and track 2; each sector
+  // differs from the one before (the phase runs on), so a sector out of place is seen.
+  const auto tone = [](double hz, int sectors, std::int64_t& sample) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(sectors) * 2352);
+    for (int i = 0; i < sectors * 588; ++i, ++sample) {
+      const auto v = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * hz * double(sample) / 44100.0));
+      for (int c = 0; c < 2; ++c) {
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>((v >> 8) & 0xFF);
+      }
+    }
+    return bytes;
+  };
+  std::int64_t sample = 0;
+  const std::string source = tone(310, 1500, sample) + tone(523, 750, sample) + tone(880, 225, sample) +
+                             tone(659, 750, sample);
+  orv::test::WriteFileBytes(dir + "/src.bin", source);
+  orv::test::WriteFileBytes(dir + "/src.cue", "FILE \"src.bin\" BINARY\n"
+                                              "  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:20:00\n"
+                                              "  TRACK 02 AUDIO\n    INDEX 00 00:30:00\n    INDEX 01 00:33:00\n");
+  auto r = Vdrive({"load", "E", dir + "/src.cue"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  r = Clcmd({"profile", "save", "dao", "--method", "dao"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Clcmd({"profile", "save", "daoraw", "--method", "dao", "--precision", "raw"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const struct {
+    const char* Name;
+    std::vector<std::string> Options;
+    bool ToldDiscAtOnce;
+  } roads[] = {
+      {"default profile, directly", {}, true},
+      {"default profile, through the hard disk", {"--via-disk"}, true},
+      {"disc at once, directly", {"--profile", "dao"}, false},
+      {"disc at once, raw, directly", {"--profile", "daoraw"}, false},
+      {"disc at once, raw, through the hard disk", {"--profile", "daoraw", "--via-disk"}, false},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.Name);
+    ASSERT_NO_FATAL_FAILURE(Blank("G"));
+    std::vector<std::string> args = {"copy", "E", "--to", "G"};
+    args.insert(args.end(), road.Options.begin(), road.Options.end());
+    r = Clcmd(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Contains(r.out + r.err, "Track 1 has a pre-gap of 22.0 seconds, which may hold sound that track at once "
+                                      "writes as silence: the copy is written with \"Disc at Once\"."),
+              road.ToldDiscAtOnce)
+        << r.out << r.err;
+    const Export copy = ExportDisc("G", dir + "/copy");
+    ASSERT_EQ(copy.bins.size(), 1u);
+    EXPECT_EQ(copy.bins[0].size(), source.size());
+    EXPECT_TRUE(copy.bins[0] == source) << "the copy's sectors differ from the source's";
+    EXPECT_EQ(CdInfo(copy.cues[0]), CdInfo(dir + "/src.cue"));
+  }
 }

@@ -74,6 +74,10 @@ TEST(CopyTrackList, OneFileWithStoredPregapsAndARestLength) {
   EXPECT_TRUE(image.Track(1).HasPregapData);
   EXPECT_EQ(image.Track(1).FileOffset, 10 * 2048);
   EXPECT_EQ(image.list->GetLengthFlags(0, 0, 0), 10 + 3 + 2);
+  // On the disc a pre-gap takes its room once: read from the image, or made by the writer.
+  const std::int32_t stored = image.list->GetLengthFlags(1, 0, 0);
+  image.Track(1).HasPregapData = false;
+  EXPECT_EQ(image.list->GetLengthFlags(1, 0, 0), stored);
 }
 
 TEST(CopyTrackList, FilesAreLookedUpBesideTheCueSheetOrWhereTheyAreNamed) {
