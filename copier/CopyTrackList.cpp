@@ -130,7 +130,7 @@ void TCopyTrackList::Prepare() {
   if (ImageMode == 2) PrepareFromCueSheet();
   else PrepareFromDisc();
   if (ImageMode != 1 && Profile.WriteMethod() == 0) KeepLayoutOfSource();
-  if (ImageMode == 0) KeepAudioPregaps();
+  if (ImageMode != 1) KeepAudioPregaps();
   if (ImageMode == 2) LogWrittenLayout();
 }
 
@@ -205,24 +205,26 @@ void TCopyTrackList::KeepLayoutOfSource() {
 
 void TCopyTrackList::KeepAudioPregaps() {
   // An audio track's pre-gap holds sound on some discs: a hidden track before the first track,
-  // the applause between the tracks of a live recording. Written at once, the copy reads such a
-  // pre-gap and writes it as the source has it. Track at once a recorder writes every pre-gap as
-  // silence: a pre-gap longer than the usual 2 seconds has the copy written at once (said), or,
-  // where the recorder cannot, is said to become silence. The first track's pre-gap is kept only
-  // where it is longer than the 150 sectors before sector 0, and a pre-gap behind a data track's
-  // run-out blocks (a data file's alone) is left as it was.
+  // the applause between the tracks of a live recording. Written at once, a disc copy reads such
+  // a pre-gap and writes it as the source has it, and an image writes the pre-gaps it stores.
+  // Track at once a recorder writes every pre-gap as silence: a pre-gap longer than the usual 2
+  // seconds has the copy written at once (said), or, where the recorder cannot, is said to become
+  // silence. A disc's first track keeps its pre-gap only where it is longer than the 150 sectors
+  // before sector 0, and a pre-gap behind a data track's run-out blocks (a data file's alone) is
+  // left as it was.
   if (SourceIsDvd()) return;
   constexpr std::int32_t kUsualPregap = 150;
-  const auto kept = [](const TCopyCDTrack& t) {
+  const auto carried = [this](const TCopyCDTrack& t) {
+    if (t.Skip || t.TrackInfo.TrackKind != tkAudio) return false;
+    if (ImageMode == 2) return t.HasPregapData;
     const std::int32_t pregap = t.TrackInfo.Pregap;
-    return !t.Skip && t.TrackInfo.TrackKind == tkAudio && t.RunOutBefore == 0 &&
-           (t.TrackInfo.TrackNumber == 1 ? pregap > kUsualPregap : pregap > 0);
+    return t.RunOutBefore == 0 && (t.TrackInfo.TrackNumber == 1 ? pregap > kUsualPregap : pregap > 0);
   };
   const auto seconds = [](std::int32_t sectors) { return QString::number(sectors / 75.0, 'f', 1); };
   if (Profile.WriteMethod() == 0) {
     const TCopyCDTrack* longGap = nullptr;
     for (int i = 0; i < Count() && !longGap; ++i)
-      if (kept(*CopyTrack(i)) && CopyTrack(i)->TrackInfo.Pregap > kUsualPregap) longGap = CopyTrack(i);
+      if (carried(*CopyTrack(i)) && CopyTrack(i)->TrackInfo.Pregap > kUsualPregap) longGap = CopyTrack(i);
     if (!longGap) return;
     const QString why = QStringLiteral("Track %1 has a pre-gap of %2 seconds, which may hold sound that track at once "
                                        "writes as silence")
@@ -238,10 +240,11 @@ void TCopyTrackList::KeepAudioPregaps() {
     StatusDisplay->SetText(skWarning, sfLog, why + QStringLiteral(": the copy is written with \"Disc at Once\"."));
     if (OnWriteMethodChanged) OnWriteMethodChanged(2);
   }
+  if (ImageMode != 0) return;   // an image's stored pre-gaps are read from its files
   bool added = false;
   for (int i = 0; i < Count(); ++i) {
     TCopyCDTrack& t = *CopyTrack(i);
-    if (!kept(t)) continue;
+    if (!carried(t)) continue;
     t.StorePregap = true;
     if (!RawReading()) {
       FSectorsToRead += t.TrackInfo.Pregap;

@@ -132,7 +132,8 @@ class TCopyTrackList : public TCreateTrackList {
   // Written track at once a layout that would move is written disc at once, said; refused when
   // the recorder cannot write disc at once.
   void KeepLayoutOfSource();
-  // A disc copy reads the pre-gaps of audio tracks and writes them as the source has them.
+  // A disc copy reads the pre-gaps of audio tracks and writes them as the source has them; a
+  // copy that would write them as silence is written at once.
   void KeepAudioPregaps();
   // Image mode 2: the table of the tracks as the copy will have them.
   void LogWrittenLayout();

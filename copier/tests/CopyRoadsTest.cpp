@@ -833,7 +833,8 @@ TEST(CopyRoads, AFullDvdFitsABlankOneOfItsSize) {
 // before the first track (in its pre-gap) and the applause of a live recording in track 2's
 // pre-gap of 3 seconds. Every road keeps every sector of the source: the default profile (track
 // at once, which writes such a pre-gap as silence, so the copy is written at once and says why),
-// and disc at once in the standard and raw precisions, directly and through the hard disk.
+// disc at once in the standard and raw precisions, directly and through the hard disk, and an
+// image of the raw precision (which stores every pre-gap) written back.
 TEST(CopyRoads, SoundInPregapsIsCopied) {
   const std::string dir = orv::test::MakeTempDir("pregaps");
   // Tones of their own in the hidden track, track 1, the applause and track 2; each sector
@@ -866,19 +867,27 @@ TEST(CopyRoads, SoundInPregapsIsCopied) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const struct {
     const char* Name;
+    const char* ImagePrecision;   // the copy is made of an image of this precision, else of the disc
     std::vector<std::string> Options;
     bool ToldDiscAtOnce;
   } roads[] = {
-      {"default profile, directly", {}, true},
-      {"default profile, through the hard disk", {"--via-disk"}, true},
-      {"disc at once, directly", {"--profile", "dao"}, false},
-      {"disc at once, raw, directly", {"--profile", "daoraw"}, false},
-      {"disc at once, raw, through the hard disk", {"--profile", "daoraw", "--via-disk"}, false},
+      {"default profile, directly", nullptr, {}, true},
+      {"default profile, through the hard disk", nullptr, {"--via-disk"}, true},
+      {"disc at once, directly", nullptr, {"--profile", "dao"}, false},
+      {"disc at once, raw, directly", nullptr, {"--profile", "daoraw"}, false},
+      {"disc at once, raw, through the hard disk", nullptr, {"--profile", "daoraw", "--via-disk"}, false},
+      {"default profile, an image of precision raw", "raw", {}, true},
   };
   for (const auto& road : roads) {
     SCOPED_TRACE(road.Name);
+    std::string from = "E";
+    if (road.ImagePrecision) {
+      from = dir + "/image-" + road.ImagePrecision + ".cue";
+      r = Clcmd({"image", "E", from, "--precision", road.ImagePrecision});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
     ASSERT_NO_FATAL_FAILURE(Blank("G"));
-    std::vector<std::string> args = {"copy", "E", "--to", "G"};
+    std::vector<std::string> args = {"copy", from, "--to", "G"};
     args.insert(args.end(), road.Options.begin(), road.Options.end());
     r = Clcmd(args);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
