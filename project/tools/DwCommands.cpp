@@ -356,24 +356,17 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
     needed += d ? static_cast<std::int64_t>(orv::datatrack::LayoutSectors(*d)) + d->FPregap + d->FPostgap
                 : std::max<std::int64_t>(0, t.GetTotalSectors());
   }
-  if (medium == "cd" && needed > static_cast<std::int64_t>(project.FSizeCapacity)) {
-    const TVCDSizeInfo* larger = FindVCDSize(0x0300 | mcCDRW);
-    if (needed <= static_cast<std::int64_t>(larger->Sectors))
-      err << "dwtool new: the project needs " << needed << " sectors, more than a disc of " << size->Name.toStdString()
-          << " holds: it is laid out for a disc of " << larger->Name.toStdString() << "\n";
-    size = larger;
-    project.FMediumSize = static_cast<std::uint8_t>(size->Id >> 8);
-    project.FCapacity = project.FSizeCapacity = size->Sectors;
-  }
+  // A CD project over 74 minutes takes the 80-minute disc (said where it fits there); one that
+  // needs more still is measured against that disc, the largest, below.
   if (medium == "cd" && needed > static_cast<std::int64_t>(project.FSizeCapacity)) {
     const TVCDSizeInfo* larger = FindVCDSize(0x0300 | mcCDRW);
     if (needed <= static_cast<std::int64_t>(larger->Sectors)) {
       err << "dwtool new: the project needs " << needed << " sectors, more than a disc of " << size->Name.toStdString()
           << " holds: it is laid out for a disc of " << larger->Name.toStdString() << "\n";
-      size = larger;
-      project.FMediumSize = static_cast<std::uint8_t>(size->Id >> 8);
-      project.FCapacity = project.FSizeCapacity = size->Sectors;
     }
+    size = larger;
+    project.FMediumSize = static_cast<std::uint8_t>(size->Id >> 8);
+    project.FCapacity = project.FSizeCapacity = size->Sectors;
   }
   if (needed > static_cast<std::int64_t>(project.FSizeCapacity)) {
     err << "dwtool new: the project needs " << needed << " sectors, more than a disc of "
