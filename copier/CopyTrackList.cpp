@@ -131,6 +131,9 @@ void TCopyTrackList::Prepare() {
   else PrepareFromDisc();
   if (ImageMode != 1 && Profile.WriteMethod() == 0) KeepLayoutOfSource();
   if (ImageMode != 1) KeepAudioPregaps();
+  // Read on the fly, the sectors read from the source are the job's whole progress.
+  if (ImageMode != 2 && !Profile.SaveToHardDisk())
+    StatusDisplay->SetTotal(static_cast<std::int32_t>(std::min<std::int64_t>(FSectorsToRead, INT32_MAX)));
   if (ImageMode == 2) LogWrittenLayout();
 }
 
@@ -194,12 +197,20 @@ void TCopyTrackList::KeepLayoutOfSource() {
   const std::string why = "Track " + std::to_string(moved) +
                           " lies closer to the track before it than track at once writes tracks (after a run-out and "
                           "a pre-gap of its own): written so it would move";
+  if (!RecorderWritesAtOnce())
+    throw Exception(why + ", and the recorder cannot write disc at once: the copy is not written.");
+  WriteAtOnce(Q(why + "; the copy is written with \"Disc at Once\"."));
+}
+
+bool TCopyTrackList::RecorderWritesAtOnce() const {
   ComPtr<ICDRDevice> recorder = DestinationDevice ? DestinationDevice.As<ICDRDevice>() : ComPtr<ICDRDevice>();
   TRecorderInfo info{};
-  if (recorder && recorder->GetRecorderInfo(&info) == HW_OK && !info.Methods[2].Supported)
-    throw Exception(why + ", and the recorder cannot write disc at once: the copy is not written.");
+  return !(recorder && recorder->GetRecorderInfo(&info) == HW_OK && !info.Methods[2].Supported);
+}
+
+void TCopyTrackList::WriteAtOnce(const QString& why) {
   Profile.SetWriteMethod(2);
-  StatusDisplay->SetText(skWarning, sfLog, Q(why + "; the copy is written with \"Disc at Once\"."));
+  StatusDisplay->SetText(skWarning, sfLog, why);
   if (OnWriteMethodChanged) OnWriteMethodChanged(2);
 }
 
@@ -230,29 +241,19 @@ void TCopyTrackList::KeepAudioPregaps() {
                                        "writes as silence")
                             .arg(longGap->TrackInfo.TrackNumber)
                             .arg(seconds(longGap->TrackInfo.Pregap));
-    ComPtr<ICDRDevice> recorder = DestinationDevice ? DestinationDevice.As<ICDRDevice>() : ComPtr<ICDRDevice>();
-    TRecorderInfo info{};
-    if (recorder && recorder->GetRecorderInfo(&info) == HW_OK && !info.Methods[2].Supported) {
+    if (!RecorderWritesAtOnce()) {
       StatusDisplay->SetText(skWarning, sfLog, why + QStringLiteral("; the recorder cannot write disc at once."));
       return;
     }
-    Profile.SetWriteMethod(2);
-    StatusDisplay->SetText(skWarning, sfLog, why + QStringLiteral(": the copy is written with \"Disc at Once\"."));
-    if (OnWriteMethodChanged) OnWriteMethodChanged(2);
+    WriteAtOnce(why + QStringLiteral(": the copy is written with \"Disc at Once\"."));
   }
   if (ImageMode != 0) return;   // an image's stored pre-gaps are read from its files
-  bool added = false;
   for (int i = 0; i < Count(); ++i) {
     TCopyCDTrack& t = *CopyTrack(i);
     if (!carried(t)) continue;
     t.StorePregap = true;
-    if (!RawReading()) {
-      FSectorsToRead += t.TrackInfo.Pregap;
-      added = true;
-    }
+    if (!RawReading()) FSectorsToRead += t.TrackInfo.Pregap;   // a raw precision counts it already
   }
-  if (added && !Profile.SaveToHardDisk())
-    StatusDisplay->SetTotal(static_cast<std::int32_t>(std::min<std::int64_t>(FSectorsToRead, INT32_MAX)));
 }
 
 int TCopyTrackList::WritableMode(int mode, int trackNumber) {
@@ -413,7 +414,6 @@ void TCopyTrackList::PrepareFromDisc() {
     orv::fileio::SaveFileSafely(CueSheetName, FCueText.data(), FCueText.size());
   }
   PassCount = 1;
-  if (!Profile.SaveToHardDisk()) StatusDisplay->SetTotal(static_cast<std::int32_t>(std::min<std::int64_t>(FSectorsToRead, INT32_MAX)));
 }
 
 void TCopyTrackList::AskToReplaceImageFiles() {

@@ -135,6 +135,10 @@ class TCopyTrackList : public TCreateTrackList {
   // A disc copy reads the pre-gaps of audio tracks and writes them as the source has them; a
   // copy that would write them as silence is written at once.
   void KeepAudioPregaps();
+  // Whether the recorder can write disc at once (true when it does not say), and the switch to
+  // it, said in the log with Why.
+  bool RecorderWritesAtOnce() const;
+  void WriteAtOnce(const QString& why);
   // Image mode 2: the table of the tracks as the copy will have them.
   void LogWrittenLayout();
   void LogTableHead();
