@@ -21,6 +21,7 @@
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
 #include "project/datatrack/SessionUdfNames.h"
+#include "platform/zederu/Utf8.h"
 
 namespace orv::datatrack {
 
@@ -95,16 +96,14 @@ std::string LongName(const TUdfNameNode* udf, const std::string& name) {
   return udf->Name;
 }
 
-std::u16string Wide(const std::string& text) { return QString::fromStdString(text).toStdU16String(); }
-
 // Of Nodes, the one named Name, else the one alone whose name Name is a Joliet form of.
 const TUdfNameNode* OneNamed(const std::vector<const TUdfNameNode*>& nodes, const std::string& name) {
   for (const TUdfNameNode* n : nodes)
     if (n->Name == name) return n;
-  const std::u16string wide = Wide(name);
+  const std::u16string wide = zederu::Utf16FromUtf8(name);
   const TUdfNameNode* found = nullptr;
   for (const TUdfNameNode* n : nodes) {
-    if (!IsJolietFormOf(wide, Wide(n->Name))) continue;
+    if (!IsJolietFormOf(wide, zederu::Utf16FromUtf8(n->Name))) continue;
     if (found) return nullptr;
     found = n;
   }

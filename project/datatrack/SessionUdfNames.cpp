@@ -1,7 +1,5 @@
 #include "project/datatrack/SessionUdfNames.h"
 
-#include <QString>
-
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -26,8 +24,6 @@ struct TUdfReadFailure {
 };
 
 [[noreturn]] void Fail(std::string why) { throw TUdfReadFailure{std::move(why)}; }
-
-std::string Utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
 
 class TUdfNameReader {
  public:
@@ -170,7 +166,7 @@ void TUdfNameReader::ReadFolder(const TUdfFileEntry& entry, TUdfNameNode& node, 
     if (!name || name->empty()) Fail("a name that cannot be read in the folder at block " + std::to_string(entry.tag.location));
     if (++FCount > kMaxUdfNames) Fail("more than " + std::to_string(kMaxUdfNames) + " entries");
     TUdfNameNode child;
-    child.Name = Utf8(*name);
+    child.Name = zederu::Utf8FromUtf16(*name);
     const TUdfFileEntry childEntry = Entry(fid->icb);
     if (fid->characteristics & kUdfFidDirectory) {
       child.Folder = true;

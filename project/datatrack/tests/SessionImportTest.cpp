@@ -444,4 +444,38 @@ TEST(SessionImportUdf, WholeNamesComeFromTheSessionsUdf) {
   EXPECT_EQ(answers.Shown, shown);
 }
 
+// Without Joliet the ISO 9660 names (31 characters, shown in proper case) stand for the whole
+// ones: files are found in UDF by where their data lies, and a folder whose ISO 9660 name is past
+// recognising ("Trip_to_italy_with_the_family_i") by the files it holds.
+TEST(SessionImportUdf, WithoutJolietAFolderIsFoundByItsFiles) {
+  const std::string dir = orv::test::MakeTempDir("udfplain");
+  const std::string trip = "Trip To Italy With The Family In The Summer Of 2026";
+  const std::string lake = "DSC_0042 taken at the lake in the evening light.jpg";
+  const std::string report = "A quarterly financial report for the board.pdf";
+  std::filesystem::create_directories(dir + "/tree/" + trip);
+  orv::test::WriteFileBytes(dir + "/tree/" + trip + "/" + lake, std::string(5000, 'l'));
+  orv::test::WriteFileBytes(dir + "/tree/" + trip + "/notes.txt", "n");
+  orv::test::WriteFileBytes(dir + "/tree/" + report, std::string(3000, 'r'));
+  auto r = orv::test::RunCommand({DWTOOL_PATH, "new", dir + "/p.vcd", "--data", dir + "/tree", "--fs", "iso2,udf201"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = orv::test::RunCommand({DWTOOL_PATH, "save-image", dir + "/p.vcd", dir + "/plain.iso"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  TImage image;
+  const std::string bytes = orv::test::ReadFileBytes(dir + "/plain.iso");
+  image.Bytes.assign(bytes.begin(), bytes.end());
+  dttest::TDtProject p;
+  orv::project::TFixedAnswers answers;
+  p.project->SetQuestions(&answers);
+  TDisc disc{std::move(image)};
+  const auto read = ReadSession(*p.track, disc.Source(), nullptr, false);
+  p.project->SetQuestions(nullptr);
+  ASSERT_TRUE(read.Imported);
+  EXPECT_FALSE(read.Joliet);
+  EXPECT_NE(p.track->FindFile(report), nullptr);
+  TTreeFileFolder* sub = p.track->FindSubFolder(trip);
+  ASSERT_NE(sub, nullptr) << "the folders: " << (p.track->SubFolderCount() ? p.track->SubFolder(0)->GetName() : "");
+  EXPECT_NE(sub->FindFile(lake), nullptr);
+  EXPECT_NE(sub->FindFile("notes.txt"), nullptr);
+}
+
 }  // namespace
