@@ -61,6 +61,20 @@ struct TMedium {
   const char* project;   // dwtool new --medium
 };
 
+// The disc in E as a drive reads it from LBA 0, user data only, into BASE.iso (a CD's sessions
+// laid out from its export of raw sectors, the last starting at START).
+void ExportWholeDisc(const std::string& base, bool cd, std::int32_t start) {
+  std::string image;
+  if (cd) {
+    ASSERT_EQ(Exec({Tool("vdrive"), "export", "E", base + ".cue", "--force"}).exitCode, 0);
+    image = TwoSessionImage(UserData(orv::test::ReadFileBytes(base + ".bin")), start, base + "-s2.bin");
+  } else {
+    ASSERT_EQ(Exec({Tool("vdrive"), "export", "E", base + "-disc.iso", "--force"}).exitCode, 0);
+    image = orv::test::ReadFileBytes(base + "-disc.iso");
+  }
+  orv::test::WriteFileBytes(base + ".iso", image);
+}
+
 // Session 1: a folder "Docs" with two files, a file the second session replaces, one it drops
 // and one it keeps. Session 2: "Docs" again with a file of its own, the new "old.txt", a new file.
 TEST(SessionTableDisc, TheLastSessionListsEveryFileTheUserMeantInEachFileSystem) {
@@ -119,16 +133,7 @@ TEST(SessionTableDisc, TheLastSessionListsEveryFileTheUserMeantInEachFileSystem)
     const std::int32_t start = LastSessionStart();
     ASSERT_GT(start, 0);
 
-    // The disc as a drive reads it from LBA 0.
-    std::string image;
-    if (std::string(m.project) == "cd") {
-      ASSERT_EQ(Exec({Tool("vdrive"), "export", "E", base + ".cue"}).exitCode, 0);
-      image = TwoSessionImage(UserData(orv::test::ReadFileBytes(base + ".bin")), start, base + "-s2.bin");
-    } else {
-      ASSERT_EQ(Exec({Tool("vdrive"), "export", "E", base + "-disc.iso"}).exitCode, 0);
-      image = orv::test::ReadFileBytes(base + "-disc.iso");
-    }
-    orv::test::WriteFileBytes(base + ".iso", image);
+    ASSERT_NO_FATAL_FAILURE(ExportWholeDisc(base, std::string(m.project) == "cd", start));
     const std::string at = std::to_string(start);
     ExpectKernelReads(std::string(m.name) + " Joliet", base + ".iso", "iso9660", "sbsector=" + at, expected, dir);
     ExpectKernelReads(std::string(m.name) + " ISO 9660", base + ".iso", "iso9660", "sbsector=" + at + ",nojoliet",
@@ -169,29 +174,34 @@ TEST(SessionTableDisc, ALongNameUpdatedInTheSecondSessionIsOneFileInEveryView) {
 // first session's did, and its Joliet under the same cut names.
 TEST(SessionTableDisc, WholeNamesOfTheFirstSessionStayWholeInTheLastSessionsUdf) {
   ORV_REQUIRE_KERNEL_CHECK();
-  const std::string dir = orv::test::MakeTempDir("sessionwhole");
+  const std::string root = orv::test::MakeTempDir("sessionwhole");
   // (no blanks: the kernel listing is read by words)
   const std::string file = "Minutes_of_the_annual_general_meeting_of_the_rowing_club_held_in_March.txt";
   const std::string folder = "Photographs_from_the_summer_holiday_in_the_mountains_of_northern_Italy";
   const std::string inner = "IMG_0001_from_the_camera_of_the_family_on_the_first_day_of_the_trip.jpg";
-  WriteTree(dir + "/a", {{file, "minutes\n"}, {folder + "/" + inner, "jpeg\n"}, {"short.txt", "short\n"}});
-  WriteTree(dir + "/b", {{"added.txt", "added in the second session\n"}});
-  ASSERT_NO_FATAL_FAILURE(FirstSessionAndSecondProject(dir, "WHOLE", "iso2,joliet,udf201", "dvd", "dvd+r"));
-  auto r = Exec({Tool("dwtool"), "import-session", dir + "/b.vcd", "--from", "E"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  ASSERT_NO_FATAL_FAILURE(Write(dir + "/b.vcd", {}));
-  const std::int32_t start = LastSessionStart();
-  ASSERT_GT(start, 0);
-  ASSERT_EQ(Exec({Tool("vdrive"), "export", "E", dir + "/disc.iso"}).exitCode, 0);
-  const std::string at = std::to_string(start);
-  ExpectKernelReads("UDF", dir + "/disc.iso", "udf", "session=" + at,
-                    {{file, "minutes\n"}, {folder + "/" + inner, "jpeg\n"}, {"short.txt", "short\n"},
-                     {"added.txt", "added in the second session\n"}},
-                    dir);
-  ExpectKernelReads("Joliet", dir + "/disc.iso", "iso9660", "sbsector=" + at,
-                    {{JolietCut(file), "minutes\n"}, {JolietCut(folder) + "/" + JolietCut(inner), "jpeg\n"},
-                     {"short.txt", "short\n"}, {"added.txt", "added in the second session\n"}},
-                    dir);
+  const TMedium media[] = {{"CD-R", "cd-r", "cd"}, {"DVD+R", "dvd+r", "dvd"}};
+  for (const TMedium& m : media) {
+    SCOPED_TRACE(m.name);
+    const std::string dir = root + "/" + m.blank;
+    WriteTree(dir + "/a", {{file, "minutes\n"}, {folder + "/" + inner, "jpeg\n"}, {"short.txt", "short\n"}});
+    WriteTree(dir + "/b", {{"added.txt", "added in the second session\n"}});
+    ASSERT_NO_FATAL_FAILURE(FirstSessionAndSecondProject(dir, "WHOLE", "iso2,joliet,udf201", m.project, m.blank));
+    auto r = Exec({Tool("dwtool"), "import-session", dir + "/b.vcd", "--from", "E"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_NO_FATAL_FAILURE(Write(dir + "/b.vcd", {}));
+    const std::int32_t start = LastSessionStart();
+    ASSERT_GT(start, 0);
+    ASSERT_NO_FATAL_FAILURE(ExportWholeDisc(dir + "/disc", std::string(m.project) == "cd", start));
+    const std::string at = std::to_string(start);
+    ExpectKernelReads(std::string(m.name) + " UDF", dir + "/disc.iso", "udf", "session=" + at,
+                      {{file, "minutes\n"}, {folder + "/" + inner, "jpeg\n"}, {"short.txt", "short\n"},
+                       {"added.txt", "added in the second session\n"}},
+                      dir);
+    ExpectKernelReads(std::string(m.name) + " Joliet", dir + "/disc.iso", "iso9660", "sbsector=" + at,
+                      {{JolietCut(file), "minutes\n"}, {JolietCut(folder) + "/" + JolietCut(inner), "jpeg\n"},
+                       {"short.txt", "short\n"}, {"added.txt", "added in the second session\n"}},
+                      dir);
+  }
 }
 
 // A second session written without an import takes the disc's last session over by itself.
