@@ -302,6 +302,23 @@ TEST_F(SessionImport, HostileDirectoriesGiveErrors) {
   }
 }
 
+// The session of the image file at Path read into P's track, Answers answering the project's
+// questions meanwhile (a cancel passes on).
+TSessionImportResult ImportImageFile(dttest::TDtProject& p, orv::project::IProjectQuestions& answers,
+                                     const std::string& path, const std::function<void(TImage&)>& edit = nullptr) {
+  TImage image;
+  const std::string bytes = orv::test::ReadFileBytes(path);
+  image.Bytes.assign(bytes.begin(), bytes.end());
+  if (edit) edit(image);
+  struct Questions {
+    dttest::TDtProject& p;
+    ~Questions() { p.project->SetQuestions(nullptr); }
+  } questions{p};
+  p.project->SetQuestions(&answers);
+  TDisc disc{std::move(image)};
+  return ReadSession(*p.track, disc.Source(), nullptr, false);
+}
+
 // A session whose UDF holds the whole names that Joliet cuts at 64 units (a long file name, an
 // empty file's, a folder's and one of its files) and whose "?" Joliet writes as "_": the import
 // takes the whole names, files by where their data lies (the empty one by its name), folders by
@@ -384,19 +401,10 @@ TEST(SessionImportUdf, WholeNamesComeFromTheSessionsUdf) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TImage image;
-    const std::string bytes = orv::test::ReadFileBytes(dir + "/" + c.image);
-    image.Bytes.assign(bytes.begin(), bytes.end());
-    if (c.edit) {
-      ASSERT_NO_FATAL_FAILURE(c.edit(image));
-    }
-
     dttest::TDtProject p;
     orv::project::TFixedAnswers answers;
-    p.project->SetQuestions(&answers);
-    TDisc disc{std::move(image)};
-    const auto r = ReadSession(*p.track, disc.Source(), nullptr, false);
-    p.project->SetQuestions(nullptr);
+    const auto r = ImportImageFile(p, answers, dir + "/" + c.image, c.edit);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(r.Imported);
     std::string seen;   // what the import said and made, for a failure's message
     for (const auto& line : answers.Reports) seen += "said: " + line + "\n";
@@ -432,13 +440,7 @@ TEST(SessionImportUdf, WholeNamesComeFromTheSessionsUdf) {
   };
   dttest::TDtProject p;
   TCancelInUdf answers;
-  p.project->SetQuestions(&answers);
-  TImage image;
-  const std::string bytes = orv::test::ReadFileBytes(dir + "/ours.iso");
-  image.Bytes.assign(bytes.begin(), bytes.end());
-  TDisc disc{std::move(image)};
-  EXPECT_THROW(ReadSession(*p.track, disc.Source(), nullptr, false), EUserBreak);
-  p.project->SetQuestions(nullptr);
+  EXPECT_THROW(ImportImageFile(p, answers, dir + "/ours.iso"), EUserBreak);
   const std::vector<std::string> shown = {"Reading the UDF names of the root folder...",
                                           "Reading the UDF names of folder \"" + photos + "\"..."};
   EXPECT_EQ(answers.Shown, shown);
@@ -460,15 +462,9 @@ TEST(SessionImportUdf, WithoutJolietAFolderIsFoundByItsFiles) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = orv::test::RunCommand({DWTOOL_PATH, "save-image", dir + "/p.vcd", dir + "/plain.iso"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  TImage image;
-  const std::string bytes = orv::test::ReadFileBytes(dir + "/plain.iso");
-  image.Bytes.assign(bytes.begin(), bytes.end());
   dttest::TDtProject p;
   orv::project::TFixedAnswers answers;
-  p.project->SetQuestions(&answers);
-  TDisc disc{std::move(image)};
-  const auto read = ReadSession(*p.track, disc.Source(), nullptr, false);
-  p.project->SetQuestions(nullptr);
+  const auto read = ImportImageFile(p, answers, dir + "/plain.iso");
   ASSERT_TRUE(read.Imported);
   EXPECT_FALSE(read.Joliet);
   EXPECT_NE(p.track->FindFile(report), nullptr);
