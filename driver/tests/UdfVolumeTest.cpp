@@ -34,6 +34,28 @@ std::string Genisoimage(const std::string& dir, const std::string& src, const st
   return img;
 }
 
+// The volume set identifier of an image's first primary volume descriptor.
+std::string VolumeSetIdentifier(const std::string& img) {
+  ImageBytes bytes{ReadFileBytes(img)};
+  const int64_t pvd = bytes.Find(TAG_PVD);
+  EXPECT_GE(pvd, 0) << img;
+  return pvd < 0 ? std::string() : std::string(reinterpret_cast<char*>(bytes.Block(static_cast<uint32_t>(pvd))) + 72, 128);
+}
+
+// An image of `src` that no drive can take for `other`. genisoimage's volume set identifier (the
+// volume's serial) is the second of the making and a small random number, and its recording time
+// is that second: an image made within the same second can carry both of another's, and the
+// volume's check of a medium put in rightly takes it for the same volume. Made again until the
+// identifiers differ.
+std::string DistinctGenisoimage(const std::string& dir, const std::string& src, const std::string& name,
+                                const std::string& other) {
+  const std::string otherSet = VolumeSetIdentifier(other);
+  std::string img = Genisoimage(dir, src, name);
+  for (int attempt = 0; attempt < 20 && VolumeSetIdentifier(img) == otherSet; ++attempt) img = Genisoimage(dir, src, name);
+  EXPECT_NE(VolumeSetIdentifier(img), otherSet);
+  return img;
+}
+
 std::string ZederuImage(const std::string& dir, const std::string& src, const std::string& fs) {
   const std::string img = dir + "/" + fs + ".img";
   auto r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/zederu-mkimage", "--fs", "iso2," + fs, "--label", "ZEDERU", src, img});
@@ -484,7 +506,7 @@ TEST(UdfVolumeTest, AnotherMediumWhileMountedIsVerifiedAndItsContentsServed) {
   ASSERT_EQ(v.Stat("/a2047.bin", &ni), nt::STATUS_SUCCESS);
   Volume::Handle* open = nullptr;
   ASSERT_EQ(v.Open("/sub/readme.txt", Volume::Want::File, &open), nt::STATUS_SUCCESS);
-  vdrive::LoadPlainImage(*d, Genisoimage(dir, srcB, "b.iso"), vdrive::MediumKind::DvdPlusRw);
+  vdrive::LoadPlainImage(*d, DistinctGenisoimage(dir, srcB, "b.iso", dir + "/a.iso"), vdrive::MediumKind::DvdPlusRw);
   // A handle of the old medium fails; a new open sees the new medium.
   uint8_t buf[16];
   uint32_t got = 0;
