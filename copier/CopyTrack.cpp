@@ -61,7 +61,9 @@ bool TCopyCDTrack::PartStored(int part) const {
 
 std::int32_t TCopyCDTrack::PartStart(int part) const {
   // A data file's pre-gap begins with the run-out blocks stored in front of it.
-  if (part == tpPregap) return -std::max<std::int32_t>(TrackInfo.Pregap, 0) - (ReadingFromDisc ? 0 : FileRunOut);
+  // Read from the disc into the file, the pre-gap begins with its first stored sector.
+  if (part == tpPregap)
+    return -std::max<std::int32_t>(TrackInfo.Pregap, 0) + (ReadingFromDisc ? PregapUnstored : -FileRunOut);
   if (part == tpData) return 0;
   return TrackInfo.Length;
 }
@@ -117,7 +119,7 @@ void TCopyCDTrack::Reset() {
 void TCopyCDTrack::DropStoredGaps() {
   if (HasPregapData) {
     HasPregapData = false;
-    SkipSectors = std::max<std::int32_t>(TrackInfo.Pregap, 0) + FileRunOut;
+    SkipSectors = std::max<std::int32_t>(TrackInfo.Pregap - PregapUnstored, 0) + FileRunOut;
   }
   HasPostgapData = false;
 }
@@ -179,12 +181,12 @@ void TCopyCDTrack::Open(bool onTheFly, std::int32_t mode) {
                                         : QStringLiteral("Reading track %1").arg(TrackInfo.TrackNumber));
 
   const bool raw = Owner->RawReading();
-  const bool pregapToo = (raw || StorePregap) && TrackInfo.Pregap > 0;
+  const bool pregapToo = (raw || StorePregap) && TrackInfo.Pregap > PregapUnstored;
+  const std::int32_t pregapStored = pregapToo ? static_cast<std::int32_t>(TrackInfo.Pregap) - PregapUnstored : 0;
   // A data file keeps the run-out blocks before a stored pre-gap as empty sectors: they are
   // known to be unreadable, so they are never read.
   const std::int32_t runOut = pregapToo ? RunOutBefore : 0;
-  const std::int64_t sectors = static_cast<std::int64_t>(Length) + (pregapToo ? static_cast<std::int32_t>(TrackInfo.Pregap) : 0) +
-                               (raw ? PostgapToRead : 0) + runOut;
+  const std::int64_t sectors = static_cast<std::int64_t>(Length) + pregapStored + (raw ? PostgapToRead : 0) + runOut;
   const std::int64_t bytes = sectors * SectorSize;
   const std::string folder = Owner->TargetFolder();
   for (;;) {
@@ -251,7 +253,7 @@ void TCopyCDTrack::Open(bool onTheFly, std::int32_t mode) {
     StatusDisplay->SetProgress(StatusDisplay->TrackPosition + runOut, StatusDisplay->TotalPosition + runOut);
   }
   if (pregapToo) {
-    ReadPartIntoFile(tpPregap, TrackInfo.Pregap, *out, buffer);
+    ReadPartIntoFile(tpPregap, pregapStored, *out, buffer);
     HasPregapData = true;
   }
   SecondFinish = !(profile.CopyPrecision() == TCopyProfile::cpRaw && TrackInfo.Postgap != 0);
@@ -421,14 +423,21 @@ std::int32_t TCopyCDTrack::ReadSectors(std::uint8_t* buffer, std::int32_t count,
   if (ReadingFromDisc) return ReadFromDrive(buffer, count, step, infoArea, infoStep);
   if (!FDataStream) throw Exception("Track " + Num(TrackInfo.TrackNumber) + " is not open for reading.");
   if (infoArea && infoStep > 0) std::memset(infoArea, 0, static_cast<std::size_t>(count) * static_cast<std::size_t>(infoStep));
+  // The pre-gap's sectors no file holds come first, as silence.
+  const std::int32_t unstoredEnd = -std::max<std::int32_t>(TrackInfo.Pregap, 0) + PregapUnstored;
+  const std::int32_t silent = Part == tpPregap && PregapUnstored > 0 ? std::clamp(unstoredEnd - Position, 0, count) : 0;
+  for (std::int32_t k = 0; k < silent; ++k)
+    std::memset(buffer + static_cast<std::size_t>(k) * step, 0, static_cast<std::size_t>(SectorSize));
+  std::uint8_t* const fromFile = buffer + static_cast<std::size_t>(silent) * step;
+  const std::int32_t inFile = count - silent;
   const std::int32_t stored = StoredSize();
   if (step == SectorSize && stored == SectorSize) {
-    FDataStream->ReadBuffer(buffer, static_cast<std::int64_t>(count) * SectorSize);
+    FDataStream->ReadBuffer(fromFile, static_cast<std::int64_t>(inFile) * SectorSize);
   } else {
     std::vector<std::uint8_t> sector(static_cast<std::size_t>(stored));
-    for (std::int32_t k = 0; k < count; ++k) {
+    for (std::int32_t k = 0; k < inFile; ++k) {
       FDataStream->ReadBuffer(sector.data(), stored);
-      std::memcpy(buffer + static_cast<std::size_t>(k) * step, sector.data(),
+      std::memcpy(fromFile + static_cast<std::size_t>(k) * step, sector.data(),
                   static_cast<std::size_t>(std::min(stored, SectorSize)));
     }
   }

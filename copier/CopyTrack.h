@@ -76,6 +76,10 @@ class TCopyCDTrack : public TCreateCDTrack {
   // this track's pre-gap on the source disc. They cannot be read; an image keeps them (as empty
   // sectors in front of the stored pre-gap) so that every track keeps the source's position.
   std::int32_t RunOutBefore = 0;
+  // Sectors at the start of the pre-gap that no data file holds, read as silence: an image's first
+  // track keeps its pre-gap from the disc's sector 0 on (INDEX 00 of a cue sheet's first track),
+  // and the 150 sectors before sector 0 are no cue sheet's.
+  std::int32_t PregapUnstored = 0;
   // The image stores the run-out blocks before this track's pre-gap.
   std::int32_t StoredRunOut() const { return StorePregap ? RunOutBefore : 0; }
   // Run-out blocks the data file holds (as empty sectors) in front of the stored pre-gap.

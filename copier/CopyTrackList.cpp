@@ -53,6 +53,9 @@ using orv::copier::FormatMSF;
 
 namespace {
 
+// A disc's first track begins 150 sectors before sector 0, which hold its pre-gap's silence.
+constexpr std::int32_t kSectorsBeforeSectorZero = 150;
+
 std::string GroupedNumber(std::int64_t v) { return FormatNumberN(static_cast<double>(v), 0); }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -470,8 +473,15 @@ void TCopyTrackList::AddCueLines(TCopyCDTrack& t, int written, int previousMode,
   // the first as INDEX 00, so cue readers find every track where the disc has it.
   // The run-out blocks of a track-at-once data track before this one are stored with its
   // pre-gap (as empty sectors): the image keeps every track where the disc has it.
-  t.StorePregap = rec.Pregap > 0 && (raw || written > 1);
-  const std::int32_t storedPregap = t.StorePregap ? static_cast<std::int32_t>(rec.Pregap) + t.StoredRunOut() : 0;
+  // The first track's sound before its start (a hidden track, in a pre-gap longer than the 150
+  // sectors before the disc's sector 0) is kept from sector 0 on as its INDEX 00: cue sheets give
+  // the first track's pre-gap from there, and the 150 sectors before are silence.
+  const bool hiddenTrack = !raw && written == 1 && rec.TrackKind == tkAudio && t.RunOutBefore == 0 &&
+                           rec.Pregap > kSectorsBeforeSectorZero;
+  t.StorePregap = rec.Pregap > 0 && (raw || written > 1 || hiddenTrack);
+  t.PregapUnstored = hiddenTrack ? kSectorsBeforeSectorZero : 0;
+  const std::int32_t storedPregap =
+      t.StorePregap ? static_cast<std::int32_t>(rec.Pregap) - t.PregapUnstored + t.StoredRunOut() : 0;
   const std::int32_t storedPostgap = raw ? t.PostgapToRead : 0;
   if (raw && rec.Pregap > 0)
     c += "    PREGAP " + FormatMSF(storedPregap) + " DATA\r\n";
@@ -549,6 +559,7 @@ struct CueTrackRead {
   bool HasLength = false;
   bool HasIndex0 = false;
   std::int32_t Index0 = 0;
+  std::int32_t PregapUnstored = 0;   // the first track's 150 sectors before the disc's sector 0
   std::string File;
   std::uint8_t FileType = ftBinary;
   std::int64_t FileOffset = 0;
@@ -647,7 +658,10 @@ void TCopyTrackList::PrepareFromCueSheet() {
     }
     finishPending(next);
     if (!next) return;
-    if (tracks.empty()) next->Info.Pregap = std::max<std::int32_t>(next->Info.Pregap, 150);
+    // The first track's INDEX 00 lies at the disc's sector 0 (a hidden track before the first):
+    // its pre-gap is the stored one after the 150 sectors before sector 0, which are silence.
+    if (tracks.empty() && next->HasIndex0) next->PregapUnstored = kSectorsBeforeSectorZero;
+    else if (tracks.empty()) next->Info.Pregap = std::max<std::int32_t>(next->Info.Pregap, kSectorsBeforeSectorZero);
     next->FileOffset = bytePos;
     tracks.push_back(*next);
     pending = static_cast<int>(tracks.size()) - 1;
@@ -803,6 +817,7 @@ void TCopyTrackList::PrepareFromCueSheet() {
   SessionsMedium = 1;
   int lastSession = 0;
   for (CueTrackRead& r : tracks) {
+    r.Info.Pregap = r.Info.Pregap + r.PregapUnstored;   // the file's places are all counted: now the disc's gap
     if (r.Info.Session > lastSession) {
       if (lastSession > 0) ++SessionCount;
       lastSession = r.Info.Session;
@@ -816,6 +831,7 @@ void TCopyTrackList::PrepareFromCueSheet() {
     track->FileOffset = r.FileOffset;
     track->SourceByteOrder = r.FileType == ftMotorola ? 0 : 1;
     track->HasPregapData = r.PregapStored && r.Info.Pregap > 0;
+    track->PregapUnstored = r.PregapUnstored;
     track->HasPostgapData = r.PostgapStored && r.Info.Postgap > 0;
     track->PostgapToRead = r.PostgapStored ? static_cast<std::int32_t>(r.Info.Postgap) : 0;
     track->Unreadable = r.Unreadable;
@@ -839,7 +855,7 @@ std::int64_t TCopyTrackList::NeededBytes() {
     const bool pregapStored = (RawReading() || t->StorePregap) && t->TrackInfo.Pregap > 0;
     if (RawReading()) sectors += t->PostgapToRead;
     // A stored pre-gap comes with the run-out blocks in front of it.
-    if (pregapStored) sectors += static_cast<std::int64_t>(t->TrackInfo.Pregap) + t->RunOutBefore;
+    if (pregapStored) sectors += static_cast<std::int64_t>(t->TrackInfo.Pregap) - t->PregapUnstored + t->RunOutBefore;
     needed += sectors * t->SectorSize;
   }
   return needed;

@@ -833,8 +833,10 @@ TEST(CopyRoads, AFullDvdFitsABlankOneOfItsSize) {
 // before the first track (in its pre-gap) and the applause of a live recording in track 2's
 // pre-gap of 3 seconds. Every road keeps every sector of the source: the default profile (track
 // at once, which writes such a pre-gap as silence, so the copy is written at once and says why),
-// disc at once in the standard and raw precisions, directly and through the hard disk, and an
-// image of the raw precision (which stores every pre-gap) written back.
+// disc at once in the standard and raw precisions, directly and through the hard disk, images of
+// the raw precision (which stores every pre-gap) and of the standard one (which keeps the hidden
+// track from sector 0 on as its cue sheet's INDEX 00) written back, and the source's own cue
+// sheet, whose first track's INDEX 00 lies at sector 0 as cue sheets give a hidden track.
 TEST(CopyRoads, SoundInPregapsIsCopied) {
   const std::string dir = orv::test::MakeTempDir("pregaps");
   // Tones of their own in the hidden track, track 1, the applause and track 2; each sector
@@ -867,7 +869,8 @@ TEST(CopyRoads, SoundInPregapsIsCopied) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const struct {
     const char* Name;
-    const char* ImagePrecision;   // the copy is made of an image of this precision, else of the disc
+    // The copy is made of an image of this precision; "": of the source's cue sheet; null: of the disc.
+    const char* ImagePrecision;
     std::vector<std::string> Options;
     bool ToldDiscAtOnce;
   } roads[] = {
@@ -877,11 +880,15 @@ TEST(CopyRoads, SoundInPregapsIsCopied) {
       {"disc at once, raw, directly", nullptr, {"--profile", "daoraw"}, false},
       {"disc at once, raw, through the hard disk", nullptr, {"--profile", "daoraw", "--via-disk"}, false},
       {"default profile, an image of precision raw", "raw", {}, true},
+      {"default profile, an image of precision standard", "standard", {}, true},
+      {"default profile, the source's own cue sheet", "", {}, true},
   };
   for (const auto& road : roads) {
     SCOPED_TRACE(road.Name);
     std::string from = "E";
-    if (road.ImagePrecision) {
+    if (road.ImagePrecision && !*road.ImagePrecision) {
+      from = dir + "/src.cue";
+    } else if (road.ImagePrecision) {
       from = dir + "/image-" + road.ImagePrecision + ".cue";
       r = Clcmd({"image", "E", from, "--precision", road.ImagePrecision});
       ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

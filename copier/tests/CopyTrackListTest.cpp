@@ -80,6 +80,26 @@ TEST(CopyTrackList, OneFileWithStoredPregapsAndARestLength) {
   EXPECT_EQ(image.list->GetLengthFlags(1, 0, 0), stored);
 }
 
+TEST(CopyTrackList, TheFirstTracksIndex0LiesAtSectorZero) {
+  // A hidden track of 10 sectors before track 1's start: the file holds it from the disc's sector
+  // 0 on, and the 150 sectors before sector 0 are silence no file holds. Track 1 keeps all of its
+  // 20 sectors, and the pre-gap written is 160.
+  Image image("FILE \"a.bin\" BINARY\r\n"
+              "  TRACK 01 AUDIO\r\n"
+              "    INDEX 00 00:00:00\r\n"
+              "    INDEX 01 00:00:10\r\n",
+              {{"a.bin", 30 * 2352}});
+  ASSERT_EQ(ErrorOf(image), "");
+  ASSERT_EQ(image.list->Count(), 1);
+  const TCopyCDTrack& t = image.Track(0);
+  EXPECT_EQ(t.TrackInfo.Length, 20);
+  EXPECT_EQ(t.TrackInfo.Pregap, 160);
+  EXPECT_EQ(t.PregapUnstored, 150);
+  EXPECT_TRUE(t.HasPregapData);
+  EXPECT_EQ(t.FileOffset, 0);
+  EXPECT_EQ(image.list->GetLengthFlags(1, 0, 0), 20 + 160);
+}
+
 TEST(CopyTrackList, FilesAreLookedUpBesideTheCueSheetOrWhereTheyAreNamed) {
   Image image("FILE \"a.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n", {{"a.bin", 4 * 2048}});
   const std::string elsewhere = orv::test::MakeTempDir("elsewhere") + "/b.bin";
