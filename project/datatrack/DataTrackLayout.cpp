@@ -2,7 +2,9 @@
 
 #include "platform/fileio/InputFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QString>
 #include <algorithm>
@@ -237,6 +239,7 @@ TSourceFacts StatSource(const std::string& path) {
   f.Size = st.st_size;
   f.WriteTime = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   f.AccessTime = UnixToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) f.ReadError = errno;
   return f;
 }
 
@@ -279,6 +282,11 @@ bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataT
   } else {
     const TSourceFacts facts = known ? *known : StatSource(entry.FFileName);
     if (!facts.Regular) return false;
+    // A file the job may not read would stop the writing once the disc is begun, and spoil a
+    // write-once disc: refused here, before anything is written.
+    if (facts.ReadError != 0)
+      throw EUDFError(FormatText(kLayoutFileErrorText, {entry.FFileName, std::to_string(facts.Size),
+                                                        "it cannot be read (" + std::string(std::strerror(facts.ReadError)) + ")"}));
     r.CreationTime = facts.WriteTime;
     r.LastWriteTime = r.CreationTime;
     r.LastAccessTime = facts.AccessTime;

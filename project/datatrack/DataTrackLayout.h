@@ -64,6 +64,7 @@ struct TSourceFacts {
   bool Regular = false;  // it exists and is a regular file (links followed)
   std::int64_t Size = 0;
   std::int64_t WriteTime = 0, AccessTime = 0;  // FILETIME
+  int ReadError = 0;     // errno when this process may not read it (0: it may)
 };
 TSourceFacts StatSource(const std::string& path);
 

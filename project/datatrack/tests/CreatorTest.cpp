@@ -1,6 +1,7 @@
 // The data track creator: start address after other tracks, passes, fixed size, sources that
 // changed, small-file collecting, and image saving that only reports what it achieved.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <functional>
@@ -161,6 +162,43 @@ TEST(DataTrackCreator, ShrunkSourceFailsNamingTheFile) {
     FAIL() << "no error";
   } catch (const EReadError& e) {
     EXPECT_NE(std::string(e.what()).find(s.src + "/d1/b.bin"), std::string::npos) << e.what();
+  }
+}
+
+// A source the job may not read is refused by the layout, before a sector is written, naming the
+// file and the reason: met only once the track is written, it would spoil a write-once disc.
+TEST(DataTrackCreator, ASourceTheJobMayNotReadIsRefusedBeforeAnythingIsWritten) {
+  Source s;
+  const std::string locked = s.src + "/a.bin", open = s.src + "/d1/b.bin";
+  fs::permissions(locked, fs::perms::none);
+  // Root reads every file whatever its mode: then the sources are looked at as nobody, whom the
+  // folders let in.
+  const bool root = ::geteuid() == 0;
+  for (fs::path d = s.src; root && d.string().size() > 4; d = d.parent_path())
+    fs::permissions(d, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  if (root) {
+    ASSERT_EQ(::setegid(65534), 0);
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  const TSourceFacts lockedFacts = StatSource(locked), openFacts = StatSource(open);
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_EQ(::setegid(0), 0);
+  }
+  EXPECT_TRUE(lockedFacts.Regular);
+  EXPECT_EQ(lockedFacts.ReadError, EACCES);
+  EXPECT_EQ(openFacts.ReadError, 0);
+  TFolderFile* entry = nullptr;
+  for (std::size_t i = 0; i < s.p.track->FileCount(); ++i)
+    if (s.p.track->GetFileEntry(i)->FFileName == locked) entry = s.p.track->GetFileEntry(i);
+  ASSERT_NE(entry, nullptr);
+  TUDFCreator creator;
+  try {
+    SendFileToLayout(*entry, creator, *s.p.track, &lockedFacts);
+    FAIL() << "laid out";
+  } catch (const EUDFError& e) {
+    EXPECT_NE(std::string(e.what()).find("\"" + locked + "\""), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("it cannot be read (Permission denied)"), std::string::npos) << e.what();
   }
 }
 
