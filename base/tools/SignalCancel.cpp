@@ -12,7 +12,7 @@ namespace orv::tools {
 namespace {
 
 std::atomic<int> gWriteEnd{-1};
-struct sigaction gOldInt, gOldTerm;
+struct sigaction gOldInt, gOldTerm, gOldHup;
 
 constexpr char kSignalByte = 's';
 constexpr char kQuitByte = 'q';
@@ -54,11 +54,13 @@ TSignalCancel::TSignalCancel(std::function<void()> onSignal) : FOnSignal(std::mo
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, &gOldInt);
   ::sigaction(SIGTERM, &sa, &gOldTerm);
+  ::sigaction(SIGHUP, &sa, &gOldHup);
 }
 
 TSignalCancel::~TSignalCancel() {
   ::sigaction(SIGINT, &gOldInt, nullptr);
   ::sigaction(SIGTERM, &gOldTerm, nullptr);
+  ::sigaction(SIGHUP, &gOldHup, nullptr);
   gWriteEnd = -1;
   FQuit = true;
   const char c = kQuitByte;   // a full pipe wakes the watcher anyway

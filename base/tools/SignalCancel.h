@@ -1,8 +1,9 @@
 // Interrupt and termination signals of a command-line program taken as a cancel of its current
 // operation, so that the operation ends through its own cancel path (drives released, partial
-// files removed, log saved) instead of the process being killed mid-way.
+// files removed, log saved) instead of the process being killed mid-way. The hang-up of its
+// terminal (a closed window, a dropped remote login) is one of them.
 //
-// While a TSignalCancel lives, SIGINT and SIGTERM no longer end the process: the handler only
+// While a TSignalCancel lives, SIGINT, SIGTERM and SIGHUP no longer end the process: the handler only
 // writes one byte to a pipe (async-signal-safe); a watcher thread reads it, sets Signalled and
 // calls OnSignal on the watcher thread. The previous handlers are restored when it is destroyed.
 // One instance at a time per process.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -200,27 +201,32 @@ TEST(CopyFaults, CommandLineUsageProfilesAndCancel) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/notready.cue"));
   ASSERT_EQ(Vdrive({"fault", "E", "clear"}).exitCode, 0);
 
-  // SIGTERM in the middle of a slow read ends the job cancelled (26), its image removed.
+  // SIGTERM in the middle of a slow read ends the job cancelled (26), its image removed; so does
+  // the hang-up of the terminal it runs in (a window closed, a remote login dropped).
   ASSERT_EQ(Vdrive({"fault", "E", "slow", "0-2300"}).exitCode, 0);
-  const std::string image = dir + "/cancelled.cue";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const std::string tool = Tool("clcmd");
-    ::execl(tool.c_str(), tool.c_str(), "image", "E", image.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string image = dir + "/cancelled-" + std::to_string(signal) + ".cue";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string tool = Tool("clcmd");
+      ::execl(tool.c_str(), tool.c_str(), "image", "E", image.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The image's cue sheet is written before the first track is read: the job is reading then.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(image) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(image));
+    ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 26);
+    EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/cancelled-" + std::to_string(signal) + ".bin"));
   }
-  // The image's cue sheet is written before the first track is read: the job is reading then.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!std::filesystem::exists(image) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(std::filesystem::exists(image));
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 26);
-  EXPECT_FALSE(std::filesystem::exists(dir + "/cancelled.bin"));
   Vdrive({"fault", "E", "clear"});
 }
 

@@ -44,9 +44,9 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// SIGINT and SIGTERM from the start of a command that works on drives or files: a signal before
-// the job runs ends the command cancelled (26) before anything is touched; during the job it
-// goes to what the command has set (the job's or the device operation's cancel).
+// SIGINT, SIGTERM and SIGHUP from the start of a command that works on drives or files: a signal
+// before the job runs ends the command cancelled (26) before anything is touched; during the job
+// it goes to what the command has set (the job's or the device operation's cancel).
 class TInterrupt {
  public:
   void OnSignal(std::function<void()> action) {
@@ -530,6 +530,7 @@ void SetInterruptSignalsBlocked(bool blocked) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 }  // namespace
