@@ -431,8 +431,15 @@ std::int32_t TCopyCDTrack::ReadSectors(std::uint8_t* buffer, std::int32_t count,
   std::uint8_t* const fromFile = buffer + static_cast<std::size_t>(silent) * step;
   const std::int32_t inFile = count - silent;
   const std::int32_t stored = StoredSize();
-  if (step == SectorSize && stored == SectorSize) {
-    FDataStream->ReadBuffer(fromFile, static_cast<std::int64_t>(inFile) * SectorSize);
+  const std::int64_t wanted = static_cast<std::int64_t>(inFile) * SectorSize;
+  if (FileType == ftWave && Part == tpData && Position + count >= Length && step == SectorSize && stored == SectorSize) {
+    // A wave file's samples need not fill the track's last sector: the rest of it is silence.
+    const std::int64_t got = FDataStream->Read(fromFile, wanted);
+    if (got < wanted - SectorSize + 1 && wanted > 0)
+      throw Exception("The data file \"" + FileName + "\" is shorter than its tracks.");
+    std::memset(fromFile + got, 0, static_cast<std::size_t>(wanted - got));
+  } else if (step == SectorSize && stored == SectorSize) {
+    FDataStream->ReadBuffer(fromFile, wanted);
   } else {
     std::vector<std::uint8_t> sector(static_cast<std::size_t>(stored));
     for (std::int32_t k = 0; k < inFile; ++k) {

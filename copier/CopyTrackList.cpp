@@ -9,6 +9,8 @@
 #include <map>
 
 #include "base/settings/DWRSett.h"
+#include "base/streams/Bigfiles.h"
+#include "base/tools/CDAudioWave.h"
 #include "platform/fileio/SafeFile.h"
 #include "base/tools/PathUtil.h"
 #include "base/tools/Tools.h"
@@ -618,7 +620,9 @@ void TCopyTrackList::PrepareFromCueSheet() {
       }
       const std::int64_t nextFirst =
           next ? static_cast<std::int64_t>(next->Info.Start) - (next->PregapStored ? static_cast<std::int32_t>(next->Info.Pregap) : 0) : 0;
-      std::int64_t length = next ? nextFirst - sectorPos : unassigned / bps;
+      // A wave file's samples need not fill its last sector: the rest of it is silence.
+      const std::int64_t rest = P.FileType == ftWave ? (unassigned + bps - 1) / bps : unassigned / bps;
+      std::int64_t length = next ? nextFirst - sectorPos : rest;
       if (next && P.Info.TrackNumber > 1 && P.PostgapStored) length -= P.Info.Postgap;
       if (length <= 0 || length > 10000000) {
         lineNo = P.Line;
@@ -628,7 +632,7 @@ void TCopyTrackList::PrepareFromCueSheet() {
     }
     std::int64_t bytes = static_cast<std::int64_t>(P.Info.Length) * bps;
     if (P.PostgapStored) bytes += static_cast<std::int64_t>(P.Info.Postgap) * bps;
-    if (!compressedFile && bytes > unassigned) {
+    if (!compressedFile && bytes > unassigned + (P.FileType == ftWave ? bps - 1 : 0)) {
       lineNo = P.Line;
       fail("the data file \"" + P.File + "\" is shorter than track " + std::to_string(P.Info.TrackNumber) +
            " needs");
@@ -735,6 +739,22 @@ void TCopyTrackList::PrepareFromCueSheet() {
         fileType = ftBinary;
         for (std::uint8_t k = 0; k < 7; ++k)
           if (p.IsParam(2, CueFileTypeWords[k])) fileType = k;
+        if (fileType == ftAiff) fail("AIFF files are not read: the file \"" + name + "\" is to be given as WAVE or BINARY");
+        if (fileType == ftWave) {
+          // A wave file's header is no sound: its samples begin after its chunks, and a CD track
+          // takes them only as they lie on a CD.
+          std::int32_t samples = -1;
+          try {
+            TLargeFileStream wave(name, 0, fmOpenRead);
+            samples = CheckCDAudioWave(wave);
+            bytePos = wave.GetPosition();
+          } catch (const std::exception&) {
+            samples = -1;
+          }
+          if (samples < 0)
+            fail("the wave file \"" + name + "\" holds no CD audio (PCM samples of 16 bits, stereo, 44,100 Hz)");
+          unassigned = std::min<std::int64_t>(samples, size - bytePos);
+        }
       } else if (p.IsParam(0, "TRACK")) {
         if (file.empty()) fail("TRACK before any FILE");
         if (tracks.size() + building.size() >= 99) fail("more than 99 tracks");

@@ -909,3 +909,30 @@ TEST(CopyRoads, SoundInPregapsIsCopied) {
     EXPECT_EQ(CdInfo(copy.cues[0]), CdInfo(dir + "/src.cue"));
   }
 }
+
+// A cue sheet naming wave files, as rippers write them: the disc holds their samples, not their
+// headers, and the samples of the last file that do not fill its last sector are followed by
+// silence, not left off.
+TEST(CopyRoads, TheWaveFilesOfACueSheetAreTheirSamples) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string dir = orv::test::MakeTempDir("wave-cue");
+  for (const auto& [name, seconds, hz] : {std::tuple{"x", "6", "300"}, std::tuple{"y", "2.5", "800"}}) {
+    const std::string wave = dir + "/" + name + ".wav";
+    ASSERT_EQ(Exec({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wave, "synth", seconds, "sine", hz}).exitCode, 0);
+    ASSERT_EQ(Exec({"sox", wave, "-t", "raw", dir + "/" + name + ".raw"}).exitCode, 0);
+  }
+  orv::test::WriteFileBytes(dir + "/w.cue", "FILE \"x.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                            "  TRACK 02 AUDIO\n    INDEX 01 00:03:00\n"
+                                            "FILE \"y.wav\" WAVE\n  TRACK 03 AUDIO\n    INDEX 00 00:00:00\n"
+                                            "    INDEX 01 00:01:00\n");
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  ASSERT_NO_FATAL_FAILURE(Blank("G"));
+  auto r = Clcmd({"copy", dir + "/w.cue", "--to", "G"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const Export copy = ExportDisc("G", dir + "/copy");
+  ASSERT_EQ(copy.bins.size(), 1u);
+  std::string samples = orv::test::ReadFileBytes(dir + "/x.raw") + orv::test::ReadFileBytes(dir + "/y.raw");
+  samples.append((2352 - samples.size() % 2352) % 2352, '\0');
+  EXPECT_EQ(copy.bins[0].size(), samples.size());
+  EXPECT_TRUE(copy.bins[0] == samples) << "the copy's sectors differ from the wave files' samples";
+}

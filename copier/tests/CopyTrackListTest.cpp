@@ -100,6 +100,30 @@ TEST(CopyTrackList, TheFirstTracksIndex0LiesAtSectorZero) {
   EXPECT_EQ(image.list->GetLengthFlags(1, 0, 0), 20 + 160);
 }
 
+// A wave file named by a cue sheet: its samples begin after its chunks (a list chunk of odd size
+// before them here), and the last sector they do not fill belongs to the track.
+TEST(CopyTrackList, AWaveFilesSamplesAreTheTrack) {
+  std::string wave = "RIFF____WAVEfmt ";
+  const auto le = [&wave](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wave += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  le(16, 4), le(1, 2), le(2, 2), le(44100, 4), le(176400, 4), le(4, 2), le(16, 2);
+  wave += "LIST";
+  le(5, 4);
+  wave += std::string("INFOx") + '\0';
+  wave += "data";
+  const std::uint32_t samples = 2 * 2352 + 1000;
+  le(samples, 4);
+  const std::size_t offset = wave.size();
+  wave += std::string(samples, '\x22');
+  Image image("FILE \"a.wav\" WAVE\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+  orv::test::WriteFileBytes(image.dir + "/a.wav", wave);
+  ASSERT_EQ(ErrorOf(image), "");
+  ASSERT_EQ(image.list->Count(), 1);
+  EXPECT_EQ(image.Track(0).FileOffset, static_cast<std::int64_t>(offset));
+  EXPECT_EQ(image.Track(0).TrackInfo.Length, 3);
+}
+
 TEST(CopyTrackList, FilesAreLookedUpBesideTheCueSheetOrWhereTheyAreNamed) {
   Image image("FILE \"a.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n", {{"a.bin", 4 * 2048}});
   const std::string elsewhere = orv::test::MakeTempDir("elsewhere") + "/b.bin";
@@ -146,6 +170,8 @@ TEST(CopyTrackList, DamagedCueSheetsNameTheirLine) {
        ":3: ISRC needs 12 letters and digits"},
       {"FILE \"d.bin\" BINARY\r\n    ISRC USABC1234567\r\n", {{"d.bin", 2352}}, ":2: ISRC before any TRACK"},
       {"CDTEXTFILE \"none.cdt\"\r\n", {}, ":1: the CD-Text file"},
+      {"FILE \"w.wav\" WAVE\r\n", {{"w.wav", 2352}}, ":1: the wave file \""},
+      {"FILE \"a.aif\" AIFF\r\n", {{"a.aif", 2352}}, ":1: AIFF files are not read"},
       {"CDTEXTFILE \"d.cdt\"\r\n", {{"d.cdt", 40}}, ":1: the CD-Text file \""},
   };
   for (const Case& c : cases) {
