@@ -453,7 +453,10 @@ NTSTATUS VerifyRequest(IRP_CONTEXT* ctx, Irp* irp) {
     uint32_t count = 0;
     status = CheckVerify(ctx, vcb->targetDevice, true, &count);
     if (!NT_SUCCESS(status)) {
-      if (sl.flags & SL_ALLOW_RAW_MOUNT) status = STATUS_WRONG_VOLUME;
+      // A drive that is only not ready (spinning up, busy a moment) still holds this volume's
+      // medium as far as anyone knows: the request fails, and a later one verifies again. Taken
+      // for another medium, the volume would be given up with what it has not written back.
+      if ((sl.flags & SL_ALLOW_RAW_MOUNT) && status != STATUS_DEVICE_NOT_READY) status = STATUS_WRONG_VOLUME;
     } else if (count != 0 && count == vcb->changeCount) {
       status = STATUS_SUCCESS;
     } else {
@@ -478,8 +481,25 @@ NTSTATUS VerifyRequest(IRP_CONTEXT* ctx, Irp* irp) {
       }
     }
   }
-  if (status == STATUS_WRONG_VOLUME) vcb->vcbCondition = 1;
-  else if (vcb->realDevice) vcb->realDevice->flags &= ~DO_VERIFY_VOLUME;
+  if (status == STATUS_WRONG_VOLUME) {
+    // Changes not yet written back cannot reach the medium now in the drive (or none): the
+    // volume goes without them, and its listeners hear of the loss.
+    if (HoldsUnwrittenChanges(*vcb)) {
+      vcb->dataLost = true;
+      const uint32_t drive = vcb->deviceRecord.size() > 4 ? vcb->deviceRecord[4] : 0;
+      const std::string loss = "the medium left the drive (or another took its place) before the volume was written "
+                               "back; what was written to it since its last commit is lost";
+      g.Log(loss);
+      const std::string told = "Drive " + std::string(1, static_cast<char>('A' + drive % 26)) + ": " + loss + ".";
+      PostPayload(drive, DataLost, reinterpret_cast<const uint8_t*>(told.data()), told.size());
+    }
+    // The door it held for them guarded a medium that is not its any more: held on, it would
+    // keep the next volume's medium in the drive until the daemon ends.
+    ReleaseDoorHeldForPending(ctx, *vcb);
+    vcb->vcbCondition = 1;
+  } else if (vcb->realDevice) {
+    vcb->realDevice->flags &= ~DO_VERIFY_VOLUME;
+  }
   if (!NT_SUCCESS(status)) SetDriveIcon(ctx, vcb->targetDevice, 0);
   vcb->verifyThread = std::thread::id{};
   volume.Reset();

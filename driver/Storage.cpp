@@ -1665,6 +1665,16 @@ bool HasPendingMetadata(const VCB& vcb) {
          (vcb.media.volumeFlags & 0x1);
 }
 
+bool HoldsUnwrittenChanges(const VCB& vcb) {
+  if (!IsVolumeWritable(vcb)) return false;
+  {
+    // An integrity descriptor left open alone loses nothing: the next mount closes it.
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    if (!vcb.dirtyFolders.empty() || !vcb.dirtyFiles.empty() || (vcb.metadataFlags & kMetaFileSet)) return true;
+  }
+  return VolumeHasDirtyData(vcb) || !vcb.failedPackets.empty();
+}
+
 namespace {
 
 // The door is held otherwise: a caller prevented removal (0x100), the settings lock it for as long
@@ -1689,11 +1699,11 @@ NTSTATUS LockDoorWhilePending(IRP_CONTEXT* ctx, VCB& vcb) {
   return STATUS_WRONG_VOLUME;
 }
 
-void ReleaseDoorAfterCommit(IRP_CONTEXT* ctx, VCB& vcb) {
+}  // namespace
+
+void ReleaseDoorHeldForPending(IRP_CONTEXT* ctx, VCB& vcb) {
   if (!(vcb.vcbState & kVcbDoorHeldOtherwise)) ReleaseDoor(ctx, vcb.media);
 }
-
-}  // namespace
 
 NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
   if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
@@ -2113,7 +2123,7 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
     vcb.media.volumeFlags &= ~0x1u;
     ++vcb.commitsDone;
-    ReleaseDoorAfterCommit(ctx, vcb);
+    ReleaseDoorHeldForPending(ctx, vcb);
     return STATUS_SUCCESS;
   }
   // The entries, folders and file data reach the medium before the file set names the new tree:
@@ -2153,7 +2163,7 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   vcb.media.volumeFlags &= ~0x1u;
   ++vcb.commitsDone;
-  ReleaseDoorAfterCommit(ctx, vcb);
+  ReleaseDoorHeldForPending(ctx, vcb);
   return STATUS_SUCCESS;
 }
 
@@ -2337,7 +2347,7 @@ bool HoldDoorForControlCentre(IRP_CONTEXT* ctx, VCB& vcb) {
     vcb.vcbState = (vcb.vcbState & ~kVcbDoorForEject) | kVcbEjectArmed;
     const bool pending = mi.volumeFlags & 0x1;
     if (pending) SetDoorLock(ctx, mi.target, 1);   // held for the pending data alone now
-    else ReleaseDoorAfterCommit(ctx, vcb);
+    else ReleaseDoorHeldForPending(ctx, vcb);
     g.Log("drive " + DriveLetterOf(vcb) + ": no control centre listens for eject requests any more; the door is " +
           (pending ? "held until the pending data is written"
                    : mi.doorLock & 1 ? "held while removal is prevented" : "the user's again"));

@@ -257,6 +257,12 @@ void MarkParentDirty(VCB& vcb, DIR_NODE* node);
 void MarkNodeDirty(VCB& vcb, DIR_NODE* node);
 void ForgetPendingNode(VCB& vcb, DIR_NODE* node);
 bool HasPendingMetadata(const VCB& vcb);
+// Whether a writable volume holds changes its medium has not received yet (pending entries or
+// file set, cached data, refused packets): what giving the volume up now would lose.
+bool HoldsUnwrittenChanges(const VCB& vcb);
+// Lets the door go that the volume held while changes were pending (not one a caller, the
+// settings or the eject handling hold): after a commit, and when the volume is given up.
+void ReleaseDoorHeldForPending(IRP_CONTEXT* ctx, VCB& vcb);
 NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb);
 // Writes the pending entries, the file set, the space bitmap and the closed integrity
 // descriptor. Not forced (the idle timer): stops after the entries while the cache holds dirty

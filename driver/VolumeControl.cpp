@@ -202,8 +202,7 @@ NTSTATUS CommonPnp(IRP_CONTEXT* ctx, Irp* irp) {
       if (ctx->minorFunction == IRP_MN_REMOVE_DEVICE) UnlockVolumeForHandle(ctx, *vcb, nullptr);
       // A drive pulled out takes what the volume had not written back yet with it: the caller
       // hears of the loss (STATUS_NO_SUCH_DEVICE), never a removal that went whole.
-      const bool dropped = ctx->minorFunction == IRP_MN_SURPRISE_REMOVAL && IsVolumeWritable(*vcb) &&
-                           (HasPendingMetadata(*vcb) || VolumeHasDirtyData(*vcb) || !vcb->failedPackets.empty());
+      const bool dropped = ctx->minorFunction == IRP_MN_SURPRISE_REMOVAL && HoldsUnwrittenChanges(*vcb);
       if (dropped) vcb->dataLost = true;
       s = ForwardPnp(ctx, *vcb, ctx->minorFunction);
       if (ctx->minorFunction == IRP_MN_REMOVE_DEVICE) {
