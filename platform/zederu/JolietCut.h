@@ -48,4 +48,12 @@ inline std::u16string CutJolietName(std::u16string_view name, size_t limit, uint
   return out;
 }
 
+// The UDF form of a name: whole within UDF's limit (254 characters where each fits in 8 bits,
+// else 127), over it cut as a Joliet name is, so that names that differ only past the limit stay
+// apart and keep their extension.
+inline std::u16string UdfName(std::u16string_view name) {
+  const bool narrow = std::all_of(name.begin(), name.end(), [](char16_t c) { return c <= 0xFF; });
+  return CutJolietName(name, narrow ? 254 : 127);
+}
+
 }  // namespace zederu

@@ -430,11 +430,7 @@ void Layout::MakeNames(Node& n, const std::u16string& longName, const std::strin
     n.isoName = n.isDir ? IsoIdentifier(longName, true, 31, 0, 31)
                         : IsoIdentifier(longName, false, 30, 30, 30);
   }
-  if (FUdfRev != 0) {
-    std::u16string name = Sanitize(longName, false);
-    bool narrow = std::all_of(name.begin(), name.end(), [](char16_t c) { return c <= 0xFF; });
-    n.udfName = ShortenW(name, narrow ? 254 : 127);
-  }
+  if (FUdfRev != 0) n.udfName = UdfName(Sanitize(longName, false));
 }
 
 void Layout::FailNames(const Node& dir, const char* fs) const {

@@ -43,6 +43,7 @@ const char* const kTrackSizeText =
 const char* const kMissingFileLogText = "The file \"%s\" does not exist; it is not written to this disc.";
 const char* const kLongNameText =
     "The name \"%s\" is longer than Joliet allows; it is written as \"%s\".";
+const char* const kUdfCutText = "The name \"%s\" is longer than UDF allows; it is written as \"%s\".";
 const char* const kLayoutFileErrorText = "The file \"%s\" (%s bytes) cannot be laid out on the disc: %s";
 const char* const kLayoutFolderErrorText = "The folder \"%s\" cannot be laid out on the disc: %s";
 const char* const kLayoutTrackErrorText =
@@ -82,6 +83,20 @@ std::int64_t UnixToFileTime(std::time_t t, long nsec) {
 std::string Extension(const std::string& name) {
   const std::size_t dot = name.find_last_of('.');
   return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// The file systems the library lays out for the track.
+std::uint32_t LayoutFileSystems(const TTreeDataTrack& track) {
+  std::uint32_t fs = track.FFileSystems;
+  if ((fs & 3) == 0) fs &= ~0x10u;
+  else if ((track.FISOOptions & ioUDF) && (fs & 0x700) == 0) fs |= 0x100;
+  return fs;
+}
+
+// The name a file entry has on the disc (before any file system's own rules).
+std::string DiscLongName(const TFolderFile& entry) {
+  const std::string name = entry.FDestName.empty() ? FileNamePart(entry.FFileName) : entry.FDestName;
+  return entry.FUpperCase ? Upper(name) : name;
 }
 
 std::int64_t DiskSize(const TFolderFile& e) {
@@ -251,9 +266,7 @@ bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataT
   r.IsFile = 1;
   // Upper case is for the names on the disc only: the source path keeps its case.
   std::string shortName = entry.FUpperCase ? Upper(entry.FShortName) : entry.FShortName;
-  std::string longName = entry.FDestName.empty() ? FileNamePart(entry.FFileName) : entry.FDestName;
-  if (entry.FUpperCase) longName = Upper(longName);
-  const std::u16string wide = U16(longName);
+  const std::u16string wide = U16(DiscLongName(entry));
   r.ShortName = shortName.c_str();
   r.LongName = wide.data();
   r.LongNameBytes = static_cast<std::uint16_t>(std::min<std::size_t>(wide.size() * 2, 0xFFFE));
@@ -314,7 +327,15 @@ bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataT
 TLayoutWalk::TLayoutWalk(TTreeDataTrack& track, TUDFCreator& creator, TLayoutContext& context)
     : FTrack(track), FCreator(creator), FContext(context),
       FVersion(context.LibraryVersion > 0 ? context.LibraryVersion : UdfGetVersion()),
+      FUdf((LayoutFileSystems(track) & 0x700) != 0),
       FFilter(track) {}
+
+void TLayoutWalk::TellUdfCut(const std::string& name) {
+  // A name of at most 127 bytes has at most 127 units: UDF takes it whole.
+  if (!FUdf || name.size() <= 127) return;
+  const std::u16string wide = U16(name), udf = zederu::UdfName(wide);
+  if (udf != wide) LogWarning(FContext.Display, FormatText(kUdfCutText, {Utf8(name), U8(udf)}));
+}
 
 void TLayoutWalk::OrderByName(TTreeFileFolder& folder, std::vector<TFolderFile*>& entries, std::int32_t top) {
   (void)folder;
@@ -514,6 +535,8 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
     } catch (const EUDFError& e) {
       throw EUDFError(FormatText(kLayoutFolderErrorText, {Utf8(folder.GetPath()), e.what()}));
     }
+    // A folder of an earlier session keeps its names (asked only of a name that may be cut).
+    if (FUdf && name.size() > 127 && !HoldsEarlierSession(folder)) TellUdfCut(name);
   }
   FCreator.SetParentDirectory(self);
   for (std::size_t i = 0; i < folder.SubFolderCount(); ++i) {
@@ -529,7 +552,10 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
     }
     if (!FFilter.Includes(*entry)) continue;
     const auto known = FFacts.find(entry);
-    if (SendFileToLayout(*entry, FCreator, FTrack, known != FFacts.end() ? &known->second : nullptr)) continue;
+    if (SendFileToLayout(*entry, FCreator, FTrack, known != FFacts.end() ? &known->second : nullptr)) {
+      if (FUdf && !FromEarlierSession(*entry)) TellUdfCut(DiscLongName(*entry));
+      continue;
+    }
     // The source file is missing.
     auto leaveOff = [&] {
       FContext.MissingFiles.push_back(entry->FFileName);
@@ -649,10 +675,7 @@ std::uint32_t FixedLayoutSize(const TTreeDataTrack& track) {
 TUdfParams MakeLayoutParams(const TTreeDataTrack& track, std::uint32_t discKind, std::uint32_t discCapacity,
                             std::uint32_t startAddress) {
   TUdfParams p{};
-  std::uint32_t fs = track.FFileSystems;
-  if ((fs & 3) == 0) fs &= ~0x10u;
-  else if ((track.FISOOptions & ioUDF) && (fs & 0x700) == 0) fs |= 0x100;
-  p.FileSystems = fs;
+  p.FileSystems = LayoutFileSystems(track);
   p.MediumType = discKind;
   p.DiscCapacity = discCapacity;
   p.StartAddress = startAddress;

@@ -91,11 +91,14 @@ class TLayoutWalk {
   std::vector<TFolderFile*> OrderFolder(TTreeFileFolder& folder, bool& dvd);
   bool OrderVideoByIFO(TTreeFileFolder& folder);
   void OrderByName(TTreeFileFolder& folder, std::vector<TFolderFile*>& entries, std::int32_t top);
+  // Logs a name that UDF takes only cut, and the form it is written in.
+  void TellUdfCut(const std::string& name);
 
   TTreeDataTrack& FTrack;
   TUDFCreator& FCreator;
   TLayoutContext& FContext;
   int FVersion;
+  bool FUdf;            // the layout writes a UDF file system
   TFileFilter FFilter;  // the track's filter, read once for the run
   std::int32_t FProgress = 0;
   std::unordered_map<void*, TTreeFileFolder*> FFolders;        // folder objects sent

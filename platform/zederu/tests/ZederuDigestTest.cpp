@@ -155,19 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
     Selections, ZederuImageDigests,
     ::testing::Values(
         DigestCase{"iso1_joliet_udf102", 1 | ZDR_FS_JOLIET | ZDR_FS_UDF102, 2048, 0, 0, 99, 0,
-                   "8aed582bffc17ec40773001194a0670098fc3569ac13a1dbcf2c9ecf065e639a"},
+                   "712d98e0b56e51312e2bfc7b03039b76b22f59feb47b74145c7c1cce8abce637"},
         DigestCase{"iso2_versions", 2, 2048, ZDR_MODE_VERSIONS, 0, 99, 0,
                    "331feeeb62ca8285ee16a237da2c066ef056dc809525ebcd53f313a822085a3c"},
         DigestCase{"iso3_joliet_udf201_at_1000", 3 | ZDR_FS_JOLIET | ZDR_FS_UDF201, 2048, 0, 1000, 99, 0,
-                   "4e80ac4878881dd11639dedf9a4a27a7a7ff78e96ddc5cc5c74e7759c9175340"},
+                   "0bcbe3f8db3baf06a5cdaefb8f8fae04ae1e11c51860365a8b291acdcc965069"},
         DigestCase{"udf150", ZDR_FS_UDF150, 2048, 0, 0, 99, 0,
-                   "575d262f7f79a74ce4fc015b2d674c612c10ffc7a8cc39ceafd807142e956590"},
+                   "fcdbddfa6525769b89d40a99e438403148991664118eb53d2528ce525ace8a47"},
         DigestCase{"iso1_mode2_xa", 1, 2336, ZDR_MODE_XA | ZDR_MODE_VERSIONS, 0, 99, 0,
                    "8824bdef124f60a8208a0c366d6917274d91a4ae5cf0a5a9b3c14d9d86e50165"},
         DigestCase{"iso1_joliet_boot_none", 1 | ZDR_FS_JOLIET, 2048, 0, 0, 0, 4 * 2048 + 123,
                    "c1da97612465d267bbe8a3a44480280fde0365fcaee0844a83972dc9511d48a0"},
         DigestCase{"iso2_joliet_udf102_boot_floppy", 2 | ZDR_FS_JOLIET | ZDR_FS_UDF102, 2048, 0, 0, 2, 1474560,
-                   "ca212b456d163809c38a1cb7704eb0b7e5e4724e598fbbb2af5bb6df05b5fb3e"}),
+                   "fa19a41b255668981b1dea6faa21a18248f6e4925e4678c07cbbc3f836058c0a"}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

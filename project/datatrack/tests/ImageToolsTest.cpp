@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -180,6 +181,47 @@ TEST(DataTrackImageTools, UdfReadByUdfinfoAnd7z) {
   ASSERT_EQ(z.exitCode, 0) << z.out;
   // UDF keeps the full names.
   EXPECT_EQ(CompareTrees(files, out, [](const std::string& r) { return r; }), "");
+}
+
+// Names over UDF's limit (127 characters when one needs more than 8 bits, 254 else): each is cut
+// in the Joliet form, keeping its extension and a checksum of the whole name, so that two names
+// that differ only past the limit stay apart on the disc; each cut is told. 7z reads the UDF.
+TEST(DataTrackImageTools, UdfNamesOverTheLimitAreCutApartAndTold) {
+  ORV_REQUIRE_TOOL("7z");
+  dttest::TDtProject p;
+  const std::string src = p.dir + "/src";
+  const std::string dash = "\xE2\x80\x94";   // an em dash: UTF-16 names, at most 127 units
+  const std::string wide = "Talk " + dash + " " + std::string(140, 'a');
+  const std::string narrow = std::string(255 - 6, 'b');
+  fs::create_directories(src + "/" + wide + " folder");
+  const std::map<std::string, std::string> sources = {
+      {wide + " 1.txt", "one\n"}, {wide + " 2.txt", "two\n"}, {narrow + "-1.txt", "three\n"},
+      {narrow + "-2.txt", "four\n"}, {wide + " folder/in.txt", "five\n"}};
+  for (const auto& [rel, bytes] : sources) orv::test::WriteFileBytes(src + "/" + rel, bytes);
+  p.AddContents(src);
+  p.SetFileSystems(0x0411);  // ISO 9660 level 1, Joliet, UDF 2.01
+  p.Save();
+  const std::string image = p.dir + "/cut.iso";
+  std::ostringstream out, err;
+  ASSERT_EQ(RunSaveImageCommand({p.ProjectFile(), image}, out, err), 0) << err.str();
+  for (const std::string& name : {wide + " 1.txt", wide + " 2.txt", narrow + "-1.txt", narrow + "-2.txt", wide + " folder"})
+    EXPECT_NE(err.str().find("The name \"" + name + "\" is longer than UDF allows; it is written as \""), std::string::npos)
+        << name << "\n" << err.str();
+  const std::string x = p.dir + "/x";
+  const auto z = RunCommand({"7z", "x", "-y", "-tudf", "-o" + x, image});
+  ASSERT_EQ(z.exitCode, 0) << z.out;
+  // Every source's content under a name of its own that keeps the extension.
+  std::map<std::string, std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(x))
+    if (e.is_regular_file()) found[e.path().filename().string()] = ReadFileBytes(e.path().string());
+  ASSERT_EQ(found.size(), sources.size());
+  std::set<std::string> contents;
+  for (const auto& [name, bytes] : found) {
+    EXPECT_EQ(name.substr(name.size() - 4), ".txt") << name;
+    EXPECT_LE(QString::fromStdString(name).size(), 254) << name;
+    contents.insert(bytes);
+  }
+  EXPECT_EQ(contents.size(), sources.size()) << "two files under one name";
 }
 
 // The boot entry as xorriso reports it: emulation and hard-disk partition type columns.
