@@ -1,5 +1,7 @@
 #include "project/datatrack/CreateDataTrack.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -65,6 +67,8 @@ using orv::project::FormatText;
 
 const char* const kFileShorterText =
     "The file \"%s\" could not be read completely: it is shorter than when the track was prepared.";
+const char* const kFileGrewText =
+    "The file \"%s\" grew while it was written: the disc holds the %s bytes it had when the track was prepared.";
 const char* const kLayoutOrderText = "The file system layout of the data track is inconsistent.";
 
 namespace {
@@ -195,6 +199,7 @@ void TCreateDataTrack::CopyFilesToImage(bool onTheFly, TStatusDisplay* display) 
       CopyToImage(e, FAhead && FAhead->Has(i) ? FAhead->Take(i) : nullptr, done, total, true);
     }
     StopReadAhead();
+    TellGrownFiles();
   } else if (FAllowCollecting && WizardSettings().FOptimizeFiles) {
     const std::size_t minRun = static_cast<std::size_t>(std::max(1, WizardSettings().FOptFileCount));
     if (display) {
@@ -340,9 +345,24 @@ void TCreateDataTrack::BeginPart(std::int32_t part) {
   if (part != tpPostgap) StartReadAhead([](std::size_t) { return true; });
 }
 
+void TCreateDataTrack::TellGrownFiles() {
+  for (const TPosition& p : FPositions) {
+    TFolderFile& e = *p.Entry;
+    if (!ReadFromDisk(e) || FGrownTold.count(&e) != 0) continue;
+    struct stat st {};
+    if (::stat(e.FFileName.c_str(), &st) != 0 || st.st_size <= e.FSize) continue;
+    FGrownTold.insert(&e);
+    if (FContext.Display)
+      FContext.Display->SetText(skWarning, sfLog,
+                                QString::fromStdString(FormatText(kFileGrewText, {e.FFileName, std::to_string(e.FSize)})));
+  }
+}
+
 void TCreateDataTrack::EndPart() {
   StopReadAhead();
   CloseSource();
+  // Read from their sources as the disc was written: one that grew meanwhile is cut at its size.
+  if (FOnTheFly) TellGrownFiles();
 }
 
 void TCreateDataTrack::CloseSource() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <set>
 #include <vector>
 
 #include "engine/CreateTrackList.h"
@@ -89,6 +90,9 @@ class TCreateDataTrack : public TCreateCDTrack {
   void StartReadAhead(const std::function<bool(std::size_t)>& take);
   void StopReadAhead();
   void CopyFilesToImage(bool onTheFly, TStatusDisplay* display);
+  // Logs, once each, the source files that are longer now than when the track was laid out: the
+  // disc holds the bytes they had then.
+  void TellGrownFiles();
   void CloseSource();
   void ReadFileSectors(const TPosition& p, std::uint8_t* out, std::uint32_t n);
 
@@ -101,6 +105,7 @@ class TCreateDataTrack : public TCreateCDTrack {
   TUdfInfos FInfos{};
   std::uint32_t FLayoutAddress = 0;
   std::vector<TPosition> FPositions;
+  std::set<const TFolderFile*> FGrownTold;
   std::size_t FFileIndex = 0;
   std::uint32_t FSectorIndex = 0;
   TEntrySource FSource;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <filesystem>
 #include <mutex>
@@ -26,6 +27,7 @@ namespace {
 class TRecordingDisplay : public TStatusDisplay {
  public:
   std::vector<std::string> Boxes;
+  std::vector<std::string> Texts;          // texts shown or logged (SetText)
   std::vector<std::int32_t> StatusCodes;   // codes of the status line (kind 0)
   int CancelAfterProgress = -1;  // cancel once the progress reaches this value
   void EnableCancel(bool) override {}
@@ -37,7 +39,7 @@ class TRecordingDisplay : public TStatusDisplay {
   void ShowStatusEx(int, int, int, std::int32_t) override {}
   void ShowStatusArgsEx(int, int, int, const TFormatArgs&, std::int32_t) override {}
   void AddText(int, const QString&) override {}
-  void SetText(int, int, const QString&) override {}
+  void SetText(int, int, const QString& text) override { Texts.push_back(text.toStdString()); }
   void ShowException(const std::exception&) override {}
   void SetProgress(std::int32_t t, std::int32_t total) override {
     TStatusDisplay::SetProgress(t, total);
@@ -200,6 +202,24 @@ TEST(DataTrackCreator, ASourceTheJobMayNotReadIsRefusedBeforeAnythingIsWritten) 
     EXPECT_NE(std::string(e.what()).find("\"" + locked + "\""), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("it cannot be read (Permission denied)"), std::string::npos) << e.what();
   }
+}
+
+// A source that grew after the layout: the track holds the bytes it had then, and that is told,
+// once however many passes read it.
+TEST(DataTrackCreator, GrownSourceIsToldAndKeepsItsLaidOutSize) {
+  Source s;
+  TRecordingDisplay display;
+  TCreateDataTrack c(nullptr, {}, &display, s.p.track);
+  c.Prepare(true);
+  const std::string before = ReadAll(c, 40);
+  std::ofstream(s.src + "/d1/b.bin", std::ios::app) << std::string(5000, 'x');
+  EXPECT_EQ(ReadAll(c, 40), before);
+  EXPECT_EQ(ReadAll(c, 7), before);
+  int told = 0;
+  for (const std::string& t : display.Texts)
+    told += t == "The file \"" + s.src + "/d1/b.bin\" grew while it was written: the disc holds the 70000 bytes it "
+                 "had when the track was prepared.";
+  EXPECT_EQ(told, 1);
 }
 
 // Small files are read by several threads ahead of the track; one that went missing or shrank
