@@ -195,8 +195,11 @@ void TWritingThread::WaitForSourceDisc() {
                                           "\"Cancel\" to abort the copy.")
                                .arg(DeviceName(FSetup.SourceDevice.Get())),
                            QStringLiteral("CD required"), MB_OKCANCEL | MB_ICONINFORMATION);
+    if (answer != IDOK || FDisplay->IsCancelled()) Abort();
     // Asked a bounded number of times: an answer nobody gives never ends the job otherwise.
-    if (answer != IDOK || attempt >= 20 || FDisplay->IsCancelled()) Abort();
+    if (attempt >= 20)
+      throw Exception("There is still no disc in " + DeviceName(FSetup.SourceDevice.Get()).toStdString() +
+                      " after " + std::to_string(attempt + 1) + " questions: the copy stops.");
   }
 }
 

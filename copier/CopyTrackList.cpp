@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "copier/CopyTrack.h"
 #include "copier/LineParams.h"
 #include "copier/Settings.h"
+#include "device/CDText.h"
 #include "device/DiskInfoRetry.h"
 #include "engine/SectorModes.h"
 #include "platform/fileio/InputFile.h"
@@ -599,6 +601,9 @@ void TCopyTrackList::PrepareFromCueSheet() {
     throw Exception(CueSheetName + ":" + std::to_string(lineNo) + ": " + why);
   };
   std::vector<CueTrackRead> building;   // the current track lives here until it becomes pending
+  // The CD-Text a cue sheet gives in its TITLE, PERFORMER and SONGWRITER lines: entry 0 the
+  // disc's (before the first track), entry n track n's.
+  std::map<int, std::array<std::string, 3>> cueTexts;
   auto finishPending = [&](const CueTrackRead* next) {
     if (pending < 0) return;
     CueTrackRead& P = tracks[static_cast<std::size_t>(pending)];
@@ -630,6 +635,14 @@ void TCopyTrackList::PrepareFromCueSheet() {
       }
       P.Info.Length = static_cast<std::int32_t>(length);
     }
+    // A data file that ends inside a sector (other than a wave file's samples) was most likely cut
+    // short: its last bytes are no whole sector, and a copy cannot take them.
+    if (!next && !P.HasLength && !compressedFile && P.FileType != ftWave && unassigned % bps != 0)
+      StatusDisplay->SetText(skWarning, sfLog,
+                             QStringLiteral("The data file \"%1\" ends inside a sector: its last %2 bytes are left out "
+                                            "(the file may have been cut short).")
+                                 .arg(Q(P.File))
+                                 .arg(unassigned % bps));
     std::int64_t bytes = static_cast<std::int64_t>(P.Info.Length) * bps;
     if (P.PostgapStored) bytes += static_cast<std::int64_t>(P.Info.Postgap) * bps;
     if (!compressedFile && bytes > unassigned + (P.FileType == ftWave ? bps - 1 : 0)) {
@@ -811,6 +824,9 @@ void TCopyTrackList::PrepareFromCueSheet() {
       } else if (current && p.IsParam(0, "SESSION")) {
         const std::int32_t s = orv::copier::ItemNumber(p.Param(1));
         current->Info.Session = static_cast<std::uint8_t>(s >= 1 && s <= 99 ? s : 1);
+      } else if (p.IsParam(0, "TITLE") || p.IsParam(0, "PERFORMER") || p.IsParam(0, "SONGWRITER")) {
+        const int kind = p.IsParam(0, "TITLE") ? 0 : p.IsParam(0, "PERFORMER") ? 1 : 2;
+        cueTexts[current ? current->Info.TrackNumber : 0][static_cast<std::size_t>(kind)] = p.Param(1);
       } else if (p.IsParam(0, "REM") && p.IsParam(1, "UNREADABLE")) {
         const std::int32_t n = orv::copier::ItemNumber(p.Param(2));
         const std::int32_t pos = orv::copier::ItemNumber(p.Param(3));
@@ -832,6 +848,29 @@ void TCopyTrackList::PrepareFromCueSheet() {
   }
   closeFile();
   if (tracks.empty()) throw Exception(CueSheetName + ": the cue sheet describes no track");
+  // The cue sheet's texts become the copy's CD-Text, unless a CD-Text file gives it whole.
+  if (!cueTexts.empty() && CDTextBlock.empty()) {
+    TCDTextProperties text;
+    text.SetTrackCount(static_cast<int>(tracks.size()));
+    for (const auto& [entry, lines] : cueTexts) {
+      if (entry > static_cast<int>(tracks.size())) continue;
+      text.SetTitle(entry, QString::fromStdString(lines[0]));
+      text.SetPerformer(entry, QString::fromStdString(lines[1]));
+      text.SetSongwriter(entry, QString::fromStdString(lines[2]));
+    }
+    std::vector<std::uint8_t> block(CDTextBlockSize, 0);
+    const TCDTextBuildResult built = text.BuildPacks(block.data(), block.size());
+    if (built.PackCount > 0) {
+      block.resize(CDTextHeaderSize + static_cast<std::size_t>(built.PackCount) * CDTextPackSize);
+      CDTextBlock = std::move(block);
+      CDTextPacks = CDTextBlock.data();
+      StatusDisplay->SetText(skSettings, sfLog, QStringLiteral("    The cue sheet's titles and performers are written as CD Text."));
+      if (built.Truncated)
+        StatusDisplay->SetText(skWarning, sfLog,
+                               QStringLiteral("%1 of the cue sheet's texts do not fit into the CD Text and are cut or left out.")
+                                   .arg(built.CutTexts));
+    }
+  }
 
   // Everything was read: now the tracks are built. A cue sheet's sessions are a CD's.
   SessionsMedium = 1;

@@ -921,9 +921,12 @@ TEST(CopyRoads, TheWaveFilesOfACueSheetAreTheirSamples) {
     ASSERT_EQ(Exec({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wave, "synth", seconds, "sine", hz}).exitCode, 0);
     ASSERT_EQ(Exec({"sox", wave, "-t", "raw", dir + "/" + name + ".raw"}).exitCode, 0);
   }
-  orv::test::WriteFileBytes(dir + "/w.cue", "FILE \"x.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                            "  TRACK 02 AUDIO\n    INDEX 01 00:03:00\n"
-                                            "FILE \"y.wav\" WAVE\n  TRACK 03 AUDIO\n    INDEX 00 00:00:00\n"
+  orv::test::WriteFileBytes(dir + "/w.cue", "PERFORMER \"The Band\"\nTITLE \"Wav Album\"\n"
+                                            "FILE \"x.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"First\"\n"
+                                            "    INDEX 01 00:00:00\n"
+                                            "  TRACK 02 AUDIO\n    TITLE \"Second\"\n    INDEX 01 00:03:00\n"
+                                            "FILE \"y.wav\" WAVE\n  TRACK 03 AUDIO\n    TITLE \"Third\"\n"
+                                            "    PERFORMER \"A Guest\"\n    INDEX 00 00:00:00\n"
                                             "    INDEX 01 00:01:00\n");
   ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
   ASSERT_NO_FATAL_FAILURE(Blank("G"));
@@ -935,4 +938,32 @@ TEST(CopyRoads, TheWaveFilesOfACueSheetAreTheirSamples) {
   samples.append((2352 - samples.size() % 2352) % 2352, '\0');
   EXPECT_EQ(copy.bins[0].size(), samples.size());
   EXPECT_TRUE(copy.bins[0] == samples) << "the copy's sectors differ from the wave files' samples";
+  // The cue sheet's titles and performers are the copy's CD-Text.
+  const std::string cue = orv::test::ReadFileBytes(copy.cues[0]);
+  for (const char* line : {"TITLE \"Wav Album\"", "PERFORMER \"The Band\"", "TITLE \"First\"", "TITLE \"Second\"",
+                           "TITLE \"Third\"", "PERFORMER \"A Guest\""})
+    EXPECT_TRUE(Contains(cue, line)) << line << "\n" << cue;
+
+  // A data file of another program's cue sheet that ends inside a sector (cut short, most likely):
+  // its whole sectors are copied, and the bytes left out are told.
+  const std::string cut = orv::test::ReadFileBytes(dir + "/x.raw").substr(0, 2352 * 10 + 1000);
+  orv::test::WriteFileBytes(dir + "/cut.bin", cut);
+  orv::test::WriteFileBytes(dir + "/cut.cue", "FILE \"cut.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  ASSERT_NO_FATAL_FAILURE(Blank("G"));
+  r = Clcmd({"copy", dir + "/cut.cue", "--to", "G"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out + r.err, "The data file \"" + dir + "/cut.bin\" ends inside a sector: its last 1000 bytes are left out"))
+      << r.out << r.err;
+  EXPECT_TRUE(ExportDisc("G", dir + "/cut-copy").bins.at(0) == cut.substr(0, 2352 * 10));
+}
+
+// A copy from and to one drive that stays empty: the source is asked for a bounded number of
+// times, and the job ends saying why.
+TEST(CopyRoads, ACopyFromAnEmptyDriveToItselfEndsSayingWhy) {
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  ASSERT_EQ(Vdrive({"eject", "G"}).exitCode, 0);
+  auto r = Clcmd({"copy", "G", "--to", "G"});
+  EXPECT_EQ(r.exitCode, 16) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out + r.err, "There is still no disc in ")) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out + r.err, " after 21 questions: the copy stops.")) << r.out << r.err;
 }
