@@ -259,6 +259,7 @@ void TCreateDataTrack::Prepare(bool onTheFly) {
     }
   } takeBack{FNode, lent};
   FContext.Display = FNode->FStatusDisplay;
+  FContext.ReadsSources = true;
   TStatusDisplay* const display = FContext.Display;
 
   // 1. The layout (a new run for every preparation).

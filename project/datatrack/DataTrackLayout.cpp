@@ -258,7 +258,8 @@ TSourceFacts StatSource(const std::string& path) {
   return f;
 }
 
-bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataTrack& track, const TSourceFacts* known) {
+bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataTrack& track, const TSourceFacts* known,
+                      bool readsSources) {
   entry.FCollected = false;
   TUdfEntry r{};
   r.Object = &entry;
@@ -297,7 +298,7 @@ bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataT
     if (!facts.Regular) return false;
     // A file the job may not read would stop the writing once the disc is begun, and spoil a
     // write-once disc: refused here, before anything is written.
-    if (facts.ReadError != 0)
+    if (readsSources && facts.ReadError != 0)
       throw EUDFError(FormatText(kLayoutFileErrorText, {entry.FFileName, std::to_string(facts.Size),
                                                         "it cannot be read (" + std::string(std::strerror(facts.ReadError)) + ")"}));
     r.CreationTime = facts.WriteTime;
@@ -332,7 +333,7 @@ TLayoutWalk::TLayoutWalk(TTreeDataTrack& track, TUDFCreator& creator, TLayoutCon
 
 void TLayoutWalk::TellUdfCut(const std::string& name) {
   // A name of at most 127 bytes has at most 127 units: UDF takes it whole.
-  if (!FUdf || name.size() <= 127) return;
+  if (!FUdf || !FContext.ReadsSources || name.size() <= 127) return;
   const std::u16string wide = U16(name), udf = zederu::UdfName(wide);
   if (udf != wide) LogWarning(FContext.Display, FormatText(kUdfCutText, {Utf8(name), U8(udf)}));
 }
@@ -536,7 +537,7 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
       throw EUDFError(FormatText(kLayoutFolderErrorText, {Utf8(folder.GetPath()), e.what()}));
     }
     // A folder of an earlier session keeps its names (asked only of a name that may be cut).
-    if (FUdf && name.size() > 127 && !HoldsEarlierSession(folder)) TellUdfCut(name);
+    if (FUdf && FContext.ReadsSources && name.size() > 127 && !HoldsEarlierSession(folder)) TellUdfCut(name);
   }
   FCreator.SetParentDirectory(self);
   for (std::size_t i = 0; i < folder.SubFolderCount(); ++i) {
@@ -552,8 +553,9 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
     }
     if (!FFilter.Includes(*entry)) continue;
     const auto known = FFacts.find(entry);
-    if (SendFileToLayout(*entry, FCreator, FTrack, known != FFacts.end() ? &known->second : nullptr)) {
-      if (FUdf && !FromEarlierSession(*entry)) TellUdfCut(DiscLongName(*entry));
+    if (SendFileToLayout(*entry, FCreator, FTrack, known != FFacts.end() ? &known->second : nullptr,
+                         FContext.ReadsSources)) {
+      if (FUdf && FContext.ReadsSources && !FromEarlierSession(*entry)) TellUdfCut(DiscLongName(*entry));
       continue;
     }
     // The source file is missing.

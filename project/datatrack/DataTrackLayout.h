@@ -48,6 +48,10 @@ struct TLayoutContext {
   std::function<bool(const std::string& name, std::string& answer, bool& cutAll)> AskLongName;
   // Layout library version; 0 asks the library (UdfGetVersion).
   int LibraryVersion = 0;
+  // The files are read next (a writing job, an image being saved), not only counted: a source
+  // the job may not read is refused before anything is written, and UDF names that are cut are
+  // told.
+  bool ReadsSources = false;
   // Filled by the run: the source paths of the files left out because they were missing.
   std::vector<std::string> MissingFiles;
   // The boot image entry of the run (null without booting) and the temporary folder handed to
@@ -69,9 +73,10 @@ struct TSourceFacts {
 TSourceFacts StatSource(const std::string& path);
 
 // Hands one file entry to the library; false (nothing sent) when its source file is missing.
-// `known`: its source's facts gathered beforehand, or null to look them up here.
+// `known`: its source's facts gathered beforehand, or null to look them up here. `readsSources`:
+// a source this process may not read is refused (EUDFError naming it).
 bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataTrack& track,
-                      const TSourceFacts* known = nullptr);
+                      const TSourceFacts* known = nullptr, bool readsSources = false);
 
 // One layout walk. Keeps the names and records alive while the library may ask for them.
 class TLayoutWalk {

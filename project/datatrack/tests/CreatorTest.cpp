@@ -196,7 +196,7 @@ TEST(DataTrackCreator, ASourceTheJobMayNotReadIsRefusedBeforeAnythingIsWritten) 
   ASSERT_NE(entry, nullptr);
   TUDFCreator creator;
   try {
-    SendFileToLayout(*entry, creator, *s.p.track, &lockedFacts);
+    SendFileToLayout(*entry, creator, *s.p.track, &lockedFacts, true);
     FAIL() << "laid out";
   } catch (const EUDFError& e) {
     EXPECT_NE(std::string(e.what()).find("\"" + locked + "\""), std::string::npos) << e.what();
