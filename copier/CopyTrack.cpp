@@ -435,7 +435,7 @@ std::int32_t TCopyCDTrack::ReadSectors(std::uint8_t* buffer, std::int32_t count,
   if (FileType == ftWave && Part == tpData && Position + count >= Length && step == SectorSize && stored == SectorSize) {
     // A wave file's samples need not fill the track's last sector: the rest of it is silence.
     const std::int64_t got = FDataStream->Read(fromFile, wanted);
-    if (got < wanted - SectorSize + 1 && wanted > 0)
+    if (wanted - got >= SectorSize)
       throw Exception("The data file \"" + FileName + "\" is shorter than its tracks.");
     std::memset(fromFile + got, 0, static_cast<std::size_t>(wanted - got));
   } else if (step == SectorSize && stored == SectorSize) {

@@ -236,7 +236,7 @@ void TCopyTrackList::KeepAudioPregaps() {
     if (t.Skip || t.TrackInfo.TrackKind != tkAudio) return false;
     if (ImageMode == 2) return t.HasPregapData;
     const std::int32_t pregap = t.TrackInfo.Pregap;
-    return t.RunOutBefore == 0 && (t.TrackInfo.TrackNumber == 1 ? pregap > kUsualPregap : pregap > 0);
+    return t.RunOutBefore == 0 && (t.TrackInfo.TrackNumber == 1 ? pregap > kSectorsBeforeSectorZero : pregap > 0);
   };
   const auto seconds = [](std::int32_t sectors) { return QString::number(sectors / 75.0, 'f', 1); };
   if (Profile.WriteMethod() == 0) {

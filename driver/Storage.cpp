@@ -1659,10 +1659,18 @@ void ForgetPendingNode(VCB& vcb, DIR_NODE* node) {
   ForgetFolderRewrite(vcb, node);
 }
 
+namespace {
+
+// Entries, folders or the file set waiting for the commit. The caller holds gPendingMutex.
+bool PendingEntriesLocked(const VCB& vcb) {
+  return !vcb.dirtyFolders.empty() || !vcb.dirtyFiles.empty() || (vcb.metadataFlags & kMetaFileSet);
+}
+
+}  // namespace
+
 bool HasPendingMetadata(const VCB& vcb) {
   std::lock_guard<std::mutex> lk(gPendingMutex);
-  return !vcb.dirtyFolders.empty() || !vcb.dirtyFiles.empty() || (vcb.metadataFlags & kMetaFileSet) ||
-         (vcb.media.volumeFlags & 0x1);
+  return PendingEntriesLocked(vcb) || (vcb.media.volumeFlags & 0x1);
 }
 
 bool HoldsUnwrittenChanges(const VCB& vcb) {
@@ -1670,7 +1678,7 @@ bool HoldsUnwrittenChanges(const VCB& vcb) {
   {
     // An integrity descriptor left open alone loses nothing: the next mount closes it.
     std::lock_guard<std::mutex> lk(gPendingMutex);
-    if (!vcb.dirtyFolders.empty() || !vcb.dirtyFiles.empty() || (vcb.metadataFlags & kMetaFileSet)) return true;
+    if (PendingEntriesLocked(vcb)) return true;
   }
   return VolumeHasDirtyData(vcb) || !vcb.failedPackets.empty();
 }

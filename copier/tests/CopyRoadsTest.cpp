@@ -938,11 +938,12 @@ TEST(CopyRoads, TheWaveFilesOfACueSheetAreTheirSamples) {
   samples.append((2352 - samples.size() % 2352) % 2352, '\0');
   EXPECT_EQ(copy.bins[0].size(), samples.size());
   EXPECT_TRUE(copy.bins[0] == samples) << "the copy's sectors differ from the wave files' samples";
-  // The cue sheet's titles and performers are the copy's CD-Text.
-  const std::string cue = orv::test::ReadFileBytes(copy.cues[0]);
-  for (const char* line : {"TITLE \"Wav Album\"", "PERFORMER \"The Band\"", "TITLE \"First\"", "TITLE \"Second\"",
-                           "TITLE \"Third\"", "PERFORMER \"A Guest\""})
-    EXPECT_TRUE(Contains(cue, line)) << line << "\n" << cue;
+  // The cue sheet's titles and performers are the copy's CD-Text, as cd-info reads the disc.
+  const std::string info = CdInfo(copy.cues[0]);
+  for (const char* line : {"CD-TEXT for Disc:\n\tTITLE: Wav Album\n\tPERFORMER: The Band",
+                           "CD-TEXT for Track  1:\n\tTITLE: First", "CD-TEXT for Track  2:\n\tTITLE: Second",
+                           "CD-TEXT for Track  3:\n\tTITLE: Third\n\tPERFORMER: A Guest"})
+    EXPECT_TRUE(Contains(info, line)) << line << "\n" << info;
 
   // A data file of another program's cue sheet that ends inside a sector (cut short, most likely):
   // its whole sectors are copied, and the bytes left out are told.

@@ -701,38 +701,49 @@ TEST(DaemonFuseTest, ADriveNotReadyForAMomentLosesNoFileNotYetWrittenBack) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  const std::string dir = orv::test::MakeTempDir();
-  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'N');
-  const std::string mnt = dir + "/n";
-  fs::create_directories(mnt);
-  std::map<std::string, std::string> files;
-  for (int i = 0; i < 20; ++i) files["/pending/f" + std::to_string(i)] = RandomBytes(40000 + i, static_cast<unsigned>(i));
-  {
-    Daemon d('N', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
-    WriteFiles(mnt, files);
-    drive->AddFault(vdrive::Fault{vdrive::FaultKind::NotReady, std::nullopt, {}, 1});
+  struct Row {
+    const char* medium;
+    const char* kind;
+    char letter;
+  };
+  for (const Row& row : {Row{"dvdram", "dvd-ram", 'N'}, Row{"cdrw", "cd-rw", 'P'}}) {
+    SCOPED_TRACE(row.kind);
+    const std::string dir = orv::test::MakeTempDir();
+    auto drive = DriveWithImage(Mkudffs(dir, row.medium, 20000), row.kind, row.letter);
+    const std::string mnt = dir + "/n";
+    fs::create_directories(mnt);
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 20; ++i) files["/pending/f" + std::to_string(i)] = RandomBytes(40000 + i, static_cast<unsigned>(i));
+    {
+      Daemon d(row.letter, mnt);
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      WriteFiles(mnt, files);
+      drive->AddFault(vdrive::Fault{vdrive::FaultKind::NotReady, std::nullopt, {}, 1});
+      std::error_code ec;
+      for (fs::directory_iterator it(mnt, ec), end; !ec && it != end; it.increment(ec)) {
+      }
+      drive->ClearFaults();
+      for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+      EXPECT_EQ(d.Output().find("is lost"), std::string::npos) << d.Output();
+    }
+    // The medium as another reader meets it: every file written back.
+    ExportMedium(*drive, dir + "/n.udf");
+    ExpectKernelReads(dir + "/n.udf", files);
+    Daemon again(row.letter, mnt);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
+    orv::test::WriteFileBytes(mnt + "/gone.txt", "never written back\n");
+    drive->AddFault(vdrive::Fault{vdrive::FaultKind::Removed, std::nullopt, {}, 1});
     std::error_code ec;
     for (fs::directory_iterator it(mnt, ec), end; !ec && it != end; it.increment(ec)) {
     }
     drive->ClearFaults();
-    for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
-    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
-    EXPECT_EQ(d.Output().find("is lost"), std::string::npos) << d.Output();
+    EXPECT_TRUE(again.WaitFor("what was written to it since its last commit is lost")) << again.Output();
+    const auto ejected = Qm({"eject", std::string(1, row.letter)});
+    EXPECT_EQ(ejected.exitCode, 0) << ejected.out << ejected.err << again.Output();
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
   }
-  Daemon again('N', mnt);
-  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
-  for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
-  orv::test::WriteFileBytes(mnt + "/gone.txt", "never written back\n");
-  drive->AddFault(vdrive::Fault{vdrive::FaultKind::Removed, std::nullopt, {}, 1});
-  std::error_code ec;
-  for (fs::directory_iterator it(mnt, ec), end; !ec && it != end; it.increment(ec)) {
-  }
-  drive->ClearFaults();
-  EXPECT_TRUE(again.WaitFor("what was written to it since its last commit is lost")) << again.Output();
-  const auto ejected = Qm({"eject", "N"});
-  EXPECT_EQ(ejected.exitCode, 0) << ejected.out << ejected.err << again.Output();
-  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
 }
 
 // Times a program sets on a file it still holds open for writing (cp -p and tar set them before
