@@ -464,16 +464,14 @@ TSessionImportResult ReadSessionTree(TTreeDataTrack& track, const TSessionSource
 
 TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display,
                                  bool automatic) {
-  // A failed import is no import: its record goes again, and so do the entries and folders read
-  // before the error, or a later write would take the session for imported and list only part
-  // of it. A cancel keeps what was read.
+  // A failed or cancelled import is no import: its record goes again, and so do the entries and
+  // folders read before the error or the cancel, or a later write would take the session for
+  // imported and list only part of it, hiding the rest of the earlier files.
   std::set<const void*> treeBefore;
   TakeTree(track, treeBefore);
   const std::size_t importsBefore = track.FImports.size();
   try {
     return ReadSessionTree(track, source, display, automatic);
-  } catch (const EUserBreak&) {
-    throw;
   } catch (...) {
     track.FImports.resize(importsBefore);
     RemoveAdded(track, treeBefore);

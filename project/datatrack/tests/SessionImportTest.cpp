@@ -171,6 +171,44 @@ TEST_F(SessionImport, RepeatedImportAsksUnlessAutomatic) {
   }
 }
 
+// A cancel in the middle of the walk (after the first entries were read, Joliet or not) leaves
+// the project as it was: no record of the session, none of its entries or folders, the user's
+// own file kept; a later import of the same session is a first one, not asked about again.
+TEST(SessionImportCancel, ACancelledImportLeavesTheProjectAsItWas) {
+  struct TCancelAfter : orv::project::TFixedAnswers {
+    int Looks = 0;
+    int CancelAt = 2;
+    bool AddingCancelled() override { return ++Looks == CancelAt; }
+  };
+  for (const bool joliet : {false, true}) {
+    SCOPED_TRACE(joliet ? "Joliet" : "ISO 9660");
+    dttest::TDtProject p;
+    std::filesystem::create_directories(p.dir + "/own");
+    orv::test::WriteFileBytes(p.dir + "/own/mine.txt", "mine");
+    p.AddContents(p.dir + "/own");
+    ASSERT_EQ(p.track->FileCount(), 1u);
+    TCancelAfter answers;
+    p.project->SetQuestions(&answers);
+    TDisc disc{MakeImage(joliet)};
+    EXPECT_THROW(ReadSession(*p.track, disc.Source(), nullptr, false), EUserBreak);
+    EXPECT_GE(answers.Looks, 2);
+    EXPECT_TRUE(p.track->FImports.empty());
+    EXPECT_EQ(p.track->FileCount(), 1u);
+    EXPECT_NE(p.track->FindFile("mine.txt"), nullptr);
+    EXPECT_EQ(p.track->SubFolderCount(), 0u);
+
+    answers.CancelAt = 0;
+    std::ostringstream echo;
+    answers.Echo = &echo;
+    const auto again = ReadSession(*p.track, disc.Source(), nullptr, false);
+    EXPECT_TRUE(again.Imported);
+    EXPECT_EQ(again.Files, 2);
+    EXPECT_EQ(p.track->FImports.size(), 1u);
+    EXPECT_EQ(echo.str().find("already been imported"), std::string::npos) << echo.str();
+    p.project->SetQuestions(nullptr);
+  }
+}
+
 TEST_F(SessionImport, DirectoriesAreReadInCallsOfAtMost16Sectors) {
   struct Case { std::uint32_t bytes; std::vector<std::int32_t> counts; } cases[] = {
       {5000, {3}}, {40 * 2048, {16, 16, 8}}, {2048, {1}}};
