@@ -228,6 +228,43 @@ TEST(CopyFaults, CommandLineUsageProfilesAndCancel) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/cancelled-" + std::to_string(signal) + ".bin"));
   }
   Vdrive({"fault", "E", "clear"});
+
+  // A question of a copy answered Cancel ends the job cancelled (26), as the signals do, unless a
+  // copy made before failed (32, its status). E holds the source until the last case takes it
+  // out; G is a recorder with a blank CD-R, H an empty one.
+  for (const char* letter : {"G", "H"}) ASSERT_EQ(Vdrive({"add", letter, "recorder"}).exitCode, 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string answers;   // with --ask, one line a question; else nobody is there
+    bool writeErrorInG;
+    const char* question;
+    int status;
+  } cancels[] = {
+      {"between copies", {"copy", "E", "--to", "G", "--copies", "2", "--ask"}, "Cancel\n", false,
+       "Insert a new disc for the next copy", 26},
+      {"between copies after a failed one", {"copy", "E", "--to", "G", "--copies", "2", "--ask"}, "Cancel\nCancel\n",
+       true, "Copy number 1 of 2 copies did not complete", 32},
+      {"for the source of a one-drive copy", {"copy", "H", "--to", "H", "--ask"}, "Cancel\n", false,
+       "Please place the source Disc", 26},
+      {"for the destination of a one-drive copy, nobody there", {"copy", "E", "--to", "E"}, "", false,
+       "Please insert the destination Disc", 26},
+  };
+  for (const auto& c : cancels) {
+    SCOPED_TRACE(c.name);
+    Vdrive({"eject", "G"});
+    ASSERT_EQ(Vdrive({"insert", "G", "cd-r"}).exitCode, 0);
+    if (c.writeErrorInG) {
+      ASSERT_EQ(Vdrive({"fault", "G", "write-error", "100"}).exitCode, 0);
+    }
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), Tool("clcmd"));
+    r = orv::test::RunCommand(argv, 300, c.answers);
+    Vdrive({"fault", "G", "clear"});
+    EXPECT_EQ(r.exitCode, c.status) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, c.question) && Contains(r.err, "[answered Cancel]")) << r.err;
+    EXPECT_EQ(Contains(r.err, "Operation Aborted."), c.status == 26) << r.err;
+  }
 }
 
 // Processing items applied while a disc is read into an image: excluded sectors are zeros, a
