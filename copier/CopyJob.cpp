@@ -195,7 +195,7 @@ void TWritingThread::WaitForSourceDisc() {
                                           "\"Cancel\" to abort the copy.")
                                .arg(DeviceName(FSetup.SourceDevice.Get())),
                            QStringLiteral("CD required"), MB_OKCANCEL | MB_ICONINFORMATION);
-    if (answer != IDOK || FDisplay->IsCancelled()) EndCancelled();
+    if (answer != IDOK || FDisplay->IsCancelled()) StopAtAnswer();
     // Asked a bounded number of times: an answer nobody gives never ends the job otherwise.
     if (attempt >= 20)
       throw Exception("There is still no disc in " + DeviceName(FSetup.SourceDevice.Get()).toStdString() +
@@ -203,8 +203,9 @@ void TWritingThread::WaitForSourceDisc() {
   }
 }
 
-void TWritingThread::EndCancelled() {
-  FStatus = cjCancelled;
+void TWritingThread::StopAtAnswer() {
+  // The status stays the one of a job ended by an exception (16): automation clients read a
+  // question's Cancel so. The user break says "Operation Aborted." where a silent abort said nothing.
   RaiseUserBreak();
 }
 
@@ -415,7 +416,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     FSetup.SourceDevice->Eject();
     if (AskForDiscs(QStringLiteral("Please insert the destination Disc\n\nPress 'Retry' after the CD is inserted."),
             QStringLiteral("CD required"), MB_ICONWARNING | MB_RETRYCANCEL) != IDRETRY)
-      EndCancelled();
+      StopAtAnswer();
   }
   // Read into the job's files: the source disc goes back to its slot, the drive is free.
   if (!settings.OnTheFly && FSourceMoved) MoveSource(false);
@@ -557,13 +558,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       fold(cjOk);
     }
     ++i;
-    if (i < copies && AskForDiscs(between, QStringLiteral("Information"), icon | MB_OKCANCEL) != IDOK) {
-      // The user stops the copies still to come: the job ends cancelled, unless a copy already
-      // made failed, which stays the job's status.
-      if (worst == cjOk) EndCancelled();
-      FStatus = worst;
-      return;
-    }
+    if (i < copies && AskForDiscs(between, QStringLiteral("Information"), icon | MB_OKCANCEL) != IDOK) StopAtAnswer();
   }
   FStatus = worst;
   QString final;

@@ -229,9 +229,10 @@ TEST(CopyFaults, CommandLineUsageProfilesAndCancel) {
   }
   Vdrive({"fault", "E", "clear"});
 
-  // A question of a copy answered Cancel ends the job cancelled (26), as the signals do, unless a
-  // copy made before failed (32, its status). E holds the source until the last case takes it
-  // out; G is a recorder with a blank CD-R, H an empty one.
+  // A question of a copy answered Cancel stops the job saying so ("Operation Aborted.", unless a
+  // failed copy's error was said), with the status of a job ended by an exception (16, what
+  // automation clients read). E holds the source until the last case takes it out; G is a recorder with a
+  // blank CD-R, H an empty one.
   for (const char* letter : {"G", "H"}) ASSERT_EQ(Vdrive({"add", letter, "recorder"}).exitCode, 0);
   const struct {
     const char* name;
@@ -242,13 +243,13 @@ TEST(CopyFaults, CommandLineUsageProfilesAndCancel) {
     int status;
   } cancels[] = {
       {"between copies", {"copy", "E", "--to", "G", "--copies", "2", "--ask"}, "Cancel\n", false,
-       "Insert a new disc for the next copy", 26},
+       "Insert a new disc for the next copy", 16},
       {"between copies after a failed one", {"copy", "E", "--to", "G", "--copies", "2", "--ask"}, "Cancel\nCancel\n",
-       true, "Copy number 1 of 2 copies did not complete", 32},
+       true, "Copy number 1 of 2 copies did not complete", 16},
       {"for the source of a one-drive copy", {"copy", "H", "--to", "H", "--ask"}, "Cancel\n", false,
-       "Please place the source Disc", 26},
+       "Please place the source Disc", 16},
       {"for the destination of a one-drive copy, nobody there", {"copy", "E", "--to", "E"}, "", false,
-       "Please insert the destination Disc", 26},
+       "Please insert the destination Disc", 16},
   };
   for (const auto& c : cancels) {
     SCOPED_TRACE(c.name);
@@ -263,7 +264,8 @@ TEST(CopyFaults, CommandLineUsageProfilesAndCancel) {
     Vdrive({"fault", "G", "clear"});
     EXPECT_EQ(r.exitCode, c.status) << r.out << r.err;
     EXPECT_TRUE(Contains(r.err, c.question) && Contains(r.err, "[answered Cancel]")) << r.err;
-    EXPECT_EQ(Contains(r.err, "Operation Aborted."), c.status == 26) << r.err;
+    // Said where no error of the job was (the failed copy's error was).
+    EXPECT_EQ(Contains(r.err, "Operation Aborted."), !c.writeErrorInG) << r.err;
   }
 }
 
