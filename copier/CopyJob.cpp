@@ -195,12 +195,18 @@ void TWritingThread::WaitForSourceDisc() {
                                           "\"Cancel\" to abort the copy.")
                                .arg(DeviceName(FSetup.SourceDevice.Get())),
                            QStringLiteral("CD required"), MB_OKCANCEL | MB_ICONINFORMATION);
-    if (answer != IDOK || FDisplay->IsCancelled()) Abort();
+    if (answer != IDOK || FDisplay->IsCancelled()) StopAtAnswer();
     // Asked a bounded number of times: an answer nobody gives never ends the job otherwise.
     if (attempt >= 20)
       throw Exception("There is still no disc in " + DeviceName(FSetup.SourceDevice.Get()).toStdString() +
                       " after " + std::to_string(attempt + 1) + " questions: the copy stops.");
   }
+}
+
+void TWritingThread::StopAtAnswer() {
+  // The status stays the one of a job ended by an exception (16): automation clients read a
+  // question's Cancel so. The user break says "Operation Aborted." where a silent abort said nothing.
+  RaiseUserBreak();
 }
 
 void TWritingThread::EraseDestination(IBlockDevice* device) {
@@ -410,7 +416,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     FSetup.SourceDevice->Eject();
     if (AskForDiscs(QStringLiteral("Please insert the destination Disc\n\nPress 'Retry' after the CD is inserted."),
             QStringLiteral("CD required"), MB_ICONWARNING | MB_RETRYCANCEL) != IDRETRY)
-      Abort();
+      StopAtAnswer();
   }
   // Read into the job's files: the source disc goes back to its slot, the drive is free.
   if (!settings.OnTheFly && FSourceMoved) MoveSource(false);
@@ -552,7 +558,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       fold(cjOk);
     }
     ++i;
-    if (i < copies && AskForDiscs(between, QStringLiteral("Information"), icon | MB_OKCANCEL) != IDOK) Abort();
+    if (i < copies && AskForDiscs(between, QStringLiteral("Information"), icon | MB_OKCANCEL) != IDOK) StopAtAnswer();
   }
   FStatus = worst;
   QString final;

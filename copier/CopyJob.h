@@ -125,6 +125,8 @@ class TWritingThread : public TThread {
   bool SourceIsDestination() const;
   // Before the source is read in the one drive: asks for the source disc until one is there.
   void WaitForSourceDisc();
+  // The user answered a question of the job with Cancel: the job stops, saying so.
+  [[noreturn]] void StopAtAnswer();
   // Erases the written rewritable disc in a destination recorder (the user agreed).
   void EraseDestination(IBlockDevice* device);
 

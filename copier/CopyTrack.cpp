@@ -477,6 +477,60 @@ bool TCopyCDTrack::TryRead(std::int32_t position, std::int32_t count, std::uint8
   return Device->ExecuteRequest(&FReadRequest) == HW_OK;
 }
 
+bool TCopyCDTrack::ReadAroundEmptySectors(std::int32_t position, std::int32_t count, std::uint8_t* dest) {
+  constexpr std::int32_t kRawSize = 2352;
+  if (TrackKind == tkAudio || SectorSize >= kRawSize || Owner->SourceIsDvd() || count <= 0) return false;
+  const std::int32_t rawMode = TrackKind == tkMode1 ? 16 : 21;   // "Mode 1 RAW", "Mode 2 XA RAW"
+  if (!(Owner->Capabilities.ReadSectorModes & (1u << rawMode))) return false;
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(count) * kRawSize);
+  TReadSectorsRequest r = FReadRequest;
+  r.Code = ER_READ_SECTORS;
+  r.SectorMode = rawMode;
+  r.SectorSize = kRawSize;
+  r.Count = count;
+  r.Position = position;
+  r.Buffer = raw.data();
+  Device->SetReadMode(&TrackInfo, rawMode);
+  const bool rawRead = Device->ExecuteRequest(&r) == HW_OK;
+  Device->SetReadMode(&TrackInfo, SectorMode);
+  if (!rawRead) return false;
+  std::vector<bool> empty(static_cast<std::size_t>(count));
+  bool any = false;
+  for (std::int32_t k = 0; k < count; ++k) {
+    const std::uint8_t* p = raw.data() + static_cast<std::size_t>(k) * kRawSize;
+    empty[static_cast<std::size_t>(k)] = std::all_of(p, p + kRawSize, [](std::uint8_t b) { return b == 0; });
+    any = any || empty[static_cast<std::size_t>(k)];
+  }
+  if (!any) return false;
+  auto at = [&](std::int32_t k) { return dest + static_cast<std::size_t>(k) * SectorSize; };
+  for (std::int32_t k = 0; k < count;) {
+    std::int32_t e = k;
+    const bool isEmpty = empty[static_cast<std::size_t>(k)];
+    while (e < count && empty[static_cast<std::size_t>(e)] == isEmpty) ++e;
+    if (!isEmpty && !TryRead(position + k, e - k, at(k))) return false;
+    k = e;
+  }
+  for (std::int32_t k = 0; k < count;) {
+    if (!empty[static_cast<std::size_t>(k)]) {
+      ++k;
+      continue;
+    }
+    std::int32_t e = k;
+    while (e < count && empty[static_cast<std::size_t>(e)]) ++e;
+    std::memset(at(k), 0, static_cast<std::size_t>(e - k) * SectorSize);
+    // Said once for empty sectors one after another, however many requests read them.
+    if (position + k != FEmptyEnd)
+      StatusDisplay->SetText(skStatus, sfLog,
+                             QStringLiteral("Track %1: empty sectors (all zeros, as the run-out of a pressed disc) from "
+                                            "position %2 on are copied as sectors of zeros.")
+                                 .arg(TrackInfo.TrackNumber)
+                                 .arg(position + k));
+    FEmptyEnd = position + e;
+    k = e;
+  }
+  return true;
+}
+
 void TCopyCDTrack::ReadRun(std::int32_t position, std::int32_t n, std::uint8_t* dest, std::int32_t step,
                            std::uint8_t* info, std::int32_t infoStep, std::int32_t requestStart) {
   TCopyProfile& profile = Owner->Profile;
@@ -500,7 +554,7 @@ void TCopyCDTrack::ReadRun(std::int32_t position, std::int32_t n, std::uint8_t* 
                              QStringLiteral("Read error at position %1: retry %2 of %3").arg(position).arg(attempt).arg(retries));
       if (CheckCancelled()) RaiseUserBreak();
     }
-    if (TryRead(position, n, target)) {
+    if (TryRead(position, n, target) || (attempt == 0 && ReadAroundEmptySectors(position, n, target))) {
       for (std::int32_t k = 0; k < n; ++k) place(k);
       LastGoodPosition = position + n;
       return;
@@ -518,7 +572,7 @@ void TCopyCDTrack::ReadRun(std::int32_t position, std::int32_t n, std::uint8_t* 
   };
   std::vector<std::uint8_t> probe(static_cast<std::size_t>(SectorSize));
   for (std::int32_t k = 0; k < n; ++k) {
-    if (TryRead(position + k, 1, sectorAt(k))) continue;
+    if (TryRead(position + k, 1, sectorAt(k)) || ReadAroundEmptySectors(position + k, 1, sectorAt(k))) continue;
     if (CheckCancelled()) RaiseUserBreak();
     flagSector(k);
     const std::int32_t failing = position + k;

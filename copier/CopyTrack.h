@@ -107,6 +107,13 @@ class TCopyCDTrack : public TCreateCDTrack {
   std::int32_t ReadFromDrive(std::uint8_t* buffer, std::int32_t count, std::int32_t step, std::uint8_t* info,
                              std::int32_t infoStep);
   bool TryRead(std::int32_t position, std::int32_t count, std::uint8_t* dest);
+  // A data track read without its sector headers (the low precision: "Mode 1 ISO", "Mode 2 XA
+  // Form 1") whose read failed: a pressed disc ends a data track with empty sectors (all zeros,
+  // no sync or header: its run-out), which a drive refuses to give in such a mode. The `count`
+  // sectors (SectorSize bytes each, one after another in dest) are read raw; where some of them
+  // are empty, they are given as zeros, said in the log, and the others are read as before.
+  // False where no sector is empty or another sector cannot be read.
+  bool ReadAroundEmptySectors(std::int32_t position, std::int32_t count, std::uint8_t* dest);
   void ReadRun(std::int32_t position, std::int32_t n, std::uint8_t* dest, std::int32_t step, std::uint8_t* info,
                std::int32_t infoStep, std::int32_t requestStart);
   void Realign(std::uint8_t* buffer, std::int32_t count, std::int32_t step, std::uint8_t* info,
@@ -122,5 +129,6 @@ class TCopyCDTrack : public TCreateCDTrack {
   std::unique_ptr<TLargeDecompressionStream> FDecompression;
   TReadSectorsRequest FReadRequest;
   std::int32_t FPartEnd = 0;            // the position after the current part
+  std::int32_t FEmptyEnd = INT32_MIN;   // the position after the last empty sectors read as zeros
   std::int32_t FLeadingShift = 0;       // sectors the first request of a raw copy holds back
 };

@@ -392,6 +392,7 @@ void TCopyTrackList::PrepareFromDisc() {
   FTotalPosition = running - (Count() > 0 ? static_cast<std::int32_t>(CopyTrack(0)->TrackInfo.Start) : 0);
   LogSummary(Count(), FTotalPosition);
   SessionsMedium = SourceIsDvd() ? 2 : 1;
+  SourceMedium = DiscInfo.MediumType;
   ReadCDText();
   if (DiscInfo.UPCValid) {
     std::memcpy(Catalog, DiscInfo.UPC, 13);
@@ -502,7 +503,12 @@ void TCopyTrackList::AddCueLines(TCopyCDTrack& t, int written, int previousMode,
     if (rec.Control & 0x01) flags += " PRE";
     c += "    FLAGS" + flags + "\r\n";
   }
+  // Every track's length is recorded, so a data file cut short is found when the image is read
+  // instead of being copied short. Raw and compressed images have always carried LENGTH lines;
+  // the other precisions' cue sheets are read by other programs too (cd-info refuses a cue
+  // sheet with a LENGTH line), so theirs is a REM line, which those programs pass over.
   if (compressed || raw) c += "    LENGTH " + FormatMSF(rec.Length) + "\r\n";
+  else c += "    REM LENGTH " + FormatMSF(rec.Length) + "\r\n";
   if (rec.Postgap > 0) c += "    POSTGAP " + FormatMSF(storedPostgap > 0 ? storedPostgap : static_cast<std::int32_t>(rec.Postgap)) + (raw ? " DATA" : "") + "\r\n";
   if (rec.Session > 1) c += "    SESSION " + std::to_string(rec.Session) + "\r\n";
   const std::int64_t sectors = static_cast<std::int64_t>(storedPregap) + rec.Length + storedPostgap;
@@ -592,7 +598,7 @@ void TCopyTrackList::PrepareFromCueSheet() {
   // Per data file.
   std::string file;
   std::uint8_t fileType = ftBinary;
-  std::int64_t bytePos = 0, unassigned = 0, sectorPos = 0;
+  std::int64_t bytePos = 0, unassigned = 0, sectorPos = 0, fileSize = 0;
   std::int64_t total = 0, sumLengths = 0;
   CueTrackRead* current = nullptr;
   int pending = -1;   // index into `tracks` of the track waiting for its length
@@ -629,6 +635,12 @@ void TCopyTrackList::PrepareFromCueSheet() {
       const std::int64_t rest = P.FileType == ftWave ? (unassigned + bps - 1) / bps : unassigned / bps;
       std::int64_t length = next ? nextFirst - sectorPos : rest;
       if (next && P.Info.TrackNumber > 1 && P.PostgapStored) length -= P.Info.Postgap;
+      if (!next && length <= 0) {
+        // The rest of the file is the track: a file that ends before it is no track at all.
+        lineNo = P.Line;
+        fail("the data file \"" + P.File + "\" (" + GroupedNumber(fileSize) + " bytes) holds no whole sector of track " +
+             std::to_string(P.Info.TrackNumber) + ", so the track's length cannot be derived: the file may have been cut short");
+      }
       if (length <= 0 || length > 10000000) {
         lineNo = P.Line;
         fail("the length of track " + std::to_string(P.Info.TrackNumber) + " cannot be derived");
@@ -646,9 +658,13 @@ void TCopyTrackList::PrepareFromCueSheet() {
     std::int64_t bytes = static_cast<std::int64_t>(P.Info.Length) * bps;
     if (P.PostgapStored) bytes += static_cast<std::int64_t>(P.Info.Postgap) * bps;
     if (!compressedFile && bytes > unassigned + (P.FileType == ftWave ? bps - 1 : 0)) {
+      const std::int64_t missing = bytes - unassigned;
       lineNo = P.Line;
-      fail("the data file \"" + P.File + "\" is shorter than track " + std::to_string(P.Info.TrackNumber) +
-           " needs");
+      const std::string track = std::to_string(P.Info.TrackNumber);
+      fail("the data file \"" + P.File + "\" is shorter than track " + track + " needs: it holds " +
+           GroupedNumber(fileSize) + " bytes, and the " + GroupedNumber(missing) + " bytes (" +
+           GroupedNumber((missing + bps - 1) / bps) + " sectors of " + GroupedNumber(bps) + " bytes) up to the end of track " +
+           track + " are missing; the file may have been cut short");
     }
     sumLengths += P.Info.Length;
     sectorPos += P.Info.Length;
@@ -746,6 +762,7 @@ void TCopyTrackList::PrepareFromCueSheet() {
         }
         if (size < 0) fail("the data file \"" + name + "\" is missing or not a regular file");
         file = name;
+        fileSize = size;
         unassigned = size;
         bytePos = 0;
         sectorPos = 0;
@@ -827,6 +844,14 @@ void TCopyTrackList::PrepareFromCueSheet() {
       } else if (p.IsParam(0, "TITLE") || p.IsParam(0, "PERFORMER") || p.IsParam(0, "SONGWRITER")) {
         const int kind = p.IsParam(0, "TITLE") ? 0 : p.IsParam(0, "PERFORMER") ? 1 : 2;
         cueTexts[current ? current->Info.TrackNumber : 0][static_cast<std::size_t>(kind)] = p.Param(1);
+      } else if (current && p.IsParam(0, "REM") && p.IsParam(1, "LENGTH")) {
+        // The length an image of a precision that is not raw records for other programs' sake
+        // (see AddCueLines); a remark of another program's that is no time stays a remark.
+        try {
+          current->Info.Length = orv::copier::ParseMSF(p.Param(2));
+          current->HasLength = current->Info.Length > 0;
+        } catch (const Exception&) {
+        }
       } else if (p.IsParam(0, "REM") && p.IsParam(1, "UNREADABLE")) {
         const std::int32_t n = orv::copier::ItemNumber(p.Param(2));
         const std::int32_t pos = orv::copier::ItemNumber(p.Param(3));

@@ -14,6 +14,10 @@
 //   INDEX 01 mm:ss:ff             sector offset of the track's first data sector in its file
 //   LENGTH mm:ss:ff               data sectors; written whenever gaps are stored or the data is
 //                                 compressed, so a reader never has to derive it
+//   REM LENGTH mm:ss:ff           the same for every other track, as a remark other cue readers
+//                                 pass over: a data file cut short is refused, not copied short
+//                                 (cue sheets without it derive the last track's length from
+//                                 the file, which is told when it ends inside a sector)
 //   POSTGAP mm:ss:ff [DATA]
 //   SESSION n                     (n > 1)
 //   CATALOG nnnnnnnnnnnnn         at the top: the disc's catalog number

@@ -81,6 +81,9 @@ class TCreateTrackList {
   // it does not matter): a copy of several sessions goes onto that kind only, since the other
   // places its sessions elsewhere.
   std::int32_t SessionsMedium = 0;
+  // The medium kind (TMediumType) of the disc the tracks are copied from, mtUnknown where they
+  // come from files. A copy of a DVD written to a CD is told when the disc is taken.
+  std::uint8_t SourceMedium = mtUnknown;
 
   // The list's own operations.
   int Count() const { return static_cast<int>(FTracks.size()); }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +41,13 @@ std::string SizeText(TCreateTrackList* list, int first, int last, std::int32_t r
     text = FormatText(QStringLiteral("%s Minutes (%.0n Sectors)"), {time, double(required)});
   }
   return text.toStdString();
+}
+
+// The name of a medium kind (TMediumType) as a user knows it.
+QString MediumKindText(std::uint8_t kind) {
+  static const char* const kNames[] = {"CD-ROM",  "CD-R",    "CD-RW",  "DVD-ROM", "DVD-R",
+                                       "DVD+RW",  "DVD-RAM", "DVD-RW", "DDCD-R",  "DDCD-RW"};
+  return kind < std::size(kNames) ? QString::fromLatin1(kNames[kind]) : QStringLiteral("disc of an unknown kind");
 }
 
 bool TrayOpenSense(ICDRomDevice* device) {
@@ -213,6 +221,15 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
                 .arg(k + 1)
                 .arg(QString::fromLatin1(orv::engine::SectorModeName(t->SectorMode))));
       }
+    }
+    const bool cdDisc = request.DiskInfoResult == HW_OK && !dvdDisc && disc.MediumType != mtUnknown;
+    if (accepted && purpose == mpWrite && cdDisc && IsDvdMediumType(list->SourceMedium)) {
+      // Nothing of a DVD's data tracks is lost on a CD (the room was measured): the user learns
+      // which kind of disc the copy is.
+      Display->SetText(skStatus, sfLog,
+                       QStringLiteral("%1: the copy of a %2 is written to a %3.")
+                           .arg(QString::fromStdString(DisplayName()), MediumKindText(list->SourceMedium),
+                                MediumKindText(disc.MediumType)));
     }
     if (accepted) {
       const std::int32_t overhead = disc.SessionCount < 2 ? LeadOverheadFirst : LeadOverheadLater;

@@ -228,6 +228,45 @@ TEST(CopyFaults, CommandLineUsageProfilesAndCancel) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/cancelled-" + std::to_string(signal) + ".bin"));
   }
   Vdrive({"fault", "E", "clear"});
+
+  // A question of a copy answered Cancel stops the job saying so ("Operation Aborted.", unless a
+  // failed copy's error was said), with the status of a job ended by an exception (16, what
+  // automation clients read). E holds the source until the last case takes it out; G is a recorder with a
+  // blank CD-R, H an empty one.
+  for (const char* letter : {"G", "H"}) ASSERT_EQ(Vdrive({"add", letter, "recorder"}).exitCode, 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string answers;   // with --ask, one line a question; else nobody is there
+    bool writeErrorInG;
+    const char* question;
+    int status;
+  } cancels[] = {
+      {"between copies", {"copy", "E", "--to", "G", "--copies", "2", "--ask"}, "Cancel\n", false,
+       "Insert a new disc for the next copy", 16},
+      {"between copies after a failed one", {"copy", "E", "--to", "G", "--copies", "2", "--ask"}, "Cancel\nCancel\n",
+       true, "Copy number 1 of 2 copies did not complete", 16},
+      {"for the source of a one-drive copy", {"copy", "H", "--to", "H", "--ask"}, "Cancel\n", false,
+       "Please place the source Disc", 16},
+      {"for the destination of a one-drive copy, nobody there", {"copy", "E", "--to", "E"}, "", false,
+       "Please insert the destination Disc", 16},
+  };
+  for (const auto& c : cancels) {
+    SCOPED_TRACE(c.name);
+    Vdrive({"eject", "G"});
+    ASSERT_EQ(Vdrive({"insert", "G", "cd-r"}).exitCode, 0);
+    if (c.writeErrorInG) {
+      ASSERT_EQ(Vdrive({"fault", "G", "write-error", "100"}).exitCode, 0);
+    }
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), Tool("clcmd"));
+    r = orv::test::RunCommand(argv, 300, c.answers);
+    Vdrive({"fault", "G", "clear"});
+    EXPECT_EQ(r.exitCode, c.status) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, c.question) && Contains(r.err, "[answered Cancel]")) << r.err;
+    // Said where no error of the job was (the failed copy's error was).
+    EXPECT_EQ(Contains(r.err, "Operation Aborted."), !c.writeErrorInG) << r.err;
+  }
 }
 
 // Processing items applied while a disc is read into an image: excluded sectors are zeros, a

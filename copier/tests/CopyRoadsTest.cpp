@@ -347,7 +347,106 @@ std::string JsonArgv(const std::vector<std::string>& argv) {
   return s + "]";
 }
 
+// 1234567 as "1,234,567", the way clcmd writes numbers.
+std::string Grouped(std::int64_t v) {
+  std::string digits = std::to_string(v), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace
+
+// An audio CD's images of the precisions that are not raw, their data file cut short (a copy or a
+// download that stopped): the image holds every track's length, so a cut anywhere is refused
+// saying how much is missing, never copied short as a success. The same cue sheet without its
+// lengths (as older builds wrote it) still loads as before, and a data file that ends inside a
+// sector is told. Uncut, each image reads back as the source: written back by clcmd it gives the
+// source's disc, and cd-info reads the low one's track table as the source's.
+TEST(CopyRoads, ACutImageIsRefusedSayingHowMuchIsMissing) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cd-info");
+  const std::string dir = orv::test::MakeTempDir("cut");
+  ASSERT_NO_FATAL_FAILURE(MakeWave(dir + "/a1.wav", "2", "200-900"));
+  ASSERT_NO_FATAL_FAILURE(MakeWave(dir + "/a2.wav", "3", "900-300"));
+  auto r = Exec({Tool("dwtool"), "new", dir + "/audio.vcd", "--audio", dir + "/a1.wav", "--audio", dir + "/a2.wav"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  ASSERT_NO_FATAL_FAILURE(Write(dir + "/audio.vcd", {}));
+  const Export source = ExportDisc("E", dir + "/source");
+  ASSERT_EQ(source.bins.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  // Track 1: 150 sectors; track 2: a 150-sector pre-gap (stored) and 225 sectors.
+  struct Cut {
+    const char* name;
+    std::int64_t sectors, bytes;   // what is left of the data file
+    bool withoutLengths;
+    int status;
+    int track;                     // the track named, or 0 where the copy is made
+  };
+  const Cut cuts[] = {
+      {"inside the last track", 400, 1000, false, 16, 2},
+      {"before the last track", 100, 0, false, 16, 1},
+      {"inside the last track, without lengths", 400, 1000, true, 0, 0},
+      {"in the last track's pre-gap, without lengths", 200, 0, true, 16, 2},
+  };
+  for (const char* precision : {"low", "standard", "high"}) {
+    SCOPED_TRACE(precision);
+    const std::string sub = dir + "/" + precision;
+    std::filesystem::create_directories(sub);
+    r = Clcmd({"image", "E", sub + "/img.cue", "--precision", precision});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string cue = orv::test::ReadFileBytes(sub + "/img.cue");
+    const std::string bin = orv::test::ReadFileBytes(sub + "/img.bin");
+    const std::int64_t sectorSize = std::string(precision) == "low" ? 2352 : 2448;
+    ASSERT_EQ(static_cast<std::int64_t>(bin.size()), 525 * sectorSize);
+    ASSERT_NO_FATAL_FAILURE(Blank("G"));
+    r = Clcmd({"copy", sub + "/img.cue", "--to", "G"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ExpectSameDisc(source, ExportDisc("G", sub + "/copy"), precision);
+    if (std::string(precision) == "low") {
+      EXPECT_EQ(TrackTable(CdInfo(sub + "/img.cue")), TrackTable(CdInfo(source.cues[0])));
+    }
+    std::string withoutLengths, line;
+    std::istringstream in(cue);
+    while (std::getline(in, line))
+      if (line.find("LENGTH") == std::string::npos) withoutLengths += line + "\n";
+    orv::test::WriteFileBytes(sub + "/old.cue", withoutLengths);
+    for (const Cut& c : cuts) {
+      SCOPED_TRACE(c.name);
+      const std::int64_t left = c.sectors * sectorSize + c.bytes;
+      orv::test::WriteFileBytes(sub + "/img.bin", bin.substr(0, static_cast<std::size_t>(left)));
+      ASSERT_NO_FATAL_FAILURE(Blank("G"));
+      r = Clcmd({"copy", sub + (c.withoutLengths ? "/old.cue" : "/img.cue"), "--to", "G"});
+      EXPECT_EQ(r.exitCode, c.status) << r.out << r.err;
+      const std::string file = "the data file \"" + sub + "/img.bin\"";
+      if (c.status == 0) {
+        EXPECT_TRUE(Contains(r.out, "The data file \"" + sub + "/img.bin\" ends inside a sector: its last " +
+                                        std::to_string(c.bytes) + " bytes are left out"))
+            << r.out;
+        EXPECT_EQ(orv::vdrive::DriveSet::Open()->FindDrive("G")->Tracks().at(1).length, c.sectors - 300);
+      } else if (!c.withoutLengths) {
+        const std::int64_t missing = (c.track == 1 ? 150 : 525) * sectorSize - left;
+        EXPECT_TRUE(Contains(r.err, file + " is shorter than track " + std::to_string(c.track) + " needs: it holds " +
+                                        Grouped(left) + " bytes, and the " + Grouped(missing) + " bytes (" +
+                                        Grouped((missing + sectorSize - 1) / sectorSize) + " sectors of " +
+                                        Grouped(sectorSize) + " bytes) up to the end of track " +
+                                        std::to_string(c.track) + " are missing"))
+            << r.err;
+      } else {
+        EXPECT_TRUE(Contains(r.err, file + " (" + Grouped(left) + " bytes) holds no whole sector of track " +
+                                        std::to_string(c.track)))
+            << r.err;
+      }
+      if (c.status != 0) {
+        EXPECT_EQ(orv::vdrive::DriveSet::Open()->FindDrive("G")->Sessions().size(), 0u) << "nothing written";
+      }
+    }
+  }
+}
+
 
 // The track-at-once mixed disc through an image of every precision and form: the image's cue
 // sheet shows cd-info the source's track table (the run-out blocks are part of the layout), and
@@ -419,6 +518,66 @@ TEST(CopyRoads, TrackAtOnceMixedDiscWrittenAtOnceKeepsTrackPositions) {
     const Export copy = ExportDisc("G", base);
     ExpectSameDisc(source, copy, what);
     EXPECT_EQ(TrackTable(CdInfo(copy.cues[0])), table) << what;
+  }
+}
+
+// A pressed mixed-mode CD-ROM (loaded from the cue sheet of the track-at-once mixed disc): its
+// data track ends with two empty sectors (all zeros, no sync or header), which a drive will not
+// give as "Mode 1 ISO". Every precision reads them as they stand, into an image or straight onto
+// the recorder: the low one says so and writes their user data (zeros) as Mode 1 sectors, the
+// others copy them raw, so the copy is the source sector for sector.
+TEST(CopyRoads, APressedDiscsEmptyRunOutIsReadInEveryPrecision) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cd-info");
+  const std::string dir = WriteTrackAtOnceMixedDisc();
+  const Export written = ExportDisc("E", dir + "/written");
+  ASSERT_EQ(written.bins.size(), 1u);
+  ASSERT_EQ(Vdrive({"load", "F", written.cues[0]}).exitCode, 0);
+  const Export source = ExportDisc("F", dir + "/source");
+  ASSERT_EQ(source.bins.size(), 1u);
+  const auto tracks = orv::vdrive::DriveSet::Open()->FindDrive("F")->Tracks();
+  ASSERT_EQ(tracks.size(), 3u);
+  const std::size_t dataEnd = static_cast<std::size_t>(tracks[0].length) * 2352;
+  ASSERT_EQ(source.bins[0].substr(dataEnd - 2 * 2352, 2 * 2352), std::string(2 * 2352, '\0'))
+      << "the data track ends with two empty sectors";
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  ASSERT_EQ(Clcmd({"profile", "save", "low", "--precision", "low"}).exitCode, 0);
+  const std::string told = "Track 1: empty sectors (all zeros, as the run-out of a pressed disc) from position " +
+                           std::to_string(tracks[0].length - 2) + " on are copied as sectors of zeros.";
+  const struct {
+    const char* precision;
+    bool viaImage;
+  } roads[] = {{"low", true}, {"low", false}, {"standard", true}, {"high", true}, {"raw", true}};
+  for (const auto& road : roads) {
+    const std::string what = std::string(road.precision) + (road.viaImage ? " image" : " directly");
+    SCOPED_TRACE(what);
+    const std::string sub = dir + "/pressed-" + road.precision + (road.viaImage ? "-image" : "-direct");
+    std::filesystem::create_directories(sub);
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(Blank("G"));
+    if (road.viaImage) {
+      auto r = Clcmd({"image", "F", sub + "/img.cue", "--precision", road.precision});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      log = r.out + r.err;
+      r = Clcmd({"copy", sub + "/img.cue", "--to", "G"});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    } else {
+      auto r = Clcmd({"copy", "F", "--to", "G", "--profile", road.precision});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      log = r.out + r.err;
+    }
+    const bool low = std::string(road.precision) == "low";
+    EXPECT_EQ(Contains(log, told), low) << log;
+    const Export copy = ExportDisc("G", sub + "/copy");
+    if (!low) {
+      ExpectSameDisc(source, copy, what);
+      continue;
+    }
+    ASSERT_EQ(copy.bins.size(), 1u);
+    ASSERT_EQ(copy.bins[0].size(), source.bins[0].size());
+    EXPECT_TRUE(UserData(copy.bins[0].substr(0, dataEnd)) == UserData(source.bins[0].substr(0, dataEnd)));
+    EXPECT_TRUE(copy.bins[0].substr(dataEnd) == source.bins[0].substr(dataEnd)) << "the audio tracks";
+    EXPECT_EQ(TrackTable(CdInfo(copy.cues[0])), TrackTable(CdInfo(source.cues[0])));
   }
 }
 
@@ -753,8 +912,11 @@ TEST(CopyRoads, ADvdIsCopiedWhateverThePrecision) {
   } roads[] = {
       {"default profile, directly", "dvd-r", {"copy", "E", "--to", "G"}, nullptr},
       {"raw96 through the hard disk", "dvd+rw", {"copy", "E", "--to", "G", "--via-disk", "--profile", "raw96"}, nullptr},
+      // Onto a CD the copy is whole too, and the user is told which kinds of disc it goes between.
+      {"default profile, directly onto a CD-R", "cd-r", {"copy", "E", "--to", "G"}, nullptr},
       {"image of precision raw", "dvd-r", {"copy", "IMAGE", "--to", "G"}, "raw"},
   };
+  const std::string toldOntoCd = "(G:): the copy of a DVD-R is written to a CD-R.";
   for (const auto& road : roads) {
     SCOPED_TRACE(road.Name);
     std::vector<std::string> args = road.Copy;
@@ -774,9 +936,19 @@ TEST(CopyRoads, ADvdIsCopiedWhateverThePrecision) {
     if (!road.ImagePrecision) {
       EXPECT_TRUE(Contains(r.out + r.err, told)) << r.out << r.err;
     }
-    r = Vdrive({"export", "G", dir + "/copy.iso", "--force"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string copy = orv::test::ReadFileBytes(dir + "/copy.iso");
+    const bool ontoCd = std::string(road.Medium).rfind("cd", 0) == 0;
+    EXPECT_EQ(Contains(r.out + r.err, toldOntoCd), ontoCd) << r.out << r.err;
+    // A CD is exported as its raw sectors: its user data from LBA 0 is what the DVD's sectors are.
+    std::string copy;
+    if (ontoCd) {
+      const Export cd = ExportDisc("G", dir + "/copy-cd");
+      ASSERT_EQ(cd.bins.size(), 1u);
+      copy = UserData(cd.bins[0]);
+    } else {
+      r = Vdrive({"export", "G", dir + "/copy.iso", "--force"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      copy = orv::test::ReadFileBytes(dir + "/copy.iso");
+    }
     // A rewritable DVD's copy ends where its formatted space does: the source's sectors first.
     ASSERT_GE(copy.size(), source.size());
     EXPECT_TRUE(copy.compare(0, source.size(), source) == 0);

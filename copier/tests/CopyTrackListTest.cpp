@@ -150,6 +150,18 @@ TEST(CopyTrackList, DamagedCueSheetsNameTheirLine) {
       {"FILE \"d.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:xx:00\r\n", {{"d.bin", 2048}}, ":3: "},
       {"FILE \"d.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n    LENGTH 00:00:20\r\n",
        {{"d.bin", 2048 * 5}}, "is shorter than track 1"},
+      // An image's own length of a precision that is not raw, its data file cut short: what is
+      // missing is said.
+      {"FILE \"d.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n    REM LENGTH 00:00:10\r\n",
+       {{"d.bin", 5 * 2352 + 100}},
+       ":2: the data file \"DIR/d.bin\" is shorter than track 1 needs: it holds 11,860 bytes, and the 11,660 bytes (5 "
+       "sectors of 2,352 bytes) up to the end of track 1 are missing; the file may have been cut short"},
+      // Without lengths (an image of an older build), the file ending in the last track's pre-gap.
+      {"FILE \"d.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n"
+       "  TRACK 02 AUDIO\r\n    INDEX 00 00:00:10\r\n    INDEX 01 00:00:12\r\n",
+       {{"d.bin", 10 * 2048 + 2352}},
+       ":4: the data file \"DIR/d.bin\" (22,832 bytes) holds no whole sector of track 2, so the track's length cannot "
+       "be derived: the file may have been cut short"},
       {"FILE \"d.bin\" COMPRESSED-DATA\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n", {{"d.bin", 100}},
        "a compressed track needs its LENGTH"},
       {"  TRACK 01 AUDIO\r\n", {}, "TRACK before any FILE"},
@@ -178,8 +190,40 @@ TEST(CopyTrackList, DamagedCueSheetsNameTheirLine) {
     Image image(c.cue, c.files);
     std::filesystem::create_directories(image.dir + "/sub");
     const std::string error = ErrorOf(image);
-    EXPECT_NE(error.find(c.says), std::string::npos) << c.cue << "\n" << error;
+    std::string says = c.says;
+    if (const auto at = says.find("DIR/"); at != std::string::npos) says.replace(at, 3, image.dir);
+    EXPECT_NE(error.find(says), std::string::npos) << c.cue << "\n" << error;
     EXPECT_EQ(image.list->Count(), 0) << "nothing half-read is used";
+  }
+}
+
+// Where a track's length comes from: a LENGTH line, the REM LENGTH line of an image of a
+// precision that is not raw, or else the data file (a remark of another program's that is no
+// time passes), and a data file ending inside a sector is told.
+TEST(CopyTrackList, TrackLengthsFromLengthLinesOrTheDataFile) {
+  struct Case {
+    const char* name;
+    std::string lengthLine;   // after INDEX 01
+    std::size_t fileBytes;
+    std::int32_t length;
+    bool toldEndsInsideASector;
+  } cases[] = {
+      {"LENGTH", "    LENGTH 00:00:03\r\n", 5 * 2352, 3, false},
+      {"REM LENGTH", "    REM LENGTH 00:00:03\r\n", 5 * 2352, 3, false},
+      {"a remark of another program", "    REM LENGTH 3:45\r\n", 5 * 2352, 5, false},
+      {"the rest of the file", "", 5 * 2352, 5, false},
+      {"the rest of a file that ends inside a sector", "", 5 * 2352 + 100, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image("FILE \"d.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n" + c.lengthLine,
+                {{"d.bin", c.fileBytes}});
+    ASSERT_EQ(ErrorOf(image), "");
+    ASSERT_EQ(image.list->Count(), 1);
+    EXPECT_EQ(image.Track(0).TrackInfo.Length, c.length);
+    EXPECT_EQ(image.display.HasLine("The data file \"" + image.dir + "/d.bin\" ends inside a sector: its last 100 bytes "
+                                    "are left out"),
+              c.toldEndsInsideASector);
   }
 }
 

@@ -285,7 +285,9 @@ int RunJob(orv::copier::TCopyJobSetup setup, TCopyProfile& profile, TModificatio
   interrupt.OnSignal({});
   for (const QString& line : job.Outcomes()) std::cout << line.toStdString() << "\n";
   const int status = job.Status();
-  if (status == orv::copier::cjCancelled) std::cerr << "Operation Aborted.\n";
+  // A job that stopped without an error of its own (a question of it answered Cancel) says so too.
+  if (status == orv::copier::cjCancelled || (status == orv::copier::cjFailed && display.LastError().empty()))
+    std::cerr << "Operation Aborted.\n";
   return status;
 }
 
