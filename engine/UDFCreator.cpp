@@ -31,6 +31,7 @@ struct Library {
   decltype(&udfConvertFileData) ConvertFileData = nullptr;
   decltype(&udfDeInit) DeInit = nullptr;
   decltype(&udfGetLastError) GetLastError = nullptr;
+  decltype(&udfGetPathLimits) GetPathLimits = nullptr;
 };
 
 std::mutex gLock;  // guards gLib's handle, use count and entry points while they change
@@ -57,6 +58,7 @@ bool Acquire() {
   if (gLib.handle == nullptr) return false;
   Resolve(gLib.Init, "udfInit");
   Resolve(gLib.GetLastError, "udfGetLastError");
+  Resolve(gLib.GetPathLimits, "udfGetPathLimits");
   Resolve(gLib.StartAllFileDir, "udfStartAllFileDir");
   Resolve(gLib.GetVersion, "udfGetVersion");
   Resolve(gLib.SetParentDirectory, "udfSetParentDirectory");
@@ -102,7 +104,7 @@ void CheckUDFResult(int32_t Result) {
   if (Result == 0) return;
   char text[80];
   std::snprintf(text, sizeof text, "UDF Library Error: %d (0x%.8X)", Result, static_cast<uint32_t>(Result));
-  throw EUDFError(text);
+  throw EUDFError(text, Result, std::string());
 }
 
 bool UDFLibraryLoaded() {
@@ -155,7 +157,7 @@ void TUDFCreator::Check(int32_t Result) {
     reason[sizeof reason - 1] = 0;
     char code[64];
     std::snprintf(code, sizeof code, "UDF Library Error: %d (0x%.8X): ", Result, static_cast<uint32_t>(Result));
-    throw EUDFError(std::string(code) + reason);
+    throw EUDFError(std::string(code) + reason, Result, reason);
   }
   CheckUDFResult(Result);
 }
@@ -195,6 +197,18 @@ bool TUDFCreator::GetNextFilePosition(TUdfFilePosition& Position) {
   int32_t r = Entry(&Library::GetNextFilePosition)(FHandle, &Position);
   if (r == ZDR_NO_MORE_FILES) return false;
   Check(r);
+  return true;
+}
+
+bool TUDFCreator::GetPathLimits(TUdfPathLimits& Limits) {
+  Limits = TUdfPathLimits{};
+  decltype(&udfGetPathLimits) get = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    get = gLib.GetPathLimits;
+  }
+  if (get == nullptr) return false;  // a library without the count
+  Check(get(FHandle, &Limits));
   return true;
 }
 

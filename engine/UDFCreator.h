@@ -26,10 +26,21 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 
 class EUDFError : public Exception {
  public:
   using Exception::Exception;
+  EUDFError(std::string message, int32_t code, std::string reason)
+      : Exception(std::move(message)), FCode(code), FReason(std::move(reason)) {}
+  // The library's result code of the failed call (0 when the failure is no result of the
+  // library's) and the library's own words for it (empty when it gave none).
+  int32_t Code() const { return FCode; }
+  const std::string& Reason() const { return FReason; }
+
+ private:
+  int32_t FCode = 0;
+  std::string FReason;
 };
 
 class TUDFCreator;
@@ -55,6 +66,9 @@ class TUDFCreator {
   void SendFileDir(const TUdfEntry& Entry);
   void EndAllFileDir();
   void GetInfos(TUdfInfos& Infos);
+  // The files laid out beyond the path limits of ISO 9660 and Joliet (after EndAllFileDir); false
+  // (Limits zeroed) when the library cannot count them.
+  bool GetPathLimits(TUdfPathLimits& Limits);
   bool GetFirstFilePosition(TUdfFilePosition& Position);  // false: no (more) files
   bool GetNextFilePosition(TUdfFilePosition& Position);
   void GetStartSectors(uint32_t FirstSector, uint32_t Count, void* Buffer);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -507,11 +508,14 @@ void TTreeFileFolder::AddDirectoryContents(const std::string& path) {
 
 std::string TTreeFileFolder::NameForDiskItem(const std::string& diskName) {
   std::string name = diskName;
-  bool separators = false;
+  bool separators = false, controls = false;
   for (char& c : name)
     if (c == '\\' || c == ':') {
       c = '_';
       separators = true;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      c = '_';  // as the disc's file systems would write it
+      controls = true;
     }
   // Taken: by an entry or subfolder whose name differs (at most in case) from the disk's. One of
   // exactly the same name is the same item added again: the overwrite questions decide.
@@ -522,7 +526,7 @@ std::string TTreeFileFolder::NameForDiskItem(const std::string& diskName) {
       return true;
     return false;
   };
-  if (!separators && !takenByOther(name)) return name;
+  if (!separators && !controls && !takenByOther(name)) return name;
   const std::size_t dot = name.find_last_of('.');
   const bool hasExtension = dot != std::string::npos && dot > 0;
   const std::string stem = hasExtension ? name.substr(0, dot) : name;
@@ -531,9 +535,22 @@ std::string TTreeFileFolder::NameForDiskItem(const std::string& diskName) {
   for (int n = 2; takenByOther(unique) || (unique != name && (FindSubFolder(unique) || FindFile(unique))); ++n)
     unique = stem + "~" + std::to_string(n) + extension;
   const std::string where = GetPath().empty() ? std::string("\\") : GetPath();
-  Questions().Report("\"" + diskName + "\" is added to \"" + where + "\" as \"" + unique + "\": " +
-                     (separators ? "the project uses \"\\\" and \":\" to separate names."
-                                 : "another item of this folder has the same name apart from case."));
+  // A control character of the disk's name is shown by its code: the report stays one line.
+  std::string shown;
+  for (const char c : diskName) {
+    if (static_cast<unsigned char>(c) >= 0x20) {
+      shown += c;
+      continue;
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    shown += code;
+  }
+  std::string why;
+  if (separators) why = "the project uses \"\\\" and \":\" to separate names";
+  if (controls) why += std::string(why.empty() ? "" : ", and ") + "names on the disc hold no control characters";
+  if (why.empty()) why = "another item of this folder has the same name apart from case";
+  Questions().Report("\"" + shown + "\" is added to \"" + where + "\" as \"" + unique + "\": " + why + ".");
   return unique;
 }
 
@@ -569,7 +586,9 @@ void TTreeFileFolder::AddFolderContentsAt(const std::string& pathIn, bool isNew,
     // Names the project must change come last, so that an item whose name needs no change never
     // finds its name taken by a changed one.
     auto changed = [](const fs::directory_entry& e) {
-      return e.path().filename().string().find_first_of("\\:") != std::string::npos;
+      const std::string name = e.path().filename().string();
+      return std::any_of(name.begin(), name.end(),
+                         [](char c) { return c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20; });
     };
     std::sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
       const bool ca = changed(a), cb = changed(b);
@@ -593,8 +612,11 @@ void TTreeFileFolder::AddFolderContentsAt(const std::string& pathIn, bool isNew,
       return false;
     }
     if (!fs::is_regular_file(st)) {
+      // A link whose chain of links comes round to itself is not a link to nothing.
+      const bool loop = link && ec == std::errc::too_many_symbolic_link_levels;
       q.Report("\"" + itemPath + "\" is " +
-               (link && !fs::exists(st) ? "a link to nothing" : "no regular file") + "; it is left out.");
+               (loop ? "a loop of links (ELOOP)" : link && !fs::exists(st) ? "a link to nothing" : "no regular file") +
+               "; it is left out.");
       return false;
     }
     target->AddFile(itemPath);

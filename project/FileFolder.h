@@ -92,8 +92,9 @@ class TTreeFileFolder : public TTreePersistentData {
   // A disk file as a new entry (AddFileEntry, mode 0), under the name NameForDiskItem gives.
   TFolderFile* AddFile(const std::string& path);
   // The name a disk item of DiskName gets in this folder: "\" and ":" (the project's name
-  // separators) become "_", and a name that another entry or subfolder holds apart from case
-  // gets "~2", "~3", ... before its extension. Every change is reported (Questions().Report).
+  // separators) and control characters (which no name on the disc holds) become "_", and a name
+  // that another entry or subfolder holds apart from case gets "~2", "~3", ... before its
+  // extension. Every change is reported (Questions().Report).
   std::string NameForDiskItem(const std::string& diskName);
   void AddFolder(const std::string& path, bool isNew);
   TTreeFileFolder* CreateSubFolder(const std::string& name);

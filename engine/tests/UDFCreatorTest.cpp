@@ -82,7 +82,16 @@ TEST(UDFCreator, LaysOutATrackAndHandsOutItsSectors) {
   } catch (const EUDFError& e) {
     // The library's code, then its own words.
     EXPECT_EQ(e.Message(), "UDF Library Error: 3 (0x00000003): udfStartAllFileDir called twice");
+    // Both apart, for callers that tell them in their own words.
+    EXPECT_EQ(e.Code(), 3);
+    EXPECT_EQ(e.Reason(), "udfStartAllFileDir called twice");
   }
+  // The files beyond the path limits of ISO 9660 and Joliet: none in this tree.
+  TUdfPathLimits limits{};
+  limits.Files = 7;
+  ASSERT_TRUE(c.GetPathLimits(limits));
+  EXPECT_EQ(limits.Files, 0u);
+  EXPECT_EQ(limits.First, nullptr);
   c.DeInit();
   EXPECT_EQ(c.Handle(), 0u);
   EXPECT_THROW(c.StartAllFileDir(), EUDFError);  // handle 0 is refused, not followed
@@ -110,6 +119,8 @@ TEST(UDFCreator, ResultTexts) {
       ADD_FAILURE() << c.code;
     } catch (const EUDFError& e) {
       EXPECT_EQ(e.Message(), c.text);
+      EXPECT_EQ(e.Code(), c.code);
+      EXPECT_EQ(e.Reason(), "");
     }
   }
 }
@@ -156,6 +167,11 @@ TEST(UDFCreator, MissingEntryPointsAndRefusedHandles) {
   EXPECT_THROW(c.GetInfos(infos), EUDFError);
   EXPECT_THROW(c.GetFirstFilePosition(pos), EUDFError);
   EXPECT_THROW(c.ConvertFileData(nullptr, 0, 0, nullptr), EUDFError);
+  // The count of files beyond the path limits is optional: without it nothing is counted.
+  TUdfPathLimits limits{};
+  limits.Files = 7;
+  EXPECT_FALSE(c.GetPathLimits(limits));
+  EXPECT_EQ(limits.Files, 0u);
   EXPECT_THROW(UdfGetVersion(), EUDFError);
 }
 

@@ -148,6 +148,14 @@ int32_t udfConvertFileData(uint32_t handle, void* fileObject, uint32_t firstSect
   });
 }
 
+int32_t udfGetPathLimits(uint32_t handle, TUdfPathLimits* limits) {
+  return Guard(handle, [&](zederu::Layout& l) {
+    if (limits == nullptr) return int32_t(ZDR_BAD_ARGUMENT);
+    *limits = l.PathLimits();
+    return int32_t(0);
+  });
+}
+
 int32_t udfDeInit(uint32_t handle) {
   std::shared_ptr<zederu::Layout> layout;
   {

@@ -542,6 +542,47 @@ void Layout::Number() {
   }
 }
 
+// ISO 9660 records at most eight directory levels (the root the first) and paths of at most 255
+// characters: the identifiers of the folders below the root and of the file (its version
+// included), and one separator for each of those folders. Joliet lifts the levels and allows 240
+// characters. The trees keep such files (readers mostly reach them); they are counted here so that
+// the caller can tell the user.
+void Layout::CountPathLimits() {
+  FPathLimits = TUdfPathLimits{};
+  if (FIsoLevel == 0) return;
+  constexpr uint32_t kIsoLevels = 8, kIsoPath = 255, kJolietPath = 240;
+  struct Reach {
+    uint32_t level = 1;     // the root is level 1
+    uint64_t isoPath = 0;   // characters of the folders' part of a path, separators included
+    uint64_t jolPath = 0;
+  };
+  // A folder is always sent before what it holds: its reach is known when its entries come.
+  std::vector<Reach> reach(FNodes.size());
+  const uint32_t version = FVersions ? 2 : 0;
+  for (size_t i = 0; i < FNodes.size(); ++i) {
+    Node& n = FNodes[i];
+    if (&n == FRoot || n.parent == nullptr) continue;
+    const Reach& up = reach[n.parent->sendIndex];
+    if (n.isDir) {
+      reach[i] = {up.level + 1, up.isoPath + n.isoName.size() + 1, up.jolPath + n.jolietName.size() + 1};
+      continue;
+    }
+    const bool deep = up.level > kIsoLevels;
+    const bool isoLong = up.isoPath + n.isoName.size() + version > kIsoPath;
+    const bool jolLong = FJoliet && up.jolPath + n.jolietName.size() + version > kJolietPath;
+    if (!deep && !isoLong && !jolLong) continue;
+    if (FPathLimits.Files++ == 0) FPathLimits.First = n.object;
+    FPathLimits.DeepFiles += deep;
+    FPathLimits.LongIsoPaths += isoLong;
+    FPathLimits.LongJolietPaths += jolLong;
+  }
+}
+
+const TUdfPathLimits& Layout::PathLimits() const {
+  if (FState != 2) Fail(ZDR_BAD_SEQUENCE, "the layout is not complete: udfEndAllFileDir has not succeeded");
+  return FPathLimits;
+}
+
 void Layout::Reserve(uint32_t start, uint32_t count, RegionKind kind, Node* node) {
   if (count == 0) return;
   if (static_cast<uint64_t>(start) + count > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE, kTooManySectors);
@@ -890,6 +931,7 @@ void Layout::EndAll() {
     if (nd.isDir) FinishNames(nd);
   }
   Number();
+  CountPathLimits();
   for (size_t i = 0; i < FNodes.size(); ++i) {
     Node& nd = FNodes[i];
     if (&nd == FRoot) continue;
@@ -901,7 +943,8 @@ void Layout::EndAll() {
     if (FIsoLevel != 0 && FIsoLevel < 3 && len > kIsoFileMax) {
       Fail(ZDR_FILE_TOO_LARGE, "file " + Quoted(PathOf(*n)) + " is " + Grouped(n->size) + " bytes: ISO 9660 level " +
                                    std::to_string(FIsoLevel) +
-                                   " holds at most 4,294,967,295 bytes per file (level 3 takes larger files)");
+                                   " holds at most 4,294,967,295 bytes per file; level 3 takes larger files, and so"
+                                   " does UDF without ISO 9660");
     }
     if (FUdfRev != 0 && (len + kUdfExtentMax - 1) / kUdfExtentMax > kUdfMaxExtents) FailUdfSize(*n);
   }

@@ -141,6 +141,9 @@ class Layout {
   void GetEndSectors(uint32_t first, uint32_t count, uint8_t* buffer);
   void ConvertFileData(uint32_t first, uint32_t count, uint8_t* buffer);
 
+  // The files beyond the path limits of ISO 9660 and Joliet (counted by EndAll).
+  const TUdfPathLimits& PathLimits() const;
+
   uint32_t SectorSize() const { return FSectorSize; }
   // The text of the last failed call on this layout.
   const std::string& LastError() const { return FLastError; }
@@ -160,6 +163,7 @@ class Layout {
   void UniqueCutJolietNames(Node& dir);
   void FinishNames(Node& dir);
   void Number();
+  void CountPathLimits();
   void Reserve(uint32_t start, uint32_t count, RegionKind kind, Node* node);
   uint32_t Allocate(uint32_t count, RegionKind kind, Node* node);
   uint32_t FindFree(uint32_t from, uint64_t count) const;
@@ -218,6 +222,7 @@ class Layout {
   uint32_t FPartStart = 0;  // absolute address of the UDF partition's first block
   uint32_t Lbn(uint32_t absolute) const { return absolute - FPartStart; }
   uint32_t FFileCount = 0, FDirCount = 0;
+  TUdfPathLimits FPathLimits{};
   uint64_t FNextUniqueId = 16;
   int64_t FNow = 0;
 

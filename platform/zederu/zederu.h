@@ -198,6 +198,23 @@ ZDR_EXPORT int32_t udfDeInit(uint32_t handle);
 // thread's last failed udfInit. Returns 0, ZDR_BAD_HANDLE or ZDR_BAD_ARGUMENT (no buffer).
 ZDR_EXPORT int32_t udfGetLastError(uint32_t handle, char* buffer, uint32_t size);
 
+// The files a layout puts beyond the limits of ISO 9660 (eight directory levels, the root the
+// first; a path of at most 255 characters: the names of its folders and of the file with a
+// separator after each folder) and of Joliet (a path of at most 240 characters, counted the same
+// way). They are written all the same, as readers mostly take them; a reader that keeps to the
+// limits may not reach them. Each file is counted once in Files, and in every count it crosses.
+struct TUdfPathLimits {
+  uint32_t Files;            // files beyond any of the limits
+  uint32_t DeepFiles;        // ISO 9660: files in a folder below the eighth level
+  uint32_t LongIsoPaths;     // ISO 9660: files on a path longer than 255 characters
+  uint32_t LongJolietPaths;  // Joliet: files on a path longer than 240 characters
+  void* First;               // the first of them in the order sent; null when there is none
+};
+
+// The files beyond the limits above (after udfEndAllFileDir; ZDR_BAD_SEQUENCE before it).
+// Returns 0, ZDR_BAD_HANDLE, ZDR_BAD_ARGUMENT (no record) or ZDR_BAD_SEQUENCE.
+ZDR_EXPORT int32_t udfGetPathLimits(uint32_t handle, struct TUdfPathLimits* limits);
+
 #ifdef __cplusplus
 }
 #endif

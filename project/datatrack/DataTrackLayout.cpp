@@ -50,6 +50,8 @@ const char* const kLayoutTrackErrorText =
     "The track (%s folders, %s files; the largest file \"%s\" has %s bytes) cannot be laid out with its file "
     "systems: %s";
 const char* const kMissingFileDeletedText = "The file \"%s\" does not exist; it is deleted from the project.";
+const char* const kPathLimitsText =
+    "%s %s; %s written, but readers that keep strictly to these limits may not read %s.";
 
 namespace {
 
@@ -182,6 +184,19 @@ const TFolderFile* LargestFile(const TTreeFileFolder& folder) {
   return largest;
 }
 
+// What the library refused, as the user is told it: the library's own words, then Extra (what
+// the user can do about it), then its code. The library's name stays out: it lays out ISO 9660
+// and Joliet as well as UDF. Without its words the message (with the code) is all there is.
+std::string LayoutFailure(const EUDFError& e, const std::string& extra = std::string()) {
+  if (e.Reason().empty()) return extra.empty() ? e.what() : std::string(e.what()) + ": " + extra;
+  return e.Reason() + (extra.empty() ? "" : "; " + extra) + " (layout error " + std::to_string(e.Code()) + ")";
+}
+
+std::string& LargeFileChoice() {
+  static std::string text;
+  return text;
+}
+
 void LogWarning(TStatusDisplay* d, const std::string& text) {
   if (d) d->SetText(skWarning, sfLog, QString::fromUtf8(text.c_str()));
 }
@@ -209,7 +224,30 @@ TLongNameAnswer AskLongName(TStatusDisplay* d, const std::string& text) {
   return TLongNameAnswer::Cancel;
 }
 
+// The files the layout put beyond the path limits of ISO 9660 (8 directory levels, 255
+// characters) or Joliet (240 characters), told once for the run with the first of them.
+void TellPathLimits(TUDFCreator& creator, TStatusDisplay* display) {
+  TUdfPathLimits limits{};
+  if (!creator.GetPathLimits(limits) || limits.Files == 0) return;
+  const bool one = limits.Files == 1;
+  const std::string first = limits.First ? static_cast<const TFolderFile*>(limits.First)->GetPathInTrack() : std::string();
+  std::string where;
+  if (limits.DeepFiles) where = "deeper than the 8 directory levels of ISO 9660";
+  if (limits.LongIsoPaths || limits.LongJolietPaths) {
+    if (!where.empty()) where += " or ";
+    where += one ? "on a path longer than " : "on paths longer than ";
+    if (limits.LongIsoPaths) where += "the 255 characters of ISO 9660";
+    if (limits.LongIsoPaths && limits.LongJolietPaths) where += " or ";
+    if (limits.LongJolietPaths) where += "the 240 characters of Joliet";
+  }
+  const std::string who = one ? "The file \"" + Utf8(first) + "\" lies"
+                              : std::to_string(limits.Files) + " files, the first \"" + Utf8(first) + "\", lie";
+  LogWarning(display, FormatText(kPathLimitsText, {who, where, one ? "it is" : "they are", one ? "it" : "them"}));
+}
+
 }  // namespace
+
+void SetLargeFileChoice(const std::string& text) { LargeFileChoice() = text; }
 
 TFormatArgs TextArgs(const std::string& text) {
   TFormatArgs a;
@@ -318,7 +356,7 @@ bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataT
     creator.SendFileDir(r);
   } catch (const EUDFError& e) {
     // The library's code alone does not say which file it refused.
-    throw EUDFError(FormatText(kLayoutFileErrorText, {entry.FFileName, std::to_string(r.Size), e.what()}));
+    throw EUDFError(FormatText(kLayoutFileErrorText, {entry.FFileName, std::to_string(r.Size), LayoutFailure(e)}));
   }
   return true;
 }
@@ -534,7 +572,7 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
     try {
       FCreator.SendFileDir(r);
     } catch (const EUDFError& e) {
-      throw EUDFError(FormatText(kLayoutFolderErrorText, {Utf8(folder.GetPath()), e.what()}));
+      throw EUDFError(FormatText(kLayoutFolderErrorText, {Utf8(folder.GetPath()), LayoutFailure(e)}));
     }
     // A folder of an earlier session keeps its names (asked only of a name that may be cut).
     if (FUdf && FContext.ReadsSources && name.size() > 127 && !HoldsEarlierSession(folder)) TellUdfCut(name);
@@ -778,11 +816,16 @@ TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t
       std::int32_t folders = 0, files = 0;
       track.CountContents(folders, files);
       const TFolderFile* largest = LargestFile(track);
+      // A file over 4 GiB on ISO 9660 level 1 or 2: how the user chooses what takes it.
+      const std::uint32_t isoLevel = p.FileSystems & 3;
+      const bool largeFile = e.Code() == ZDR_FILE_TOO_LARGE && (isoLevel == 1 || isoLevel == 2);
+      const std::string why = LayoutFailure(e, largeFile ? LargeFileChoice() : std::string());
       throw EUDFError(FormatText(kLayoutTrackErrorText,
                                  {std::to_string(folders), std::to_string(files),
                                   largest ? largest->FFileName : std::string(),
-                                  std::to_string(largest ? largest->FSize : 0), e.what()}));
+                                  std::to_string(largest ? largest->FSize : 0), why}));
     }
+    if (context.ReadsSources) TellPathLimits(creator, disp);
     creator.GetInfos(infos);
     if (disp) disp->ShowStatus(skProgressNoLog, 0, StatusDeviceNone);
   } catch (const EUDFError&) {

@@ -128,6 +128,12 @@ TUdfParams MakeLayoutParams(const TTreeDataTrack& track, std::uint32_t discKind,
 // The sectors the layout reserves for a fixed-size track (BuildLayout step 2).
 std::uint32_t FixedLayoutSize(const TTreeDataTrack& track);
 
+// How the user makes a track take files over 4 GiB, added to the layout error of such a file on
+// ISO 9660 level 1 or 2 (the library's words name the file systems that take it: ISO 9660 level 3,
+// UDF without ISO 9660). Empty (nothing added) unless a program sets it: a command line names its
+// own options.
+void SetLargeFileChoice(const std::string& text);
+
 // The status-display argument list of one text.
 TFormatArgs TextArgs(const std::string& text);
 // A Yes/No question on the display with the warning icon; true for Yes. Without a display:

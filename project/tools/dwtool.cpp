@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/tools/StartFlags.h"
+#include "project/datatrack/DataTrackLayout.h"
 #include "project/tools/DwCommands.h"
 
 namespace {
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage(std::cerr);
   // The writing jobs run their windows offscreen: the platform's notes on them are no news here.
   QuietPlatformChatter();
+  // A track's file systems are chosen here by the --fs values of "dwtool new".
+  orv::datatrack::SetLargeFileChoice(
+      "\"dwtool new\" lays such a file out with --fs iso3 (joliet and a UDF revision may be added) or with a UDF "
+      "revision alone (--fs udf102, udf150, udf200 or udf201)");
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     Usage(std::cout);

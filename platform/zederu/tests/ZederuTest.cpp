@@ -549,7 +549,9 @@ TEST(ZederuApi, FailuresSayWhatAndWhere) {
          udfSendFileDir(h, f.rec());
          return udfEndAllFileDir(h);
        },
-       ZDR_FILE_TOO_LARGE, {"\"/Videos/film.mkv\"", "5,368,709,120 bytes", "level 2", "4,294,967,295"}},
+       ZDR_FILE_TOO_LARGE,
+       {"\"/Videos/film.mkv\"", "5,368,709,120 bytes", "level 2", "4,294,967,295", "level 3 takes larger files",
+        "UDF without ISO 9660"}},
       {"70,000 folders on ISO 9660", 1,
        [](uint32_t h) {
          static std::vector<int> many(70000);
@@ -626,6 +628,71 @@ TEST(ZederuApi, FailuresSayWhatAndWhere) {
   char ten[10];
   ASSERT_EQ(udfGetLastError(run.h, ten, sizeof ten), 0);
   EXPECT_EQ(std::string(ten), "file \"/\xC3\xA9");
+}
+
+// Files beyond ISO 9660's eight directory levels or 255-character paths, or Joliet's
+// 240-character paths, are laid out and counted (the caller tells the user): each count on both
+// sides of its limit, the version suffix, the first such file, and UDF alone counting nothing.
+TEST(ZederuApi, PathLimitsAreCounted) {
+  const std::u16string folder31(31, u'd'), folder60(60, u'j');
+  struct Case {
+    const char* what;
+    uint32_t fs;
+    bool versions;
+    std::vector<std::u16string> folders;  // nested, the first in the root
+    std::vector<std::u16string> files;    // in the deepest folder
+    uint32_t files_, deep, iso, joliet;
+  } cases[] = {
+      {"seven folders: eight levels", 2 | ZDR_FS_JOLIET, false, std::vector<std::u16string>(7, u"d"), {u"f.txt"}, 0, 0, 0, 0},
+      {"eight folders: nine levels", 2 | ZDR_FS_JOLIET, false, std::vector<std::u16string>(8, u"d"), {u"f.txt", u"g.txt"}, 2, 2, 0, 0},
+      {"eight folders on level 1", 1, false, std::vector<std::u16string>(8, u"d"), {u"f.txt"}, 1, 1, 0, 0},
+      // 7 x (31 + 1) + 31 = 255 characters; the version makes it 257.
+      {"ISO path of 255", 2, false, std::vector<std::u16string>(7, folder31), {std::u16string(27, u'f') + u".txt"}, 0, 0, 0, 0},
+      {"ISO path of 257 with versions", 2, true, std::vector<std::u16string>(7, folder31),
+       {std::u16string(27, u'f') + u".txt"}, 1, 0, 1, 0},
+      // 3 x (60 + 1) + 57 = 240 Joliet characters; ISO 9660 cuts the names to 31.
+      {"Joliet path of 240", 2 | ZDR_FS_JOLIET, false, std::vector<std::u16string>(3, folder60),
+       {std::u16string(53, u'f') + u".txt"}, 0, 0, 0, 0},
+      {"Joliet path of 241", 2 | ZDR_FS_JOLIET, false, std::vector<std::u16string>(3, folder60),
+       {std::u16string(54, u'f') + u".txt"}, 1, 0, 0, 1},
+      {"forty folders", 2 | ZDR_FS_JOLIET | ZDR_FS_UDF201, false, std::vector<std::u16string>(40, u"folder0000"),
+       {u"deepfile.txt"}, 1, 1, 1, 1},
+      {"forty folders on UDF alone", ZDR_FS_UDF201, false, std::vector<std::u16string>(40, u"folder0000"),
+       {u"deepfile.txt"}, 0, 0, 0, 0},
+  };
+  static int folders[64], files[4];
+  for (const auto& c : cases) {
+    TUdfParams p = Params(c.fs);
+    if (c.versions) p.ModeFlags |= ZDR_MODE_VERSIONS;
+    Layout run(p);
+    ASSERT_EQ(udfStartAllFileDir(run.h), 0);
+    TUdfPathLimits limits{};
+    EXPECT_EQ(udfGetPathLimits(run.h, &limits), ZDR_BAD_SEQUENCE) << c.what;
+    // A shallow file first: it is never the first one counted.
+    Entry top(&files[3], false, u"top.txt", 10);
+    ASSERT_EQ(udfSendFileDir(run.h, top.rec()), 0);
+    for (size_t i = 0; i < c.folders.size(); ++i) {
+      Entry d(&folders[i], true, c.folders[i]);
+      ASSERT_EQ(udfSendFileDir(run.h, d.rec()), 0) << c.what;
+      ASSERT_EQ(udfSetParentDirectory(run.h, &folders[i]), 0);
+    }
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      Entry f(&files[i], false, c.files[i], 100);
+      ASSERT_EQ(udfSendFileDir(run.h, f.rec()), 0) << c.what;
+    }
+    ASSERT_EQ(udfEndAllFileDir(run.h), 0) << c.what << ": " << LastError(run.h);
+    ASSERT_EQ(udfGetPathLimits(run.h, &limits), 0) << c.what;
+    EXPECT_EQ(limits.Files, c.files_) << c.what;
+    EXPECT_EQ(limits.DeepFiles, c.deep) << c.what;
+    EXPECT_EQ(limits.LongIsoPaths, c.iso) << c.what;
+    EXPECT_EQ(limits.LongJolietPaths, c.joliet) << c.what;
+    EXPECT_EQ(limits.First, c.files_ ? static_cast<void*>(&files[0]) : nullptr) << c.what;
+    // The tree is laid out whole all the same: every file has its place.
+    EXPECT_EQ(Positions(run.h).size(), c.files.size() + 1) << c.what;
+    EXPECT_EQ(udfGetPathLimits(run.h, nullptr), ZDR_BAD_ARGUMENT);
+  }
+  TUdfPathLimits limits{};
+  EXPECT_EQ(udfGetPathLimits(0xDEADBEEFu, &limits), ZDR_BAD_HANDLE);
 }
 
 // Utf16Less orders as operator< does, wherever two names first differ (inside or after the

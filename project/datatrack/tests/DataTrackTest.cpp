@@ -451,7 +451,13 @@ TEST(DataTrackLayout, LibraryFailureIsAnErrorNotASilentAbort) {
   } catch (const EUserBreak&) {
     FAIL() << "reported as a user abort";
   } catch (const EUDFError& e) {
-    EXPECT_NE(std::string(e.what()).find("UDF Library Error: 9"), std::string::npos) << e.what();
+    // The library's words and code, not its name: no UDF is in this track.
+    const std::string text = e.what();
+    EXPECT_NE(text.find("ISO 9660 level 1 holds at most 4,294,967,295 bytes per file; level 3 takes larger files, and "
+                        "so does UDF without ISO 9660 (layout error 9)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("UDF Library"), std::string::npos) << text;
   }
 }
 

@@ -224,6 +224,111 @@ TEST(DataTrackImageTools, UdfNamesOverTheLimitAreCutApartAndTold) {
   EXPECT_EQ(contents.size(), sources.size()) << "two files under one name";
 }
 
+// Files beyond the path limits of ISO 9660 (8 directory levels, 255 characters) or Joliet (240
+// characters) are written as they are, in every tree, and told once for the job with the first
+// of them; a tree within the limits is told nothing.
+struct PathLimitCase {
+  const char* name;
+  std::uint32_t fileSystems;
+  std::vector<std::string> folders;   // nested, the first in the root
+  std::vector<std::string> files;     // in the deepest folder
+  std::string told;                   // the whole notice; empty: none
+};
+void PrintTo(const PathLimitCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> FolderChain(int levels) {
+  std::vector<std::string> out;
+  for (int i = 0; i < levels; ++i) {
+    const std::string number = std::to_string(i);
+    out.push_back("folder" + std::string(4 - std::min<std::size_t>(4, number.size()), '0') + number);
+  }
+  return out;
+}
+
+std::string TrackPath(const std::vector<std::string>& folders, const std::string& file) {
+  std::string out;
+  for (const std::string& f : folders) out += f + "\\";
+  return out + file;
+}
+
+const char* const kStrictReaders = "written, but readers that keep strictly to these limits may not read";
+
+class DataTrackPathLimits : public ::testing::TestWithParam<PathLimitCase> {};
+
+TEST_P(DataTrackPathLimits, WrittenAsTheyAreAndToldOnce) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("7z");
+  const PathLimitCase& c = GetParam();
+  dttest::TDtProject p;
+  const std::string src = p.dir + "/src";
+  std::string dir = src;
+  for (const std::string& f : c.folders) dir += "/" + f;
+  fs::create_directories(dir);
+  std::map<std::string, std::string> files;  // path below the root -> bytes
+  std::string below;
+  for (const std::string& f : c.folders) below += f + "/";
+  unsigned seed = 1;
+  for (const std::string& f : c.files) {
+    dttest::WritePattern(dir + "/" + f, 3000 + seed, seed);
+    files[below + f] = ReadFileBytes(dir + "/" + f);
+    ++seed;
+  }
+  orv::test::WriteFileBytes(src + "/top.txt", "top\n");
+  files["top.txt"] = "top\n";
+  p.AddContents(src);
+  p.SetFileSystems(c.fileSystems);
+  p.Save();
+  const std::string image = p.dir + "/deep.iso";
+  std::ostringstream out, err;
+  ASSERT_EQ(RunSaveImageCommand({p.ProjectFile(), image}, out, err), 0) << err.str();
+  const std::string log = err.str();
+  if (c.told.empty()) {
+    EXPECT_EQ(log.find(kStrictReaders), std::string::npos) << log;
+  } else {
+    EXPECT_NE(log.find(c.told), std::string::npos) << log;
+    EXPECT_EQ(log.find(kStrictReaders), log.rfind(kStrictReaders)) << "told more than once:\n" << log;
+  }
+  // Every file in the Joliet tree (isoinfo) and the UDF tree when there is one (7z), at its full
+  // depth (the names here are within Joliet's 64 characters).
+  for (const auto& [rel, bytes] : files) {
+    const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", InRoot(rel)});
+    EXPECT_TRUE(r.out == bytes) << rel << " (" << r.out.size() << " bytes) " << r.err;
+  }
+  // The ISO 9660 tree holds the deepest folder too.
+  const auto listing = RunCommand({"isoinfo", "-i", image, "-l"});
+  std::string upper = c.folders.empty() ? std::string() : c.folders.back().substr(0, 31);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (!upper.empty()) {
+    EXPECT_NE(listing.out.find(upper + "/\n"), std::string::npos) << listing.out.substr(0, 2000);
+  }
+  if (c.fileSystems & 0x700) {
+    const std::string x = p.dir + "/x";
+    const auto z = RunCommand({"7z", "x", "-y", "-tudf", "-o" + x, image});
+    ASSERT_EQ(z.exitCode, 0) << z.out;
+    EXPECT_EQ(CompareTrees(files, x, [](const std::string& r) { return r; }), "");
+  }
+}
+
+const std::string kJolietFolder(60, 'j');
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, DataTrackPathLimits,
+    ::testing::Values(
+        PathLimitCase{"FortyLevels", 0x0412, FolderChain(40), {"deepfile.txt"},
+                      "The file \"" + TrackPath(FolderChain(40), "deepfile.txt") +
+                          "\" lies deeper than the 8 directory levels of ISO 9660 or on a path longer than the 255 "
+                          "characters of ISO 9660 or the 240 characters of Joliet; it is " + kStrictReaders + " it."},
+        PathLimitCase{"EightLevels", 0x0012, FolderChain(7), {"a.txt", "b.txt"}, ""},
+        PathLimitCase{"NineLevels", 0x0012, FolderChain(8), {"a.txt", "b.txt"},
+                      "2 files, the first \"" + TrackPath(FolderChain(8), "a.txt") +
+                          "\", lie deeper than the 8 directory levels of ISO 9660; they are " + kStrictReaders + " them."},
+        // 3 x 61 + 58 = 241 Joliet characters; ISO 9660 level 2 cuts each name to 31.
+        PathLimitCase{"LongJolietPath", 0x0012, {kJolietFolder, kJolietFolder, kJolietFolder},
+                      {std::string(54, 'f') + ".txt"},
+                      "The file \"" + TrackPath({kJolietFolder, kJolietFolder, kJolietFolder}, std::string(54, 'f') + ".txt") +
+                          "\" lies on a path longer than the 240 characters of Joliet; it is " + kStrictReaders + " it."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The boot entry as xorriso reports it: emulation and hard-disk partition type columns.
 struct BootCase {
   const char* name;
@@ -643,6 +748,49 @@ TEST(DataTrackImageTools, ALayoutErrorNamesTheFile) {
   EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), p.dir + "/big.iso"}, out, err), 1);
   EXPECT_NE(err.str().find("the largest file \"" + src + "/huge.bin\" has 5368709120 bytes"), std::string::npos)
       << err.str();
-  EXPECT_NE(err.str().find("UDF Library Error: "), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("ISO 9660 level 1 holds at most 4,294,967,295 bytes per file"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("(layout error 9)"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find("UDF Library"), std::string::npos) << err.str();
   EXPECT_FALSE(fs::exists(p.dir + "/big.iso"));
+}
+
+// "dwtool new" with a file over 4 GiB on ISO 9660 level 1 or 2 (the default is level 1 with
+// Joliet): the refusal names the --fs values that take such a file, and keeps the layout's code
+// without the name of the UDF library (no UDF is in the track).
+TEST(DataTrackImageTools, AFileOverFourGiBNamesTheFileSystemsThatTakeIt) {
+  struct Case {
+    std::vector<std::string> fs;
+    const char* refused;  // empty: the project is made
+  } cases[] = {
+      {{}, "ISO 9660 level 1 holds at most 4,294,967,295 bytes per file"},
+      {{"--fs", "iso2"}, "ISO 9660 level 2 holds at most 4,294,967,295 bytes per file"},
+      {{"--fs", "iso1,joliet,udf201"}, "ISO 9660 level 1 holds at most 4,294,967,295 bytes per file"},
+      {{"--fs", "iso3,joliet"}, ""},
+      {{"--fs", "udf201"}, ""},
+  };
+  dttest::TDtProject p;
+  const std::string src = p.dir + "/src";
+  fs::create_directories(src);
+  { std::ofstream(src + "/huge.bin").put('x'); }
+  fs::resize_file(src + "/huge.bin", (4ull << 30) + (1u << 20));  // sparse; 4 GiB and 1 MiB fit on the DVD
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string project = p.dir + "/p" + std::to_string(++n) + ".vcd";
+    std::vector<std::string> args = {DWTOOL_PATH, "new", project, "--data", src, "--medium", "dvd"};
+    args.insert(args.end(), c.fs.begin(), c.fs.end());
+    const auto r = RunCommand(args, 120);
+    const std::string shown = c.fs.empty() ? "default" : c.fs[1];
+    if (*c.refused == '\0') {
+      EXPECT_EQ(r.exitCode, 0) << shown << ": " << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << shown;
+    EXPECT_NE(r.err.find(c.refused), std::string::npos) << shown << ": " << r.err;
+    EXPECT_NE(r.err.find("\"dwtool new\" lays such a file out with --fs iso3 (joliet and a UDF revision may be added) "
+                         "or with a UDF revision alone (--fs udf102, udf150, udf200 or udf201) (layout error 9)"),
+              std::string::npos)
+        << shown << ": " << r.err;
+    EXPECT_EQ(r.err.find("UDF Library"), std::string::npos) << shown << ": " << r.err;
+    EXPECT_FALSE(fs::exists(project)) << shown;
+  }
 }

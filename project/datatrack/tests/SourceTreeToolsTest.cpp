@@ -54,6 +54,17 @@ const std::vector<TTreeCase>& Cases() {
         {"dangling", "nowhere.txt"}},
        {{"doc.txt", "doc.txt"}, {"link.txt", "doc.txt"}, {"sub/inner.txt", "sub/inner.txt"}, {".dotfile", ".dotfile"}},
        {"/up\" to a folder", "/self\" to a folder", "/outside\" to a folder", "/dangling\" is a link to nothing"}},
+      {"LoopOfLinks", {"doc.txt"}, {{"loopA", "loopB"}, {"loopB", "loopA"}, {"intoLoop", "loopA"}},
+       {{"doc.txt", "doc.txt"}},
+       {"/loopA\" is a loop of links (ELOOP); it is left out", "/loopB\" is a loop of links (ELOOP); it is left out",
+        "/intoLoop\" is a loop of links (ELOOP); it is left out"}},
+      // Control characters become "_" as they do on the disc, told as the separators are.
+      {"ControlCharactersInNames", {"new\nline.txt", "new_line.txt", "tab\there.txt", "dir\x01/in.txt"}, {},
+       {{"new_line~2.txt", "new\nline.txt"}, {"new_line.txt", "new_line.txt"}, {"tab_here.txt", "tab\there.txt"},
+        {"dir_/in.txt", "dir\x01/in.txt"}},
+       {"\"new\\x0aline.txt\" is added to \"\\\" as \"new_line~2.txt\": names on the disc hold no control characters.",
+        "\"tab\\x09here.txt\" is added to \"\\\" as \"tab_here.txt\": names on the disc hold no control characters.",
+        "\"dir\\x01\" is added to \"\\\" as \"dir_\": names on the disc hold no control characters."}},
   };
   return cases;
 }
