@@ -137,11 +137,12 @@ int main(int argc, char** argv) {
     }
     std::printf("  %s: %s\n", row.Name, row.Describe);
     const std::string newArgs = std::string(" --mode ") + row.Mode + (row.Ntsc ? " --ntsc " : " ") + src + " >/dev/null 2>&1";
-    // A project made afresh before each conversion (a converted project records its result); the
-    // other build converts a project of its own, made alike by itself.
+    // A project made afresh before each conversion (a converted project records its result; rmcmd
+    // new replaces no file, so the last round's goes first); the other build converts a project of
+    // its own, made alike by itself.
     const std::string project = work + "/p.vcp", otherProject = work + "/other.vcp";
-    const std::string make = env + ORV_RMCMD " new " + project + newArgs;
-    const std::string makeOther = env + against + " new " + otherProject + newArgs;
+    const std::string make = "rm -f " + project + " && " + env + ORV_RMCMD " new " + project + newArgs;
+    const std::string makeOther = "rm -f " + otherProject + " && " + env + against + " new " + otherProject + newArgs;
     for (const std::string& set : cores) {
       std::vector<double> ours, peer, ratio, cpuRatio, ourMb, peerMb, other, otherRatio, oursToOther, decoding, decodingShare,
           oursToDecoding;

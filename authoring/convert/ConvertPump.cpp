@@ -344,12 +344,23 @@ int TConversionPump::ConvertItems(TVideoCD& project, const std::vector<int>& ind
   return result;
 }
 
-bool TConversionPump::ResolveExisting(QString& name, const QString& sourcePath) {
+bool TConversionPump::ResolveExisting(const TVideoCD& project, int index, QString& name, const QString& sourcePath) {
   const QFileInfo fi(name);
   // The source itself is never written over: it is still being read, and it would be lost.
   const bool isSource = QFileInfo(sourcePath).absoluteFilePath() == fi.absoluteFilePath();
   if (!fi.exists() && !isSource) return true;
-  if (!isSource && (Options.OverwriteExisting || FView.AskOverwrite(name))) return true;
+  if (!isSource && Options.OverwriteExisting) return true;
+  if (Options.NextFreeName) {
+    // Another project's conversion of a clip of the same name, say: it stays as it is.
+    const QString next = FreeName(project, index, name);
+    Note(QStringLiteral("%1 is converted into %2: %3 %4.")
+             .arg(FDisplayName, QFileInfo(next).fileName(), fi.fileName(),
+                  isSource ? QStringLiteral("is its source")
+                           : QStringLiteral("exists already and is no file of this project (--overwrite replaces it)")));
+    name = next;
+    return true;
+  }
+  if (!isSource && FView.AskOverwrite(name)) return true;
   const QString chosen = FView.SelectOutputFile(fi.path(), fi.fileName());
   if (chosen.isEmpty() || QFileInfo(chosen).absoluteFilePath() == QFileInfo(sourcePath).absoluteFilePath())
     return false;
@@ -373,15 +384,28 @@ QString TConversionPump::UnclaimedName(const TVideoCD& project, int index, const
   if (owner == 0) return name;
   // Two videos of one name (a camera's MVI_0001.MOV from two of its folders, clip.avi beside
   // clip.mp4): the second takes the next name that is free.
+  const QString next = FreeName(project, index, name);
+  Note(QStringLiteral("%1 is converted into %2: %3 is a file of video %4.")
+           .arg(FDisplayName, QFileInfo(next).fileName(), QFileInfo(name).fileName())
+           .arg(owner));
+  return next;
+}
+
+QString TConversionPump::FreeName(const TVideoCD& project, int index, const QString& name) const {
+  const auto claimed = [&](const QString& path) {
+    const QString wanted = QFileInfo(path).absoluteFilePath();
+    for (std::size_t i = 0; i < project.Videos.size(); ++i) {
+      if (static_cast<int>(i) == index) continue;
+      const TVideoObject& v = *project.Videos[i];
+      for (const QString& file : {v.VideoRealFileName, v.ProcessedRealFileName})
+        if (!file.isEmpty() && QFileInfo(file).absoluteFilePath() == wanted) return true;
+    }
+    return false;
+  };
   const QFileInfo fi(name);
   for (int k = 2;; ++k) {
     const QString next = QDir(fi.path()).filePath(QStringLiteral("%1 (%2).MPG").arg(fi.completeBaseName()).arg(k));
-    if (claimedBy(next) == 0 && !QFileInfo::exists(next)) {
-      Note(QStringLiteral("%1 is converted into %2: %3 is a file of video %4.")
-               .arg(FDisplayName, QFileInfo(next).fileName(), fi.fileName())
-               .arg(owner));
-      return next;
-    }
+    if (!claimed(next) && !QFileInfo::exists(next)) return next;
   }
 }
 
@@ -454,7 +478,7 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
   const QString folder = project.TempFolder.isEmpty() ? QFileInfo(sourcePath).path() : project.TempFolder;
   ForceFolder(folder);
   QString name = UnclaimedName(project, index, OutputFileName(folder, sourcePath));
-  if (!ResolveExisting(name, sourcePath)) {
+  if (!ResolveExisting(project, index, name, sourcePath)) {
     FUserAbort = FStopRequested = true;
     return endFailed(QString());
   }
@@ -500,7 +524,7 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
     if (FPartBytes < FPartLimit) break;
     // The part is full: the encoder goes on with the next frames into the next part.
     name = UnclaimedName(project, index, PartFileName(firstName, ++part));
-    if (!ResolveExisting(name, sourcePath)) {
+    if (!ResolveExisting(project, index, name, sourcePath)) {
       FUserAbort = FStopRequested = true;
       return endFailed(QString());
     }

@@ -134,6 +134,10 @@ struct TConvertOptions {
   bool DeleteSourceFiles = false;
   bool ShutDown = false;
   bool OverwriteExisting = false;
+  // An output name that is taken by a file not to be replaced (an existing file without
+  // OverwriteExisting, or the source itself) is not asked about: the next free "<name> (N).MPG"
+  // is written instead, and a note tells it (a console, which cannot ask).
+  bool NextFreeName = false;
   bool AutomaticQuality = true;  // else ManualQuality
   int ManualQuality = 3;         // 0 (never enlarge) to 6, the filter row
 };
@@ -233,7 +237,11 @@ class TConversionPump : public IEncoderSink {
   // The output name, or where it is a file of another video of the project (its source or its
   // converted file), the next free "<name> (N).MPG", which a note tells.
   QString UnclaimedName(const TVideoCD& project, int index, const QString& name);
-  bool ResolveExisting(QString& name, const QString& sourcePath);
+  // The first "<name> (N).MPG" (N from 2) that is no file and no file of another video.
+  QString FreeName(const TVideoCD& project, int index, const QString& name) const;
+  // The name is free, may be replaced, or another was chosen for it (into name): true; false
+  // when the user declined every way.
+  bool ResolveExisting(const TVideoCD& project, int index, QString& name, const QString& sourcePath);
   int RecordParts(TVideoCD& project, int index, const QStringList& parts, const QString& sourcePath);
   void UpdateProgress();
   // The next block of sound (kAudioBlockFrames interleaved stereo sample frames) into

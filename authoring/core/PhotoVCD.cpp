@@ -17,6 +17,10 @@
 #include <cmath>
 #include <cstring>
 
+// The HTML pages are written in UTF-8: said in each, a browser reading them from the disc shows
+// the album's names as they are (it would guess a Western code page).
+#define ORV_HTML_CHARSET "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+
 namespace {
 
 constexpr int kStillSectorBytes = 2324;
@@ -29,12 +33,16 @@ QImage NewScreen(QSize size, const QColor& fill) {
 }
 
 QImage ReadOrRaise(const QString& path, const char* what) {
+  // What the reader prints on its own of a picture that is then refused names no file: it is
+  // dropped, and the refusal names the picture.
+  orv::picture::TPictureReaderWarnings readerWarnings;
   QString error;
   QImage img = orv::picture::ReadPicture(path, &error);
   if (img.isNull())
     throw EPictureError(QStringLiteral("The %1 \"%2\" cannot be read: %3")
                             .arg(QString::fromLatin1(what), QDir::toNativeSeparators(path), error)
                             .toStdString());
+  readerWarnings.Release();
   return img;
 }
 
@@ -579,7 +587,7 @@ void TPhotoAlbum::WriteHtmlPages(const QString& folder, int a, QString& coverTex
   auto name = [](const char* pattern, int album, int item) {
     return QString::asprintf(pattern, album, item);
   };
-  QString album = QStringLiteral("<html><head><title>%1</title></head><body style=\"%2 background-color: %3;\"><h1 style=\"%4\">%5</h1>")
+  QString album = QStringLiteral("<html><head>" ORV_HTML_CHARSET "<title>%1</title></head><body style=\"%2 background-color: %3;\"><h1 style=\"%4\">%5</h1>")
                       .arg(title, FontToCss(NumbersFont), ColorToHtml(PageColor), FontToCss(TitleFont), title);
   album += QStringLiteral("<div align=center><table border=0 width=798><tr>");
   const int count = ItemCount();
@@ -619,7 +627,7 @@ void TPhotoAlbum::WriteHtmlPages(const QString& folder, int a, QString& coverTex
                  .arg(sz.Thumbnail.height())
                  .arg(thumb);
     if (n % 3 == 0) album += QStringLiteral("</tr><tr>");
-    QString photo = QStringLiteral("<html><head><title>%1</title></head><body style=\"%2 background-color: %3;\">")
+    QString photo = QStringLiteral("<html><head>" ORV_HTML_CHARSET "<title>%1</title></head><body style=\"%2 background-color: %3;\">")
                         .arg(title, FontToCss(NumbersFont), ColorToHtml(PageColor));
     photo += QStringLiteral("<p align=center>");
     if (i > 0) photo += QStringLiteral("<a href=\"%1\">%2</a>").arg(name("I%.2d_%.3d.HTM", a, i - 1), HtmlEscape(b.TextPrevious));
@@ -767,7 +775,7 @@ void TPhotoVCDCreator::WriteHtml(const QString& folderArg) {
     throw EPhotoAlbumError(QStringLiteral("The folder \"%1\" could not be created.").arg(QDir::toNativeSeparators(folder)).toStdString());
   if (!HtmlFolder) HtmlFolder = RootFolder.Children.AddFolder(QStringLiteral("HTML"));
   const QString title = HtmlEscape(TitleText);
-  QString index = QStringLiteral("<html><head><title>%1</title></head><body style=\"%2 background-color: %3;\"><h1 style=\"%4\">%5</h1><ul>")
+  QString index = QStringLiteral("<html><head>" ORV_HTML_CHARSET "<title>%1</title></head><body style=\"%2 background-color: %3;\"><h1 style=\"%4\">%5</h1><ul>")
                       .arg(title, FontToCss(AlbumListFont), ColorToHtml(MenuBackColor), FontToCss(TitleTextFont), title);
   for (int i = 0; i < AlbumCount(); ++i) {
     QString cover;

@@ -5,6 +5,7 @@
 #include "authoring/core/IniFiles32.h"
 #include "authoring/core/MainFormServices.h"
 #include "authoring/core/VerifyLog.h"
+#include "authoring/picture/PictureOps.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -320,10 +321,17 @@ bool AddPictureToAlbum(TMainFormServices& main, TVideoCD& project, const QString
   if (fi.suffix().isEmpty()) return false;
   if (albumNumber < 1 || albumNumber > static_cast<int>(project.Albums.size())) return false;
   main.Modified = true;
+  // A picture the album builder would refuse is refused here, named; what the reader printed of
+  // it on its own (naming no file) is then dropped.
+  orv::picture::TPictureReaderWarnings readerWarnings;
   QImageReader reader(path);
   const QImage image = reader.read();
   if (image.isNull())
     throw EPictureError("The picture \"" + path.toStdString() + "\" cannot be read: " + reader.errorString().toStdString());
+  const QString cut = orv::picture::PictureFileCutOff(path);
+  if (!cut.isEmpty())
+    throw EPictureError("The picture \"" + path.toStdString() + "\" cannot be read: " + cut.toStdString());
+  readerWarnings.Release();
   auto picture = std::make_unique<TImageObject>();
   picture->FilePath = fi.absoluteFilePath();
   picture->PictureWidth = image.width();
@@ -565,6 +573,7 @@ void LoadVideoProject(TMainFormServices& main, TVideoCD& project, const QString&
   bool anyBad = false;
   for (int i = 0; i <= project.NumTracks - 2; ++i) {
     std::unique_ptr<TVideoObject> v = ReadVideoItemFields(ini, i);
+    const qsizetype logFrom = log.Lines.size();
     bool bad = false;
     const bool sourceExists = QFileInfo(v->VideoRealFileName).isFile();
     if (!v->VideoFileProcessed && sourceExists) {
@@ -634,6 +643,18 @@ void LoadVideoProject(TMainFormServices& main, TVideoCD& project, const QString&
     v->ListIndex = static_cast<std::int32_t>(project.Videos.size());
     if (bad) {
       anyBad = true;
+      TLeftOutItem left;
+      left.What = v->VideoRealFileName.isEmpty()
+                      ? QStringLiteral("video %1 (the project file names no file for it)").arg(i + 1)
+                      : QStringLiteral("video %1 \"%2\"").arg(i + 1).arg(v->VideoRealFileName);
+      for (qsizetype k = logFrom; k < log.Lines.size(); ++k)
+        if (!log.Lines[k].isEmpty() && !left.Reasons.contains(log.Lines[k])) left.Reasons << log.Lines[k];
+      if (left.Reasons.isEmpty()) left.Reasons << QStringLiteral("its file is no longer taken by the MPEG checks");
+      // A converted file that is gone or changed, where the source it was made of is still there.
+      if (!v->ProcessedRealFileName.isEmpty() && sourceExists &&
+          QFileInfo(v->VideoRealFileName).absoluteFilePath() != QFileInfo(v->ProcessedRealFileName).absoluteFilePath())
+        left.SourceThere = v->VideoRealFileName;
+      project.LeftOut.push_back(std::move(left));
       continue;
     }
     v->VideoFileIconIndex = main.ExtensionIndex(ext);
@@ -750,11 +771,14 @@ bool LoadAlbumProject(TMainFormServices& main, const QString& path) {
         break;
       }
       if (nodes >= kMaxTreeNodes) {
+        const QString text = QStringLiteral("The album \"%1\" and its %2 picture(s) were not loaded: %3.")
+                                 .arg(ini.ReadString(s, L("AlbumName"), kNewAlbum))
+                                 .arg(std::max(ini.ReadInteger(s, L("NumberOfItemsInAlbum"), 0), 0))
+                                 .arg(full);
         VerifyLog().Add(QString());
-        VerifyLog().Add(QStringLiteral("The album \"%1\" and its %2 picture(s) were not loaded: %3.")
-                            .arg(ini.ReadString(s, L("AlbumName"), kNewAlbum))
-                            .arg(std::max(ini.ReadInteger(s, L("NumberOfItemsInAlbum"), 0), 0))
-                            .arg(full));
+        VerifyLog().Add(text);
+        p.LeftOut.push_back({QStringLiteral("album %1 \"%2\"").arg(n).arg(ini.ReadString(s, L("AlbumName"), kNewAlbum)),
+                             {text}, QString()});
         continue;
       }
       auto album = std::make_unique<TAlbumObject>();
@@ -783,11 +807,17 @@ bool LoadAlbumProject(TMainFormServices& main, const QString& path) {
             left << QStringLiteral("  ") + QDir::toNativeSeparators(rest);
           }
           if (left.isEmpty()) break;
+          const QString text = QStringLiteral("%1 picture(s) of the album \"%2\" were not loaded: %3:")
+                                   .arg(left.size())
+                                   .arg(p.Albums.back()->AlbumName, full);
           VerifyLog().Add(QString());
-          VerifyLog().Add(QStringLiteral("%1 picture(s) of the album \"%2\" were not loaded: %3:")
-                              .arg(left.size())
-                              .arg(p.Albums.back()->AlbumName, full));
+          VerifyLog().Add(text);
           for (const QString& line : left) VerifyLog().Add(line);
+          p.LeftOut.push_back({QStringLiteral("pictures %1 to %2 of the album \"%3\"")
+                                   .arg(j + 1)
+                                   .arg(j + left.size())
+                                   .arg(p.Albums.back()->AlbumName),
+                               QStringList{text} + left, QString()});
           break;
         }
         main.ShowAddFilesProgress(QStringLiteral("Reelmark is adding the file %1 to the project %2.")
@@ -800,13 +830,25 @@ bool LoadAlbumProject(TMainFormServices& main, const QString& path) {
           return false;
         }
         bool added = false;
+        QString why;
         try {
           added = AddPictureToAlbum(main, p, file, n);
+          if (!added)
+            why = file.isEmpty() ? QStringLiteral("The project file names no file for picture %1 of the album \"%2\".")
+                                       .arg(j + 1)
+                                       .arg(p.Albums.back()->AlbumName)
+                                 : QStringLiteral("The picture \"%1\" has no extension; it was not loaded.").arg(file);
         } catch (const std::exception& e) {
-          VerifyLog().Add(QString());
-          VerifyLog().Add(QString::fromStdString(e.what()));
+          why = QString::fromStdString(e.what());
         }
-        if (!added) continue;
+        if (!added) {
+          VerifyLog().Add(QString());
+          VerifyLog().Add(why);
+          p.LeftOut.push_back(
+              {QStringLiteral("picture %1 \"%2\" of the album \"%3\"").arg(j + 1).arg(file, p.Albums.back()->AlbumName),
+               {why}, QString()});
+          continue;
+        }
         ++nodes;
         TImageObject& pic = *p.Albums.back()->Items.back();
         pic.OverlayPicture = ini.ReadString(s, f + L("OverlayPicture"), QString());

@@ -106,6 +106,16 @@ struct TImageObject {
   bool IndexItem = false;  // "Use as index item": in memory only, no file or builder reads it
 };
 
+// An item of a project file that loading left out (a video whose files are gone or changed, a
+// picture that cannot be read), with why.
+struct TLeftOutItem {
+  QString What;         // "video 2 \"/path/clip.mpg\"", "picture 3 \"/path/a.jpg\" of the album \"Rome\""
+  QStringList Reasons;  // the verification log's lines of it
+  // A converted video's source where the converted file is gone or changed and the source is
+  // still there; empty otherwise.
+  QString SourceThere;
+};
+
 struct TAlbumObject {
   QString AlbumName;
   TFontData AlbumFont;
@@ -159,6 +169,8 @@ class TVideoCD {
   bool UseOverscanFeature = false;
   std::uint8_t WorkMode = wmVideoCD1;
   TMainMenu9Images MainMenuImages;
+  // What loading the project file left out, in the file's order (not stored).
+  std::vector<TLeftOutItem> LeftOut;
 
   void SetAlbumname(const QString& name) { Albumname = name.left(17); }
 };

@@ -76,6 +76,7 @@ void WriteHandedOverDisc(TAutomationSession& s, const QDBusObjectPath& app, cons
     ++sinceCancel;
   };
   int result = 0;
+  if (write.Starting) write.Starting();
   try {
     result = s.LongCall(vcd, VirtualCD, QStringLiteral("CreateCD"), {}, kWriteTimeoutMs, tick).toInt();
   } catch (const EAutomationError&) {

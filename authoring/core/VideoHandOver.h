@@ -30,6 +30,8 @@ struct TVideoWriteRequest {
   // discwright (its status display's Cancel), its end is awaited and EUserBreak raised. Asked
   // before the job starts as well: then no job starts.
   std::function<bool()> Cancelled;
+  // Called as discwright's job is started (nothing touches the disc before it).
+  std::function<void()> Starting;
 };
 
 // The work folder of a project: the project's temporary folder joined with its name made safe.

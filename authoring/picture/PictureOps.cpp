@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QSet>
 #include <QTransform>
@@ -16,7 +17,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <queue>
+#include <thread>
+#include <vector>
 
 namespace orv::picture {
 
@@ -79,11 +83,94 @@ QImage ReadPicture(const QString& path, QString* error) {
     return img;
   }
   // A cut-off JPEG is refused as a cut-off PNG is, not shown half grey.
-  if (JpegFileCutOff(path)) {
-    if (error) *error = QStringLiteral("the file ends before the picture does (it was cut off)");
+  const QString cut = PictureFileCutOff(path);
+  if (!cut.isEmpty()) {
+    if (error) *error = cut;
     return QImage();
   }
   return img;
+}
+
+QString PictureFileCutOff(const QString& path) {
+  return JpegFileCutOff(path) ? QStringLiteral("the file ends before the picture does (it was cut off)") : QString();
+}
+
+namespace {
+
+struct THeldMessage {
+  QtMsgType Type;
+  QByteArray File, Function, Category;
+  int Line;
+  QString Text;
+};
+
+std::mutex gHeldLock;
+bool gHolding = false;
+std::thread::id gHoldingThread;  // only the reading thread's warnings are held
+QtMessageHandler gPassOn = nullptr;
+std::vector<THeldMessage> gHeld;
+
+void HoldReaderWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  const bool reader = context.category != nullptr && std::strncmp(context.category, "qt.gui.imageio", 14) == 0;
+  QtMessageHandler passOn = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gHeldLock);
+    if (gHolding && reader && std::this_thread::get_id() == gHoldingThread) {
+      gHeld.push_back({type, QByteArray(context.file), QByteArray(context.function), QByteArray(context.category),
+                       context.line, text});
+      return;
+    }
+    passOn = gPassOn;
+  }
+  if (passOn) passOn(type, context, text);
+}
+
+void PassOn(const std::vector<THeldMessage>& held, QtMessageHandler to) {
+  if (!to) return;
+  for (const THeldMessage& m : held) {
+    const QMessageLogContext context(m.File.isNull() ? nullptr : m.File.constData(), m.Line,
+                                     m.Function.isNull() ? nullptr : m.Function.constData(),
+                                     m.Category.isNull() ? nullptr : m.Category.constData());
+    to(m.Type, context, m.Text);
+  }
+}
+
+}  // namespace
+
+TPictureReaderWarnings::TPictureReaderWarnings() {
+  std::lock_guard<std::mutex> lock(gHeldLock);
+  // One inside another (a picture read while another is) holds what the outer one holds.
+  if (gHolding) {
+    FInner = true;
+    return;
+  }
+  gPassOn = qInstallMessageHandler(HoldReaderWarnings);
+  gHolding = true;
+  gHoldingThread = std::this_thread::get_id();
+  gHeld.clear();
+}
+
+TPictureReaderWarnings::~TPictureReaderWarnings() {
+  if (FInner) return;
+  QtMessageHandler before = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gHeldLock);
+    gHolding = false;
+    gHeld.clear();
+    before = gPassOn;
+  }
+  qInstallMessageHandler(before);
+}
+
+void TPictureReaderWarnings::Release() {
+  std::vector<THeldMessage> held;
+  QtMessageHandler to = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gHeldLock);
+    held.swap(gHeld);
+    to = gPassOn;
+  }
+  PassOn(held, to);
 }
 
 QStringList WritableExtensions() {

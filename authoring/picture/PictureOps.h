@@ -24,6 +24,26 @@ constexpr int kReadLimitMB = 512;
 // Reads a picture file; a null picture (with the reason in error) when it cannot be read, is
 // truncated, or is larger than the limit.
 QImage ReadPicture(const QString& path, QString* error = nullptr);
+// Why a picture file is not whole, where its bytes tell it (a JPEG that ends before its end of
+// image: the decoder fills the rest with grey and only warns); empty when nothing is missing.
+QString PictureFileCutOff(const QString& path);
+
+// Holds back, while it lives, the warnings Qt's picture readers print on their own (they name no
+// file: "Corrupt JPEG data: premature end of data segment"); other messages pass as they come.
+// Release() lets what was held through as it came, for a picture that is then taken; what is not
+// released is dropped at the end, for a picture the caller names itself as not taken. One at a
+// time; only the messages of the thread that made it are held.
+class TPictureReaderWarnings {
+ public:
+  TPictureReaderWarnings();
+  ~TPictureReaderWarnings();
+  TPictureReaderWarnings(const TPictureReaderWarnings&) = delete;
+  TPictureReaderWarnings& operator=(const TPictureReaderWarnings&) = delete;
+  void Release();
+
+ private:
+  bool FInner = false;
+};
 
 // The extensions (upper case, with the dot) of the formats this system writes.
 QStringList WritableExtensions();

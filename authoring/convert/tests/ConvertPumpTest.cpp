@@ -462,6 +462,81 @@ TEST_F(Pump, AnExistingOutputIsReplacedOnlyWhenAllowed) {
   EXPECT_EQ(View.Asked, 1);
 }
 
+// A console cannot ask: an output name taken by a file that is not to be replaced (another
+// project's conversion of a clip of the same name, the source itself) is kept, and the next free
+// name is written and told. --overwrite replaces such a file, never one the project records for
+// another video.
+TEST_F(Pump, ATakenOutputNameGoesToTheNextFreeNameWithoutAsking) {
+  struct Row {
+    const char* Name;
+    QStringList There;       // files in the temporary folder before the run
+    bool Overwrite;
+    bool RecordedByVideo1;   // the project's first video was converted into clip.MPG
+    bool SourceInTemp;       // the source is the temporary folder's clip.MPG (a stream to convert)
+    const char* Output;      // the file written
+    const char* Note;        // what the user is told ("" nothing)
+  };
+  const QString kept = QStringLiteral("clip.avi is converted into %1: clip.MPG exists already and is no file of this "
+                                      "project (--overwrite replaces it).");
+  const Row rows[] = {
+      {"nothing in the way", {}, false, false, false, "clip.MPG", ""},
+      {"another project's file stays", {QStringLiteral("clip.MPG")}, false, false, false, "clip (2).MPG",
+       "clip (2).MPG"},
+      {"the next name that is free", {QStringLiteral("clip.MPG"), QStringLiteral("clip (2).MPG")}, false, false, false,
+       "clip (3).MPG", "clip (3).MPG"},
+      {"--overwrite replaces it", {QStringLiteral("clip.MPG")}, true, false, false, "clip.MPG", ""},
+      {"never a file of another video", {QStringLiteral("clip.MPG")}, true, true, false, "clip (2).MPG", ""},
+      {"never the source", {}, true, false, true, "clip (2).MPG", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    QDir(Temp).removeRecursively();
+    QDir().mkpath(Temp);
+    Main.Project = std::make_unique<TVideoCD>();
+    Main.Project->TempFolder = Temp;
+    Main.Project->WorkMode = wmVideoCD2;
+    View.Notes.clear();
+    View.Asked = 0;
+    for (const QString& f : row.There) orv::test::WriteFileBytes((Temp + QLatin1Char('/') + f).toStdString(), "theirs");
+    if (row.RecordedByVideo1) {
+      QDir().mkpath(Dir + QStringLiteral("/first"));
+      TVideoObject& done = AddItem(QStringLiteral("first/clip.avi"));
+      done.VideoFileProcessed = true;
+      done.ProcessedRealFileName = Temp + QStringLiteral("/clip.MPG");
+    }
+    TVideoObject& item = AddItem(QStringLiteral("clip.avi"));
+    if (row.SourceInTemp) {
+      item.VideoRealFileName = Temp + QStringLiteral("/clip.MPG");
+      orv::test::WriteFileBytes(item.VideoRealFileName.toStdString(), "the source");
+    }
+    const int index = static_cast<int>(Main.Project->Videos.size()) - 1;
+    TConversionPump pump(Main, Encoder, Opener(352, 288, 3), View);
+    pump.Options.NextFreeName = true;
+    pump.Options.OverwriteExisting = row.Overwrite;
+    ASSERT_EQ(pump.ConvertItems(*Main.Project, {index}), 0) << pump.LastError().toStdString();
+    const QString out = Temp + QLatin1Char('/') + QLatin1String(row.Output);
+    EXPECT_EQ(Main.Project->Videos[std::size_t(index)]->ProcessedRealFileName, out);
+    EXPECT_EQ(QFileInfo(out).size(), 3 * 2324);
+    EXPECT_EQ(View.Asked, 0);
+    // What was there and not replaced is as it was.
+    for (const QString& f : row.There)
+      if (Temp + QLatin1Char('/') + f != out) {
+        EXPECT_EQ(orv::test::ReadFileBytes((Temp + QLatin1Char('/') + f).toStdString()), "theirs") << f.toStdString();
+      }
+    if (row.SourceInTemp) {
+      EXPECT_EQ(orv::test::ReadFileBytes((Temp + QStringLiteral("/clip.MPG")).toStdString()), "the source");
+      EXPECT_EQ(View.Notes, QStringList{QStringLiteral("clip.MPG is converted into clip (2).MPG: clip.MPG is its source.")});
+    } else if (row.RecordedByVideo1) {
+      EXPECT_EQ(View.Notes,
+                QStringList{QStringLiteral("clip.avi is converted into clip (2).MPG: clip.MPG is a file of video 1.")});
+    } else if (*row.Note) {
+      EXPECT_EQ(View.Notes, QStringList{kept.arg(QLatin1String(row.Note))});
+    } else {
+      EXPECT_TRUE(View.Notes.isEmpty()) << View.Notes.join('\n').toStdString();
+    }
+  }
+}
+
 TEST_F(Pump, AFileOfNoFramesDividesByNothing) {
   AddItem(QStringLiteral("empty.avi"));
   TConversionPump pump(Main, Encoder, Opener(352, 288, 0), View);

@@ -63,6 +63,8 @@ class ConvertRoad : public ::testing::Test {
 
   // A project of the sources, converted; the converted files in project order.
   std::vector<std::string> Convert(const std::vector<std::string>& sources, const std::string& mode, bool ntsc) {
+    // A project made afresh (rmcmd new replaces no file).
+    QFile::remove(QString::fromStdString(Dir + "/p.vcp"));
     std::vector<std::string> args{"new", Dir + "/p.vcp", "--mode", mode};
     if (ntsc) args.push_back("--ntsc");
     args.insert(args.end(), sources.begin(), sources.end());
@@ -693,6 +695,7 @@ TEST_F(ConvertRoad, WhatAConversionLeavesOutIsToldAsItRuns) {
       const std::string whole = orv::test::ReadFileBytes(source);
       orv::test::WriteFileBytes(source, whole.substr(0, whole.size() * 55 / 100));
     }
+    QFile::remove(QString::fromStdString(Dir + "/p.vcp"));
     auto r = Rm({"new", Dir + "/p.vcp", "--mode", "vcd2", source});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     r = Rm({"convert", Dir + "/p.vcp", "--overwrite"});
@@ -732,16 +735,24 @@ TEST_F(ConvertRoad, FailuresTellWhyAndLeaveNothing) {
   r = Rm({"convert", Dir + "/p.vcp", "--item", "2"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("the project has no video 2 (it has 1)"), std::string::npos) << r.err;
-  // An output of that name is there already: replaced only when asked.
+  // An output of that name is there already and is no file of this project (another project's
+  // conversion of a clip of the same name): it stays, the next free name is written and told.
   QDir().mkpath(QString::fromStdString(Temp));
   orv::test::WriteFileBytes(Temp + "/good.MPG", "earlier");
   r = Rm({"convert", Dir + "/p.vcp"});
-  EXPECT_EQ(r.exitCode, 1) << "a refusal, not a cancel";
-  EXPECT_NE(r.err.find("good.MPG is in the way"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Conversion of good.avi failed."), std::string::npos) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("rmcmd convert: good.avi is converted into good (2).MPG: good.MPG exists already and is no file "
+                       "of this project (--overwrite replaces it).\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("converted: " + Temp + "/good (2).MPG\n"), std::string::npos) << r.out;
   EXPECT_EQ(orv::test::ReadFileBytes(Temp + "/good.MPG"), "earlier");
-  // A conversion draws nothing: it runs where no window system could start (a terminal over ssh
-  // with the X platform chosen and no display).
+  QFile::remove(QString::fromStdString(Temp + "/good (2).MPG"));
+  QFile::remove(QString::fromStdString(Dir + "/p.vcp"));
+  r = Rm({"new", Dir + "/p.vcp", "--mode", "vcd2", good});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // With --overwrite it is replaced. A conversion draws nothing: it runs where no window system
+  // could start (a terminal over ssh with the X platform chosen and no display).
   std::vector<std::string> noDisplay = RmArgv({"convert", Dir + "/p.vcp", "--overwrite"});
   noDisplay.insert(noDisplay.begin() + 1, {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"});
   r = orv::test::RunCommand(noDisplay, 600);
@@ -749,6 +760,7 @@ TEST_F(ConvertRoad, FailuresTellWhyAndLeaveNothing) {
   EXPECT_NE(r.out.find("project saved: "), std::string::npos) << r.out;
   EXPECT_NE(orv::test::ReadFileBytes(Temp + "/good.MPG"), "earlier");
   QFile::remove(QString::fromStdString(Temp + "/good.MPG"));
+  QFile::remove(QString::fromStdString(Dir + "/p.vcp"));
   r = Rm({"new", Dir + "/p.vcp", "--mode", "vcd2", good});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // No encoder library in the library folder.
@@ -816,7 +828,7 @@ TEST_F(ConvertRoad, ASignalCancelsMidRunAndLeavesNoPartialFile) {
   EXPECT_NE(TempListing(), "");
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
   ASSERT_TRUE(p.waitForFinished(120000)) << "the conversion did not stop";
-  EXPECT_EQ(p.exitCode(), 130);
+  EXPECT_EQ(p.exitCode(), 26);  // a cancel, as rmcmd write, dwtool and clcmd end one
   EXPECT_NE(p.readAllStandardError().toStdString().find("Conversion of long.avi has been cancelled."), std::string::npos);
   EXPECT_EQ(TempListing(), "");
   EXPECT_NE(Rm({"dump", Dir + "/p.vcp"}).out.find("processed no"), std::string::npos);

@@ -162,12 +162,17 @@ TEST_F(ProjectFile, ItemSectionsAreReadAnyCaseKeysExactlyAndCountsAreBounded) {
 
 TEST_F(ProjectFile, ItemsThatChangedOrVanishedAreLeftOutWithTheirReasons) {
   auto p = NewProject(wmVideoCD1);
-  const QString a = Mpeg("a.mpg"), b = Mpeg("b.mpg"), c = Mpeg("c.mpg");
-  for (const QString& f : {a, b, c}) ASSERT_TRUE(AddVideoFile(Main, *p, f));
+  const QString a = Mpeg("a.mpg"), b = Mpeg("b.mpg"), c = Mpeg("c.mpg"), d = Mpeg("d.mpg");
+  for (const QString& f : {a, b, c, d}) ASSERT_TRUE(AddVideoFile(Main, *p, f));
+  // d.mpg is the conversion of a source that stays.
+  const QString source = Q(Dir + "/d.avi");
+  orv::test::WriteFileBytes(source.toStdString(), "the source");
+  p->Videos[3]->VideoRealFileName = source;
   const QString file = Q(Dir + "/x.vcp");
   ASSERT_TRUE(SaveVideoProject(Main, *p, file, true));
   orv::test::WriteFileBytes(b.toStdString(), orv::test::MakeMpeg({.Packs = 9}));
   QFile::remove(c);
+  QFile::remove(d);
   TRecordingMainForm m;
   ASSERT_TRUE(LoadAlbumProject(m, file));
   ASSERT_EQ(m.Project->Videos.size(), 1u);
@@ -176,6 +181,76 @@ TEST_F(ProjectFile, ItemsThatChangedOrVanishedAreLeftOutWithTheirReasons) {
   EXPECT_TRUE(m.ShownLog.contains(b + QStringLiteral(" has an invalid size"))) << m.ShownLog.join('\n').toStdString();
   EXPECT_TRUE(m.ShownLog.contains(QStringLiteral("Could not find file ") + c));
   EXPECT_EQ(m.ShownLog.value(1), QStringLiteral("Loading project : Holiday"));
+  // Each item left out, with its reasons and, for a conversion, its source where it is there.
+  const std::vector<TLeftOutItem>& left = m.Project->LeftOut;
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0].What, QStringLiteral("video 2 \"%1\"").arg(b));
+  EXPECT_TRUE(left[0].Reasons.contains(b + QStringLiteral(" has an invalid size"))) << left[0].Reasons.join('\n').toStdString();
+  EXPECT_EQ(left[0].SourceThere, QString());
+  EXPECT_EQ(left[1].What, QStringLiteral("video 3 \"%1\"").arg(c));
+  EXPECT_EQ(left[1].Reasons, QStringList{QStringLiteral("Could not find file ") + c});
+  EXPECT_EQ(left[2].What, QStringLiteral("video 4 \"%1\"").arg(source));
+  EXPECT_EQ(left[2].Reasons, QStringList{QStringLiteral("Could not find file ") + d});
+  EXPECT_EQ(left[2].SourceThere, source);
+}
+
+// A picture the album builder cannot read is refused when it joins an album, named with why: a
+// JPEG cut off in its data (which the decoder alone finishes in grey) as much as no picture at
+// all. One that becomes so after it joined is left out when the project loads.
+TEST_F(ProjectFile, PicturesTheAlbumBuilderCannotReadAreRefusedByName) {
+  auto p = NewProject(wmPhotoAlbum);
+  NewAlbumProject(*p, Main.Settings);
+  p->NumberOfAlbumsOnDisk = 0;
+  Main.Project = std::move(p);
+  TVideoCD& project = *Main.Project;
+  ASSERT_TRUE(AddAlbumNode(Main, project, false, QString()));
+  QImage img(320, 240, QImage::Format_RGB32);
+  img.fill(Qt::darkCyan);
+  ASSERT_TRUE(img.save(Q(Dir + "/whole.jpg")));
+  const std::string jpeg = orv::test::ReadFileBytes(Dir + "/whole.jpg");
+  struct Row {
+    const char* Name;
+    std::string Bytes;
+    const char* Reason;  // "" taken
+  } const rows[] = {
+      {"whole.jpg", jpeg, ""},
+      {"cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3), "the file ends before the picture does (it was cut off)"},
+      {"text.jpg", "no picture at all", "cannot be read"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const QString path = Q(Dir + "/" + row.Name);
+    orv::test::WriteFileBytes(path.toStdString(), row.Bytes);
+    const std::size_t before = project.Albums[0]->Items.size();
+    if (!*row.Reason) {
+      EXPECT_TRUE(AddPictureToAlbum(Main, project, path, 1));
+      continue;
+    }
+    try {
+      AddPictureToAlbum(Main, project, path, 1);
+      ADD_FAILURE() << "taken";
+    } catch (const EPictureError& e) {
+      EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(row.Reason), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(project.Albums[0]->Items.size(), before);
+  }
+  // Cut off after it was saved in the project: left out as the project loads, named.
+  ASSERT_TRUE(AddPictureToAlbum(Main, project, Q(Dir + "/whole.jpg"), 1));
+  const QString file = Q(Dir + "/album.vcp");
+  ASSERT_TRUE(SaveAlbumProject(Main, project, file, true));
+  orv::test::WriteFileBytes(Dir + "/whole.jpg", jpeg.substr(0, jpeg.size() / 2));
+  TRecordingMainForm m;
+  ASSERT_TRUE(LoadAlbumProject(m, file));
+  ASSERT_EQ(m.Project->Albums.size(), 1u);
+  EXPECT_TRUE(m.Project->Albums[0]->Items.empty());
+  ASSERT_EQ(m.Project->LeftOut.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(m.Project->LeftOut[i].What,
+              QStringLiteral("picture %1 \"%2\" of the album \"New Album\"").arg(i + 1).arg(Q(Dir + "/whole.jpg")));
+    EXPECT_TRUE(m.Project->LeftOut[i].Reasons.join(' ').contains(QStringLiteral("it was cut off")));
+  }
+  EXPECT_EQ(m.LogShown, 1);
 }
 
 TEST_F(ProjectFile, AFileNotOfOursOrMissingGetsItsMessageAndNothingLoads) {

@@ -251,6 +251,13 @@ TEST_F(PhotoAlbumBuilder, HtmlPagesEscapeNamesAndPassAnHtmlChecker) {
   const std::string photo = orv::test::ReadFileBytes((html + QStringLiteral("I00_000.HTM")).toStdString());
   EXPECT_NE(photo.find("<a href=\"I00_001.HTM\">Next</a>"), std::string::npos) << photo;
   EXPECT_EQ(photo.find("Previous"), std::string::npos) << photo;
+  // Each page says it is UTF-8 (read from a disc, a browser would guess a Western code page and
+  // garble every name that is not plain ASCII).
+  for (const QString& f : QDir(html).entryList({QStringLiteral("*.HTM")})) {
+    const std::string bytes = orv::test::ReadFileBytes((html + f).toStdString());
+    EXPECT_EQ(bytes.rfind("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"><title>", 0), 0u)
+        << f.toStdString() << ": " << bytes.substr(0, 120);
+  }
   if (!orv::test::FindTool("xmllint").empty()) {
     std::vector<std::string> argv{"xmllint", "--html", "--noout"};
     for (const QString& f : QDir(html).entryList({QStringLiteral("*.HTM")})) argv.push_back((html + f).toStdString());

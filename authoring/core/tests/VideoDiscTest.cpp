@@ -77,6 +77,16 @@ class VideoDisc : public ::testing::Test {
     orv::test::ExpectRippedTrack(Dir + "/" + tag, track, source);
   }
 
+  // The rmcmd that dbus-run-session (the process) runs; 0 when there is none.
+  static pid_t RmcmdUnder(const QProcess& session) {
+    const std::string pid = std::to_string(session.processId());
+    for (const QString& c : QString::fromStdString(orv::test::ReadFileBytes("/proc/" + pid + "/task/" + pid + "/children"))
+                                .split(QLatin1Char(' '), Qt::SkipEmptyParts))
+      if (QString::fromStdString(orv::test::ReadFileBytes("/proc/" + c.toStdString() + "/comm")).trimmed() == QLatin1String("rmcmd"))
+        return static_cast<pid_t>(c.toInt());
+    return 0;
+  }
+
   static bool Has(const std::string& text, const std::string& pattern) {
     return QRegularExpression(QString::fromStdString(pattern), QRegularExpression::MultilineOption)
         .match(QString::fromStdString(text))
@@ -308,12 +318,7 @@ TEST_F(VideoDisc, AnInterruptCancelsTheWriteInDiscwrightAndWaitsForIt) {
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return QFile::exists(QString::fromStdString(held)); }, std::chrono::seconds(120)))
       << "the write did not reach sector 3000";
   // The interrupt goes to rmcmd alone, as the terminal's Ctrl-C does (discwright is the bus's).
-  pid_t child = 0;
-  for (const QString& c : QString::fromStdString(orv::test::ReadFileBytes("/proc/" + std::to_string(rm.processId()) + "/task/" +
-                                                                            std::to_string(rm.processId()) + "/children"))
-                              .split(QLatin1Char(' '), Qt::SkipEmptyParts))
-    if (QString::fromStdString(orv::test::ReadFileBytes("/proc/" + c.toStdString() + "/comm")).trimmed() == QLatin1String("rmcmd"))
-      child = static_cast<pid_t>(c.toInt());
+  const pid_t child = RmcmdUnder(rm);
   ASSERT_GT(child, 0);
   ASSERT_EQ(::kill(child, SIGINT), 0);
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { read(); return out.contains(QLatin1String("discwright cancels the write")); },
@@ -332,6 +337,56 @@ TEST_F(VideoDisc, AnInterruptCancelsTheWriteInDiscwrightAndWaitsForIt) {
   for (const QString& l : QString::fromStdString(drives).split(QLatin1Char('\n')))
     if (l.startsWith(QLatin1String("E"))) line = l.toStdString();
   EXPECT_FALSE(Has(line, "complete")) << line;
+}
+
+// Ctrl-C while the album's menus are still being built, before anything was handed to
+// discwright: rmcmd ends with 26 and says that nothing was written; the blank stays blank.
+TEST_F(VideoDisc, AnInterruptWhileTheAlbumIsBuiltWritesNothing) {
+  const std::string pictures = Dir + "/Many";
+  orv::test::RunCommand({"mkdir", "-p", pictures});
+  auto r = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1024x768:rate=25",
+                                  "-frames:v", "100", pictures + "/p%03d.jpg"}, 300);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Rm({"new", Dir + "/many.vcp", "--mode", "album", pictures});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string before = Vdrive({"list"});
+  QProcess rm;
+  rm.start(QStringLiteral("dbus-run-session"),
+           {QString::fromStdString("--config-file=" + Dir + "/session.conf"), QStringLiteral("--"),
+            QStringLiteral(ORV_RMCMD), QStringLiteral("write"), QString::fromStdString(Dir + "/many.vcp"), QStringLiteral("--to"),
+            QStringLiteral("E")});
+  ASSERT_TRUE(rm.waitForStarted(10000));
+  struct TEnd {
+    QProcess& P;
+    ~TEnd() {
+      if (P.state() != QProcess::NotRunning) {
+        P.kill();
+        P.waitForFinished(10000);
+      }
+    }
+  } end{rm};
+  QString out, err;
+  const auto read = [&] {
+    out += QString::fromUtf8(rm.readAllStandardOutput());
+    err += QString::fromUtf8(rm.readAllStandardError());
+  };
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] {
+    rm.waitForReadyRead(50);
+    read();
+    return out.contains(QLatin1String("Creating Menu Screen")) || rm.state() == QProcess::NotRunning;
+  }, std::chrono::seconds(120)))
+      << out.toStdString() << err.toStdString();
+  ASSERT_EQ(rm.state(), QProcess::Running) << out.toStdString() << err.toStdString();
+  const pid_t child = RmcmdUnder(rm);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::kill(child, SIGINT), 0);
+  ASSERT_TRUE(rm.waitForFinished(120000));
+  read();
+  EXPECT_EQ(rm.exitCode(), 26) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(err.contains(QLatin1String("rmcmd write: cancelled; nothing was written\n"))) << err.toStdString();
+  EXPECT_FALSE(err.contains(QLatin1String("not written whole"))) << err.toStdString();
+  EXPECT_FALSE(out.contains(QLatin1String("written: "))) << out.toStdString();
+  EXPECT_EQ(Vdrive({"list"}), before);
 }
 
 TEST_F(VideoDisc, ADamagedMpegJoinsOnlyToBeConvertedAndItsFindingsAreShown) {

@@ -63,12 +63,27 @@ class TToolMainForm : public TConsoleMainForm {
   }
   void ShowVerifyLog() override {
     TVerifyLog& log = VerifyLog();
-    if (!log.IsEmpty()) {
+    if (FHoldLog) {
+      // Kept until the caller knows what it does with the load's findings.
+      if (!log.IsEmpty()) FHeldCaption = log.Caption;
+      FHeldLog << log.Lines;
+    } else if (!log.IsEmpty()) {
       FErr << log.Caption.toStdString() << ":\n";
       for (const QString& line : log.Lines) FErr << "  " << line.toStdString() << "\n";
     }
     log.Clear();
   }
+  // Prints the log held while a project loaded, as ShowVerifyLog would have.
+  void PrintHeldLog() {
+    if (!FHeldLog.isEmpty()) {
+      FErr << FHeldCaption.toStdString() << ":\n";
+      for (const QString& line : FHeldLog) FErr << "  " << line.toStdString() << "\n";
+    }
+    FHeldLog.clear();
+  }
+  bool FHoldLog = false;
+  QString FHeldCaption;
+  QStringList FHeldLog;
   void StatusText(const QString& text) override { FOut << text.toStdString() << std::endl; }
   // The album build's progress, a line per text; an interrupt signal cancels it.
   bool AlbumProgress(const QString& text, int item, int count) override {
@@ -129,13 +144,47 @@ bool Parse(const std::vector<std::string>& args, const std::vector<std::string>&
   return true;
 }
 
-bool LoadProject(TToolMainForm& main, const std::string& file, std::ostream& err) {
+// What a command would do with a project that lost items while it loaded: the words for the
+// refusal ("rmcmd write: ... nothing was written ...").
+struct TRefusal {
+  const char* Command;
+  const char* Undone;
+};
+
+// Loads the project file into main; its findings are printed. Given a refusal, a project that
+// lost items while it loaded (files gone, changed or unreadable) is refused: each item is named
+// with why, and nothing is done with the rest.
+bool LoadProject(TToolMainForm& main, const std::string& file, std::ostream& err, const TRefusal* refusal = nullptr) {
   main.Settings.Load();
-  if (!LoadAlbumProject(main, QFileInfo(Q(file)).absoluteFilePath()) || !main.Project) {
+  main.FHoldLog = true;
+  const bool loaded = LoadAlbumProject(main, QFileInfo(Q(file)).absoluteFilePath());
+  main.FHoldLog = false;
+  if (!loaded || !main.Project) {
+    main.PrintHeldLog();
     err << "rmcmd: the project \"" << file << "\" was not opened\n";
     return false;
   }
-  return true;
+  const std::vector<TLeftOutItem>& leftOut = main.Project->LeftOut;
+  if (!refusal || leftOut.empty()) {
+    main.PrintHeldLog();
+    return true;
+  }
+  const std::string prefix = std::string("rmcmd ") + refusal->Command + ": ";
+  QStringList told;
+  for (const TLeftOutItem& item : leftOut) {
+    err << prefix << item.What.toStdString() << " could not be loaded: "
+        << item.Reasons.join(QStringLiteral("; ")).toStdString() << "\n";
+    if (!item.SourceThere.isEmpty()) err << "  its source is still there: " << item.SourceThere.toStdString() << "\n";
+    told << item.Reasons;
+  }
+  // What else loading found, beside the items named.
+  for (const QString& line : main.FHeldLog)
+    if (!line.isEmpty() && !told.contains(line) && !line.startsWith(QLatin1String("Loading project : ")))
+      err << "  " << line.toStdString() << "\n";
+  main.FHeldLog.clear();
+  err << prefix << QFileInfo(Q(file)).absoluteFilePath().toStdString() << ": " << leftOut.size()
+      << (leftOut.size() == 1 ? " item" : " items") << " could not be loaded; " << refusal->Undone << "\n";
+  return false;
 }
 
 int NewCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -146,10 +195,20 @@ int NewCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     err << kUsage;
     return 2;
   }
+  // A project is made of the files (or folders) named: without any, there is nothing to make.
+  if (a.Plain.size() < 2) {
+    err << "rmcmd new: no " << (mode == wmPhotoAlbum ? "folders" : "files") << " named: nothing to add\n" << kUsage;
+    return 2;
+  }
+  // An existing file is never replaced: it may be another project, made with some work.
+  const QString target = QFileInfo(Q(a.Plain[0])).absoluteFilePath();
+  if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+    err << "rmcmd new: \"" << a.Plain[0] << "\" exists already\n";
+    return 1;
+  }
   TToolMainForm main(out, err);
   main.Settings.Load();
   main.Settings.DefaultVideoStandard = a.Options.count("--ntsc") ? 1 : 0;
-  const QString target = QFileInfo(Q(a.Plain[0])).absoluteFilePath();
   main.Project = std::make_unique<TVideoCD>();
   TVideoCD& p = *main.Project;
   p.WorkMode = mode;
@@ -169,6 +228,17 @@ int NewCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   for (std::size_t i = 1; i < a.Plain.size(); ++i) {
     const QString path = QFileInfo(Q(a.Plain[i])).absoluteFilePath();
     if (mode != wmPhotoAlbum) {
+      // A name that is no file is refused with why (the media check looks only at files).
+      const QFileInfo fi(path);
+      if (!fi.isFile()) {
+        err << "The file " << path.toStdString() << " could not be added to the project: "
+            << (!fi.exists() ? "there is no such file"
+                : fi.isDir() ? "it is a folder (a video project takes video files)"
+                             : "it is no file")
+            << ".\n";
+        ++refused;
+        continue;
+      }
       const std::size_t before = p.Videos.size();
       if (!AddVideoFile(main, p, path)) ++refused;
       if (p.Videos.size() > before && !p.Videos.back()->VideoFileProcessed) {
@@ -198,10 +268,15 @@ int NewCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << "rmcmd: \"" << fi.absoluteFilePath().toStdString() << "\" is no picture; it is left out\n";
         continue;
       }
+      // A picture the album builder could not read is left out now, named, as it would fail the
+      // disc later.
       try {
-        if (!AddPictureToAlbum(main, p, fi.absoluteFilePath(), number)) ++refused;
+        if (!AddPictureToAlbum(main, p, fi.absoluteFilePath(), number)) {
+          err << "rmcmd: \"" << fi.absoluteFilePath().toStdString() << "\" has no extension; it is left out\n";
+          ++refused;
+        }
       } catch (const std::exception& e) {
-        err << "rmcmd: " << e.what() << "\n";
+        err << "rmcmd: " << e.what() << "; it is left out\n";
         ++refused;
       }
     }
@@ -214,6 +289,11 @@ int NewCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       p.NumberOfAlbumsOnDisk = static_cast<std::int32_t>(p.Albums.size());
       ++refused;
     }
+  }
+  // Nothing that was named could be added: no project is saved (an empty one would only look made).
+  if (mode == wmPhotoAlbum ? p.Albums.empty() : p.Videos.empty()) {
+    err << "rmcmd new: nothing was added; no project was saved\n";
+    return 1;
   }
   if (!SaveProject(main, p, target, true)) return 1;
   main.Settings.Save();
@@ -329,7 +409,8 @@ int BuildCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     return 2;
   }
   TToolMainForm main(out, err);
-  if (!LoadProject(main, args[0], err)) return 1;
+  const TRefusal refusal{"build", "no control files were written"};
+  if (!LoadProject(main, args[0], err, &refusal)) return 1;
   TVideoCD& p = *main.Project;
   if (p.WorkMode == wmPhotoAlbum) {
     err << "rmcmd: the control files of a photo album are made by the album builder, which this program does not have\n";
@@ -351,13 +432,15 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
     return 2;
   }
   TToolMainForm main(out, err);
-  if (!LoadProject(main, a.Plain[0], err)) return 1;
-  TVideoCD& p = *main.Project;
   const char* const command = write ? "write" : "create";
+  const TRefusal refusal{command, write ? "nothing was written" : "nothing was handed over"};
+  if (!LoadProject(main, a.Plain[0], err, &refusal)) return 1;
+  TVideoCD& p = *main.Project;
   // An interrupt signal cancels the album's build, and the write in discwright, whose end is
   // awaited: a disc is never left being written behind an ended rmcmd.
   if (write || p.WorkMode == wmPhotoAlbum) main.FCancel = std::make_unique<orv::tools::TSignalCancel>();
   TVideoWriteRequest request;
+  bool writeStarted = false;
   if (write) {
     for (const QString& l : Q(a.Options["--to"]).split(QLatin1Char(','), Qt::SkipEmptyParts)) request.DriveLetters << l.trimmed();
     request.Verify = a.Options.count("--verify");
@@ -368,9 +451,13 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
       told = true;
       return true;
     };
+    request.Starting = [&writeStarted] { writeStarted = true; };
   }
+  // A cancel before discwright's job started (the album still being built, the disc being handed
+  // over) leaves the disc in the recorder untouched.
   const auto cancelledRun = [&] {
-    err << "rmcmd " << command << ": cancelled" << (write ? "; the disc was not written whole" : "") << "\n";
+    err << "rmcmd " << command << ": cancelled"
+        << (!write ? "" : writeStarted ? "; the disc was not written whole" : "; nothing was written") << "\n";
     return kExitCancelled;
   };
   if (p.WorkMode == wmPhotoAlbum) {
@@ -446,7 +533,8 @@ class TConsoleConvertView : public orv::convert::IConvertView {
   }
   void ShowError(const QString& text) override { FErr << "rmcmd convert: " << text.toStdString() << "\n"; }
   void ShowNote(const QString& text) override { FErr << "rmcmd convert: " << text.toStdString() << std::endl; }
-  // No dialog here: the output's name is taken (or is the source itself), and the run stops.
+  // No dialog here. The pump takes the next free name itself (NextFreeName); should it ever ask,
+  // the run stops, naming the file in the way.
   QString SelectOutputFile(const QString& folder, const QString& name) override {
     FErr << "rmcmd convert: " << QDir(folder).filePath(name).toStdString()
          << " is in the way (an existing file is replaced only with --overwrite, a source never)\n";
@@ -472,7 +560,10 @@ int ConvertCommand(const std::vector<std::string>& args, std::ostream& out, std:
     return 2;
   }
   TToolMainForm main(out, err);
-  if (!LoadProject(main, a.Plain[0], err)) return 1;
+  // The project is saved after a conversion: one that lost items while it loaded would lose
+  // them in its file too.
+  const TRefusal refusal{"convert", "nothing was converted and the project file was not saved (it keeps every item)"};
+  if (!LoadProject(main, a.Plain[0], err, &refusal)) return 1;
   TVideoCD& p = *main.Project;
   if (p.WorkMode == wmPhotoAlbum) {
     err << "rmcmd convert: a photo album holds no videos to convert\n";
@@ -510,6 +601,8 @@ int ConvertCommand(const std::vector<std::string>& args, std::ostream& out, std:
   TConsoleConvertView view(out, err);
   orv::convert::TConversionPump pump(main, encoder, &orv::convert::OpenVideoSource, view);
   pump.Options.OverwriteExisting = a.Options.count("--overwrite") > 0;
+  // No one to ask: an output name taken by a file that is not replaced goes to the next free name.
+  pump.Options.NextFreeName = true;
   view.Pump = &pump;
   const TConversionSources sources(p);
   const int result = pump.ConvertItems(p, items);
@@ -531,7 +624,7 @@ int ConvertCommand(const std::vector<std::string>& args, std::ostream& out, std:
     const bool cancelled = pump.StopRequested() && !view.InTheWay();
     if (cancelled) err << "Conversion of " << pump.CurrentName().toStdString() << " has been cancelled.\n";
     else err << "Conversion of " << pump.CurrentName().toStdString() << " failed.\n";
-    return cancelled ? 130 : 1;
+    return cancelled ? kExitCancelled : 1;
   }
   out << "project saved: " << p.ProjectFileName.toStdString() << "\n";
   return 0;

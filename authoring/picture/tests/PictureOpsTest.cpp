@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLoggingCategory>
 
 #include <cstdlib>
+#include <thread>
 
 #include "authoring/picture/PictureOps.h"
 #include "tests/support/TestSupport.h"
@@ -195,6 +197,36 @@ TEST(PictureOps, ACutOffJpegIsNotAPicture) {
     if (c.read) EXPECT_EQ(read.size(), photo.size());
     else EXPECT_FALSE(error.isEmpty());
   }
+}
+
+// What Qt's picture readers print on their own names no file: held while a picture is read,
+// let through when the picture is then taken, dropped when the caller refuses it by name.
+// Other messages, and those of other threads, pass at once.
+QStringList gSeen;
+void Record(QtMsgType, const QMessageLogContext& context, const QString& text) {
+  gSeen << QString::fromLatin1(context.category ? context.category : "") + QStringLiteral(": ") + text;
+}
+
+TEST(PictureOps, TheReadersOwnWarningsWaitForTheCallersVerdict) {
+  const QLoggingCategory reader("qt.gui.imageio.jpeg");
+  gSeen.clear();
+  const QtMessageHandler before = qInstallMessageHandler(Record);
+  {
+    TPictureReaderWarnings held;
+    qCWarning(reader, "Corrupt JPEG data: premature end of data segment");
+    qWarning("something else");
+    std::thread([&reader] { qCWarning(reader, "from another thread"); }).join();
+    EXPECT_EQ(gSeen, (QStringList{QStringLiteral("default: something else"),
+                                  QStringLiteral("qt.gui.imageio.jpeg: from another thread")}));
+    held.Release();  // the picture was taken
+    EXPECT_EQ(gSeen.value(2), QStringLiteral("qt.gui.imageio.jpeg: Corrupt JPEG data: premature end of data segment"));
+    qCWarning(reader, "of a picture then refused by name");
+  }
+  EXPECT_EQ(gSeen.size(), 3);
+  // Afterwards the handler before is back.
+  qCWarning(reader, "after");
+  EXPECT_EQ(gSeen.value(3), QStringLiteral("qt.gui.imageio.jpeg: after"));
+  qInstallMessageHandler(before);
 }
 
 TEST(PictureOps, UndoReturnsToEachSavedState) {

@@ -1,11 +1,16 @@
 // Checking a video project: the findings for converted, missing and oversized projects, and
-// `rmcmd check FILE.vcp` on a saved project whose converted file was deleted afterwards.
+// `rmcmd check FILE.vcp` on a saved project whose converted file was deleted afterwards; what the
+// other rmcmd commands do with a project whose files went away or changed, and what `rmcmd new`
+// makes of names it cannot use.
 #include "authoring/core/MainFormServices.h"
 #include "authoring/core/ProjectCheck.h"
 #include "authoring/core/VideoCD.h"
+#include "authoring/core/tests/MpegFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QImage>
 
 namespace {
 
@@ -37,6 +42,23 @@ class ProjectCheck : public ::testing::Test {
     Project.Videos.push_back(std::move(v));
     Project.TotalSize += 1000;
     return *Project.Videos.back();
+  }
+  QString Mpeg(const QString& name, const orv::test::TMpegShape& shape = {}) {
+    const QString path = QDir(Dir).filePath(name);
+    orv::test::WriteFileBytes(path.toStdString(), orv::test::MakeMpeg(shape));
+    return path;
+  }
+  // A JPEG of the given size; cut: only its first two thirds (a copy from a card that broke off).
+  QString Jpeg(const QString& name, bool cut = false) {
+    const QString path = QDir(Dir).filePath(name);
+    QImage picture(320, 240, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    EXPECT_TRUE(picture.save(path, "JPEG"));
+    if (cut) {
+      QFile f(path);
+      EXPECT_TRUE(f.resize(f.size() * 2 / 3));
+    }
+    return path;
   }
   QStringList Findings() {
     const auto check = CheckVideoProject(Project);
@@ -168,6 +190,159 @@ TEST_F(ProjectCheck, RmcmdSaysWhichFilesAreMissing) {
   const auto relative = RunCommand({"env", "-C", Dir.toStdString(), ORV_RMCMD, "check", "gone.mpg"});
   EXPECT_NE(relative.out.find("gone.mpg: refused: the file is missing: " + missing.toStdString()), std::string::npos)
       << relative.out;
+}
+
+// A project that lost items while it loaded (a converted file replaced by another project's, a
+// source moved away, a picture cut off) is neither written, handed over, built nor converted:
+// each item is named with why, and the project file keeps every item (a conversion saves it).
+TEST_F(ProjectCheck, RmcmdDoesNothingWithAProjectThatLostItemsAsItLoaded) {
+  TConsoleMainForm console;
+  NewVideoProject(Project, console.Settings);
+  Project.ProjectName = QStringLiteral("Trip");
+  Project.WorkMode = wmVideoCD2;
+  QDir().mkpath(Dir + QStringLiteral("/cards"));
+  const QString a = Mpeg(QStringLiteral("a.mpg")), converted = Mpeg(QStringLiteral("b.MPG")),
+                moved = Mpeg(QStringLiteral("cards/moved.mpg"));
+  for (const QString& f : {a, converted, moved}) ASSERT_TRUE(AddVideoFile(console, Project, f)) << f.toStdString();
+  // The second video was converted from a source that is still there.
+  const QString source = File(QStringLiteral("b.avi"));
+  Project.Videos[1]->VideoRealFileName = source;
+  const QString vcp = QDir(Dir).filePath(QStringLiteral("Trip.vcp"));
+  ASSERT_TRUE(SaveVideoProject(console, Project, vcp, true));
+  orv::test::WriteFileBytes(converted.toStdString(), orv::test::MakeMpeg({.Packs = 12}));
+  ASSERT_TRUE(QFile::rename(moved, QDir(Dir).filePath(QStringLiteral("moved.mpg"))));
+
+  // An album whose second picture was cut off after it joined.
+  QDir().mkpath(Dir + QStringLiteral("/Rome"));
+  Jpeg(QStringLiteral("Rome/a.jpg"));
+  const QString b = Jpeg(QStringLiteral("Rome/b.jpg"));
+  const QString album = QDir(Dir).filePath(QStringLiteral("album.vcp"));
+  auto r = RunCommand({ORV_RMCMD, "new", album.toStdString(), "--mode", "album", (Dir + QStringLiteral("/Rome")).toStdString()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  {
+    QFile f(b);
+    ASSERT_TRUE(f.resize(f.size() * 2 / 3));
+  }
+
+  struct Saved {
+    QString File;
+    std::size_t Count;               // items left out
+    std::vector<std::string> Items;  // the lines naming them
+  } const projects[] = {
+      {vcp,
+       2,
+       {"video 2 \"" + source.toStdString() + "\" could not be loaded: " + converted.toStdString() + " has an invalid size",
+        "  its source is still there: " + source.toStdString() + "\n",
+        "video 3 \"" + moved.toStdString() + "\" could not be loaded: Could not find file " + moved.toStdString() + "\n"}},
+      {album,
+       1,
+       {"picture 2 \"" + b.toStdString() + "\" of the album \"Rome\" could not be loaded: The picture \"" + b.toStdString() +
+        "\" cannot be read: the file ends before the picture does (it was cut off)\n"}},
+  };
+  struct Command {
+    std::vector<std::string> Args;  // the project file follows the first
+    const char* Undone;
+  } const commands[] = {
+      {{"write", "--to", "E"}, "nothing was written"},
+      {{"create"}, "nothing was handed over"},
+      {{"build", (Dir + QStringLiteral("/tree")).toStdString()}, "no control files were written"},
+      {{"convert"}, "nothing was converted and the project file was not saved (it keeps every item)"},
+  };
+  for (const auto& project : projects) {
+    const std::string before = orv::test::ReadFileBytes(project.File.toStdString());
+    for (const Command& c : commands) {
+      SCOPED_TRACE(project.File.toStdString() + " " + c.Args[0]);
+      std::vector<std::string> argv{ORV_RMCMD, c.Args[0], project.File.toStdString()};
+      argv.insert(argv.end(), c.Args.begin() + 1, c.Args.end());
+      r = RunCommand(argv, 120);
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      for (const std::string& item : project.Items) {
+        const std::string told = item.rfind("  ", 0) == 0 ? item : "rmcmd " + c.Args[0] + ": " + item;
+        EXPECT_NE(r.err.find(told), std::string::npos) << told << "\n" << r.err;
+      }
+      EXPECT_NE(r.err.find("rmcmd " + c.Args[0] + ": " + project.File.toStdString() + ": " + std::to_string(project.Count) +
+                           (project.Count == 1 ? " item" : " items") + " could not be loaded; " + c.Undone + "\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(orv::test::ReadFileBytes(project.File.toStdString()), before);
+      EXPECT_FALSE(QFileInfo::exists(Dir + QStringLiteral("/tree")));
+    }
+  }
+  // dump shows what loaded, with the load's findings.
+  r = RunCommand({ORV_RMCMD, "dump", vcp.toStdString()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("video 1 "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("video 2 "), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("  Could not find file " + moved.toStdString() + "\n"), std::string::npos) << r.err;
+}
+
+// `rmcmd new` replaces no file (as `dwtool new`), saves no project when nothing named could be
+// added, says why a name was left out, and leaves out a picture the album builder could not read.
+TEST_F(ProjectCheck, RmcmdNewMakesNoProjectOfNothingAndReplacesNone) {
+  const QString a = Mpeg(QStringLiteral("a.mpg"));
+  const QString gone = QDir(Dir).filePath(QStringLiteral("gone.mpg"));
+  QDir().mkpath(Dir + QStringLiteral("/clips"));
+  QDir().mkpath(Dir + QStringLiteral("/empty"));
+  QDir().mkpath(Dir + QStringLiteral("/pics"));
+  Jpeg(QStringLiteral("pics/a.jpg"));
+  const QString cut = Jpeg(QStringLiteral("pics/cut.jpg"), true);
+  const QString kept = QDir(Dir).filePath(QStringLiteral("kept.vcp"));
+  orv::test::WriteFileBytes(kept.toStdString(), "another project");
+  const std::string nothing = "rmcmd new: nothing was added; no project was saved\n";
+  struct Row {
+    const char* Name;
+    std::vector<std::string> Args;  // after "new OUT.vcp"
+    int Exit;
+    std::vector<std::string> Told;
+    const char* Dump;  // what the project saved holds ("" none saved)
+  } const rows[] = {
+      {"a file already there", {"--mode", "vcd2", a.toStdString()}, 1, {"\" exists already\n"}, ""},
+      {"a missing file",
+       {"--mode", "vcd2", gone.toStdString()},
+       1,
+       {"The file " + gone.toStdString() + " could not be added to the project: there is no such file.\n", nothing},
+       ""},
+      {"a folder in a video project",
+       {"--mode", "vcd2", (Dir + QStringLiteral("/clips")).toStdString()},
+       1,
+       {"could not be added to the project: it is a folder (a video project takes video files).\n", nothing},
+       ""},
+      {"a folder without pictures", {"--mode", "album", (Dir + QStringLiteral("/empty")).toStdString()}, 1, {"holds no pictures", nothing}, ""},
+      {"no file at all", {"--mode", "vcd2"}, 2, {"rmcmd new: no files named: nothing to add\n"}, ""},
+      {"a missing file beside a good one",
+       {"--mode", "vcd2", a.toStdString(), gone.toStdString()},
+       1,
+       {"there is no such file.\n", "rmcmd: 1 of the files named were not added\n"},
+       "video 1 "},
+      {"a picture cut off",
+       {"--mode", "album", (Dir + QStringLiteral("/pics")).toStdString()},
+       1,
+       {"rmcmd: The picture \"" + cut.toStdString() +
+        "\" cannot be read: the file ends before the picture does (it was cut off); it is left out\n"},
+       "album 1 pics pictures 1\n"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string vcp = n == 0 ? kept.toStdString() : (Dir + QStringLiteral("/new%1.vcp").arg(n)).toStdString();
+    ++n;
+    std::vector<std::string> argv{ORV_RMCMD, "new", vcp};
+    argv.insert(argv.end(), row.Args.begin(), row.Args.end());
+    const auto r = RunCommand(argv, 120);
+    EXPECT_EQ(r.exitCode, row.Exit) << r.out << r.err;
+    for (const std::string& told : row.Told) EXPECT_NE(r.err.find(told), std::string::npos) << told << "\n" << r.err;
+    // The reader's own warning names no file: the picture is named instead.
+    EXPECT_EQ(r.err.find("imageio"), std::string::npos) << r.err;
+    if (vcp == kept.toStdString()) {
+      EXPECT_EQ(orv::test::ReadFileBytes(vcp), "another project");
+    } else if (*row.Dump) {
+      const auto dump = RunCommand({ORV_RMCMD, "dump", vcp});
+      EXPECT_NE(dump.out.find(row.Dump), std::string::npos) << dump.out;
+    } else {
+      EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(vcp)));
+    }
+  }
 }
 
 }  // namespace
