@@ -278,6 +278,7 @@ void TCDCreator::FinishWriters(int& result) {
   Stop = true;
   WakeAll();
   bool anyFailed = false, anyVerifyFailed = false, anyCancelled = false;
+  std::size_t unfit = 0;
   const bool verify = Settings.VerifyAfterWrite && !Simulate;
   for (std::size_t k = 0; k < Writers.size(); ++k) {
     TWriteDataThread* w = Writers[k];
@@ -298,9 +299,11 @@ void TCDCreator::FinishWriters(int& result) {
     if (k < RecorderResults.size()) RecorderResults[k] = res;
     if (k < RecorderOutcomes.size()) RecorderOutcomes[k] = OutcomeText(*w, res);
     anyFailed = anyFailed || w->Failed;
+    if (w->Failed && w->MediumUnfit) ++unfit;
     anyCancelled = anyCancelled || w->Cancelled;
     anyVerifyFailed = anyVerifyFailed || res == rrVerifyFailed;
   }
+  EveryMediumUnfit = !Writers.empty() && unfit == Writers.size();
   if (anyFailed)
     result = crError;
   else if (anyVerifyFailed)
@@ -327,8 +330,26 @@ std::string TCDCreator::OutcomeText(TWriteDataThread& w, std::int32_t result) {
   }
   if (w.Failed) return "failed: " + (w.FailureText.empty() ? std::string("unknown error") : w.FailureText);
   if (w.StoppedByOther) return "stopped: another recorder's error ended the data";
-  if (w.Cancelled) return "cancelled";
+  if (w.Cancelled) return "cancelled" + (Simulate ? std::string() : LeftOnDiscText(w));
   return "stopped before it had written everything";
+}
+
+std::string TCDCreator::LeftOnDiscText(const TWriteDataThread& w) const {
+  const std::int32_t first = w.FirstTrackWhole, last = w.LastTrackWhole, begun = w.TrackBegun;
+  if (first == 0 && begun == 0) return " before anything was written: the disc is as it was";
+  std::string parts;
+  if (first > 0)
+    parts = first == last ? "track " + std::to_string(first) + " written whole"
+                          : "tracks " + std::to_string(first) + " to " + std::to_string(last) + " written whole";
+  // Track at once closes each track on the disc as it ends, the one cut off as an incomplete
+  // track. Written at once, the session ends with its lead-out, which a cancel never writes: what
+  // the drive keeps of it is the drive's.
+  const bool trackAtOnce = Settings.WriteMethod == wmTAO;
+  if (begun > 0)
+    parts += (parts.empty() ? "track " : ", track ") + std::to_string(begun) +
+             (trackAtOnce ? " cut off (incomplete)" : " cut off");
+  if (trackAtOnce) return "; on the disc: " + parts;
+  return "; the session written at once was not closed (" + parts + ")";
 }
 
 void TCDCreator::RestartReaderForVerify() {
@@ -386,6 +407,7 @@ int TCDCreator::CreateDisc(bool simulate) {
 
     Stop = false;
     Display->Cancelled = false;
+    EveryMediumUnfit = false;
     Simulate = simulate;
     FClosingMethod = Settings.ClosingMethod;
     try {

@@ -94,6 +94,9 @@ class TCDCreator {
   std::atomic<bool> RingInUse{false};
   // Why the last medium request the user refused asked for a disc (TMediumRefusal).
   std::atomic<std::int32_t> MediumRefusal{0};
+  // The last pass failed on every recorder because no disc in them can take the tracks (a DVD
+  // for CD tracks): the job cannot be written on those discs at all.
+  std::atomic<bool> EveryMediumUnfit{false};
   std::int32_t MediaMoved = 0;
   std::uint8_t* BufferRing = nullptr;              // owned by the job, zero-filled
   std::size_t RingBytes = 0;                       // its size (WriteBuffers × 79,680)
@@ -147,6 +150,9 @@ class TCDCreator {
   void RestartReaderForVerify();
   void LogSettings(bool simulate);
   std::string OutcomeText(TWriteDataThread& writer, std::int32_t result);
+  // After a cancelled writing pass: what the writer left on its disc ("; on the disc: tracks 1 to
+  // 2 written whole, track 3 cut off (incomplete)").
+  std::string LeftOnDiscText(const TWriteDataThread& writer) const;
 
   std::mutex FPhaseLock;
   std::condition_variable FPhaseChanged;

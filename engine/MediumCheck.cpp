@@ -199,6 +199,7 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
       // The file systems of the later sessions name their sectors by address: the other kind of
       // disc puts each session elsewhere (its own lead-in and lead-out), where they would read
       // nothing. Said before anything is written.
+      MediumUnfit = true;
       const QString source = list->SessionsMedium == 2 ? QStringLiteral("DVD") : QStringLiteral("CD");
       throw EWritingError::WithMessage(
           QStringLiteral("%1: the source has %2 sessions, whose file systems name the sectors of a %3; the disc in "
@@ -214,6 +215,7 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
       for (int k = first; k <= last; ++k) {
         const TCreateCDTrack* t = list->GetTrack(k);
         if (!t || t->Skip || t->SectorMode == 0 || t->SectorMode == 4) continue;
+        MediumUnfit = true;
         throw EWritingError::WithMessage(
             QStringLiteral("%1: the disc in the recorder is a DVD, which takes data tracks of 2,048-byte sectors "
                            "only; track %2 is written as \"%3\", which only a CD takes. Insert a CD-R or CD-RW.")

@@ -596,6 +596,7 @@ void TWriteDataThread::WriteTrack(int index, int ordinal) {
   ReportTrackTotal(track->Length + 2);
   ReportProgress(0, TotalPosition);
   ReportCancelEnabled(TestWrite);
+  if (!TestWrite) TrackBegun = trackNumber + 1;
   ReportStatusArgs(skStatus, DWR_STAT_WRITINGTRACK, {indexArg, list->Count()});
   ReportStatusArgs(skProgress, DWR_STAT_STARTTRACK, {indexArg, list->Count()});
   FTrackStarts[static_cast<std::size_t>(index)] = Address;
@@ -697,6 +698,11 @@ void TWriteDataThread::WriteTrack(int index, int ordinal) {
     Address += PostgapOnDisc(track);
   }
   Address += RunOutAfter(track);
+  if (!TestWrite) {
+    if (FirstTrackWhole == 0) FirstTrackWhole = trackNumber + 1;
+    LastTrackWhole = trackNumber + 1;
+    TrackBegun = 0;
+  }
 }
 
 void TWriteDataThread::RaiseDeviceError(std::int32_t code, const TFormatArgs& args, const TSRB* srb) {

@@ -48,6 +48,11 @@ class TWriteDataThread : public TThread {
   // nor open, too little room): the failure said in place of the engine's "unusable".
   std::string MediumProblem;
   std::atomic<bool> StoppedByOther{false};
+  // The medium was refused because it cannot take the job's tracks at all (a DVD for CD tracks).
+  std::atomic<bool> MediumUnfit{false};
+  // What this pass put on the disc, by the disc's track numbers (0: none): the first and the last
+  // track written whole, and the track being written (begun, not finished) when the writer ended.
+  std::atomic<std::int32_t> FirstTrackWhole{0}, LastTrackWhole{0}, TrackBegun{0};
   // Sectors the verification could not read back (a verification failure of its own).
   std::atomic<std::int32_t> UnreadSectors{0};
   TRecorderInfo RecorderInfo{};

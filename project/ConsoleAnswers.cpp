@@ -34,7 +34,8 @@ int AnswerWithoutWindow(const std::string& caption, const std::string& text, uns
   std::string shown = text;
   for (char& c : shown)
     if (c == '\r') c = ' ';
-  out << caption << ": " << shown << " [answered " << ResultName(answer) << why << "]\n";
+  if (!caption.empty()) out << caption << ": ";
+  out << shown << " [answered " << ResultName(answer) << why << "]\n";
   return answer;
 }
 

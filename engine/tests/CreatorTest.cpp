@@ -287,6 +287,43 @@ TEST_F(EngineFixture, CancelDuringWritingEndsEveryWriter) {
   EXPECT_TRUE(Display.Exceptions().empty()) << "a user abort is never shown";
 }
 
+// A cancel in the middle of a track: the recorder's outcome says what stays on its disc, by the
+// disc's track numbers (the mixed list: data 0-599, audio about 750-1149 and 1150-1449).
+struct LeftOnDiscRow {
+  const char* name;
+  std::int32_t method;
+  std::int32_t cancelAt;   // the first written sector that sets the cancel
+  const char* outcome;
+};
+
+class LeftOnDiscTest : public EngineFixture, public ::testing::WithParamInterface<LeftOnDiscRow> {};
+
+TEST_P(LeftOnDiscTest, TheCancelledRecorderSaysWhatStaysOnItsDisc) {
+  const LeftOnDiscRow& row = GetParam();
+  MixedList();
+  ComPtr<TFakeRecorder> recorder = AddRecorder();
+  recorder->OnWrite = [this, &row](std::int32_t lba) {
+    if (lba >= row.cancelAt) Display.Cancelled = true;
+  };
+  auto creator = Creator(Settings(row.method));
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crCancelled);
+  ASSERT_EQ(creator->RecorderOutcomes.size(), 1u);
+  EXPECT_EQ(creator->RecorderOutcomes[0], row.outcome);
+}
+
+const LeftOnDiscRow kLeftOnDiscRows[] = {
+    {"TaoInTheFirstTrack", wmTAO, 300, "cancelled; on the disc: track 1 cut off (incomplete)"},
+    {"TaoInTheSecondTrack", wmTAO, 950, "cancelled; on the disc: track 1 written whole, track 2 cut off (incomplete)"},
+    {"TaoInTheLastTrack", wmTAO, 1300,
+     "cancelled; on the disc: tracks 1 to 2 written whole, track 3 cut off (incomplete)"},
+    {"DaoInTheSecondTrack", wmDAO, 950,
+     "cancelled; the session written at once was not closed (track 1 written whole, track 2 cut off)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, LeftOnDiscTest, ::testing::ValuesIn(kLeftOnDiscRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EngineFixture, RecorderFailingInPhaseOneLeavesTheOtherWriting) {
   MixedList();
   AddRecorder();

@@ -78,6 +78,18 @@ void TWriteSettingsSource::SetHasData(bool value) {
   VerifyEnabled = HasData && !NoVerify && !HasAudio;
 }
 
+QString TWriteSettingsSource::VerifyNotDoneText() const {
+  if (!Verify || VerifyEnabled) return QString();
+  if (HasAudio && HasData)
+    return QStringLiteral("the project holds audio tracks, and a disc with audio tracks is not verified (its data "
+                          "track neither)");
+  if (HasAudio) return QStringLiteral("the project holds audio tracks, and a disc with audio tracks is not verified");
+  if (NoVerify)
+    return QStringLiteral("the project holds image tracks of Mode 2, audio or Video CD sectors, which are not "
+                          "verified");
+  return QStringLiteral("the project holds no data track to verify");
+}
+
 void TWriteSettingsSource::GetSettings(TCreationSettings& settings) {
   settings.OnTheFly = OnTheFly;
   settings.ClosingMethod = ClosingMethod;

@@ -142,6 +142,9 @@ class TWriteSettingsSource : public IWriteSettingsDialog {
     return Accept;
   }
   void GetSettings(TCreationSettings& settings) override;
+  // Why a verification asked for (Verify) is not done: the write settings offer it only for a
+  // project of data tracks (VerifyEnabled). "" when it is done or was not asked for.
+  QString VerifyNotDoneText() const;
   int GetSimulation() override { return Simulation; }
   void ApplyDevices(TCDCreator& creator) override;
   void AddSettingsToLog(QStringList& log) override;

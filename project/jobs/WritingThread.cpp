@@ -32,6 +32,9 @@ namespace {
 
 
 const char* const kNotSuccessfulCaption = "The writing was not successful.";
+const char* const kCancelledBeforeWritingText = "Canceled before the writing began: nothing was written to the disc.";
+const char* const kCancelTooLateText =
+    "The cancel came while the disc was being closed, too late to stop the writing: the disc was written whole.";
 
 bool IsAbort(const std::exception& e) { return dynamic_cast<const EAbort*>(&e) != nullptr; }
 
@@ -179,6 +182,7 @@ void TWritingThread::Execute() {
     std::lock_guard<std::mutex> l(FRefusedLock);
     FOutcome.RefusedRecorder = FRefusedRecorder;
   }
+  if (FCreator && FOutcome.ReturnValue == kJobRunning) FOutcome.MediumUnfit = FCreator->EveryMediumUnfit;
   delete FCreator;
   FCreator = nullptr;
   SetReturnValue(FOutcome.ReturnValue);
@@ -253,17 +257,25 @@ void TWritingThread::RunJob() {
   // 6. Preparation.
   display->AttachThread(this);
   creator->Prepare();
+  // The engine clears the cancel flag when its pass starts: a cancel that came before (during the
+  // preparation) is taken now, and the job goes on as after a cancelled pass.
+  bool cancelBeforeWriting = display->Cancelled.exchange(false);
 
   // 7. Simulation.
   int result = crOk;
   std::int32_t question = 0;
   unsigned questionIcon = 0;
   if (FSimulation != smNone) {
-    try {
-      result = creator->CreateDisc(true);
-    } catch (...) {
-      creator->LoadMedia(false);
-      throw;
+    if (cancelBeforeWriting) {
+      result = crCancelled;
+      cancelBeforeWriting = false;
+    } else {
+      try {
+        result = creator->CreateDisc(true);
+      } catch (...) {
+        creator->LoadMedia(false);
+        throw;
+      }
     }
     if (result == crError) {
       if (Shows(vdWriteFinished))
@@ -277,6 +289,15 @@ void TWritingThread::RunJob() {
       questionIcon = MB_ICONWARNING;
       FOutcome.ReturnValue = kJobCancelled;
       display->ShowStatus(skWarning, DWR_STAT_SIMULATION_CANCELED, StatusDeviceNone);
+    } else if (FSimulation != smOnly && display->Cancelled.exchange(false)) {
+      // The cancel came when the simulation could no longer stop (while it closed the disc): it
+      // still counts, as for a simulation the engine cancelled, so that no writing pass starts
+      // unasked.
+      result = crCancelled;
+      question = DWR_REQ_CANCELED_SIMULATION;
+      questionIcon = MB_ICONWARNING;
+      FOutcome.ReturnValue = kJobCancelled;
+      display->ShowStatus(skWarning, DWR_STAT_SIMULATION_CANCELED, StatusDeviceNone);
     } else {
       // A verification that failed counts as a failed simulation run too.
       question = DWR_REQ_FINISHED_SIMULATION;
@@ -285,9 +306,10 @@ void TWritingThread::RunJob() {
     }
   }
 
-  // 8.
+  // 8. A cancel that came after the simulation's own look is kept: it stops the job before the
+  // writing pass.
   if (FSimulation == smOnly) creator->LoadMedia(false);
-  display->Cancelled = false;
+  if (display->Cancelled.exchange(false)) cancelBeforeWriting = true;
 
   // 9. Writing.
   int failedDiscs = 0;
@@ -295,8 +317,18 @@ void TWritingThread::RunJob() {
     int answer = IDYES;
     if (FSimulation == smThenAsk || result != crOk) {
       answer = display->Query(question, {}, MB_YESNO | questionIcon | ExtraFlags());
+      // The answer is the user's word on writing after what happened before the question.
+      cancelBeforeWriting = false;
     } else if (FSimulation == smThenWrite && creator->DiscInfo.MediumType != mtDVDRAM) {
       creator->Settings.AfterSimulation = true;
+    }
+    // The engine clears the cancel flag when its pass starts: a cancel pending now is the last
+    // moment it can stop the job with the disc untouched.
+    if (answer == IDYES && (cancelBeforeWriting || display->IsCancelled())) {
+      answer = IDNO;
+      result = crCancelled;
+      FOutcome.ReturnValue = kJobCancelled;
+      display->SetText(skStatus, sfLog, QString::fromUtf8(kCancelledBeforeWritingText));
     }
     if (answer == IDYES) {
       // The job's value stays "running" until the writing has succeeded.
@@ -325,6 +357,10 @@ void TWritingThread::RunJob() {
       } else {
         result = creator->CreateDisc(simulate);
       }
+      // A cancel that came while the disc was being closed could not stop it any more: the disc
+      // is whole, and the job says that the cancel was not carried out.
+      if (result == crOk && failedDiscs == 0 && display->IsCancelled())
+        display->SetText(skWarning, sfLog, QString::fromUtf8(kCancelTooLateText));
       LogRecorderOutcomes();
     }
   }

@@ -80,6 +80,9 @@ class TWritingThread : public TThread {
     // recorder lacked (TMediumRefusal; 0 otherwise).
     int MediumRefusal = 0;
     QString RefusedRecorder;  // the name of that recorder ("" when unknown)
+    // The job failed because the disc in every recorder cannot take the project's tracks at all
+    // (a DVD for an audio project); each recorder's outcome says why.
+    bool MediumUnfit = false;
   };
   // Called on the main thread at the very end, after the clean-up.
   std::function<void(const TOutcome&)> OnJobEnd;

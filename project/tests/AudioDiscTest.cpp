@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 #include "TestHelpers.h"
 #include "WrittenDiscSupport.h"
@@ -400,5 +401,83 @@ TEST(AudioDisc, MixedModeDiscSaysItsCdTextIsNotWritten) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("warning: CD-Text is not written"), std::string::npos) << r.err;
 }
+
+// What `dwtool write` cannot do with a project of audio tracks it says, once each, in plain lines,
+// and the exit code tells it: a verification left out, a DVD in the recorder, a missing sound
+// file, a CD-Extra project that holds audio tracks.
+struct AudioWriteRow {
+  const char* name;
+  std::vector<std::string> tracks;     // `dwtool new` arguments after the project ("DIR/" starts the scratch folder)
+  const char* medium;
+  std::vector<std::string> options;    // `dwtool write` options after --to E
+  const char* removed;                 // a source removed before the write ("" none)
+  int exitCode;
+  std::vector<std::string> said;       // lines (parts) in standard error
+  bool written;                        // the disc holds a session afterwards
+};
+
+class AudioWriteSays : public ::testing::TestWithParam<AudioWriteRow> {};
+
+TEST_P(AudioWriteSays, WhatItLeavesOutOrCannotDo) {
+  ORV_REQUIRE_TOOL("sox");
+  const AudioWriteRow& row = GetParam();
+  const std::string dir = orv::test::MakeTempDir("audiosays");
+  ASSERT_NO_FATAL_FAILURE(MakeSecondOfTone(dir + "/t.wav"));
+  ASSERT_NO_FATAL_FAILURE(MakeSecondOfTone(dir + "/gone.wav"));
+  MakeTree(dir + "/data", 23);
+  std::vector<std::string> args = {Tool("dwtool"), "new", dir + "/p.vcd"};
+  for (const std::string& a : row.tracks) args.push_back(a.rfind("DIR/", 0) == 0 ? dir + a.substr(3) : a);
+  ASSERT_NO_FATAL_FAILURE(Make(args));
+  if (*row.removed) std::filesystem::remove(dir + "/" + row.removed);
+  ASSERT_NO_FATAL_FAILURE(InsertBlank(row.medium));
+  args = {Tool("dwtool"), "write", dir + "/p.vcd", "--to", "E"};
+  args.insert(args.end(), row.options.begin(), row.options.end());
+  const auto r = Exec(args);
+  EXPECT_EQ(r.exitCode, row.exitCode) << r.out << r.err;
+  for (const std::string& text : row.said) {
+    const std::size_t at = r.err.find(text);
+    EXPECT_NE(at, std::string::npos) << text << "\n" << r.err;
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.err.find(text, at + 1), std::string::npos) << "said twice: " << text;
+    }
+  }
+  // Every line names the program once, and a recorder's outcome is printed once.
+  EXPECT_EQ(r.err.find("dwtool write: dwtool"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("occured"), std::string::npos) << r.err;
+  const std::size_t outcome = r.out.find(" [1] ORV Virtual DVD-RW (E:): ");
+  if (outcome != std::string::npos) {
+    EXPECT_EQ(r.out.find(" [1] ORV Virtual DVD-RW (E:): ", outcome + 1), std::string::npos) << r.out;
+  }
+  const auto list = Exec({Tool("vdrive"), "list"});
+  EXPECT_EQ(list.out.find("blank, 0 session(s)") == std::string::npos, row.written) << list.out;
+}
+
+const AudioWriteRow kAudioWriteRows[] = {
+    {"VerifyOfAnAudioDisc", {"--audio", "DIR/t.wav"}, "cd-r", {"--verify"}, "", 0,
+     {"dwtool write: --verify is not done: the project holds audio tracks, and a disc with audio tracks is not "
+      "verified\n"},
+     true},
+    {"VerifyOfAMixedModeDisc", {"--data", "DIR/data", "--audio", "DIR/t.wav"}, "cd-r", {"--verify"}, "", 0,
+     {"dwtool write: --verify is not done: the project holds audio tracks, and a disc with audio tracks is not "
+      "verified (its data track neither)\n"},
+     true},
+    // The README's codes: a disc that cannot be written exits 5.
+    {"AudioOnADvd", {"--audio", "DIR/t.wav"}, "dvd+r", {}, "", 5,
+     {"dwtool write: ORV Virtual DVD-RW (E:): the disc in the recorder is a DVD"}, false},
+    {"MissingSoundFileWithSkipMissing", {"--audio", "DIR/gone.wav", "--audio", "DIR/t.wav"}, "cd-r",
+     {"--skip-missing"}, "gone.wav", 1,
+     {"cannot be written: track 1's file is missing: The audio file \"",
+      "dwtool write: --skip-missing leaves out only the missing files of a data track; an audio or image track whose "
+      "file is missing stops the write"},
+     false},
+    {"CdExtraWithAudioTracks", {"--cd-extra", "--data", "DIR/data", "--audio", "DIR/t.wav"}, "cd-r", {}, "", 0,
+     {"dwtool write: the project is marked CD-Extra but holds audio tracks: it is written as one session (mixed "
+      "mode, the data track first); a CD-Extra is made in two steps: the audio project with --close session, then "
+      "a --cd-extra project of the data alone\n"},
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, AudioWriteSays, ::testing::ValuesIn(kAudioWriteRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -82,8 +82,8 @@ namespace {
 
 // `dwtool write` as a user meets it without a terminal: a line for each step, a simulation that
 // says nothing was written, and exit codes that tell apart a missing disc, one too small and one
-// that cannot be written; raw writing, or an audio track, on a DVD is refused with its reason
-// before anything else.
+// that cannot be written (a DVD for an audio project among them); raw writing, or an audio track,
+// on a DVD is refused with its reason before anything else.
 TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
   const std::string dir = orv::test::MakeTempDir("writecodes");
   MakeTree(dir + "/small", 31);
@@ -133,7 +133,8 @@ TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
       {"no disc", "", "small", {}, 3, "there is no disc in the recorder"},
       {"too small", "cd-r", "big", {}, 4, "too small for the project"},
       {"closed disc", "closed", "small", {}, 5, "cannot be written"},
-      {"DVD audio", "dvd-r", "audio", {}, 16, "track 1 is written as \"Audio\", which only a CD takes"},
+      // No DVD takes the project: the disc cannot be written, whatever the method.
+      {"DVD audio", "dvd-r", "audio", {}, 5, "track 1 is written as \"Audio\", which only a CD takes"},
       {"DVD raw", "dvd+r", "small", {"--method", "raw"}, 16, "raw writing writes CDs only"},
   };
   for (const Case& c : cases) {
@@ -149,7 +150,7 @@ TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     // The refusal names the recorder.
-    if (c.exitCode != 16) {
+    if (std::string(c.blank).rfind("dvd", 0) != 0) {
       EXPECT_NE(r.err.find("(E:)\""), std::string::npos) << r.err;
     } else {
       // A DVD's refusal is the first error said, before the drive is given anything to refuse,

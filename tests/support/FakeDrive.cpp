@@ -273,6 +273,14 @@ std::int32_t TFakeRecorder::GetWriteProc(TProcEntry<TWriteProc>* entry) {
 
 std::int32_t TFakeRecorder::CommandProc(void* handle, std::int32_t command, std::int32_t* address) {
   auto* self = static_cast<TFakeRecorder*>(handle);
+  if (self->OnCommand) {
+    bool test = false;
+    {
+      std::lock_guard<std::mutex> l(self->FLock);
+      test = self->FTest;
+    }
+    self->OnCommand(command, test);
+  }
   if (command == wcCancel) {
     ++self->FCancels;
     if (!self->FOptions.IgnoreCancel) {

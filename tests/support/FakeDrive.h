@@ -163,6 +163,9 @@ class TFakeRecorder : public TFakeDrive {
   bool TrayIsOpen() const { return FTrayOpen.load(); }
   // Called before each write (test hooks: slow down, cancel ...).
   std::function<void(std::int32_t lba)> OnWrite;
+  // Called before each command of the command procedure (wcLeadOut ...), with whether the write
+  // is a simulation.
+  std::function<void(std::int32_t command, bool testWrite)> OnCommand;
 
   // --- IBlockDevice ---
   std::int32_t GetDeviceInfo(TDeviceInfo* info) override;

@@ -314,7 +314,11 @@ TEST_F(DwtoolFaultTable, InterruptCancelsTheJobThroughItsCancelPath) {
     EXPECT_EQ(Count(errText, "Operation Aborted."), 1) << errText;
     // The writing log (the summary dwtool prints) tells the cancel and ends with the outcome.
     EXPECT_TRUE(Contains(outText, "Canceling...\n")) << outText;
-    EXPECT_TRUE(Contains(outText, "Recorders:\n [1] ORV Virtual DVD-RW (E:): cancelled\n")) << outText;
+    // ... and what stays on the disc: the track, cut off.
+    EXPECT_TRUE(Contains(outText, "Recorders:\n [1] ORV Virtual DVD-RW (E:): cancelled; on the disc: track 1 cut off "
+                                  "(incomplete)\n"))
+        << outText;
+    EXPECT_EQ(Count(outText, " [1] ORV Virtual DVD-RW (E:): cancelled"), 1) << "the outcome is printed once";
     // The track was closed as the cancel closes it: what was written stays, nothing is open.
     ASSERT_EQ(e->GetDiscInformation().tracks, 1);
     EXPECT_NE(e->GetTrackInformation(1).state, vd::TrackState::Open);

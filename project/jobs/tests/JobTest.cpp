@@ -337,6 +337,84 @@ TEST_P(OpenTrayJobTest, TheTrayThatCannotCloseIsToldNotAskedFor) {
 INSTANTIATE_TEST_SUITE_P(Recorders, OpenTrayJobTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "WithASecondRecorder" : "Alone"); });
 
+// A cancel the engine can no longer act on: before the job's first pass, or while a pass closes
+// its disc. One that comes before the writing pass stops the job with the disc untouched (unless
+// the user then answers Yes to writing after the cancelled simulation); one that comes while the
+// writing pass closes the disc is too late, and the job says so.
+enum class CancelAt { JobStart, SimulationClosing, WritingClosing };
+
+struct LateCancelRow {
+  const char* name;
+  int simulation;
+  CancelAt at;
+  int answer;                        // answer to question 1003 (0: default)
+  int returnValue;
+  int sessions;                      // sessions on the disc afterwards
+  std::vector<std::int32_t> asked;
+  const char* text;                  // in the job's log or its warnings ("" none)
+  bool tooLate;                      // the too-late warning
+};
+
+class LateCancelJobTest : public JobFixture, public ::testing::WithParamInterface<LateCancelRow> {};
+
+TEST_P(LateCancelJobTest, Row) {
+  const LateCancelRow& row = GetParam();
+  ImageProject();
+  Simulation = row.simulation;
+  if (row.answer) Answers.ByCode[DWR_REQ_CANCELED_SIMULATION] = row.answer;
+  ComPtr<orv::test::TFakeRecorder> recorder(new orv::test::TFakeRecorder(Dir + "/late.img", {}));
+  std::atomic<TStatusDisplay*> display{nullptr};
+  JobServices().NewProgressDisplay = [&](bool clientOwned, QWidget* clientWindow) -> std::unique_ptr<TStatusDisplay> {
+    auto d = std::make_unique<TWizardStatusDisplay>(clientOwned, clientWindow);
+    display = d.get();
+    if (row.at == CancelAt::JobStart) d->Cancelled = true;
+    return d;
+  };
+  recorder->OnCommand = [&](std::int32_t command, bool testWrite) {
+    const bool closing = command == wcLeadOut;
+    if (closing && testWrite == (row.at == CancelAt::SimulationClosing) && row.at != CancelAt::JobStart)
+      display.load()->Cancelled = true;
+  };
+  JobServices().CreateWriteDialog = [&] {
+    auto src = std::make_unique<TRecordingSource>(&Seen);
+    src->Destinations.push_back(ComPtr<ICDRDevice>(recorder.Get()));
+    src->Simulation = Simulation;
+    return std::unique_ptr<IWriteSettingsDialog>(std::move(src));
+  };
+  const auto outcome = Run();
+  EXPECT_EQ(outcome.ReturnValue, row.returnValue) << Joined(Answers.Texts);
+  EXPECT_EQ(recorder->Sessions(), row.sessions);
+  EXPECT_EQ(Answers.Asked, row.asked) << Joined(Answers.Texts);
+  const QString log = outcome.Log.join(QLatin1Char('\n'));
+  if (*row.text) {
+    EXPECT_TRUE(log.contains(QString::fromUtf8(row.text)) || outcome.Warnings.contains(QString::fromUtf8(row.text)))
+        << log.toStdString();
+  }
+  const QString tooLate = QStringLiteral("too late to stop the writing: the disc was written whole");
+  EXPECT_EQ(!outcome.Warnings.filter(tooLate).isEmpty(), row.tooLate) << outcome.Warnings.join('|').toStdString();
+  EXPECT_EQ(log.contains(tooLate), row.tooLate);
+}
+
+const char* const kCanceledBeforeWriting = "Canceled before the writing began: nothing was written to the disc.";
+const char* const kSimulationCanceled = "The simulation was canceled.";
+
+const LateCancelRow kLateCancelRows[] = {
+    {"BeforeTheJobStarts", smNone, CancelAt::JobStart, 0, 26, 0, {1006}, kCanceledBeforeWriting, false},
+    {"BeforeASimulationThenWrite", smThenWrite, CancelAt::JobStart, N, 26, 0, {1003, 1006}, kSimulationCanceled,
+     false},
+    {"WhileTheSimulationClosesNo", smThenWrite, CancelAt::SimulationClosing, N, 26, 0, {1003, 1006},
+     kSimulationCanceled, false},
+    {"WhileTheSimulationClosesYes", smThenWrite, CancelAt::SimulationClosing, Y, 0, 1, {1003, 1007}, "", false},
+    {"WhileTheSimulationClosesThenAsk", smThenAsk, CancelAt::SimulationClosing, N, 26, 0, {1003, 1006},
+     kSimulationCanceled, false},
+    {"WhileTheOnlySimulationCloses", smOnly, CancelAt::SimulationClosing, 0, 0, 0, {0}, "", false},
+    {"WhileTheDiscIsClosed", smNone, CancelAt::WritingClosing, 0, 0, 1, {1007}, "", true},
+    {"WhileTheDiscIsClosedAfterASimulation", smThenWrite, CancelAt::WritingClosing, 0, 0, 1, {1007}, "", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cancels, LateCancelJobTest, ::testing::ValuesIn(kLateCancelRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(JobFixture, SummaryAlwaysShowsTheLogAfterSuccessAndNeverAsksTheShortQuestion) {
   ImageProject();
   Summary = jdsAllways;

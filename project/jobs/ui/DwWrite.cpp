@@ -14,9 +14,11 @@
 #include <atomic>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/settings/DWRSett.h"
+#include "base/ui/BoxService.h"
 #include "base/tools/SignalCancel.h"
 #include "device/HardwareLibrary.h"
 #include "engine/CDCreator.h"
@@ -24,6 +26,7 @@
 #include "platform/vcl/Thread.h"
 #include "platform/vcl/ThreadQt.h"
 #include "platform/win/DialogService.h"
+#include "project/AudioTrack.h"
 #include "project/ConsoleAnswers.h"
 #include "project/VCD.h"
 #include "project/jobs/JobServices.h"
@@ -53,6 +56,44 @@ int Usage(const std::string& why) {
 std::atomic<bool> gInterrupted{false};
 // Main thread only: tells the running job of an interrupt.
 std::function<void()> gOnInterrupt;
+
+// The write settings of the command line: the options given, and a verification asked for but
+// not offered for the project said when the write action looks at them.
+class TCommandLineSettings : public TWriteSettingsSource {
+ public:
+  bool Execute() override {
+    const QString notDone = VerifyNotDoneText();
+    if (!notDone.isEmpty()) std::cerr << "dwtool write: --verify is not done: " << notDone.toStdString() << "\n";
+    return TWriteSettingsSource::Execute();
+  }
+};
+
+// A track whose source file is missing (an empty name, or no regular file by that name).
+bool SourceMissing(const std::string& fileName) {
+  struct stat st {};
+  return fileName.empty() || ::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+}
+
+// Why the project cannot be written when tracks of it could not be used: each such track with
+// its reason, one a line. "" when no track is unavailable.
+std::string UnavailableTracksText(TTreeVCD& project, const std::string& file) {
+  std::string text;
+  bool missing = false;
+  for (std::size_t i = 0; i < project.GetTrackCount(); ++i) {
+    TTreePersistentData* t = project.GetTrack(i);
+    if (!t || !t->FUnavailable) continue;
+    const auto* source = dynamic_cast<const TTreeAudioTrack*>(t);   // audio and image tracks
+    const bool gone = source && SourceMissing(source->FFileName);
+    missing = missing || gone;
+    text += "dwtool write: " + file + " cannot be written: track " + std::to_string(i + 1) +
+            (gone ? "'s file is missing: " : " cannot be used: ") + t->FLoadError + "\n";
+  }
+  if (missing)
+    text += "dwtool write: --skip-missing leaves out only the missing files of a data track; an audio or image "
+            "track whose file is missing stops the write: put the file back where the project names it, or make "
+            "the project again without that track\n";
+  return text;
+}
 
 ComPtr<ICDRDevice> RecorderOfLetter(char letter) {
   ComPtr<ICDRomDevice> device = HardwareDeviceOfLetter(letter);
@@ -150,15 +191,17 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   dialogs.SetScripted(true);
   dialogs.SetMessageHandler([skipMissing](const orv::dialogs::TDialogRequest& r) {
     std::cerr << "dwtool write: ";
+    // A box captioned with the program's own name (an error box) is said without it: every line
+    // already starts with it.
+    const std::string caption = r.Caption == ApplicationTitle() ? std::string() : r.Caption.toStdString();
     if (gInterrupted) {
       // After an interrupt every question is closed, whatever its default.
       const int answer = orv::dialogs::EscapeResultOf(r.Flags);
-      std::cerr << r.Caption.toStdString() << ": " << r.Text.toStdString() << " [answered "
+      std::cerr << (caption.empty() ? "" : caption + ": ") << r.Text.toStdString() << " [answered "
                 << orv::project::ResultName(answer) << "]\n";
       return answer;
     }
-    return orv::project::AnswerWithoutWindow(r.Caption.toStdString(), r.Text.toStdString(), r.Flags, skipMissing,
-                                             std::cerr);
+    return orv::project::AnswerWithoutWindow(caption, r.Text.toStdString(), r.Flags, skipMissing, std::cerr);
   });
 
   try {
@@ -204,11 +247,35 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     project->SetQuestions(&answers);
     const bool read = project->LoadChildren();
     project->SetQuestions(nullptr);
-    const std::string error = !read && !project->FReadOnlyReason.empty() ? project->FReadOnlyReason : answers.Errors;
+    std::string error = !read && !project->FReadOnlyReason.empty() ? project->FReadOnlyReason : answers.Errors;
     if (!read || !answers.Errors.empty()) {
-      std::cerr << "dwtool write: " << file << " could not be read: " << error << "\n";
+      // Tracks whose files cannot be used are named one by one, each with its reason; any other
+      // error as the project reader gives it, on one line.
+      const std::string unavailable = UnavailableTracksText(*project, file);
+      std::size_t unavailableCount = 0;
+      for (std::size_t i = 0; i < project->GetTrackCount(); ++i)
+        if (project->GetTrack(i) && project->GetTrack(i)->FUnavailable) ++unavailableCount;
+      std::cerr << unavailable;
+      if (!read || project->FLoadErrors.size() != unavailableCount) {
+        while (!error.empty() && error.back() == '\n') error.pop_back();
+        for (char& c : error)
+          if (c == '\n' || c == '\r') c = ' ';
+        std::cerr << "dwtool write: " << file << " could not be read: " << error << "\n";
+      }
       return 1;
     }
+  }
+
+  // A CD-Extra project that holds audio tracks is laid out as one session, its data track first:
+  // said, with the way to a disc of two sessions.
+  if (project->FCDExtra) {
+    bool audio = false;
+    for (std::size_t i = 0; i < project->GetTrackCount(); ++i)
+      audio = audio || (project->GetTrack(i) && project->GetTrack(i)->FTrackType == ttAudio);
+    if (audio)
+      std::cerr << "dwtool write: the project is marked CD-Extra but holds audio tracks: it is written as one "
+                   "session (mixed mode, the data track first); a CD-Extra is made in two steps: the audio project "
+                   "with --close session, then a --cd-extra project of the data alone\n";
   }
 
   // Without --method a project of Video CD tracks is written disc at once (the only method that
@@ -222,7 +289,7 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   auto& services = JobServices();
   const TJobServices saved = services;
   services.CreateWriteDialog = [&] {
-    auto source = std::make_unique<TWriteSettingsSource>();
+    auto source = std::make_unique<TCommandLineSettings>();
     source->Destinations = destinations;
     source->Simulation = simulation;
     source->Verify = verify;
@@ -247,8 +314,12 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     }
     return std::unique_ptr<TStatusDisplay>(std::move(display));
   };
-  services.ShowSummary = [](const QStringList& lines) {
+  // The writing log, when the job shows it (after a failure); it ends with the recorders' outcome
+  // lines.
+  bool summaryShown = false;
+  services.ShowSummary = [&summaryShown](const QStringList& lines) {
     for (const QString& l : lines) std::cout << l.toStdString() << "\n";
+    summaryShown = true;
   };
   services.ShutDownAfterWrite = [] { return false; };   // a command-line tool never powers off
   services.ShowShutDownCountdown = nullptr;
@@ -260,11 +331,13 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     bool ended = false;
     QStringList outcomes, warnings;
     int refusal = mrNone;
+    bool mediumUnfit = false;
     QString refusedRecorder;
     job->OnJobEnd = [&](const TWritingThread::TOutcome& outcome) {
       result = outcome.ReturnValue;
       refusal = outcome.MediumRefusal;
       refusedRecorder = outcome.RefusedRecorder;
+      mediumUnfit = outcome.MediumUnfit;
       outcomes = outcome.RecorderOutcomes;
       warnings = outcome.Warnings;
       ended = true;
@@ -275,6 +348,7 @@ int RunWriteCommand(const std::vector<std::string>& args) {
       if (interrupted && !ended && job->FStatusDisplay) job->FStatusDisplay->Cancelled = true;
     };
     gOnInterrupt = tellJob;
+    tellJob();   // an interrupt that came while the job was being set up
     // Progress as the user sees it: on a terminal one line kept up to date (percent, speed, time
     // left); otherwise a line for each new step of the job.
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
@@ -324,8 +398,13 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     if (lineOpen) std::cerr << "\n";
     gOnInterrupt = nullptr;
     for (const QString& line : warnings) std::cerr << "dwtool write: warning: " << line.toStdString() << "\n";
-    for (const QString& line : outcomes) std::cout << line.toStdString() << "\n";
-    if (result == kJobCancelled && !interrupted && refusal != mrNone) {
+    // The log shown holds the outcome lines already.
+    if (!summaryShown)
+      for (const QString& line : outcomes) std::cout << line.toStdString() << "\n";
+    if (result == kJobRunning && mediumUnfit) {
+      // No disc in the recorders can take the project (its outcome lines say why).
+      result = kExitDiscNotWritable;
+    } else if (result == kJobCancelled && !interrupted && refusal != mrNone) {
       // Nobody was there to insert another disc: the exit code says what the disc lacked.
       std::cerr << "dwtool write: " << orv::jobs::MediumRefusalText(refusal, refusedRecorder).toStdString() << "\n";
       // A tray the drive could not close holds no disc the job could use: the "no disc" code.

@@ -10,8 +10,14 @@
 // included), 1 when no job started. A job that ended because the disc in the recorder would not
 // do (a request for another disc answered Cancel) exits kExitNoDisc, kExitDiscTooSmall or
 // kExitDiscNotWritable and says why; a disc in an open tray is loaded first, and a tray the
-// drive could not close exits kExitNoDisc saying so. --simulate says that nothing was written. SIGINT and SIGTERM cancel the job through its own cancel
-// path: every later question is answered as a closed box.
+// drive could not close exits kExitNoDisc saying so. A job that failed because no disc in the
+// recorders can take the project's tracks (a DVD for an audio project) exits
+// kExitDiscNotWritable. --simulate says that nothing was written. SIGINT and SIGTERM cancel the
+// job through its own cancel path: every later question is answered as a closed box; a cancel
+// before the writing pass (the simulation's end included) leaves the disc untouched. The outcome
+// lines are printed once: in the writing log when it is shown, else on their own. A --verify the
+// project's kind leaves out, a track whose file is missing (--skip-missing covers the files of a
+// data track only) and a CD-Extra project with audio tracks (one session) are said.
 #pragma once
 
 #include <string>
