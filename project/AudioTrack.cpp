@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <ctime>
+#include <fstream>
 
 #include "base/streams/Bigfiles.h"
 #include "base/settings/DWRSett.h"
@@ -92,6 +94,40 @@ void TTreeAudioTrack::GetTrackInfo(TTrackInfo& info) {
 }
 
 namespace {
+// The first bytes of a file ("" when it cannot be read).
+std::string FileHead(const std::string& fileName, std::size_t count) {
+  std::ifstream in(fileName, std::ios::binary);
+  std::string head(count, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(count));
+  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return head;
+}
+}  // namespace
+
+std::string OtherAudioFormat(const std::string& fileName) {
+  const std::string head = FileHead(fileName, 64);
+  auto at = [&](std::size_t offset, const char* text, std::size_t n) { return head.compare(offset, n, text, n) == 0; };
+  if (head.size() < 12) return std::string();
+  if (at(0, "fLaC", 4)) return "a FLAC file";
+  if (at(0, "OggS", 4)) {
+    if (head.find("OpusHead") != std::string::npos) return "an Ogg Opus file";
+    if (head.find("\x01vorbis") != std::string::npos) return "an Ogg Vorbis file";
+    if (head.find("\x7f" "FLAC") != std::string::npos) return "an Ogg FLAC file";
+    return "an Ogg file";
+  }
+  if (at(4, "ftyp", 4)) return "an MPEG-4 file (M4A, AAC or ALAC)";
+  if (at(0, "FORM", 4) && (at(8, "AIFF", 4) || at(8, "AIFC", 4))) return "an AIFF file";
+  if (at(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8)) return "a Windows Media file (WMA)";
+  if (at(0, "ID3", 3)) return "an MP3 file whose name does not end in \".mp3\"";
+  return std::string();
+}
+
+bool IsRiffWaveFile(const std::string& fileName) {
+  const std::string head = FileHead(fileName, 12);
+  return head.size() == 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WAVE") == 0;
+}
+
+namespace {
 void RequireAudioFile(const std::string& fileName) {
   if (fileName.empty()) throw ETrackUnavailable("No wavefile selected");
   struct stat st {};
@@ -103,11 +139,23 @@ void RequireAudioFile(const std::string& fileName) {
 
 void TTreeAudioTrack::SetSourceFile(const std::string& fileName) {
   CheckProjectNotWriting(FProject);
+  FSourceChange.clear();
   RequireAudioFile(fileName);
   if (IsMP3Name(fileName)) {
     // The decoder measures the file: every frame, less the encoder's delay and padding, at
     // 44,100 Hz. Files of any rate the decoder reads are resampled.
-    TMP3DecodeStream decoded(fileName);
+    std::unique_ptr<TMP3DecodeStream> opened;
+    try {
+      opened = std::make_unique<TMP3DecodeStream>(fileName);
+    } catch (const EMP3Error& e) {
+      // A sound file of another kind named ".mp3" is named as what it is.
+      const std::string kind = OtherAudioFormat(fileName);
+      if (!kind.empty() && kind.rfind("an MP3", 0) != 0)
+        throw ETrackUnavailable(std::string(e.what()) + " It is " + kind +
+                                "; an audio track takes wave files and MP3 files only.");
+      throw;
+    }
+    TMP3DecodeStream& decoded = *opened;
     const std::int64_t bytes = decoded.GetSize();
     if (bytes <= 0 || bytes > INT32_MAX)
       throw EMP3Error(fileName, bytes <= 0 ? "it holds no audio" : "it is too long for a track");
@@ -142,6 +190,10 @@ std::int32_t TTreeAudioTrack::CheckWaveFile(std::string& fileName, const std::st
   try {
     format = orv::audio::ReadWaveFormat(fileName);
   } catch (const orv::audio::EAudioError&) {
+    // A sound file of another kind is named, with the kinds that are taken.
+    const std::string kind = OtherAudioFormat(fileName);
+    if (!kind.empty())
+      throw ETrackUnavailable(invalid + " It is " + kind + "; an audio track takes wave files and MP3 files only.");
     throw ETrackUnavailable(invalid);
   }
   const std::string formatText = orv::audio::WaveFormatName(format) + "," + orv::audio::WaveFormatDescription(format);
@@ -228,8 +280,23 @@ bool IsPlaceholderISRC(const std::string& text) {
 bool ISRCCodeForCue(const std::string& text, char (&code)[12]) {
   std::string isrc = text;
   isrc.erase(std::remove(isrc.begin(), isrc.end(), '-'), isrc.end());
-  if (isrc.size() == 14) isrc.erase(5, 2);
+  auto digits = [&](std::size_t from, std::size_t to) {
+    return std::all_of(isrc.begin() + static_cast<std::ptrdiff_t>(from), isrc.begin() + static_cast<std::ptrdiff_t>(to),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+  };
+  if (isrc.size() == 14) {
+    if (!digits(5, 7)) return false;
+    isrc.erase(5, 2);
+  }
   if (isrc.size() != 12) return false;
+  // The subchannel carries country and owner as letters or digits (upper case), year and
+  // number as digits: anything else cannot be written.
+  for (std::size_t i = 0; i < 5; ++i) {
+    const unsigned char c = static_cast<unsigned char>(isrc[i]);
+    if (!std::isalnum(c) || c > 0x7F) return false;
+    isrc[i] = static_cast<char>(std::toupper(c));
+  }
+  if (!digits(5, 12)) return false;
   std::copy(isrc.begin(), isrc.end(), code);
   return true;
 }
@@ -295,6 +362,30 @@ void TTreeAudioTrack::FinishAudioLoad(const std::string& titleRead, int version)
     // The record was read whole: a source that cannot be used leaves the track unavailable.
     throw ETrackUnavailable(e.what());
   }
+  NoteSourceChangedSinceSave();
+}
+
+void TTreeAudioTrack::NoteSourceChangedSinceSave() {
+  FSourceChange.clear();
+  // The record keeps no length: the track takes the source's length as it is now. A source
+  // modified after the project file was written may no longer be the sound that was added.
+  if (!FProject || FProject->FFileName.empty() || FFileName.empty()) return;
+  struct stat project {}, source {};
+  if (::stat(FProject->FFileName.c_str(), &project) != 0 || ::stat(FFileName.c_str(), &source) != 0) return;
+  const auto later = [](const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+  };
+  if (!later(source.st_mtim, project.st_mtim)) return;
+  const auto when = [](const timespec& t) {
+    std::tm local{};
+    const time_t seconds = t.tv_sec;
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(text);
+  };
+  FSourceChange = "the source \"" + FFileName + "\" was changed after the project was saved (modified " +
+                  when(source.st_mtim) + ", the project saved " + when(project.st_mtim) + ")";
 }
 
 void TTreeAudioTrack::LoadFromStream(orv::project::TProjectReader& s) {

@@ -31,6 +31,10 @@ class TTreeAudioTrack : public TTreePersistentData {
   std::uint8_t FSourceCDTrack = 0;
   std::vector<std::int32_t> FIndexes;
   std::string FCDTitle, FCDPerformer, FCDSongwriter, FCDComposer, FCDArranger, FCDMessage;
+  // Set when the track is loaded from a project file whose source was modified after that file
+  // was written: what the writing job tells ("the source "..." was changed after the project
+  // was saved (...)"); empty otherwise, and cleared when a source is set.
+  std::string FSourceChange;
 
   // Checks the source and takes its length; raises when it is missing or no CD audio. An MP3
   // file's length is its decoded length at 44,100 Hz, measured anew on every call (so also when
@@ -68,11 +72,19 @@ class TTreeAudioTrack : public TTreePersistentData {
   void ReadAudioRecord(orv::project::TProjectReader& stream, std::string& titleRead);
   void WriteAudioRecord(orv::project::TProjectWriter& stream) const;
   void FinishAudioLoad(const std::string& titleRead, int version);
+  // Sets FSourceChange from the modification times of the source and the project file.
+  void NoteSourceChangedSinceSave();
   // A wave file's audio bytes; a RIFF wave of another format is offered for conversion (Yes:
   // FileName becomes the converted file; any other answer raises Refusal). BoxFlags are added
   // to the question's.
   static std::int32_t CheckWaveFile(std::string& fileName, const std::string& refusal, unsigned boxFlags);
 };
+
+// The kind of a sound file an audio track does not take, by its first bytes ("a FLAC file",
+// "an Ogg Vorbis file", ...); "" when it is none of those known.
+std::string OtherAudioFormat(const std::string& fileName);
+// Whether a file begins as a RIFF WAVE file.
+bool IsRiffWaveFile(const std::string& fileName);
 
 // Whether a name ends in ".mp3", in any case.
 bool IsMP3Name(const std::string& fileName);
@@ -89,5 +101,6 @@ std::string TitleFromFileName(const std::string& fileName);
 // track without one (owner code "ORV", serial number 00000). No such code goes on a disc.
 bool IsPlaceholderISRC(const std::string& text);
 // The 12 characters of an ISRC text for the cue sheet: the dashes removed and, of 14 characters
-// (country 2, owner 3, year 4, serial 5), the century of the year; false unless 12 remain.
+// (country 2, owner 3, year 4, serial 5), the century of the year; country and owner letters
+// (taken in upper case) or digits, year and serial digits. False for any other text.
 bool ISRCCodeForCue(const std::string& text, char (&code)[12]);

@@ -82,6 +82,7 @@ void TTreeImageTrack::SetSourceFile(const std::string& fileName) {
   if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     throw ETrackUnavailable("The image file \"" + fileName + "\" was not found.");
   FFileName = fileName;
+  FSourceChange.clear();
   if (FTitle.empty()) FTitle = TitleFromFileName(fileName);
   CheckSourceFormat(fileName);
   FSectors = static_cast<std::int32_t>(std::min<std::int64_t>(GetSourceBytes() / GetSectorSize(), INT32_MAX));

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/streams/Bigfiles.h"
@@ -116,6 +117,34 @@ void TCreateImageTrack::Log(const std::string& text) {
   if (FStatusDisplay) FStatusDisplay->SetText(skStatus, sfLog | sfLogOnly, QString::fromStdString(text));
 }
 
+void TCreateImageTrack::Warn(const std::string& text) {
+  if (FStatusDisplay) FStatusDisplay->SetText(skWarning, sfLog, QString::fromStdString(text));
+}
+
+void TCreateImageTrack::TakeISRC(const TTreeAudioTrack& node, bool audio) {
+  FISRC.clear();
+  if (IsPlaceholderISRC(node.FISRC)) return;
+  const std::string track = "Track " + std::to_string(node.FTrackNumber);
+  char code[12];
+  if (!audio)
+    Warn(track + ": its ISRC \"" + node.FISRC + "\" is not written: only audio tracks carry one.");
+  else if (!ISRCCodeForCue(node.FISRC, code))
+    Warn(track + ": its ISRC \"" + node.FISRC +
+         "\" is not written: it is no code of the form CC-OOO-YY-NNNNN (country and owner letters or digits, year "
+         "and number digits).");
+  else
+    FISRC = node.FISRC;
+}
+
+void TCreateImageTrack::TellSourceChange(const TTreeAudioTrack& node) {
+  if (node.FSourceChange.empty()) return;
+  const std::int32_t sectors = Length;
+  char length[32];
+  std::snprintf(length, sizeof length, "%d:%02d.%02d", sectors / 4500, sectors / 75 % 60, sectors % 75);
+  Warn("Track " + std::to_string(node.FTrackNumber) + ": " + node.FSourceChange +
+       ": the track is written as the file is now, " + length + " (" + std::to_string(sectors) + " sectors).");
+}
+
 void TCreateImageTrack::ReadSource(std::uint8_t* target, std::int64_t count) {
   std::int64_t got = 0;
   while (got < count) {
@@ -149,7 +178,8 @@ void TCreateImageTrack::Prepare(bool onTheFly) {
   // is track 2, file 1); file 0 means the disc's own structures, so an MPEG first track is file 1.
   FFileNumber = std::max(1, FNode->FTrackNumber - 1);
   FImageFileName = FNode->FFileName;
-  if (FAudioImage && !IsPlaceholderISRC(FNode->FISRC)) FISRC = FNode->FISRC;
+  TakeISRC(*FNode, FAudioImage);
+  TellSourceChange(*FNode);
 
   // How much of the file the track takes: the data length, else the file from the data start.
   TLargeFileStream file(FImageFileName, 0, fmOpenRead | fmShareDenyNone);
@@ -168,6 +198,10 @@ void TCreateImageTrack::Prepare(bool onTheFly) {
   // The track never takes more than its sectors hold.
   const std::int64_t room = (std::int64_t(Length) - FFrontMargin) * FSourceSectorSize;
   FImageBytes = std::clamp<std::int64_t>(FImageBytes, 0, std::max<std::int64_t>(room, 0));
+  if (const std::int64_t rest = FImageBytes % FSourceSectorSize; rest != 0)
+    Log("Track " + std::to_string(FNode->FTrackNumber) + ": the image \"" + FImageFileName + "\" ends inside a sector of " +
+        std::to_string(FSourceSectorSize) + " bytes: its last sector holds " + std::to_string(rest) +
+        " bytes and is filled up with " + std::to_string(FSourceSectorSize - rest) + " zero bytes.");
   if (FNode->FFrontMargin > 0 || FNode->FRearMargin > 0)
     Log("Track " + std::to_string(FNode->FTrackNumber) + ": " + std::to_string(FNode->FFrontMargin) +
         " zero sectors before and " + std::to_string(FNode->FRearMargin) + " after the image data.");
@@ -286,8 +320,9 @@ void TCreateAudioTrack::Prepare(bool onTheFly) {
     Log("Track " + std::to_string(FAudioNode->FTrackNumber) + ": " +
         std::to_string(FAudioNode->FIndexes.size() - used) +
         " index marks are not written (beyond the track's end, repeated, or more than 98).");
-  // Only a code the user gave goes on the disc.
-  FISRC = IsPlaceholderISRC(FAudioNode->FISRC) ? std::string() : FAudioNode->FISRC;
+  // Only a code the user gave goes on the disc; one that cannot be written is told.
+  TakeISRC(*FAudioNode, true);
+  TellSourceChange(*FAudioNode);
   // The source is opened once here, so a file that is gone or damaged stops the job before
   // anything is written.
   std::unique_ptr<TLargeStream> source = FAudioNode->OpenSourceStream();

@@ -45,8 +45,14 @@ class TCreateImageTrack : public TCreateCDTrack {
   void EndPart() override;
 
  protected:
-  // Says a line in the job's log.
+  // Says a line in the job's log; Warn as a warning.
   void Log(const std::string& text);
+  void Warn(const std::string& text);
+  // FISRC := the node's code when it goes on the disc; a code the user gave that cannot (a data
+  // track's, or no valid code) is told, naming the track.
+  void TakeISRC(const TTreeAudioTrack& node, bool audio);
+  // Tells a source modified after the project file was written, with the length now taken.
+  void TellSourceChange(const TTreeAudioTrack& node);
   // Reads exactly Count bytes of the open source or raises naming the file.
   void ReadSource(std::uint8_t* target, std::int64_t count);
 

@@ -2,10 +2,14 @@
 // export` and read by outside tools: cdrdao and cd-info find the tracks at their addresses with
 // titles, ISRCs and the catalog number; each track's audio as bchunk extracts it matches its
 // source as mpg123 (or sox) decodes it.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "TestHelpers.h"
@@ -479,5 +483,57 @@ const AudioWriteRow kAudioWriteRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, AudioWriteSays, ::testing::ValuesIn(kAudioWriteRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The project file keeps no length of an audio source: a source rewritten after the project was
+// saved goes on the disc as it is now, and the write says which track's source changed.
+TEST(AudioDisc, ASourceRewrittenAfterTheProjectWasSavedIsWrittenAsItIsNowAndTold) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cd-info");
+  const std::string dir = orv::test::MakeTempDir("audiochanged");
+  const auto tone = [&](const std::string& name, const char* seconds) {
+    Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/" + name, "synth", seconds, "sine", "200-900",
+          "vol", "0.4"});
+  };
+  ASSERT_NO_FATAL_FAILURE(tone("changing.wav", "6"));
+  ASSERT_NO_FATAL_FAILURE(tone("kept.wav", "4.2"));
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("dwtool"), "new", dir + "/p.vcd", "--audio", dir + "/changing.wav", "--audio",
+                                dir + "/kept.wav"}));
+  // The project was saved a while ago (the order must not hang on the clock's resolution); the
+  // first source is written anew, 2 seconds long, after it.
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 10;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/p.vcd").c_str(), times, 0), 0);
+  times[0].tv_sec -= 10;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/kept.wav").c_str(), times, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(tone("changing.wav", "2"));
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  auto r = Exec({Tool("dwtool"), "write", dir + "/p.vcd", "--to", "E", "--method", "dao"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("warning: Track 1: the source \"" + dir +
+                       "/changing.wav\" was changed after the project was saved (modified "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("the track is written as the file is now, 0:02.00 (150 sectors)."), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Track 2:"), std::string::npos) << r.err;
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("vdrive"), "export", "E", dir + "/disc.cue"}));
+  auto info = Exec({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/disc.cue"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("  1: 00:02:00  000000 audio"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  2: 00:06:00  000300 audio"), std::string::npos) << info.out;
+  // The 2 seconds now in the file, sample for sample, from the disc's first sector.
+  const std::string bin = orv::test::ReadFileBytes(dir + "/disc.bin");
+  const auto samples = WaveSamples(dir + "/changing.wav");
+  ASSERT_EQ(samples.size(), 150u * 1176);
+  ASSERT_GE(bin.size(), 150u * 2352);
+  EXPECT_EQ(std::memcmp(bin.data(), samples.data(), 150 * 2352), 0);
+  // The project is saved after the write: the next write has nothing to tell.
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  r = Exec({Tool("dwtool"), "write", dir + "/p.vcd", "--to", "E", "--method", "dao"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("was changed after the project was saved"), std::string::npos) << r.err;
+}
 
 }  // namespace

@@ -220,4 +220,19 @@ TEST(Dwtool, EveryCommandAnswersHelp) {
   r = orv::test::RunCommand({DWTOOL_PATH, "--help"}, 60);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("dwtool read-tracks"), std::string::npos) << r.out;
+  // Every option the write command takes (as its refusal of an unknown one lists them) is in the
+  // help the user reads, of the command and of dwtool.
+  const auto writeHelp = orv::test::RunCommand({DWTOOL_PATH, "write", "--help"}, 60);
+  const auto refusal = orv::test::RunCommand({DWTOOL_PATH, "write", dir + "/x.vcd", "--to", "E", "--no-such"}, 60);
+  EXPECT_EQ(refusal.exitCode, 2) << refusal.err;
+  int options = 0;
+  for (std::size_t at = refusal.err.find("usage:"); at != std::string::npos && (at = refusal.err.find("--", at)) != std::string::npos;) {
+    const std::size_t end = refusal.err.find_first_of(" ]|\n", at);
+    const std::string option = refusal.err.substr(at, end - at);
+    at = end;
+    ++options;
+    EXPECT_NE(writeHelp.out.find(option), std::string::npos) << option << " in\n" << writeHelp.out;
+    EXPECT_NE(r.out.find(option), std::string::npos) << option << " in\n" << r.out;
+  }
+  EXPECT_GE(options, 10) << refusal.err;
 }

@@ -277,24 +277,91 @@ namespace {
 TEST(DwtoolNew, AudioAndImageOptionsRefuseWhatTheyCannotUse) {
   const std::string dir = orv::test::MakeTempDir("dwnew");
   WriteWave(dir + "/a.wav", 300);
+  WriteWave(dir + "/short.wav", 150);
+  WriteWave(dir + "/empty.wav", 0);
+  orv::test::WriteFileBytes(dir + "/cut.wav", orv::test::ReadFileBytes(dir + "/a.wav").substr(0, 44 + 1000));
   orv::test::WriteFileBytes(dir + "/i.iso", std::string(20 * 2048, '\0'));
+  // An ISO 9660 volume, and an image of 2336-byte sectors and 100 bytes more.
+  orv::test::WriteFileBytes(dir + "/vol.iso", MakeImage(40, 2048, "VOL", 0, 0));
+  orv::test::WriteFileBytes(dir + "/odd.img", std::string(20 * 2336 + 100, '\x22'));
   orv::test::WriteFileBytes(dir + "/noaudio.wav", "RIFF....WAVEjunk");
   orv::test::WriteFileBytes(dir + "/noaudio.mp3", std::string(3000, '\x55'));
   orv::test::WriteFileBytes(dir + "/disc.cue", "FILE \"i.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  // Sound files of kinds an audio track does not take, as their first bytes show them.
+  const std::string junk(200, '\x5A');
+  orv::test::WriteFileBytes(dir + "/a.flac", std::string("fLaC\0\0\0\x22", 8) + junk);
+  orv::test::WriteFileBytes(dir + "/a.ogg", std::string("OggS\0\x02", 6) + std::string(22, '\0') + "\x01vorbis" + junk);
+  orv::test::WriteFileBytes(dir + "/a.opus", std::string("OggS\0\x02", 6) + std::string(22, '\0') + "OpusHead" + junk);
+  orv::test::WriteFileBytes(dir + "/a.m4a", std::string("\0\0\0\x20" "ftypM4A ", 12) + junk);
+  orv::test::WriteFileBytes(dir + "/a.aiff", std::string("FORM\0\0\x10\0AIFFCOMM", 16) + junk);
+  orv::test::WriteFileBytes(dir + "/a.wma", "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9" + junk);
+  orv::test::WriteFileBytes(dir + "/flac.mp3", std::string("fLaC\0\0\0\x22", 8) + junk);
+  std::vector<std::string> hundred;
+  for (int i = 0; i < 100; ++i) hundred.insert(hundred.end(), {"--audio", dir + "/a.wav"});
   struct Row {
     const char* name;
     std::vector<std::string> args;
     int exitCode;
-    const char* text;   // in standard error (or output when it succeeds)
+    std::string text;     // in standard error (or output when it succeeds)
+    std::string told{};   // in standard error when it succeeds ("": nothing is said there)
+    std::string dumped{}; // in what dwtool dump shows of the project
   } rows[] = {
       {"isrc before any track", {"--isrc", "DE-K25-2001-00042", "--audio", dir + "/a.wav"}, 1, "follows no --audio"},
       {"image type of an audio track", {"--audio", dir + "/a.wav", "--image-type", "iso"}, 1, "follows no --image"},
       {"unknown image type", {"--image", dir + "/i.iso", "--image-type", "dvd"}, 1, "unknown image type"},
       {"catalog of 12 digits", {"--audio", dir + "/a.wav", "--catalog", "400638133393"}, 1, "13 digits"},
+      // The writing path would take any character for a 0.
+      {"catalog with a letter", {"--audio", dir + "/a.wav", "--catalog", "123456789012A"}, 1,
+       "the catalog number \"123456789012A\" is not 13 digits"},
+      {"catalog of zeros", {"--audio", dir + "/a.wav", "--catalog", "0000000000000"}, 1, "thirteen zeros"},
+      {"catalog with dashes", {"--audio", dir + "/a.wav", "--catalog", "4006381-333931"}, 0, "track 1 audio", "",
+       "upc: \"4006381-333931\""},
+      {"isrc too short", {"--audio", dir + "/a.wav", "--isrc", "XX"}, 1, "the ISRC \"XX\" is no code of the form"},
+      {"isrc with a letter in its number", {"--audio", dir + "/a.wav", "--isrc", "US-ABC-26-0000A"}, 1,
+       "is no code of the form"},
+      {"isrc with a sign", {"--audio", dir + "/a.wav", "--isrc", "US-AB!-26-00001"}, 1, "is no code of the form"},
+      {"isrc in lower case", {"--audio", dir + "/a.wav", "--isrc", "usabc2600001"}, 0, "track 1 audio",
+       "the ISRC \"usabc2600001\" is taken in upper case: \"USABC2600001\"", "isrc \"USABC2600001\""},
+      {"isrc as the property sheet writes it", {"--audio", dir + "/a.wav", "--isrc", "DE-K25-2001-00042"}, 0,
+       "track 1 audio", "", "isrc \"DE-K25-2001-00042\""},
+      {"isrc of a track without a code", {"--audio", dir + "/a.wav", "--isrc", "DE-ORV-2026-00000"}, 1,
+       "it would never be written"},
+      {"isrc of a data image", {"--image", dir + "/vol.iso", "--isrc", "DE-K25-2001-00042"}, 0, "track 1 image",
+       "track 1: the ISRC \"DE-K25-2001-00042\" is not written: only audio tracks carry one"},
       {"missing audio file", {"--audio", dir + "/gone.wav"}, 1, "gone.wav\" was not found"},
       {"wave without CD audio", {"--audio", dir + "/noaudio.wav"}, 1, "noaudio.wav\" is invalid"},
       {"MP3 the decoder cannot read", {"--audio", dir + "/noaudio.mp3"}, 1, "noaudio.mp3\" is invalid"},
+      {"FLAC", {"--audio", dir + "/a.flac"}, 1, "It is a FLAC file; an audio track takes wave files and MP3 files only"},
+      {"Ogg Vorbis", {"--audio", dir + "/a.ogg"}, 1, "It is an Ogg Vorbis file; an audio track takes wave files"},
+      {"Ogg Opus", {"--audio", dir + "/a.opus"}, 1, "It is an Ogg Opus file; an audio track takes wave files"},
+      {"M4A", {"--audio", dir + "/a.m4a"}, 1, "It is an MPEG-4 file (M4A, AAC or ALAC); an audio track takes"},
+      {"AIFF", {"--audio", dir + "/a.aiff"}, 1, "It is an AIFF file; an audio track takes wave files"},
+      {"WMA", {"--audio", dir + "/a.wma"}, 1, "It is a Windows Media file (WMA); an audio track takes wave files"},
+      {"FLAC named .mp3", {"--audio", dir + "/flac.mp3"}, 1, "flac.mp3\" is invalid. It is a FLAC file"},
+      {"conversion folder that is a file", {"--audio", dir + "/a.wav", "--convert-to", dir + "/a.wav"}, 1,
+       "a.wav\" (--convert-to) is no folder"},
       {"cue sheet as an image", {"--image", dir + "/disc.cue"}, 1, "disc.cue\" is a cue sheet"},
+      // A wave file's header would be written as sound.
+      {"wave file as an audio image", {"--image", dir + "/a.wav", "--image-type", "audio"}, 1,
+       "a.wav\" is a wave file: as an image its header would be written as part of the track; add it with --audio"},
+      {"wave file as an image", {"--image", dir + "/a.wav"}, 1, "is a wave file"},
+      // The image's content decides its type, also when the project is loaded again: the type
+      // given is not used, and the user is told.
+      {"ISO volume given as audio", {"--image", dir + "/vol.iso", "--image-type", "audio"}, 0, "track 1 image \"VOL\"",
+       "track 1: --image-type audio is not used: \"" + dir + "/vol.iso\" holds an ISO 9660 volume of 2048-byte sectors",
+       "sector-mode 0"},
+      {"ISO volume given as Mode 2", {"--image", dir + "/vol.iso", "--image-type", "mode2"}, 0, "(40 sectors)",
+       "it is written as Mode 1 ISO (MODE1/2048)", "sector-mode 0"},
+      {"image ending inside a sector", {"--image", dir + "/odd.img", "--image-type", "mode2"}, 0, "(21 sectors)",
+       "holds 46820 bytes, not a whole number of 2336-byte sectors: its last sector holds the last 100 bytes, filled "
+       "up with 2236 zero bytes"},
+      {"empty wave", {"--audio", dir + "/a.wav", "--audio", dir + "/empty.wav"}, 1,
+       "track 2: \"" + dir + "/empty.wav\" holds no audio; a track of no sectors cannot be written, nothing was saved"},
+      {"wave cut short", {"--audio", dir + "/cut.wav"}, 0, "(300 sectors)",
+       "cut.wav\" is cut short: its header announces 705600 bytes of audio, it holds 1000; writing refuses it"},
+      {"track of two seconds", {"--audio", dir + "/a.wav", "--audio", dir + "/short.wav"}, 0, "(150 sectors)",
+       "track 2 is 0:02.00 long, shorter than the 4 seconds (300 sectors) the CD audio standard asks of a track"},
+      {"100 tracks", hundred, 1, "the project would have 100 tracks, more than the 99 a disc holds; nothing was saved"},
       {"ddp with other tracks", {"--ddp", dir + "/ddpid", "--audio", dir + "/a.wav"}, 1, "--ddp makes the whole"},
       {"audio and image", {"--audio", dir + "/a.wav", "--image", dir + "/i.iso"}, 0,
        "track 1 audio \"a\" (300 sectors), track 2 image \"i\" (20 sectors)"},
@@ -309,6 +376,16 @@ TEST(DwtoolNew, AudioAndImageOptionsRefuseWhatTheyCannotUse) {
     EXPECT_EQ(result.exitCode, r.exitCode) << result.out << result.err;
     EXPECT_NE((r.exitCode ? result.err : result.out).find(r.text), std::string::npos) << result.out << result.err;
     EXPECT_EQ(std::filesystem::exists(out), r.exitCode == 0) << "a project only when it was made";
+    if (r.exitCode == 0 && r.told.empty()) {
+      EXPECT_EQ(result.err, "") << "nothing to tell";
+    }
+    if (!r.told.empty()) {
+      EXPECT_NE(result.err.find(r.told), std::string::npos) << result.err;
+    }
+    if (!r.dumped.empty()) {
+      auto dump = orv::test::RunCommand({DWTOOL_PATH, "dump", out}, 60);
+      EXPECT_NE(dump.out.find(r.dumped), std::string::npos) << dump.out;
+    }
   }
 }
 

@@ -420,7 +420,7 @@ TEST_F(WaveConversion, DwtoolNewConvertsIntoTheUsersFolderOrTheOneGiven) {
 
   r = Exec({Tool("dwtool"), "new", "--convert-to", Dir + "/nowhere", "--audio", source, Dir + "/c.vcd"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "dwtool new: \"" + Dir + "/nowhere\" is no folder\n");
+  EXPECT_EQ(r.err, "dwtool new: the folder \"" + Dir + "/nowhere\" (--convert-to) does not exist\n");
   EXPECT_FALSE(std::filesystem::exists(Dir + "/c.vcd"));
 }
 

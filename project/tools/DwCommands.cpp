@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
@@ -13,6 +15,8 @@
 #include "base/tools/CDAudioWave.h"
 #include "base/textcodec/TextCodec.h"
 #include "base/ui/VCDSizes.h"
+#include "base/streams/Bigfiles.h"
+#include "engine/SectorModes.h"
 #include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"
 #include "project/ConsoleAnswers.h"
@@ -184,6 +188,46 @@ struct TTrackSource {
   std::string ISRC;
 };
 
+// An --isrc as the user typed it, checked: 12 characters of country and owner (letters or
+// digits), year and number (digits) - or the year in four digits, as the track's property sheet
+// writes it - with dashes anywhere. Lower-case letters are taken in upper case, and said.
+std::string CheckedISRC(const std::string& typed, std::ostream& err) {
+  std::string isrc = typed;
+  for (char& c : isrc) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  char code[12];
+  if (!ISRCCodeForCue(isrc, code))
+    throw std::invalid_argument("the ISRC \"" + typed +
+                                "\" is no code of the form CC-OOO-YY-NNNNN (country and owner: 2 and 3 letters or "
+                                "digits; year: 2 or 4 digits; number: 5 digits)");
+  if (IsPlaceholderISRC(isrc))
+    throw std::invalid_argument("the ISRC \"" + typed +
+                                "\" has the owner code ORV and the number 00000, which a track's property sheet fills in "
+                                "for a track without a code: it would never be written");
+  if (isrc != typed) err << "dwtool new: the ISRC \"" << typed << "\" is taken in upper case: \"" << isrc << "\"\n";
+  return isrc;
+}
+
+// "4:05.12" of a number of sectors.
+std::string LengthText(std::int64_t sectors) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", static_cast<long long>(sectors / 4500),
+                static_cast<long long>(sectors / 75 % 60), static_cast<long long>(sectors % 75));
+  return text;
+}
+
+// What an image's content showed, in words, once its source check has run.
+std::string ImageContentText(const TTreeImageTrack& image) {
+  const bool volume = image.FVolumeLabel != "-";
+  switch (image.FSectorMode) {
+    case 0: return "holds an ISO 9660 volume of 2048-byte sectors";
+    case 13: return volume ? "holds an ISO 9660 volume of 2336-byte Mode 2 sectors"
+                           : "is a whole number of 2336-byte Mode 2 sectors long";
+    case 16: return "holds raw 2352-byte Mode 1 sectors (their sync and header)";
+    case 21: return "holds raw 2352-byte Mode 2 sectors (their sync and header)";
+    default: return std::string("is taken as ") + orv::engine::SectorModeName(image.FSectorMode);
+  }
+}
+
 // The image kind a --image-type names: its sector mode and track kind.
 void SetImageType(TTreeImageTrack& track, const std::string& type) {
   if (type == "iso") track.SetSectorMode(0);
@@ -238,8 +282,25 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   if (!ddp.empty() && (!tree.empty() || !sources.empty()))
     throw std::invalid_argument("--ddp makes the whole project; it takes no --data, --audio or --image");
-  if (haveCatalog && orv::jobs::NormaliseCatalogNumber(catalog).empty())
-    throw std::invalid_argument("the catalog number \"" + catalog + "\" does not have 13 digits");
+  if (haveCatalog) {
+    // The text as typed: dashes may separate the digits, nothing else may stand among them (the
+    // writing path would make any other character a 0).
+    std::string digits = catalog;
+    digits.erase(std::remove(digits.begin(), digits.end(), '-'), digits.end());
+    if (digits.size() != 13 || digits.find_first_not_of("0123456789") != std::string::npos)
+      throw std::invalid_argument("the catalog number \"" + catalog + "\" is not 13 digits");
+    if (orv::jobs::NormaliseCatalogNumber(digits).empty())
+      throw std::invalid_argument("the catalog number \"" + catalog +
+                                  "\" is thirteen zeros, which mean no catalog number: leave --catalog out");
+  }
+  for (TTrackSource& source : sources)
+    if (!source.ISRC.empty()) source.ISRC = CheckedISRC(source.ISRC, err);
+  // A CD holds 99 tracks; the writing job would refuse more.
+  if (sources.size() + (tree.empty() ? 0 : 1) > 99) {
+    err << "dwtool new: the project would have " << sources.size() + (tree.empty() ? 0 : 1)
+        << " tracks, more than the 99 a disc holds; nothing was saved\n";
+    return 1;
+  }
   // The medium the project is laid out for: its class and default size (74 minutes, 4.7 GB); a CD
   // project that needs more than 74 minutes is laid out for 80 (below), the blank CD-R sold most.
   const TVCDSizeInfo* size = nullptr;
@@ -252,8 +313,12 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
   if (!convertTo.empty()) {
     // Wave files of another format are converted into this folder for this run (the settings'
     // audio samples folder is left as it is).
-    if (::stat(convertTo.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      err << "dwtool new: \"" << convertTo << "\" is no folder\n";
+    if (::stat(convertTo.c_str(), &st) != 0) {
+      err << "dwtool new: the folder \"" << convertTo << "\" (--convert-to) does not exist\n";
+      return 1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      err << "dwtool new: \"" << convertTo << "\" (--convert-to) is no folder\n";
       return 1;
     }
     GlobalSettings().SetDataPath(2, QString::fromStdString(std::filesystem::absolute(convertTo).lexically_normal().string()));
@@ -326,20 +391,67 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
   for (const TTrackSource& source : sources) {
     const std::string file = std::filesystem::absolute(source.File).lexically_normal().string();
     const int number = static_cast<int>(project.ChildCount()) + 1;
+    const std::string track = "track " + std::to_string(number);
     try {
       std::unique_ptr<TTreeAudioTrack> node;
+      TTreeImageTrack* image = nullptr;
       if (source.Image) {
-        auto image = std::make_unique<TTreeImageTrack>(&project, number, true);
-        if (!source.ImageType.empty()) SetImageType(*image, source.ImageType);
-        node = std::move(image);
+        // A wave file's header would be written as sound (or data): its samples are an audio
+        // track's.
+        if (IsRiffWaveFile(file))
+          throw std::invalid_argument("\"" + source.File +
+                                      "\" is a wave file: as an image its header would be written as part of the "
+                                      "track; add it with --audio");
+        auto made = std::make_unique<TTreeImageTrack>(&project, number, true);
+        image = made.get();
+        if (!source.ImageType.empty()) SetImageType(*made, source.ImageType);
+        node = std::move(made);
       } else {
         node = std::make_unique<TTreeAudioTrack>(&project, number, true);
       }
+      const std::uint8_t typeMode = image ? image->FSectorMode : 0, typeKind = image ? image->FTrackKind : 0;
       node->SetSourceFile(file);
       if (node->FFileName != file) err << "dwtool new: \"" << file << "\" converted to \"" << node->FFileName << "\"\n";
       if (node->FCDTitle.empty()) node->FCDTitle = node->FTitle;
       node->FISRC = source.ISRC;
       node->UpdateCaption();
+      TTrackInfo info;
+      node->GetTrackInfo(info);
+      if (image) {
+        // The image's content decides its kind, also each time the project is loaded: a type
+        // the user gave that the content overrules is told.
+        if (!source.ImageType.empty() && (image->FSectorMode != typeMode || image->FTrackKind != typeKind))
+          err << "dwtool new: " << track << ": --image-type " << source.ImageType << " is not used: \"" << source.File
+              << "\" " << ImageContentText(*image) << ", and an image's content decides its type; it is written as "
+              << orv::engine::SectorModeName(info.SectorMode) << " (" << orv::engine::SectorModeId(info.SectorMode)
+              << ")\n";
+        const std::int64_t bytes = image->GetSourceBytes(), unit = image->GetSectorSize();
+        if (bytes % unit != 0)
+          err << "dwtool new: " << track << ": \"" << source.File << "\" holds " << bytes
+              << " bytes, not a whole number of " << unit << "-byte sectors: its last sector holds the last "
+              << bytes % unit << " bytes, filled up with " << unit - bytes % unit << " zero bytes\n";
+        if (!source.ISRC.empty() && info.TrackMode != 1)
+          err << "dwtool new: " << track << ": the ISRC \"" << source.ISRC
+              << "\" is not written: only audio tracks carry one, and this image is data\n";
+      } else if (!node->FIsMP3 && node->GetSourceBytes() > 0) {
+        // A wave file that ends before the audio its header announces cannot be written so.
+        TLargeFileStream stream(node->FFileName, 0, fmOpenRead | fmShareDenyNone);
+        if (CheckCDAudioWave(stream) >= 0) {
+          const std::int64_t held = std::max<std::int64_t>(0, stream.Size() - stream.Position());
+          if (held < node->GetSourceBytes())
+            err << "dwtool new: " << track << ": the wave file \"" << node->FFileName << "\" is cut short: its header "
+                << "announces " << node->GetSourceBytes() << " bytes of audio, it holds " << held
+                << "; writing refuses it until the file is whole\n";
+        }
+      }
+      if (info.Sectors == 0)
+        throw std::invalid_argument(track + ": \"" + source.File + "\" holds no " +
+                                    (info.TrackMode == 1 ? "audio" : "data") +
+                                    "; a track of no sectors cannot be written, nothing was saved");
+      if (info.TrackMode == 1 && info.Sectors < 300)
+        err << "dwtool new: " << track << " is " << LengthText(info.Sectors)
+            << " long, shorter than the 4 seconds (300 sectors) the CD audio standard asks of a track; it is "
+               "written as it is\n";
       project.AddTrack(std::move(node));
     } catch (const std::invalid_argument&) {
       throw;
@@ -452,7 +564,8 @@ const std::vector<TCommand>& Commands() {
       {"dump", "FILE.vcd", CmdDump},
       {"save-image", "FILE.vcd OUT.iso [--track N] [--skip-missing] [--force]", CmdSaveImage},
       {"write",
-       "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify] [--skip-missing]\n"
+       "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]\n"
+       "          [--method tao|sao|dao|raw] [--close disc|session|open] [--skip-missing]\n"
        "          [--write-cd-text yes|no] [--write-isrc yes|no] [--write-catalog yes|no]",
        CmdWrite},
       {"import-session", "FILE.vcd --from LETTER", CmdImportSession},

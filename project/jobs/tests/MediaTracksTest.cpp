@@ -3,6 +3,11 @@
 // ends before the track does is an error naming the file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -13,6 +18,7 @@
 #include "engine/StatusDisplay.h"
 #include "engine/WritingError.h"
 #include "project/AudioTrack.h"
+#include "project/ProjectQuestions.h"
 #include "project/ImageTrack.h"
 #include "project/VCD.h"
 #include "project/jobs/CreateMediaTracks.h"
@@ -57,6 +63,27 @@ std::vector<std::uint8_t> ReadPass(TCreateCDTrack& track, int perCall = 7) {
   return out;
 }
 
+// The lines a job's log gets, and of them the warnings.
+struct TLog : TStatusDisplay {
+  std::vector<QString> Lines;
+  std::vector<QString> Warnings;
+  void EnableCancel(bool) override {}
+  void AttachReader(TDataReader*) override {}
+  void ShowStatusEx(int, int, int, std::int32_t) override {}
+  void ShowStatusArgsEx(int, int, int, const TFormatArgs&, std::int32_t) override {}
+  void SetText(int kind, int, const QString& text) override {
+    Lines.push_back(text);
+    if (kind == skWarning) Warnings.push_back(text);
+  }
+  void ShowException(const std::exception&) override {}
+  int MessageBox(const QString&, const QString&, unsigned) override { return 0; }
+  int Query(std::int32_t, const TFormatArgs&, unsigned) override { return 0; }
+  void StartFakeProgress(std::int32_t) override {}
+  void StopFakeProgress() override {}
+  void ReservedHook1() override {}
+  void ReservedHook2(const void*) override {}
+};
+
 std::string ErrorOf(const std::function<void()>& f) {
   try {
     f();
@@ -97,12 +124,20 @@ TEST(MediaTrackCreators, IsrcTextsForTheCueSheet) {
       {"", nullptr},
       {"DE-K25-01-42", nullptr},
       {"ENU-ORV-2026-00000", nullptr},
+      // The subchannel holds upper-case letters and digits only: lower case is taken in upper
+      // case, anything else is no code.
+      {"usabc9912345", "USABC9912345"},
+      {"de-k25-2001-00042", "DEK250100042"},
+      {"US-AB!-99-12345", nullptr},
+      {"US-ABC-99-1234A", nullptr},
+      {"US-ABC-19X9-12345", nullptr},
+      {"XX", nullptr},
   };
   for (const Row& r : rows) {
     char code[12] = {};
     const bool ok = ISRCCodeForCue(r.text, code);
     EXPECT_EQ(ok, r.code != nullptr) << r.text;
-    if (ok) {
+    if (ok && r.code != nullptr) {
       EXPECT_EQ(std::string(code, 12), r.code) << r.text;
     }
   }
@@ -111,6 +146,131 @@ TEST(MediaTrackCreators, IsrcTextsForTheCueSheet) {
     EXPECT_TRUE(IsPlaceholderISRC(none)) << none;
   for (const char* real : {"DE-K25-2001-00042", "US-ORV-2026-00001", "GB-XY1-2024-00000"})
     EXPECT_FALSE(IsPlaceholderISRC(real)) << real;
+}
+
+// A code the user gave that does not go on the disc is told, naming the track: one that is no
+// ISRC, or one of a data image. A placeholder is no code and is not told.
+TEST(MediaTrackCreators, IsrcCodesLeftOffAreToldNamingTheTrack) {
+  const std::string dir = orv::test::MakeTempDir("media");
+  WriteWave(dir + "/a.wav", 300, 3);
+  WriteImage(dir + "/audio.bin", 300, 2352, 4);
+  WriteImage(dir + "/data.iso", 300, 2048, 5);
+  struct Row {
+    const char* name;
+    bool image;
+    const char* file;
+    std::uint8_t sectorMode;
+    const char* isrc;
+    bool written;
+    const char* told;   // nullptr: nothing
+  } rows[] = {
+      {"audio track, valid code", false, "a.wav", 0, "DE-K25-2001-00042", true, nullptr},
+      {"audio track, lower case", false, "a.wav", 0, "usabc9912345", true, nullptr},
+      {"audio track, no code", false, "a.wav", 0, "XX", false, "Track 1: its ISRC \"XX\" is not written: it is no code"},
+      {"audio track, letter in the number", false, "a.wav", 0, "US-ABC-99-1234A", false, "its ISRC \"US-ABC-99-1234A\""},
+      {"audio track, placeholder", false, "a.wav", 0, "EN-ORV-2026-00000", false, nullptr},
+      {"audio image, no code", true, "audio.bin", 17, "US-AB", false, "Track 1: its ISRC \"US-AB\" is not written"},
+      {"audio image, valid code", true, "audio.bin", 17, "US-ABC-99-12345", true, nullptr},
+      {"data image", true, "data.iso", 0, "US-ABC-99-12345", false,
+       "Track 1: its ISRC \"US-ABC-99-12345\" is not written: only audio tracks carry one."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TProject p(dir);
+    TTreeAudioTrack* node = r.image ? static_cast<TTreeAudioTrack*>(p.Image(dir + "/" + r.file, r.sectorMode))
+                                    : p.Audio(dir + "/" + r.file);
+    node->FISRC = r.isrc;
+    TLog log;
+    std::unique_ptr<TCreateImageTrack> track =
+        r.image ? std::make_unique<TCreateImageTrack>(nullptr, &log, static_cast<TTreeImageTrack*>(node))
+                : std::make_unique<TCreateAudioTrack>(nullptr, &log, node);
+    track->Prepare(false);
+    TCueSheetEntry entry{};
+    track->FillCueEntry(entry);
+    EXPECT_EQ(entry.ISRCCodeValid, r.written ? 255 : 0);
+    if (r.written) {
+      char code[12];
+      ASSERT_TRUE(ISRCCodeForCue(r.isrc, code));
+      EXPECT_EQ(std::string(entry.ISRC, 12), std::string(code, 12));
+    }
+    if (r.told) {
+      ASSERT_EQ(log.Warnings.size(), 1u);
+      EXPECT_TRUE(log.Warnings[0].contains(QString::fromUtf8(r.told))) << log.Warnings[0].toStdString();
+    } else {
+      EXPECT_TRUE(log.Warnings.empty()) << log.Warnings.front().toStdString();
+    }
+  }
+}
+
+// The project file keeps no length of an audio source: a source modified after the project was
+// saved is written as it is now, and the job tells which track's source changed and its length.
+TEST(MediaTrackCreators, SourceChangedAfterTheProjectWasSavedIsTold) {
+  const std::string dir = orv::test::MakeTempDir("media");
+  WriteWave(dir + "/kept.wav", 300, 3);
+  WriteWave(dir + "/changed.wav", 450, 4);
+  WriteImage(dir + "/changed.bin", 400, 2352, 5);
+  {
+    TProject p(dir);
+    p.Audio(dir + "/kept.wav");
+    p.Audio(dir + "/changed.wav");
+    p.Image(dir + "/changed.bin", 17);
+    p.Project->Save();
+  }
+  // Written again after the save, shorter (and the image longer); the times are set apart so
+  // that the order does not hang on the clock's resolution.
+  WriteWave(dir + "/changed.wav", 150, 4);
+  WriteImage(dir + "/changed.bin", 500, 2352, 5);
+  const auto stamp = [](const std::string& file, int secondsAgo) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= secondsAgo;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+  };
+  stamp(dir + "/p.vcd", 20);
+  stamp(dir + "/kept.wav", 30);
+  stamp(dir + "/changed.wav", 10);
+  stamp(dir + "/changed.bin", 10);
+  TTreeVCD loaded(dir + "/p.vcd", false);
+  orv::project::TFixedAnswers answers;
+  loaded.SetQuestions(&answers);
+  ASSERT_TRUE(loaded.LoadChildren()) << answers.Errors;
+  ASSERT_EQ(loaded.GetTrackCount(), 3u);
+  struct Row {
+    std::int32_t length;
+    const char* told;   // nullptr: nothing
+  } rows[] = {
+      {300, nullptr},
+      {150, "the track is written as the file is now, 0:02.00 (150 sectors)."},
+      {500, "the track is written as the file is now, 0:06.50 (500 sectors)."},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i + 1);
+    auto* node = dynamic_cast<TTreeAudioTrack*>(loaded.GetTrack(i));
+    ASSERT_NE(node, nullptr);
+    TLog log;
+    auto* image = dynamic_cast<TTreeImageTrack*>(node);
+    std::unique_ptr<TCreateImageTrack> track = image ? std::make_unique<TCreateImageTrack>(nullptr, &log, image)
+                                                     : std::make_unique<TCreateAudioTrack>(nullptr, &log, node);
+    track->Prepare(false);
+    EXPECT_EQ(track->Length, rows[i].length);
+    if (rows[i].told) {
+      ASSERT_EQ(log.Warnings.size(), 1u);
+      const std::string text = log.Warnings[0].toStdString();
+      EXPECT_EQ(text.rfind("Track " + std::to_string(i + 1) + ": the source \"" + node->FFileName +
+                               "\" was changed after the project was saved (modified ",
+                           0),
+                0u)
+          << text;
+      EXPECT_NE(text.find(rows[i].told), std::string::npos) << text;
+    } else {
+      EXPECT_TRUE(log.Warnings.empty()) << log.Warnings.front().toStdString();
+    }
+  }
+  // A source set anew is the one the user chose: nothing to tell.
+  auto* changed = dynamic_cast<TTreeAudioTrack*>(loaded.GetTrack(1));
+  changed->SetSourceFile(changed->FFileName);
+  EXPECT_EQ(changed->FSourceChange, "");
 }
 
 TEST(MediaTrackCreators, SubheadersOfMpegPacks) {
@@ -179,6 +339,32 @@ TEST(MediaTrackCreators, ImageWithMarginsDataStartAndRoundedLength) {
   EXPECT_EQ(ReadPass(track, 64), bytes);
 }
 
+// An image that ends inside a sector is written whole, its last sector filled up with zeros,
+// and the log says so.
+TEST(MediaTrackCreators, ImageEndingInsideASectorIsLogged) {
+  const std::string dir = orv::test::MakeTempDir("media");
+  WriteImage(dir + "/whole.bin", 10, 2336, 6);
+  WriteImage(dir + "/odd.bin", 1, 10 * 2336 + 100, 6);
+  for (const char* name : {"whole.bin", "odd.bin"}) {
+    SCOPED_TRACE(name);
+    TProject p(dir);
+    auto* node = p.Image(dir + "/" + name, 13);
+    TLog log;
+    TCreateImageTrack track(nullptr, &log, node);
+    track.Prepare(false);
+    const bool odd = std::string(name) == "odd.bin";
+    EXPECT_EQ(track.Length, odd ? 11 : 10);
+    if (odd) {
+      ASSERT_EQ(log.Lines.size(), 1u);
+      EXPECT_EQ(log.Lines[0].toStdString(), "Track 1: the image \"" + dir +
+                                                "/odd.bin\" ends inside a sector of 2336 bytes: its last sector holds 100 "
+                                                "bytes and is filled up with 2236 zero bytes.");
+    } else {
+      EXPECT_TRUE(log.Lines.empty());
+    }
+  }
+}
+
 TEST(MediaTrackCreators, ImageThatShrankIsAnErrorNamingIt) {
   const std::string dir = orv::test::MakeTempDir("media");
   WriteImage(dir + "/img.bin", 40, 2048, 1);
@@ -198,21 +384,7 @@ TEST(MediaTrackCreators, UserLengthBeyondTheImageIsZeroFilledAndLogged) {
   TProject p(dir);
   auto* node = p.Image(dir + "/img.bin", 0);
   node->FDataLength = 6 * 2048;
-  struct TLog : TStatusDisplay {
-    std::vector<QString> Lines;
-    void EnableCancel(bool) override {}
-    void AttachReader(TDataReader*) override {}
-    void ShowStatusEx(int, int, int, std::int32_t) override {}
-    void ShowStatusArgsEx(int, int, int, const TFormatArgs&, std::int32_t) override {}
-    void SetText(int, int, const QString& text) override { Lines.push_back(text); }
-    void ShowException(const std::exception&) override {}
-    int MessageBox(const QString&, const QString&, unsigned) override { return 0; }
-    int Query(std::int32_t, const TFormatArgs&, unsigned) override { return 0; }
-    void StartFakeProgress(std::int32_t) override {}
-    void StopFakeProgress() override {}
-    void ReservedHook1() override {}
-    void ReservedHook2(const void*) override {}
-  } log;
+  TLog log;
   TCreateImageTrack track(nullptr, &log, node);
   track.Prepare(false);
   EXPECT_EQ(track.Length, 6);
