@@ -616,9 +616,12 @@ TEST_F(VideoDisc, PhotoAlbumsOfThreePicturesBecomeDiscsOfStillsAndPlayLists) {
     const std::string project = r.out.substr(r.out.find(tag) + tag.size(), r.out.find('\n', r.out.find(tag)) - r.out.find(tag) - tag.size());
     const std::string work = r.out.substr(r.out.find("work folder: ") + 13, r.out.find('\n', r.out.find("work folder: ")) - r.out.find("work folder: ") - 13);
     if (c.Ntsc) {
-      // Written: the built files and discwright's project file are gone.
-      EXPECT_FALSE(QFile::exists(QString::fromStdString(project)));
-      EXPECT_FALSE(QFile::exists(QString::fromStdString(work + "/SEGMENT/ITEM0001.DAT")));
+      // Written: the built files and discwright's project file are gone, and the lines naming
+      // them say so.
+      const std::string removed = " (removed after the write)";
+      ASSERT_TRUE(project.ends_with(removed) && work.ends_with(removed)) << r.out;
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(project.substr(0, project.size() - removed.size()))));
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(work.substr(0, work.size() - removed.size()) + "/SEGMENT/ITEM0001.DAT")));
     } else {
       // The stills as they were built, kept for the comparison with what vcdxrip rips.
       for (int i = 1; i <= 5; ++i) {

@@ -460,12 +460,17 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
         << (!write ? "" : writeStarted ? "; the disc was not written whole" : "; nothing was written") << "\n";
     return kExitCancelled;
   };
+  // The disc project and its work folder, as far as they are still there: a written album's are
+  // removed after the write.
+  const auto tellDone = [&](const QString& vcd, const QString& work) {
+    out << (write ? "written: " : "created: ") << vcd.toStdString()
+        << (QFileInfo(vcd).exists() ? "" : " (removed after the write)") << "\n"
+        << "work folder: " << work.toStdString() << (QFileInfo(work).isDir() ? "" : " (removed after the write)") << "\n";
+  };
   if (p.WorkMode == wmPhotoAlbum) {
     QString work;
     try {
-      const QString vcd = HandOverAlbumProject(main, p, write, &work, {}, write ? &request : nullptr);
-      out << (write ? "written: " : "created: ") << vcd.toStdString() << "\n"
-          << "work folder: " << work.toStdString() << "\n";
+      tellDone(HandOverAlbumProject(main, p, write, &work, {}, write ? &request : nullptr), work);
     } catch (const EUserBreak&) {
       return cancelledRun();
     } catch (const std::exception& e) {
@@ -506,8 +511,7 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
       err << "rmcmd: the work folder stays for a retry: " << p.OutPutPath.toStdString() << "\n";
     return 1;
   }
-  out << (write ? "written: " : "created: ") << vcd.toStdString() << "\n"
-      << "work folder: " << p.OutPutPath.toStdString() << "\n";
+  tellDone(vcd, p.OutPutPath);
   return 0;
 }
 
