@@ -645,6 +645,28 @@ bool PackClock(const std::uint8_t* p, std::int64_t avail, std::int64_t& clock) {
   return true;
 }
 
+// The presentation time stamp of the video packet whose start code is at P (0x000001E0 to EF),
+// in 90 kHz units: an MPEG-2 PES header's, or an MPEG-1 packet's behind its stuffing and buffer
+// size. False when the packet carries none, or its header does not read as one (the marker bits
+// of a time stamp are all set).
+bool VideoPacketPts(const std::uint8_t* p, std::int64_t avail, std::int64_t& pts) {
+  if (avail < 14 || p[0] != 0 || p[1] != 0 || p[2] != 1 || (p[3] & 0xF0) != 0xE0) return false;
+  std::int64_t at = 6;
+  if ((p[6] & 0xC0) == 0x80) {
+    if ((p[7] & 0x80) == 0) return false;
+    at = 9;
+  } else {
+    while (at < 6 + 16 && at < avail && p[at] == 0xFF) ++at;
+    if (at < avail && (p[at] & 0xC0) == 0x40) at += 2;
+  }
+  if (at + 5 > avail) return false;
+  const std::uint8_t* t = p + at;
+  if ((t[0] & 0xE0) != 0x20 || (t[0] & 1) == 0 || (t[2] & 1) == 0 || (t[4] & 1) == 0) return false;
+  pts = (std::int64_t(t[0] & 0x0E) << 29) | (std::int64_t(t[1]) << 22) | (std::int64_t(t[2] & 0xFE) << 14) |
+        (std::int64_t(t[3]) << 7) | (t[4] >> 1);
+  return true;
+}
+
 }  // namespace
 
 std::vector<TGroupStart> FindGroupStarts(const QString& path, std::int64_t start, std::int64_t end) {
@@ -679,24 +701,30 @@ double StreamSeconds(const QString& path, std::int64_t start, std::int64_t end) 
   if (!f.open(QIODevice::ReadOnly)) return 0;
   end = std::min<std::int64_t>(end, f.size());
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kScanBlock));
-  std::int64_t first = -1, last = -1;
+  // What plays: from the first picture shown to the end of the last one, by the video's time
+  // stamps (the earliest of the head, the latest of the tail, which pictures in stream order
+  // need not be) and its picture rate. The packs' system clocks span more: the multiplexer runs
+  // ahead of the pictures by the decoder's buffer.
+  std::int64_t first = -1, last = -1, firstPts = -1, lastPts = -1;
+  double picture = 0;
+  static constexpr double kRates[16] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
   const std::int64_t got = ReadAt(f, start, buffer.data(), std::min<std::int64_t>(kScanBlock, end - start));
   for (std::int64_t p = 0; p + 10 <= got; ++p) {
+    const std::uint8_t* b = buffer.data() + p;
     std::int64_t c = 0;
-    if (PackClock(buffer.data() + p, got - p, c)) {
-      first = c;
-      break;
-    }
+    if (first < 0 && PackClock(b, got - p, c)) first = c;
+    if (picture == 0 && IsCode(b, 0xB3) && kRates[b[7] & 0x0F] > 0) picture = 1 / kRates[b[7] & 0x0F];
+    if (VideoPacketPts(b, got - p, c) && (firstPts < 0 || c < firstPts)) firstPts = c;
   }
   const std::int64_t tailAt = std::max(start, end - kScanBlock);
   const std::int64_t tail = ReadAt(f, tailAt, buffer.data(), end - tailAt);
   for (std::int64_t p = tail - 10; p >= 0; --p) {
+    const std::uint8_t* b = buffer.data() + p;
     std::int64_t c = 0;
-    if (PackClock(buffer.data() + p, tail - p, c)) {
-      last = c;
-      break;
-    }
+    if (last < 0 && PackClock(b, tail - p, c)) last = c;
+    if (VideoPacketPts(b, tail - p, c) && c > lastPts) lastPts = c;
   }
+  if (firstPts >= 0 && lastPts >= firstPts && picture > 0) return double(lastPts - firstPts) / 90000.0 + picture;
   if (first < 0 || last <= first) return 0;
   return double(last - first) / 90000.0;
 }

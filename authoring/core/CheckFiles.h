@@ -92,8 +92,9 @@ struct TGroupStart {
   double Seconds = 0;
 };
 std::vector<TGroupStart> FindGroupStarts(const QString& path, std::int64_t start, std::int64_t end);
-// The playing time of the stream in seconds: the last pack's system clock less the first one's
-// (0 when there are no two packs).
+// The playing time of the stream in seconds: from the first picture shown to the end of the last
+// one, by the video's time stamps and picture rate; without them the last pack's system clock
+// less the first one's (0 when there are no two packs).
 double StreamSeconds(const QString& path, std::int64_t start, std::int64_t end);
 
 }  // namespace orv::authoring

@@ -295,6 +295,36 @@ TEST_F(MpegChecks, GroupsOfPicturesAreTimedByTheirPictureRate) {
   }
 }
 
+// A stream's playing time (a Super Video CD's track table gives it) is its pictures' count over
+// their rate, B pictures and sound in it or not: the packs' clocks run ahead of the pictures by
+// the decoder's buffer and span up to half a second more.
+TEST_F(MpegChecks, APlayingTimeIsThePicturesTime) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  ORV_REQUIRE_TOOL("ffprobe");
+  const struct {
+    const char* target;
+    double rate;
+    bool sound;
+  } cases[] = {{"pal-svcd", 25, true}, {"ntsc-svcd", 30000.0 / 1001, true}, {"pal-vcd", 25, false}, {"ntsc-vcd", 30000.0 / 1001, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string file = Dir + "/" + c.target + "-timed.mpg";
+    std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=duration=3"};
+    if (c.sound) make.insert(make.end(), {"-f", "lavfi", "-i", "sine=duration=3"});
+    make.insert(make.end(), {"-target", c.target});
+    if (!c.sound) make.push_back("-an");
+    make.push_back(file);
+    auto r = orv::test::RunCommand(make);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = orv::test::RunCommand({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                               "stream=nb_read_frames", "-of", "csv=p=0", file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const int pictures = std::stoi(r.out);
+    ASSERT_GT(pictures, 60);
+    EXPECT_NEAR(StreamSeconds(QString::fromStdString(file), 0, 1LL << 40), pictures / c.rate, 0.001);
+  }
+}
+
 TEST_F(MpegChecks, DamagedStreamsAreStillRefused) {
   using orv::test::SequenceHeader;
   const std::string pal = SequenceHeader(352, 288, 8, 3), ntsc = SequenceHeader(352, 240, 12, 4);

@@ -219,7 +219,8 @@ TEST_F(VideoDisc, ASuperVideoCdHasItsTablesAndRipsBackToItsSource) {
   EXPECT_FALSE(Has(info, "WARN: mandatory")) << info;
   EXPECT_TRUE(Has(info, "\\[LSN +150\\] +2048 +INFO\\.SVD;1")) << info;
   EXPECT_TRUE(Has(info, "AVSEQ01\\.MPG;1")) << info;
-  EXPECT_TRUE(Has(info, "^ track\\[00\\]: 00:03:[0-9]{2}, audio: 1 stream, video: PAL stream")) << info;
+  // The track's playing time is the pictures' (3 s; not the packs' clock span, 0.44 s longer).
+  EXPECT_TRUE(Has(info, "^ track\\[00\\]: 00:03:0[0-3], audio: 1 stream, video: PAL stream")) << info;
   EXPECT_TRUE(Has(info, "^ scanpoints: [1-9]")) << info;
   ExpectRipped("svcd", 1, a);
 }
