@@ -46,6 +46,26 @@ class VideoDisc : public ::testing::Test {
 
   std::string Vdrive(const std::vector<std::string>& args) { return orv::test::RunVdrive(ORV_VDRIVE_TOOL, args); }
 
+  // `rmcmd write Project --to E` started under the test's bus, for a test that interrupts it.
+  void StartWrite(QProcess& rm, const std::string& project) {
+    rm.start(QStringLiteral("dbus-run-session"),
+             {QString::fromStdString("--config-file=" + Dir + "/session.conf"), QStringLiteral("--"),
+              QStringLiteral(ORV_RMCMD), QStringLiteral("write"), QString::fromStdString(project), QStringLiteral("--to"),
+              QStringLiteral("E")});
+    ASSERT_TRUE(rm.waitForStarted(10000));
+  }
+
+  // A process the test started is ended with it.
+  struct TKilledAtEnd {
+    QProcess& P;
+    ~TKilledAtEnd() {
+      if (P.state() != QProcess::NotRunning) {
+        P.kill();
+        P.waitForFinished(10000);
+      }
+    }
+  };
+
   orv::test::CommandResult Rm(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"dbus-run-session", "--config-file=" + Dir + "/session.conf", "--", ORV_RMCMD};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -297,25 +317,13 @@ TEST_F(VideoDisc, AnInterruptCancelsTheWriteInDiscwrightAndWaitsForIt) {
   Vdrive({"fault", "E", "hold", "3000"});
   const std::string held = std::string(std::getenv("ORV_VDRIVE_DIR")) + "/E/held";
   QProcess rm;
-  rm.start(QStringLiteral("dbus-run-session"),
-           {QString::fromStdString("--config-file=" + Dir + "/session.conf"), QStringLiteral("--"),
-            QStringLiteral(ORV_RMCMD), QStringLiteral("write"), QString::fromStdString(Dir + "/c.vcp"), QStringLiteral("--to"),
-            QStringLiteral("E")});
-  ASSERT_TRUE(rm.waitForStarted(10000));
+  const TKilledAtEnd end{rm};
+  ASSERT_NO_FATAL_FAILURE(StartWrite(rm, Dir + "/c.vcp"));
   QString out, err;
   const auto read = [&] {
     out += QString::fromUtf8(rm.readAllStandardOutput());
     err += QString::fromUtf8(rm.readAllStandardError());
   };
-  struct TEnd {
-    QProcess& P;
-    ~TEnd() {
-      if (P.state() != QProcess::NotRunning) {
-        P.kill();
-        P.waitForFinished(10000);
-      }
-    }
-  } end{rm};
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return QFile::exists(QString::fromStdString(held)); }, std::chrono::seconds(120)))
       << "the write did not reach sector 3000";
   // The interrupt goes to rmcmd alone, as the terminal's Ctrl-C does (discwright is the bus's).
@@ -352,20 +360,8 @@ TEST_F(VideoDisc, AnInterruptWhileTheAlbumIsBuiltWritesNothing) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string before = Vdrive({"list"});
   QProcess rm;
-  rm.start(QStringLiteral("dbus-run-session"),
-           {QString::fromStdString("--config-file=" + Dir + "/session.conf"), QStringLiteral("--"),
-            QStringLiteral(ORV_RMCMD), QStringLiteral("write"), QString::fromStdString(Dir + "/many.vcp"), QStringLiteral("--to"),
-            QStringLiteral("E")});
-  ASSERT_TRUE(rm.waitForStarted(10000));
-  struct TEnd {
-    QProcess& P;
-    ~TEnd() {
-      if (P.state() != QProcess::NotRunning) {
-        P.kill();
-        P.waitForFinished(10000);
-      }
-    }
-  } end{rm};
+  const TKilledAtEnd end{rm};
+  ASSERT_NO_FATAL_FAILURE(StartWrite(rm, Dir + "/many.vcp"));
   QString out, err;
   const auto read = [&] {
     out += QString::fromUtf8(rm.readAllStandardOutput());
