@@ -261,7 +261,7 @@ bool HasPendingMetadata(const VCB& vcb);
 // file set, cached data, refused packets): what giving the volume up now would lose.
 bool HoldsUnwrittenChanges(const VCB& vcb);
 // Lets the door go that the volume held while changes were pending (not one a caller, the
-// settings or the eject handling hold): after a commit, and when the volume is given up.
+// settings or the eject handling hold): after a commit.
 void ReleaseDoorHeldForPending(IRP_CONTEXT* ctx, VCB& vcb);
 NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb);
 // Writes the pending entries, the file set, the space bitmap and the closed integrity
