@@ -162,6 +162,8 @@ void ReleaseBlocksAfterCommit(VCB& vcb, uint32_t start, uint32_t count);
 // Whether blocks freed since the last commit wait for the next one to be handed out again (a
 // volume with a space bitmap; a write-once volume never hands its blocks out again).
 bool ReleasedBlocksWait(VCB& vcb);
+// How many blocks the next commit gives back to the bitmap (those released since the last one).
+uint32_t BlocksFreedAtCommit(VCB& vcb);
 // The node's entry, continuation and data blocks, released after the next commit; the
 // allocation budget gets them back then.
 void ReleaseNodeBlocks(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node);
