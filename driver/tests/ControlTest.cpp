@@ -33,6 +33,7 @@
 #include "driver/Driver.h"
 #include "driver/Front.h"
 #include "driver/Storage.h"
+#include "platform/kelvor/Kelvor.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
 
@@ -805,6 +806,37 @@ TEST(EjectDoorTest, AVolumeGivenUpLetsGoOfTheDoorItHeldForTheControlCentre) {
   DriverRequestHeader leave;
   leave.listenerHandle = handle;
   EXPECT_EQ(c.Call(CTL_UNREGISTER_LISTENER, leave), 0u);
+}
+
+// A door held through a served drive (an application's prevent passed down, as CDROM_LOCKDOOR on
+// the mount gives it) goes with the drive's service: once the volume's front is gone (its mount
+// ended while the daemon serves other drives on), another program's eject takes the disc out.
+TEST(EjectDoorTest, ADoorHeldThroughAServedDriveGoesWithItsService) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  AllowWrites();
+  struct Restore {
+    ~Restore() { RestoreSettings(); }
+  } restore;
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
+  using Holder = vdrive::Drive::DoorHolder;
+  const auto door = [] { return vdrive::DriveSet::Open()->FindDrive("K")->DoorLockedElsewhere(); };
+  const std::string vdriveTool = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+  {
+    Volume v(drive, 'K');
+    Volume::Handle* h = nullptr;
+    ASSERT_EQ(v.Open("", Volume::Want::Any, &h), nt::STATUS_SUCCESS);
+    const uint8_t prevent = 1;
+    EXPECT_EQ(v.DeviceControl(h, kelvor::IOCTL_STORAGE_MEDIA_REMOVAL, &prevent, 1), nt::STATUS_SUCCESS);
+    v.Close(h);
+    EXPECT_EQ(door(), Holder::Program);
+    const auto r = orv::test::RunCommand({vdriveTool, "eject", "K"});
+    EXPECT_NE(r.exitCode, 0) << r.out;
+  }
+  EXPECT_EQ(door(), Holder::None);
+  const auto r = orv::test::RunCommand({vdriveTool, "eject", "K"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(drive->TrayOpen());
 }
 
 // A write followed at once by `vdrive eject` while a control centre listens: the driver holds
