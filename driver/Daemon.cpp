@@ -203,15 +203,35 @@ bool ReplyEntry(fuse_req_t req, Mounted& m, fuse_ino_t parent, const std::string
   return !(ni.attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The places a name takes in a file identifier of the disc (UTF-16 units: one a character, two for
+// one beyond U+FFFF), and whether one of its characters needs 16 bits (the identifier then holds
+// 127 places, else 254). Counted by lead bytes: a name that is not UTF-8 is refused as such.
+size_t IdentifierPlaces(const char* name, bool* wide) {
+  size_t places = 0;
+  *wide = false;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    if ((*p & 0xC0) == 0x80) continue;   // a continuation byte
+    places += *p >= 0xF0 ? 2 : 1;
+    if (*p >= 0xC4) *wide = true;   // U+0100 and above
+  }
+  return places;
+}
+
 void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   Mounted& m = Of(req);
   const std::string base = m.PathOf(parent);
   if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
   const std::string path = Join(base, name);
   if (TooLong(path)) return (void)fuse_reply_err(req, ENAMETOOLONG);
-  // A long name that is not there answers as a create of it would (symlink, link and the
-  // kernel's create ask this first), one that is there (a disc made elsewhere) is found.
-  if (NameTooLong(name)) {
+  // More places than the driver's walk takes (it refuses such a name as invalid): no disc holds
+  // the name, which is too long whichever way it is counted.
+  bool wide = false;
+  const size_t places = IdentifierPlaces(name, &wide);
+  if (places > 255) return (void)fuse_reply_err(req, ENAMETOOLONG);
+  // A name longer than a new one may be (more bytes than kMaxNameBytes, or more places than a
+  // file identifier holds) that is not there answers as a create of it would (symlink, link and
+  // the kernel's create ask this first), one that is there (a disc made elsewhere) is found.
+  if (NameTooLong(name) || 1 + places * (wide ? 2 : 1) > 255) {
     NodeInformation ni{};
     const NTSTATUS s = m.volume->Stat(path, &ni);
     if (!nt::NT_SUCCESS(s) && Errno(s) == ENOENT) return (void)fuse_reply_err(req, ENAMETOOLONG);

@@ -188,6 +188,14 @@ NTSTATUS Volume::DismountAndProbe(IRP_CONTEXT& ctx, MEDIA_INFO& mi) {
   const NTSTATUS held = DismountUnlessOpen();
   if (!NT_SUCCESS(held)) return held;
   ctx.flags = IRPC_WAIT;
+  // No volume is mounted on the drive now, and the caller works on the medium probed here. A
+  // change the drive told before (a disc taken out and another put in) is that medium's arrival,
+  // and a verify the change left asked of a volume given up since has no volume to verify: both
+  // are settled first, or the caller's first write would be refused for them (a fresh disc put in
+  // before the medium watch looked failed its format, "the medium holds no usable volume").
+  uint32_t changes = 0;
+  CheckVerify(&ctx, FLower, true, &changes);
+  FLower->flags &= ~DO_VERIFY_VOLUME;
   if ((ProbeMedium(&ctx, mi, FLower) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;
   return STATUS_SUCCESS;
 }

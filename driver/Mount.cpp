@@ -493,9 +493,13 @@ NTSTATUS VerifyRequest(IRP_CONTEXT* ctx, Irp* irp) {
       const std::string told = "Drive " + std::string(1, static_cast<char>('A' + drive % 26)) + ": " + loss + ".";
       PostPayload(drive, DataLost, reinterpret_cast<const uint8_t*>(told.data()), told.size());
     }
-    // The door it held for them guarded a medium that is not its any more: held on, it would
-    // keep the next volume's medium in the drive until the daemon ends.
-    ReleaseDoorHeldForPending(ctx, *vcb);
+    // The door it held, for them or for the control centre's eject question, guarded a medium
+    // that is not its any more: held on, it would keep the next volume's medium in the drive
+    // until the daemon ends (no scan looks at a volume given up, so none would let it go). A
+    // volume mounted again on its medium is armed, and the next scan holds the door again for
+    // a control centre that listens.
+    LetDoorGoForEject(*vcb);
+    ReleaseDoor(ctx, vcb->media);
     vcb->vcbCondition = 1;
   } else if (vcb->realDevice) {
     vcb->realDevice->flags &= ~DO_VERIFY_VOLUME;

@@ -311,11 +311,15 @@ UserBlockCounts UserVisibleBlocks(const VCB& vcb) {
       c.available = c.free;
       VCB& v = const_cast<VCB&>(vcb);   // the counts are read under the bitmap's own lock
       if (!vcb.partitions.front().bitmap.empty()) {
-        c.free = CountFreeBlocks(v);
+        // The blocks of files deleted since the last commit are free: the volume holds them no
+        // more, the commit gives them back to the bitmap and the budget, and a write that finds no
+        // room while they wait commits at once to take them.
+        const uint32_t freed = BlocksFreedAtCommit(v);
+        c.free = static_cast<uint64_t>(CountFreeBlocks(v)) + freed;
         // What a new file's data can take: file data leaves the reserve and one block more, and
         // the file's own entry block and the rewrite of a folder of one block that names it are
         // taken from the budget when it is made.
-        const uint32_t budget = GetBudget(vcb);
+        const uint64_t budget = static_cast<uint64_t>(GetBudget(vcb)) + freed;
         constexpr uint32_t kKept = kBudgetReserve + 3;
         c.available = writable && budget > kKept ? std::min<uint64_t>(c.free, budget - kKept) : 0;
       }

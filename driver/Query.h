@@ -33,8 +33,9 @@ VolumeSizes ComputeVolumeSizes(const VCB& vcb);
 
 // The counts a user is shown (df): the blocks of the medium, the free ones and what a write can
 // still take, so that the used blocks are always medium − free. A rewritable volume: its
-// capacity, the free blocks of its space bitmap as allocated now (the integrity descriptor's
-// count on a volume served for reading: udfinfo's figures), and the free blocks beyond the
+// capacity, the free blocks of its space bitmap as allocated now with those of files deleted
+// since the last commit (what the next commit records; the integrity descriptor's count on a
+// volume served for reading: udfinfo's figures), and the free blocks beyond the
 // reserve the driver keeps for its own structures. A write-once volume that still takes data:
 // the disc's capacity, the blocks after what was recorded, and what a file may still take; one
 // that takes nothing more: its recorded blocks, none free.

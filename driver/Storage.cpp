@@ -1174,6 +1174,30 @@ bool ReleasedBlocksWait(VCB& vcb) {
   return !vcb.releasedBlocks.empty();
 }
 
+uint32_t BlocksFreedAtCommit(VCB& vcb) {
+  if (IsWriteOnceVolume(vcb)) return 0;
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p) return 0;
+  std::vector<std::pair<uint32_t, uint32_t>> released;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    released = vcb.releasedBlocks;
+  }
+  // As ApplyReleased gives them back: blocks marked used that are no defect's, each once.
+  std::sort(released.begin(), released.end());
+  ResourceGuard g(BitmapResource(), true);
+  uint32_t n = 0;
+  uint64_t counted = 0;   // the end of the ranges looked at so far
+  for (const auto& [start, count] : released) {
+    if (!InRange(*p, start, count)) continue;
+    const uint64_t end = static_cast<uint64_t>(start) + count;
+    for (uint64_t b = std::max<uint64_t>(start, counted); b < end; ++b)
+      if (!IsFree(*p, static_cast<uint32_t>(b)) && !IsDefective(vcb, static_cast<uint32_t>(b))) ++n;
+    counted = std::max(counted, end);
+  }
+  return n;
+}
+
 void ReleaseNodeBlocks(IRP_CONTEXT*, VCB& vcb, DIR_NODE& node) {
   if (node.icbBlock != 0xFFFFFFFF) ReleaseBlocksAfterCommit(vcb, node.icbBlock, 1);
   for (const Extent& e : node.extents) {

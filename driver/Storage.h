@@ -162,6 +162,8 @@ void ReleaseBlocksAfterCommit(VCB& vcb, uint32_t start, uint32_t count);
 // Whether blocks freed since the last commit wait for the next one to be handed out again (a
 // volume with a space bitmap; a write-once volume never hands its blocks out again).
 bool ReleasedBlocksWait(VCB& vcb);
+// How many blocks the next commit gives back to the bitmap (those released since the last one).
+uint32_t BlocksFreedAtCommit(VCB& vcb);
 // The node's entry, continuation and data blocks, released after the next commit; the
 // allocation budget gets them back then.
 void ReleaseNodeBlocks(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node);
@@ -261,7 +263,7 @@ bool HasPendingMetadata(const VCB& vcb);
 // file set, cached data, refused packets): what giving the volume up now would lose.
 bool HoldsUnwrittenChanges(const VCB& vcb);
 // Lets the door go that the volume held while changes were pending (not one a caller, the
-// settings or the eject handling hold): after a commit, and when the volume is given up.
+// settings or the eject handling hold): after a commit.
 void ReleaseDoorHeldForPending(IRP_CONTEXT* ctx, VCB& vcb);
 NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb);
 // Writes the pending entries, the file set, the space bitmap and the closed integrity

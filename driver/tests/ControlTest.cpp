@@ -33,6 +33,7 @@
 #include "driver/Driver.h"
 #include "driver/Front.h"
 #include "driver/Storage.h"
+#include "platform/kelvor/Kelvor.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
 
@@ -759,6 +760,83 @@ TEST(EjectDoorTest, TheScanHoldsTheDoorOnlyWhileAControlCentreListens) {
   EXPECT_EQ(door(), Holder::None);
   EXPECT_TRUE(drive->TrayOpen());
   leave(c, handle);
+}
+
+// A volume given up while the driver holds its door for a listening control centre (its medium
+// went; another may come in its place) lets the door go at once: no scan looks at a volume given
+// up, so a door held on kept the next medium in the drive, and refused its eject, until the
+// daemon ended. Mounted again once its medium is back, the volume holds the door again for the
+// control centre; the storage eject lets it go and opens the tray.
+TEST(EjectDoorTest, AVolumeGivenUpLetsGoOfTheDoorItHeldForTheControlCentre) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  AllowWrites();
+  struct Restore {
+    ~Restore() { RestoreSettings(); }
+  } restore;
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
+  Volume v(drive, 'K');
+  using Holder = vdrive::Drive::DoorHolder;
+  using nt::STATUS_SUCCESS;
+  const auto door = [] { return vdrive::DriveSet::Open()->FindDrive("K")->DoorLockedElsewhere(); };
+  ControlServer server{ControlInterface::Global()};
+  server.Start(dir + "/run/orvqm.sock");
+  ControlClient c(dir + "/run/orvqm.sock");
+  const uint32_t handle = c.Register(1u << EjectRequest);
+  ASSERT_NE(handle, 0u);
+  MediaChangeScan(VcbOf(v));
+  ASSERT_EQ(door(), Holder::AsksItsUser);
+
+  // The drive says its medium is gone: the next request finds the volume given up.
+  drive->AddFault(vdrive::Fault{vdrive::FaultKind::Removed, std::nullopt, {}, 1});
+  VolumeReport report;
+  EXPECT_NE(v.Describe(&report), STATUS_SUCCESS);
+  EXPECT_EQ(door(), Holder::None);
+  drive->ClearFaults();
+
+  ASSERT_EQ(v.Describe(&report), STATUS_SUCCESS);
+  MediaChangeScan(VcbOf(v));
+  EXPECT_EQ(door(), Holder::AsksItsUser);
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Open("", Volume::Want::Any, &h), STATUS_SUCCESS);
+  EXPECT_EQ(v.DeviceControl(h, 0x2D4808, nullptr, 0), STATUS_SUCCESS);
+  v.Close(h);
+  EXPECT_EQ(door(), Holder::None);
+  EXPECT_TRUE(drive->TrayOpen());
+  DriverRequestHeader leave;
+  leave.listenerHandle = handle;
+  EXPECT_EQ(c.Call(CTL_UNREGISTER_LISTENER, leave), 0u);
+}
+
+// A door held through a served drive (an application's prevent passed down, as CDROM_LOCKDOOR on
+// the mount gives it) goes with the drive's service: once the volume's front is gone (its mount
+// ended while the daemon serves other drives on), another program's eject takes the disc out.
+TEST(EjectDoorTest, ADoorHeldThroughAServedDriveGoesWithItsService) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  AllowWrites();
+  struct Restore {
+    ~Restore() { RestoreSettings(); }
+  } restore;
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
+  using Holder = vdrive::Drive::DoorHolder;
+  const auto door = [] { return vdrive::DriveSet::Open()->FindDrive("K")->DoorLockedElsewhere(); };
+  const std::string vdriveTool = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+  {
+    Volume v(drive, 'K');
+    Volume::Handle* h = nullptr;
+    ASSERT_EQ(v.Open("", Volume::Want::Any, &h), nt::STATUS_SUCCESS);
+    const uint8_t prevent = 1;
+    EXPECT_EQ(v.DeviceControl(h, kelvor::IOCTL_STORAGE_MEDIA_REMOVAL, &prevent, 1), nt::STATUS_SUCCESS);
+    v.Close(h);
+    EXPECT_EQ(door(), Holder::Program);
+    const auto r = orv::test::RunCommand({vdriveTool, "eject", "K"});
+    EXPECT_NE(r.exitCode, 0) << r.out;
+  }
+  EXPECT_EQ(door(), Holder::None);
+  const auto r = orv::test::RunCommand({vdriveTool, "eject", "K"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(drive->TrayOpen());
 }
 
 // A write followed at once by `vdrive eject` while a control centre listens: the driver holds

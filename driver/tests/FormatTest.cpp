@@ -210,6 +210,30 @@ TEST_F(FormatTest, RefusalsLeaveTheMediumAsItWas) {
   EXPECT_EQ(v.Stat("/kept.txt", &ni), nt::STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+// A disc taken out and a fresh one put in while the first one's volume was mounted, and looked at
+// while the tray was empty (the volume is given up): the format of the fresh disc goes ahead at
+// once. The drive's notice of the change and the verify it left for the volume given up belong to
+// no volume any more; the format works on the medium it probed.
+TEST_F(FormatTest, AFreshDiscPutInAfterAnotherIsFormattedAtOnce) {
+  for (const Case& c : {Case{"dvd+rw", 0, 0x0201, "2.01", false}, Case{"dvd-ram", 0, 0x0201, "2.01", false},
+                        Case{"cd-rw", 3, 0x0201, "2.01", true}}) {
+    SCOPED_TRACE(c.kind);
+    auto d = BlankDrive(c.kind, 40000);
+    Volume v(d, 'T');
+    ASSERT_EQ(FormatVolume(v, c.volumeClass, c.revision, "First"), nt::STATUS_SUCCESS);
+    VolumeReport rep;
+    ASSERT_EQ(v.Describe(&rep), nt::STATUS_SUCCESS);
+    d->RemoveMedium();
+    EXPECT_NE(v.Describe(&rep), nt::STATUS_SUCCESS);
+    d->LoadTray();
+    d->InsertBlank(*vdrive::MediumKindFromName(c.kind), 40000);
+    EXPECT_EQ(FormatVolume(v, c.volumeClass, c.revision, "Second"), nt::STATUS_SUCCESS);
+    ASSERT_EQ(v.Describe(&rep), nt::STATUS_SUCCESS);
+    EXPECT_EQ(rep.label, "Second");
+    EXPECT_EQ(rep.volumeClass, c.volumeClass);
+  }
+}
+
 // The command a user types: the format, its report, and a refusal with its reason.
 TEST_F(FormatTest, QmcmdFormatsTheMediumOfAVirtualDrive) {
   BlankDrive("dvd-ram", 20000);

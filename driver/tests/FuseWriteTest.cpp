@@ -318,6 +318,80 @@ TEST(FuseWriteTest, DfShowsTheVolumesAllocationBeforeAndAfterARemount) {
   }
 }
 
+// A full volume and a file deleted from it: df counts the file's blocks free at once, before the
+// commit that records them (the volume holds them no more, and a write that finds no room while
+// they wait commits to take them): a file as large as df then says is available fits, one block
+// more does not, and udfinfo reads the free count df showed last.
+TEST(FuseWriteTest, DfCountsTheBlocksOfADeletedFileFreeAtOnce) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    const char* mkudffsType;
+    const char* kind;
+    char letter;
+  };
+  for (const Case& c : {Case{"dvdrw", "dvd-rw", 'G'}, Case{"cdrw", "cd-rw", 'H'}}) {
+    SCOPED_TRACE(c.kind);
+    const std::string dir = orv::test::MakeTempDir();
+    AllowWrites();
+    auto drive = DriveWithImage(Mkudffs(dir, c.mkudffsType, 30000), c.kind, c.letter);
+    RestoreSettings();
+    const std::string mnt = dir + "/mnt";
+    fs::create_directories(mnt);
+    Daemon d(c.letter, mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    const auto df = [&] {
+      struct statvfs v{};
+      EXPECT_EQ(statvfs(mnt.c_str(), &v), 0) << strerror(errno);
+      return v;
+    };
+    const std::string block(2048, 'y');
+    // Whether one more block of data fits in a new file.
+    const auto oneMoreBlockFits = [&](const std::string& name) {
+      const int fd = ::open((mnt + name).c_str(), O_CREAT | O_WRONLY, 0644);
+      EXPECT_GE(fd, 0) << strerror(errno);
+      const bool fits = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+      const int error = errno;
+      ::close(fd);
+      EXPECT_TRUE(fits || error == ENOSPC) << strerror(error);
+      ::unlink((mnt + name).c_str());
+      return fits;
+    };
+    const std::string kept = RandomBytes(3 << 20, 5);
+    orv::test::WriteFileBytes(mnt + "/kept.bin", kept);
+    orv::test::WriteFileBytes(mnt + "/gone.bin", RandomBytes(6 << 20, 6));
+    orv::test::WriteFileBytes(mnt + "/fill.bin", std::string(df().f_bavail * 2048ull, 'x'));
+    ASSERT_EQ(FsyncPath(mnt, true), 0);
+    const struct statvfs full = df();
+    EXPECT_EQ(full.f_bavail, 0u);
+    EXPECT_FALSE(oneMoreBlockFits("/more.bin"));
+
+    ASSERT_EQ(::unlink((mnt + "/gone.bin").c_str()), 0);
+    const struct statvfs deleted = df();
+    EXPECT_GE(deleted.f_bfree, full.f_bfree + (6u << 20) / 2048);
+    EXPECT_GE(deleted.f_bavail, (6u << 20) / 2048);
+    orv::test::WriteFileBytes(mnt + "/again.bin", std::string(deleted.f_bavail * 2048ull, 'z'));
+    EXPECT_EQ(fs::file_size(mnt + "/again.bin"), deleted.f_bavail * 2048ull);
+    EXPECT_EQ(df().f_bavail, 0u);
+    EXPECT_FALSE(oneMoreBlockFits("/more.bin"));
+
+    // Deleted again: what df says before the commit, udfinfo reads after the dismount's.
+    ASSERT_EQ(::unlink((mnt + "/again.bin").c_str()), 0);
+    const struct statvfs last = df();
+    EXPECT_GE(last.f_bfree, full.f_bfree + (6u << 20) / 2048);
+    auto r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+    ExportMedium(*drive, dir + "/d.udf");
+    UdfinfoResult u = UdfinfoOf(dir + "/d.udf");
+    ASSERT_EQ(u.exitCode, 0) << u.warnings;
+    EXPECT_EQ(u.warnings, "");
+    EXPECT_EQ(last.f_bfree, std::stoull(u.values["freeblocks"]));
+    EXPECT_EQ(u.values["numfiles"], "2");
+  }
+}
+
 // A file of 4 GiB + 1 byte copied onto a DVD volume: its length and its data above 4 GiB are kept
 // (the allocation descriptors chained past the entry), read back equal through the mount, after a
 // remount, by udfinfo and by the kernel. The source is mostly holes and the medium keeps runs of

@@ -180,8 +180,10 @@ int ErrorOf(int rc) { return rc == 0 ? 0 : errno; }
 // Names as long as the disc and the kernel's udf both hold them: up to 254 bytes of UTF-8 in
 // characters of one to four bytes (four-byte ones take two of the 127 16-bit places), made by a
 // create, mkdir and rename, read back after a remount, by udfinfo and the kernel. One byte or
-// one character more is refused with ENAMETOOLONG by each of create, mkdir and rename, and a name
-// over 254 bytes by symlink and link too (refused otherwise with EPERM here); nothing is made.
+// one character more is refused with ENAMETOOLONG by each of create, mkdir and rename, by
+// symlink and link too (refused otherwise with EPERM here), and a stat of it answers the same;
+// nothing is made. So is a name longer than a file identifier takes at all (more than 255
+// characters), however many bytes it has.
 // statfs says 254. A disc made elsewhere whose names are longer (400 bytes of two-byte
 // characters, 381 of three-byte ones) is still listed and read, and such a name renamed away.
 // One medium is enough: the bound is the mount's, before any medium is asked.
@@ -207,7 +209,12 @@ TEST(NamesFuseTest, NamesLongerThanTheKernelReadsAreRefusedAndThoseOfOtherDiscsS
       {"381 three-byte", Repeated("\u6587", 127), ENAMETOOLONG},
       {"253 four-byte", Repeated("\U0001F600", 63) + "a", 0},
       {"254 four-byte, 128 places", Repeated("\U0001F601", 63) + "ab", ENAMETOOLONG},
+      {"127 places, one of 16 bits", std::string(126, 'c') + "\u0101", 0},
+      {"128 places, one of 16 bits", std::string(127, 'd') + "\u0101", ENAMETOOLONG},
+      {"256 one-byte", std::string(256, 'g'), ENAMETOOLONG},
+      {"1000 one-byte", std::string(1000, 'h'), ENAMETOOLONG},
   };
+  const size_t makeable = std::count_if(std::begin(rows), std::end(rows), [](const auto& r) { return r.error == 0; });
   std::map<std::string, std::string> made;
   Served s = Serve(dir, m, 'L');
   {
@@ -228,17 +235,19 @@ TEST(NamesFuseTest, NamesLongerThanTheKernelReadsAreRefusedAndThoseOfOtherDiscsS
         EXPECT_EQ(::close(fd), 0);
         made["/f/" + r.name] = content;
       }
+      struct stat st{};
+      EXPECT_EQ(ErrorOf(::stat((s.mnt + "/f/" + r.name).c_str(), &st)), r.error);
       EXPECT_EQ(ErrorOf(::mkdir((s.mnt + "/d/" + r.name).c_str(), 0755)), r.error);
       EXPECT_EQ(ErrorOf(::rename(from.c_str(), (s.mnt + "/r/" + r.name).c_str())), r.error);
       if (!r.error) made["/r/" + r.name] = content;
       else made[from.substr(s.mnt.size())] = content;
-      // Links are not made on this file system; a name over 254 bytes is refused first.
-      const int unsupported = r.name.size() > 254 ? ENAMETOOLONG : EPERM;
+      // Links are not made on this file system; a name too long is refused first.
+      const int unsupported = r.error ? r.error : EPERM;
       EXPECT_EQ(ErrorOf(::symlink("target.txt", (s.mnt + "/s/" + r.name).c_str())), unsupported);
       EXPECT_EQ(ErrorOf(::link((s.mnt + "/s/target.txt").c_str(), (s.mnt + "/s/" + r.name).c_str())), unsupported);
     }
-    EXPECT_EQ(NamesIn(s.mnt + "/f").size(), 4u);
-    EXPECT_EQ(NamesIn(s.mnt + "/d").size(), 4u);
+    EXPECT_EQ(NamesIn(s.mnt + "/f").size(), makeable);
+    EXPECT_EQ(NamesIn(s.mnt + "/d").size(), makeable);
     EXPECT_EQ(NamesIn(s.mnt + "/s"), (std::vector<std::string>{"target.txt"}));
     EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
   }

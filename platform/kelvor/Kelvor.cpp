@@ -104,7 +104,14 @@ KelvorDevice::KelvorDevice(std::shared_ptr<vdrive::Drive> drive, uint8_t driveIn
   FSeenPresses = FDrive->EjectButtonPresses();
 }
 
-KelvorDevice::~KelvorDevice() = default;
+// The holds on the door taken through this device (the file system's lock, an application's
+// prevent passed down) go with it: the drive stays with the process's other users, and a door
+// held on would keep the disc in a drive nothing serves any more, refusing every eject, until the
+// process ended.
+KelvorDevice::~KelvorDevice() {
+  if (FDoorLocked) FDrive->PreventRemoval(false);
+  if (FCallerPrevents) FDrive->PreventRemoval(false);
+}
 
 void KelvorDevice::Note(const LogEntry& e) {
   if (FLog.size() < kLogLines) {
