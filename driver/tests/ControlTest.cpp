@@ -698,18 +698,22 @@ TEST(ControlFuseTest, TheMountServesOnWhileABlankMediumAwaitsItsFormat) {
   UnmountAndReadBack(d, mnt, dir + "/k.udf", text);
 }
 
+// The door tests run on a DVD-RAM's UDF volume in drive K, with writes allowed by the settings
+// (put back after each).
+class EjectDoorTest : public ::testing::Test {
+ protected:
+  EjectDoorTest() { AllowWrites(); }
+  ~EjectDoorTest() override { RestoreSettings(); }
+  const std::string dir = orv::test::MakeTempDir();
+};
+
 // The door of a mounted volume as the eject scan turns it: never held for a control centre while
 // none listens; held for one that registers for eject requests (another program's eject names
 // it); kept, when the control centre leaves while data is pending, for that data until the
 // commit; held again for a control centre that comes back; let go by the storage eject, which
 // writes back and opens the tray.
-TEST(EjectDoorTest, TheScanHoldsTheDoorOnlyWhileAControlCentreListens) {
+TEST_F(EjectDoorTest, TheScanHoldsTheDoorOnlyWhileAControlCentreListens) {
   ORV_REQUIRE_TOOL("mkudffs");
-  const std::string dir = orv::test::MakeTempDir();
-  AllowWrites();
-  struct Restore {
-    ~Restore() { RestoreSettings(); }
-  } restore;
   auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
   Volume v(drive, 'K');
   VCB& vcb = VcbOf(v);
@@ -767,13 +771,8 @@ TEST(EjectDoorTest, TheScanHoldsTheDoorOnlyWhileAControlCentreListens) {
 // up, so a door held on kept the next medium in the drive, and refused its eject, until the
 // daemon ended. Mounted again once its medium is back, the volume holds the door again for the
 // control centre; the storage eject lets it go and opens the tray.
-TEST(EjectDoorTest, AVolumeGivenUpLetsGoOfTheDoorItHeldForTheControlCentre) {
+TEST_F(EjectDoorTest, AVolumeGivenUpLetsGoOfTheDoorItHeldForTheControlCentre) {
   ORV_REQUIRE_TOOL("mkudffs");
-  const std::string dir = orv::test::MakeTempDir();
-  AllowWrites();
-  struct Restore {
-    ~Restore() { RestoreSettings(); }
-  } restore;
   auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
   Volume v(drive, 'K');
   using Holder = vdrive::Drive::DoorHolder;
@@ -811,13 +810,8 @@ TEST(EjectDoorTest, AVolumeGivenUpLetsGoOfTheDoorItHeldForTheControlCentre) {
 // A door held through a served drive (an application's prevent passed down, as CDROM_LOCKDOOR on
 // the mount gives it) goes with the drive's service: once the volume's front is gone (its mount
 // ended while the daemon serves other drives on), another program's eject takes the disc out.
-TEST(EjectDoorTest, ADoorHeldThroughAServedDriveGoesWithItsService) {
+TEST_F(EjectDoorTest, ADoorHeldThroughAServedDriveGoesWithItsService) {
   ORV_REQUIRE_TOOL("mkudffs");
-  const std::string dir = orv::test::MakeTempDir();
-  AllowWrites();
-  struct Restore {
-    ~Restore() { RestoreSettings(); }
-  } restore;
   auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
   using Holder = vdrive::Drive::DoorHolder;
   const auto door = [] { return vdrive::DriveSet::Open()->FindDrive("K")->DoorLockedElsewhere(); };
