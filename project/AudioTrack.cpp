@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 
@@ -18,6 +19,8 @@
 #include "engine/mp3/ID3.h"
 #include "engine/mp3/MP3Streams.h"
 #include "platform/audio/WaveConvert.h"
+#include "platform/fileio/InputFile.h"
+#include "platform/fileio/WaveChunks.h"
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
 #include "project/TrackSizes.h"
@@ -123,8 +126,22 @@ std::string OtherAudioFormat(const std::string& fileName) {
 }
 
 bool IsRiffWaveFile(const std::string& fileName) {
-  const std::string head = FileHead(fileName, 12);
-  return head.size() == 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WAVE") == 0;
+  try {
+    const orv::fileio::InputFile file(fileName);
+    const orv::fileio::TWaveChunks w = orv::fileio::ReadWaveChunks(
+        [&](std::int64_t offset, void* buffer, std::size_t count) { return file.ReadAt(offset, buffer, count); },
+        file.Size());
+    return w.Result != orv::fileio::TWaveChunks::TResult::NotWave;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string TrackLengthText(std::int64_t sectors) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", static_cast<long long>(sectors / 4500),
+                static_cast<long long>(sectors / 75 % 60), static_cast<long long>(sectors % 75));
+  return text;
 }
 
 namespace {

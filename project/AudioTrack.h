@@ -83,8 +83,10 @@ class TTreeAudioTrack : public TTreePersistentData {
 // The kind of a sound file an audio track does not take, by its first bytes ("a FLAC file",
 // "an Ogg Vorbis file", ...); "" when it is none of those known.
 std::string OtherAudioFormat(const std::string& fileName);
-// Whether a file begins as a RIFF WAVE file.
+// Whether a file begins as a RIFF (or RF64) WAVE file.
 bool IsRiffWaveFile(const std::string& fileName);
+// A track's length of Sectors as "m:ss.ff" (minutes, seconds, sectors of 1/75 s).
+std::string TrackLengthText(std::int64_t sectors);
 
 // Whether a name ends in ".mp3", in any case.
 bool IsMP3Name(const std::string& fileName);

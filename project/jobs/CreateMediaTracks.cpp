@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "base/streams/Bigfiles.h"
@@ -138,11 +137,9 @@ void TCreateImageTrack::TakeISRC(const TTreeAudioTrack& node, bool audio) {
 
 void TCreateImageTrack::TellSourceChange(const TTreeAudioTrack& node) {
   if (node.FSourceChange.empty()) return;
-  const std::int32_t sectors = Length;
-  char length[32];
-  std::snprintf(length, sizeof length, "%d:%02d.%02d", sectors / 4500, sectors / 75 % 60, sectors % 75);
   Warn("Track " + std::to_string(node.FTrackNumber) + ": " + node.FSourceChange +
-       ": the track is written as the file is now, " + length + " (" + std::to_string(sectors) + " sectors).");
+       ": the track is written as the file is now, " + TrackLengthText(Length) + " (" + std::to_string(Length) +
+       " sectors).");
 }
 
 void TCreateImageTrack::ReadSource(std::uint8_t* target, std::int64_t count) {

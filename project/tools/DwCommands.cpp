@@ -207,14 +207,6 @@ std::string CheckedISRC(const std::string& typed, std::ostream& err) {
   return isrc;
 }
 
-// "4:05.12" of a number of sectors.
-std::string LengthText(std::int64_t sectors) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", static_cast<long long>(sectors / 4500),
-                static_cast<long long>(sectors / 75 % 60), static_cast<long long>(sectors % 75));
-  return text;
-}
-
 // What an image's content showed, in words, once its source check has run.
 std::string ImageContentText(const TTreeImageTrack& image) {
   const bool volume = image.FVolumeLabel != "-";
@@ -449,7 +441,7 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
                                     (info.TrackMode == 1 ? "audio" : "data") +
                                     "; a track of no sectors cannot be written, nothing was saved");
       if (info.TrackMode == 1 && info.Sectors < 300)
-        err << "dwtool new: " << track << " is " << LengthText(info.Sectors)
+        err << "dwtool new: " << track << " is " << TrackLengthText(info.Sectors)
             << " long, shorter than the 4 seconds (300 sectors) the CD audio standard asks of a track; it is "
                "written as it is\n";
       project.AddTrack(std::move(node));

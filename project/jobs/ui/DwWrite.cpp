@@ -75,13 +75,15 @@ bool SourceMissing(const std::string& fileName) {
 }
 
 // Why the project cannot be written when tracks of it could not be used: each such track with
-// its reason, one a line. "" when no track is unavailable.
-std::string UnavailableTracksText(TTreeVCD& project, const std::string& file) {
+// its reason, one a line; Count is how many. "" when no track is unavailable.
+std::string UnavailableTracksText(TTreeVCD& project, const std::string& file, std::size_t& count) {
   std::string text;
   bool missing = false;
+  count = 0;
   for (std::size_t i = 0; i < project.GetTrackCount(); ++i) {
     TTreePersistentData* t = project.GetTrack(i);
     if (!t || !t->FUnavailable) continue;
+    ++count;
     const auto* source = dynamic_cast<const TTreeAudioTrack*>(t);   // audio and image tracks
     const bool gone = source && SourceMissing(source->FFileName);
     missing = missing || gone;
@@ -251,11 +253,8 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     if (!read || !answers.Errors.empty()) {
       // Tracks whose files cannot be used are named one by one, each with its reason; any other
       // error as the project reader gives it, on one line.
-      const std::string unavailable = UnavailableTracksText(*project, file);
       std::size_t unavailableCount = 0;
-      for (std::size_t i = 0; i < project->GetTrackCount(); ++i)
-        if (project->GetTrack(i) && project->GetTrack(i)->FUnavailable) ++unavailableCount;
-      std::cerr << unavailable;
+      std::cerr << UnavailableTracksText(*project, file, unavailableCount);
       if (!read || project->FLoadErrors.size() != unavailableCount) {
         while (!error.empty() && error.back() == '\n') error.pop_back();
         for (char& c : error)
