@@ -163,6 +163,9 @@ TPictureReaderWarnings::~TPictureReaderWarnings() {
 }
 
 void TPictureReaderWarnings::Release() {
+  // What is held is the outer one's to let through or drop (another thread's messages were never
+  // held by this one).
+  if (FInner) return;
   std::vector<THeldMessage> held;
   QtMessageHandler to = nullptr;
   {

@@ -68,18 +68,18 @@ class TToolMainForm : public TConsoleMainForm {
       if (!log.IsEmpty()) FHeldCaption = log.Caption;
       FHeldLog << log.Lines;
     } else if (!log.IsEmpty()) {
-      FErr << log.Caption.toStdString() << ":\n";
-      for (const QString& line : log.Lines) FErr << "  " << line.toStdString() << "\n";
+      PrintLog(log.Caption, log.Lines);
     }
     log.Clear();
   }
   // Prints the log held while a project loaded, as ShowVerifyLog would have.
   void PrintHeldLog() {
-    if (!FHeldLog.isEmpty()) {
-      FErr << FHeldCaption.toStdString() << ":\n";
-      for (const QString& line : FHeldLog) FErr << "  " << line.toStdString() << "\n";
-    }
+    if (!FHeldLog.isEmpty()) PrintLog(FHeldCaption, FHeldLog);
     FHeldLog.clear();
+  }
+  void PrintLog(const QString& caption, const QStringList& lines) {
+    FErr << caption.toStdString() << ":\n";
+    for (const QString& line : lines) FErr << "  " << line.toStdString() << "\n";
   }
   bool FHoldLog = false;
   QString FHeldCaption;
