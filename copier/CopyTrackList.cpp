@@ -255,9 +255,17 @@ void TCopyTrackList::KeepAudioPregaps() {
     WriteAtOnce(why + QStringLiteral(": the copy is written with \"Disc at Once\"."));
   }
   if (ImageMode != 0) return;   // an image's stored pre-gaps are read from its files
+  // A Mode 2 track's pre-gap may hold sectors of either form (a Video CD's MPEG tracks begin
+  // with Form 2 ones): a recorder generating it would write one form for all. Written at once,
+  // a disc copy reads it and writes each sector as the source has it.
+  const bool atOnce = Profile.WriteMethod() != 0;
+  const auto mode2Gap = [atOnce](const TCopyCDTrack& t) {
+    return atOnce && !t.Skip && t.TrackInfo.TrackKind >= tkMode2 && t.TrackInfo.TrackNumber > 1 &&
+           t.TrackInfo.Pregap > 0 && t.RunOutBefore == 0;
+  };
   for (int i = 0; i < Count(); ++i) {
     TCopyCDTrack& t = *CopyTrack(i);
-    if (!carried(t)) continue;
+    if (!carried(t) && !mode2Gap(t)) continue;
     t.StorePregap = true;
     if (!RawReading()) FSectorsToRead += t.TrackInfo.Pregap;   // a raw precision counts it already
   }

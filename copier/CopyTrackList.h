@@ -137,7 +137,8 @@ class TCopyTrackList : public TCreateTrackList {
   // the recorder cannot write disc at once.
   void KeepLayoutOfSource();
   // A disc copy reads the pre-gaps of audio tracks and writes them as the source has them; a
-  // copy that would write them as silence is written at once.
+  // copy that would write them as silence is written at once. Written at once, the pre-gaps of
+  // Mode 2 tracks are read and written as they are too: their sectors keep their forms.
   void KeepAudioPregaps();
   // Whether the recorder can write disc at once (true when it does not say), and the switch to
   // it, said in the log with Why.

@@ -845,6 +845,85 @@ TEST(CopyRoads, VideoCdImageOfAnAuthoringToolIsCopiedWhole) {
   EXPECT_TRUE(Contains(r.err, "cut.cue:" + std::to_string(lines) + ": the cue sheet ends inside this line")) << r.err;
 }
 
+// A Video CD's MPEG tracks begin with pre-gaps of Form 2 sectors. Two discs: vcdimager's (from
+// ffmpeg's pal-vcd output) and rmcmd's own (created over the session bus, written by dwtool), each
+// copied disc to disc directly and through the hard disk in every precision: every copy is its
+// source sector for sector from LBA 0, each sector in its form.
+TEST(CopyRoads, VideoCdsKeepEverySectorsFormByEveryRoad) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  ORV_REQUIRE_TOOL("vcdimager");
+  ORV_REQUIRE_TOOL("dbus-run-session");
+  const std::string dir = orv::test::MakeTempDir("vcdforms");
+  auto r = Exec({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi",
+                 "-i", "sine=f=440", "-t", "1", "-threads", "1", "-target", "pal-vcd", "-y", dir + "/v.mpg"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Exec({"vcdimager", "-t", "vcd2", "-c", dir + "/vcd.cue", "-b", dir + "/vcd.bin", dir + "/v.mpg", dir + "/v.mpg"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // rmcmd's own disc: the project it creates through discwright, activated on a bus of its own.
+  std::filesystem::create_directories(dir + "/services");
+  orv::test::WriteFileBytes(dir + "/services/org.orv.Discwright.service",
+                            "[D-BUS Service]\nName=org.orv.Discwright\nExec=" + Tool("discwright") + " /Automation\n");
+  orv::test::WriteFileBytes(dir + "/session.conf", "<busconfig><include>/usr/share/dbus-1/session.conf</include>"
+                                                   "<servicedir>" + dir + "/services</servicedir></busconfig>");
+  const auto rm = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"dbus-run-session", "--config-file=" + dir + "/session.conf", "--", Tool("rmcmd")});
+    return Exec(args, 600);
+  };
+  r = rm({"new", dir + "/r.vcp", "--mode", "vcd2", dir + "/v.mpg", dir + "/v.mpg"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = rm({"create", dir + "/r.vcp"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string created = r.out.substr(r.out.find("created: ") + 9, r.out.find('\n') - 9);
+
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  for (const char* precision : {"low", "standard", "high", "raw"}) {
+    r = Clcmd({"profile", "save", std::string("p-") + precision, "--precision", precision});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+  const struct {
+    const char* Name;
+    bool Rmcmd;   // rmcmd's disc, else vcdimager's
+  } sources[] = {{"vcdimager's Video CD", false}, {"rmcmd's Video CD", true}};
+  const struct {
+    const char* Precision;
+    bool ViaDisk;
+  } roads[] = {{"low", false},     {"standard", false}, {"high", false}, {"raw", false},
+               {"low", true},      {"standard", true},  {"high", true},  {"raw", true}};
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.Name);
+    if (source.Rmcmd) {
+      ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+      r = Exec({Tool("dwtool"), "write", created, "--to", "E"}, 600);
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    } else {
+      r = Vdrive({"load", "E", dir + "/vcd.cue"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    const Export original = ExportDisc("E", dir + "/source");
+    ASSERT_EQ(original.bins.size(), 1u);
+    // The MPEG tracks' pre-gaps hold Form 2 sectors (sub-header byte 2, bit 5): what a copy must keep.
+    const std::string& bin = original.bins[0];
+    int form2 = 0;
+    for (std::size_t at = 0; at + 2352 <= bin.size(); at += 2352) form2 += (bin[at + 18] & 0x20) != 0;
+    ASSERT_GT(form2, 0);
+    for (const auto& road : roads) {
+      SCOPED_TRACE(std::string(road.Precision) + (road.ViaDisk ? ", through the hard disk" : ", directly"));
+      ASSERT_NO_FATAL_FAILURE(Blank("G"));
+      std::vector<std::string> args = {"copy", "E", "--to", "G", "--profile", std::string("p-") + road.Precision};
+      if (road.ViaDisk) args.push_back("--via-disk");
+      r = Clcmd(args);
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      const Export copy = ExportDisc("G", dir + "/copy");
+      ASSERT_EQ(copy.bins.size(), 1u);
+      ASSERT_EQ(copy.bins[0].size(), bin.size());
+      std::size_t differing = 0, first = 0;
+      for (std::size_t at = 0; at < bin.size(); at += 2352)
+        if (bin.compare(at, 2352, copy.bins[0], at, 2352) != 0 && differing++ == 0) first = at / 2352;
+      EXPECT_EQ(differing, 0u) << "sectors of the copy differ from the source's, the first at LBA " << first;
+    }
+  }
+}
+
 // The two-session mixed disc through an image written to two recorders: the track table the copy
 // prints puts every track where the copies have it (pre-gap starts, the second session after the
 // first one's lead-out and its own lead-in), and sessions as written.
