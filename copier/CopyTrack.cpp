@@ -276,9 +276,13 @@ void TCopyCDTrack::ReadPartIntoFile(int part, std::int32_t count, TLargeStream& 
   const double mb = 1048576.0;
   auto lastReport = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   BeginPart(part);
+  // The part is finished in every case; a read that stopped on an error already carries that
+  // error, so a failed finish then adds nothing. A finish that fails after the part was read
+  // fails the track, as any read error does.
   struct End {
     TCopyCDTrack* t;
     ~End() {
+      if (!t) return;
       try {
         t->EndPart();
       } catch (...) {
@@ -313,6 +317,8 @@ void TCopyCDTrack::ReadPartIntoFile(int part, std::int32_t count, TLargeStream& 
     }
     if (got <= 0) throw ECDReadError("Reading of track " + Num(TrackInfo.TrackNumber) + " delivered no data.");
   }
+  end.t = nullptr;
+  EndPart();
 }
 
 // ---------------------------------------------------------------------------------------------

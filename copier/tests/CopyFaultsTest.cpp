@@ -129,6 +129,34 @@ TEST(CopyFaults, ReadFaultTable) {
   Vdrive({"fault", "E", "clear"});
 }
 
+// The disc is taken out right after the read of the last track's last sector delivered it: the
+// read of that track cannot be finished, and the image fails with the error, in every error
+// strategy and precision, as any read error does; no cue sheet says the image is whole.
+TEST(CopyFaults, AReadThatFailsAtItsEndFailsTheImage) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string dir = WriteFaultDisc();
+  const auto set = orv::vdrive::DriveSet::Open();
+  const auto tracks = set->FindDrive("E")->Tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  const std::int32_t last = tracks[1].start + tracks[1].length - 1;
+  const struct {
+    const char* Precision;
+    const char* Errors;
+  } cases[] = {{"low", "stop"}, {"low", "copy"}, {"standard", "ignore"}, {"raw", "copy"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Precision) + ", errors " + c.Errors);
+    ASSERT_EQ(Vdrive({"fault", "E", "clear"}).exitCode, 0);
+    ASSERT_EQ(Vdrive({"fault", "E", "removed", std::to_string(last)}).exitCode, 0);
+    const std::string out = dir + "/end-" + c.Precision + "-" + c.Errors;
+    std::filesystem::create_directories(out);
+    auto r = Clcmd({"image", "E", out + "/img.cue", "--precision", c.Precision, "--errors", c.Errors}, 120);
+    EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out + r.err, "Reading of track 2 could not be finished.")) << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out + "/img.cue")) << orv::test::ReadFileBytes(out + "/img.cue");
+  }
+  Vdrive({"fault", "E", "clear"});
+}
+
 // A changer job over three slots: three discs equal to the source, and a status of 0.
 TEST(CopyFaults, ChangerJobWritesEverySlot) {
   ORV_REQUIRE_TOOL("sox");

@@ -600,14 +600,21 @@ class TDevice : public TComObject<I> {
         FReadTrack = want;
       });
     }
-    std::lock_guard<std::mutex> l(FStateLock);
-    if (!FReadTrackActive) {
-      FLastSense = ToSenseData(vd::sense::CommandSequenceError);
-      FLastReason = "no track read was started";
-      return HW_FAILED;
+    {
+      std::lock_guard<std::mutex> l(FStateLock);
+      if (!FReadTrackActive) {
+        FLastSense = ToSenseData(vd::sense::CommandSequenceError);
+        FLastReason = "no track read was started";
+        return HW_FAILED;
+      }
+      FReadPartActive = code == ER_READ_PART_BEGIN;
     }
-    FReadPartActive = code == ER_READ_PART_BEGIN;
-    return HW_OK;
+    if (code != ER_READ_PART_FINISH) return HW_OK;
+    // A part ends on the drive: one that lost its disc meanwhile cannot end the read.
+    return Run([&] {
+      vd::Sense why;
+      if (!FDrive->IsReady(&why)) throw vd::DriveError(why, "the drive cannot finish the read: it is not ready");
+    });
   }
 
   // Subchannel offset of the drive for a track of this kind and a sector of this size (16- or

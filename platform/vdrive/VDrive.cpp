@@ -663,7 +663,7 @@ struct Drive::Impl {
   int reserveFd = -1;                  // open on the folder while this process holds the reservation
   int trayFd = -1;                     // open on tray.lock while the reservation holds the tray too
   int doorFd = -1;                     // open on tray.lock while removal is prevented (door locked)
-  bool removedByFault = false;         // a "removed" fault at a sector was reached by a write
+  bool removedByFault = false;         // a "removed" fault at a sector was reached by a write or read
   bool savesDeferred = false, savePending = false;   // see EndWriteLocked
   FolderEvents::Watched watched;       // events in the folders since the files were last looked at
   bool confLookDue = false, mediumLookDue = false;   // looks Sync still owes (see there)
@@ -1043,6 +1043,11 @@ struct Drive::Impl {
       std::this_thread::sleep_for(std::chrono::milliseconds(kSlowReadMs));
     if (const Fault* fl = FaultIn(FaultKind::ReadError, lba, count))
       Throw(WithInfo(FaultSense(*fl, sense::UnrecoveredReadError), FaultSector(*fl, lba)));
+  }
+
+  // A read that delivered the sector of a "removed" fault: the disc is taken out after it.
+  void NoteRemovedByRead(int32_t lba, uint32_t count) {
+    if (const Fault* r = FaultIn(FaultKind::Removed, lba, count); r && r->sector) removedByFault = true;
   }
 
   void ReadRecords(int32_t lba, uint32_t count, SectorFormat f, uint8_t* out) {
@@ -2007,6 +2012,7 @@ void Drive::ReadSectors(int32_t lba, uint32_t count, SectorFormat format, void* 
       Throw(sense::InvalidFieldInCdb, "buffer too small");
     if (count == 0) return;
     d.ReadRecords(lba, count, format, static_cast<uint8_t*>(buffer));
+    d.NoteRemovedByRead(lba, count);
   });
 }
 
@@ -2019,7 +2025,9 @@ bool Drive::MapSectors(int32_t lba, uint32_t count, int* fd, int64_t* offset, ui
     if (count == 0) return false;
     d.CheckReadable(lba, count, SectorFormat::Mode1);
     // A DVD stores the 2048 user bytes as they are read; a CD its raw sectors.
-    return !d.medium->IsCd() && d.store.Map(lba, count, fd, offset);
+    const bool mapped = !d.medium->IsCd() && d.store.Map(lba, count, fd, offset);
+    if (mapped) d.NoteRemovedByRead(lba, count);
+    return mapped;
   });
 }
 

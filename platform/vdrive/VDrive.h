@@ -439,7 +439,8 @@ inline constexpr int32_t kFaultLastSector = 10000000;
 //  - ReadError: a read covering `sector` fails with 03/11/00, info = sector.
 //  - NotReady: every medium command fails with 02/04/00.
 //  - Removed: the drive reports no medium (02/3A/00); the medium stays stored. With a sector,
-//    from the moment a write reaches it (that write stores the sectors before it and fails).
+//    from the moment a write reaches it (that write stores the sectors before it and fails), or
+//    a read has delivered it (the disc is taken out right after that read).
 //  - Underrun: a write reaching `sector` fails with 03/0C/09 unless the write parameters asked
 //    for underrun protection (then the drive recovers, as real ones do).
 //  - Slow: a read covering `sector` takes kSlowReadMs longer, as a drive struggling with a
