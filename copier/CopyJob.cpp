@@ -170,7 +170,8 @@ void TWritingThread::Execute() {
     std::lock_guard<std::mutex> lock(FReserveLock);
     ReserveDrives(false);
   }
-  // E4: the job's temporary files go, also those of a pass that ended early.
+  // E4: the job's own temporary files went with its tracks, also those of a pass that ended
+  // early; what runs that ended abnormally left goes now. Files of running jobs stay theirs.
   try {
     DeleteRegisteredTempFiles();
   } catch (const std::exception&) {

@@ -46,7 +46,17 @@ TCopyCDTrack::TCopyCDTrack(TCopyTrackList* owner, TStatusDisplay* display, std::
   Postgap = PostgapToRead;
 }
 
-TCopyCDTrack::~TCopyCDTrack() { CloseFile(); }
+TCopyCDTrack::~TCopyCDTrack() {
+  CloseFile();
+  // The job's temporary file goes with its track: other jobs' files are theirs.
+  if (TempFile && !FileName.empty()) {
+    try {
+      DeleteTempFile(FileName);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Temporary file \"%s\" is left: %s\n", FileName.c_str(), e.what());
+    }
+  }
+}
 
 bool TCopyCDTrack::Compressed() const {
   if (TrackKind == tkAudio) return FileType == ftCompressedData;

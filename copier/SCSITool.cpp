@@ -20,30 +20,6 @@ bool DifferentDevices(IBlockDevice* a, IBlockDevice* b) {
   return !(ia.HaId == ib.HaId && ia.Target == ib.Target && ia.Lun == ib.Lun);
 }
 
-bool RegisteredTempFilesExist() {
-  TRegistry reg;
-  reg.SetRootKey(HKEY_CURRENT_USER);
-  if (!reg.OpenKey(orv::tempfiles::kListKey, true)) return false;
-  for (const std::string& name : reg.GetValueNames()) {
-    std::string path = name;
-    if (!path.empty() && path[0] == '=') {
-      // The case-exact form of a value name: "=" and the path with escapes.
-      std::string plain;
-      for (std::size_t i = 1; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size()) {
-          plain.push_back(static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16)));
-          i += 2;
-        } else {
-          plain.push_back(path[i]);
-        }
-      }
-      path = plain;
-    }
-    if (::access(path.c_str(), F_OK) == 0) return true;
-  }
-  return false;
-}
-
 namespace orv::copier {
 
 namespace {

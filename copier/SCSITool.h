@@ -16,8 +16,6 @@
 // True unless both are given and the first three bytes of their device information (host
 // adapter, target, logical unit) are equal.
 bool DifferentDevices(IBlockDevice* a, IBlockDevice* b);
-// Whether a file of the per-user temporary-file list still exists.
-bool RegisteredTempFilesExist();
 
 namespace orv::copier {
 

@@ -35,7 +35,45 @@ bool HasOurNaming(const std::string& name) {
   return true;
 }
 
+// The start time of process Pid (field 22 of /proc/<pid>/stat, clock ticks after boot), or "" when
+// there is no such process. With the pid it names one process: a pid used again is another one.
+std::string StartTimeOf(long pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return std::string();
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // The command name in parentheses may hold blanks and parentheses: the fields follow the last ')'.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return std::string();
+  // Field 3 (the state) follows; the start time is field 22.
+  int field = 2;
+  for (++p; *p && field < 22; ++p)
+    if (*p == ' ') ++field;
+  std::string start;
+  for (; *p >= '0' && *p <= '9'; ++p) start.push_back(*p);
+  return start;
+}
+
 }  // namespace
+
+std::string orv::tempfiles::OwnerTag() {
+  static const std::string tag = std::to_string(::getpid()) + " " + StartTimeOf(::getpid());
+  return tag;
+}
+
+bool orv::tempfiles::OwnerRuns(const std::string& tag) {
+  const auto blank = tag.find(' ');
+  if (blank == std::string::npos || blank == 0 || blank + 1 >= tag.size()) return false;   // "1": no owner recorded
+  long pid = 0;
+  for (std::size_t i = 0; i < blank; ++i) {
+    if (tag[i] < '0' || tag[i] > '9' || pid > 4194304) return false;
+    pid = pid * 10 + (tag[i] - '0');
+  }
+  const std::string start = StartTimeOf(pid);
+  return !start.empty() && start == tag.substr(blank + 1);
+}
 
 bool orv::tempfiles::IsOwnTempFile(const std::string& fileName) {
   // CreateTempFile lists absolute, normal names; any other form was not made by it.
@@ -48,7 +86,7 @@ bool orv::tempfiles::IsOwnTempFile(const std::string& fileName) {
 void RegisterTempFile(const std::string& fileName) {
   TRegistry reg(HKEY_CURRENT_USER);
   if (!reg.OpenKey(orv::tempfiles::kListKey, true)) throw ERegistryException("Cannot open the list of temporary files");
-  reg.WriteString(orv::tempfiles::ValueName(fileName), "1");
+  reg.WriteString(orv::tempfiles::ValueName(fileName), orv::tempfiles::OwnerTag());
   reg.CloseKey();
 }
 
@@ -97,12 +135,46 @@ void DeleteTempFile(const std::string& fileName) {
   reg.CloseKey();
 }
 
+namespace {
+
+// The listed files whose process has ended (its run was interrupted, or it ended without
+// deleting them): Each(stored value name, path) for every one, in the list's order. The files of
+// running processes, this one's included, belong to their jobs, which delete them.
+template <class F>
+void ForEachLeftFile(TRegistry& reg, F&& each) {
+  for (const std::string& stored : reg.GetValueNames()) {
+    std::string owner;
+    try {
+      owner = reg.ReadString(stored);
+    } catch (const std::exception&) {
+      owner.clear();   // not a text: no owner recorded
+    }
+    if (orv::tempfiles::OwnerRuns(owner)) continue;
+    std::string name;
+    if (!orv::registry::FromCaseExactName(stored, name)) name = stored;  // listed as a plain path
+    each(stored, name);
+  }
+}
+
+}  // namespace
+
+bool LeftTempFilesExist() {
+  TRegistry reg(HKEY_CURRENT_USER);
+  if (!reg.OpenKeyReadOnly(orv::tempfiles::kListKey)) return false;
+  bool found = false;
+  ForEachLeftFile(reg, [&](const std::string&, const std::string& name) {
+    struct stat st {};
+    if (!found && orv::tempfiles::IsOwnTempFile(name) && ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
+      found = true;
+  });
+  return found;
+}
+
 void DeleteRegisteredTempFiles() {
   TRegistry reg(HKEY_CURRENT_USER);
   if (!reg.OpenKey(orv::tempfiles::kListKey, true)) return;
-  for (const std::string& stored : reg.GetValueNames()) {
-    std::string name;
-    if (!orv::registry::FromCaseExactName(stored, name)) name = stored;  // listed as a plain path
+  ForEachLeftFile(reg, [&](const std::string& stored, const std::string& name) {
     auto dropForeign = [&] {
       std::fprintf(stderr, "Temporary files: \"%s\" is not one of ours; it is left alone and no longer listed\n",
                    name.c_str());
@@ -110,25 +182,25 @@ void DeleteRegisteredTempFiles() {
     };
     if (!orv::tempfiles::IsOwnTempFile(name)) {
       dropForeign();
-      continue;
+      return;
     }
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) {
       // Gone: its value stays. Not reachable now: it stays for a later cleanup.
       if (errno != ENOENT) std::fprintf(stderr, "Temporary files: \"%s\": %s\n", name.c_str(), std::strerror(errno));
-      continue;
+      return;
     }
     // Only a regular file of ours (never a link, never another user's file) is deleted, in
     // whichever folder the user chose for temporary files.
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
       dropForeign();
-      continue;
+      return;
     }
     if (DeleteTrackImage(name)) {
       reg.DeleteValue(stored);
     } else {
       std::fprintf(stderr, "Temporary files: \"%s\" cannot be deleted: %s\n", name.c_str(), std::strerror(errno));
     }
-  }
+  });
   reg.CloseKey();
 }

@@ -2,9 +2,12 @@
 // them) are listed in the registry until they are deleted, so that a run that was interrupted
 // leaves them for the next cleanup.
 //
-// The list is per user: HKEY_CURRENT_USER "Software\Orv\VUVUdo\TempFiles", one REG_SZ value "1"
-// per file, named by the file's full path in the registry's case-exact form (ValueName), so
-// paths that differ only in case stay apart; plain path names of older lists are still read. The cleanup (DeleteRegisteredTempFiles) only ever
+// The list is per user: HKEY_CURRENT_USER "Software\Orv\VUVUdo\TempFiles", one REG_SZ value per
+// file, its data the process that made it ("<pid> <start time>"; "1" in older lists), named by the file's full path in the registry's case-exact form (ValueName), so
+// paths that differ only in case stay apart; plain path names of older lists are still read.
+// Several jobs of several programs run at once: a job deletes the files it made, and the cleanup
+// takes only the files of processes that have ended (a value without an owner counts as one of
+// them). The cleanup (DeleteRegisteredTempFiles) only ever
 // deletes files that CreateTempFile could have made: an absolute, normal name "DWR<hex>.tmp" in
 // any folder (the user chooses the temporary folder), a regular file owned by the user (and the
 // parts "DWR<hex>.Inn" of a split image written under such a name); any other listed name is
@@ -19,6 +22,10 @@ constexpr char kListKey[] = "\\Software\\Orv\\VUVUdo\\TempFiles";
 bool IsOwnTempFile(const std::string& fileName);
 // The name of FileName's value in the list.
 std::string ValueName(const std::string& fileName);
+// The data of the values this process lists: its pid and start time.
+std::string OwnerTag();
+// Whether the process a value's data names still runs ("1", an older list's data, names none).
+bool OwnerRuns(const std::string& tag);
 }  // namespace orv::tempfiles
 
 // Adds FileName to the list.
@@ -32,6 +39,9 @@ std::string CreateTempFile(const std::string& folder = std::string());
 bool DeleteTrackImage(const std::string& fileName);
 // Deletes the file (DeleteTrackImage) and, when that succeeds, removes it from the list.
 void DeleteTempFile(const std::string& fileName);
-// Deletes every listed file that still exists and is ours, removing its value; values of files
-// that no longer exist stay listed.
+// Deletes every listed file of a process that has ended (see above) that still exists and is
+// ours, removing its value; values of files that no longer exist stay listed. Files of running
+// processes, this one's included, are left to their jobs.
 void DeleteRegisteredTempFiles();
+// Whether DeleteRegisteredTempFiles would delete a file: an ended run left one.
+bool LeftTempFilesExist();

@@ -157,6 +157,61 @@ TEST(CopyFaults, AReadThatFailsAtItsEndFailsTheImage) {
   Vdrive({"fault", "E", "clear"});
 }
 
+// Two programs' jobs at once: a copy of a slowed source through the hard disk holds its tracks in
+// temporary files while dwtool writes another disc and ends. The write's end leaves the copy's
+// files alone: the copy ends 0, equal to its source from LBA 0, and then its files are gone.
+TEST(CopyFaults, AnotherProgramsJobEndingKeepsACopysTemporaryFiles) {
+  ORV_REQUIRE_TOOL("sox");
+  // A source larger than the write buffers: when the copy's write waits in track 1, track 2's
+  // file has not been opened yet.
+  const std::string dir = orv::test::MakeTempDir("twojobs");
+  std::filesystem::create_directories(dir + "/tree");
+  std::string big(6000 * 2048, '\0');
+  std::uint32_t x = 11;
+  for (auto& c : big) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  orv::test::WriteFileBytes(dir + "/tree/BIG.BIN", big);
+  auto r = Exec({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/a.wav", "synth", "2", "sine", "440"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Exec({Tool("dwtool"), "new", dir + "/d.vcd", "--data", dir + "/tree", "--label", "TWOJOBS", "--fs", "iso2",
+            "--audio", dir + "/a.wav"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  ASSERT_NO_FATAL_FAILURE(Write(dir + "/d.vcd", {}));
+  MakeTree(dir + "/small", 3);
+  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/small.vcd", dir + "/small", "SMALL", "iso2", "cd"));
+  for (const char* letter : {"H", "L"}) {
+    ASSERT_EQ(Vdrive({"add", letter, "recorder"}).exitCode, 0);
+    ASSERT_EQ(Vdrive({"insert", letter, "cd-r"}).exitCode, 0);
+  }
+  ASSERT_EQ(Vdrive({"fault", "E", "slow", "any"}).exitCode, 0);
+  // The copy's write waits in track 1, both tracks read into their files, until the write of L ended.
+  ASSERT_EQ(Vdrive({"fault", "H", "hold", "300"}).exitCode, 0);
+  orv::test::CommandResult copy;
+  std::thread job([&] { copy = Clcmd({"copy", "E", "--to", "H", "--via-disk"}, 300); });
+  const std::string held = std::string(std::getenv("ORV_VDRIVE_DIR")) + "/H/held";
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool wasHeld = std::filesystem::exists(held);
+  auto w = Exec({Tool("dwtool"), "write", dir + "/small.vcd", "--to", "L"});
+  EXPECT_EQ(w.exitCode, 0) << w.out << w.err;
+  Vdrive({"fault", "H", "clear"});
+  job.join();
+  ASSERT_TRUE(wasHeld) << copy.out << copy.err;
+  EXPECT_EQ(copy.exitCode, 0) << copy.out << copy.err;
+  Vdrive({"fault", "E", "clear"});
+  ASSERT_EQ(Vdrive({"export", "E", dir + "/src.cue"}).exitCode, 0);
+  ASSERT_EQ(Vdrive({"export", "H", dir + "/copy.cue"}).exitCode, 0);
+  EXPECT_TRUE(orv::test::ReadFileBytes(dir + "/copy.bin") == orv::test::ReadFileBytes(dir + "/src.bin"))
+      << "the copy differs from its source";
+  // The copy deleted its own files.
+  for (const auto& f : std::filesystem::recursive_directory_iterator(std::getenv("XDG_CACHE_HOME")))
+    EXPECT_FALSE(f.path().filename().string().rfind("DWR", 0) == 0) << f.path();
+}
+
 // A changer job over three slots: three discs equal to the source, and a status of 0.
 TEST(CopyFaults, ChangerJobWritesEverySlot) {
   ORV_REQUIRE_TOOL("sox");

@@ -129,7 +129,7 @@ TCDCopyForm::TCDCopyForm(TCopyModel& model, TCopySettings& settings, TCopyFormOp
         MB_ICONWARNING);
 
   FDeviceDisplay = std::make_unique<TCopyDeviceStatusDisplay>(this);
-  if (!FOptions.AutomationStart && RegisteredTempFilesExist()) {
+  if (!FOptions.AutomationStart && LeftTempFilesExist()) {
     if (Box(this,
             QStringLiteral("An abnormal program termination has left temporary files.\n\nShall they be deleted now?"),
             QString(), MB_ICONWARNING | MB_YESNO) == IDYES)

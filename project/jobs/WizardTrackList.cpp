@@ -81,6 +81,8 @@ TWizardTrackList::~TWizardTrackList() {
     }
   }
   for (int i = Count() - 1; i >= 0; --i) DeleteTrack(i);
+  // The tracks deleted their own temporary files; what runs that ended abnormally left goes
+  // now. Files of jobs still running (here or in another program) stay theirs.
   try {
     DeleteRegisteredTempFiles();
   } catch (...) {

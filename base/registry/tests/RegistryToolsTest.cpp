@@ -1,11 +1,14 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "TestSupport.h"
 #include "base/streams/Bigfiles.h"
 #include "base/registry/MediaDB.h"
 #include "base/registry/TempFiles.h"
+#include "base/registry/tests/TempFilesTestSupport.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Paths.h"
 
@@ -36,7 +39,11 @@ TEST(TempFiles, CreatedPrivatelyInOurFolderAndListedPerUser) {
   {
     TRegistry reg(HKEY_CURRENT_USER);
     ASSERT_TRUE(reg.OpenKeyReadOnly(orv::tempfiles::kListKey));
-    EXPECT_EQ(reg.ReadString(orv::tempfiles::ValueName(a)), "1");
+    // Listed with the process that made it: its pid and start time.
+    const std::string tag = reg.ReadString(orv::tempfiles::ValueName(a));
+    EXPECT_EQ(tag, orv::tempfiles::OwnerTag());
+    EXPECT_EQ(tag.rfind(std::to_string(::getpid()) + " ", 0), 0u) << tag;
+    EXPECT_TRUE(orv::tempfiles::OwnerRuns(tag));
   }
   DeleteTempFile(a);
   EXPECT_FALSE(fs::exists(a));
@@ -58,6 +65,7 @@ TEST(TempFiles, CleanupDeletesOurFilesAndSplitImagesKeepsGoneEntries) {
   }
   std::string stem = image.substr(0, image.size() - 4);
   ASSERT_TRUE(fs::exists(stem + ".I03"));
+  ASSERT_NO_FATAL_FAILURE(orv::test::ListAsLeftByAnEndedRun({present, gone, image}));
 
   DeleteRegisteredTempFiles();
   EXPECT_FALSE(fs::exists(present));
@@ -95,8 +103,9 @@ TEST(TempFiles, CleanupDeletesOurFilesInAnyFolderAndRefusesOthers) {
   // A descriptor of ours that lists a foreign file: only the descriptor goes.
   std::string desc = tmp + "/DWRBEEF.tmp";
   WriteFileBytes(desc, "[TrackImage]\n[FileList]\n0=" + precious + "\n");
-  for (const Planted& p : planted) RegisterTempFile(p.path);
-  RegisterTempFile(desc);
+  std::vector<std::string> listed = {ours, desc};
+  for (const Planted& p : planted) listed.push_back(p.path);
+  ASSERT_NO_FATAL_FAILURE(orv::test::ListAsLeftByAnEndedRun(listed));
 
   DeleteRegisteredTempFiles();
   EXPECT_FALSE(fs::exists(ours));
@@ -128,6 +137,7 @@ TEST(TempFiles, PathsDifferingInCaseStayApartAndPlainNamesAreRead) {
   EXPECT_FALSE(Listed(HKEY_CURRENT_USER, a));
   EXPECT_TRUE(Listed(HKEY_CURRENT_USER, b));
   EXPECT_TRUE(fs::exists(b));
+  ASSERT_NO_FATAL_FAILURE(orv::test::ListAsLeftByAnEndedRun({b}));
 
   const std::string legacy = upper + "/DWR7.tmp";
   WriteFileBytes(legacy, "");
@@ -273,3 +283,41 @@ TEST(MediaDataBase, TwoMediaOfOneMakerAndModelStayApart) {
 }
 
 }  // namespace
+
+// Jobs of several programs run at once: the cleanup at the end of one leaves the files of every
+// running process (this one's, another's) to their jobs and takes those of a run that ended; a
+// start asks about the ended run's files alone.
+TEST(TempFiles, CleanupLeavesTheFilesOfRunningProcesses) {
+  const std::string mine = CreateTempFile();
+  const std::string others = CreateTempFile();
+  const std::string ended = CreateTempFile();
+  // Another running process: this one's parent, named by its pid and start time.
+  std::string stat = ReadFileBytes("/proc/" + std::to_string(::getppid()) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field, start;
+  for (int i = 3; i <= 22 && fields >> field; ++i) start = field;
+  const std::string parent = std::to_string(::getppid()) + " " + start;
+  ASSERT_TRUE(orv::tempfiles::OwnerRuns(parent)) << parent;
+  EXPECT_FALSE(orv::tempfiles::OwnerRuns(std::to_string(::getppid()) + " 1")) << "a pid used again is another process";
+  EXPECT_FALSE(orv::tempfiles::OwnerRuns("1"));
+  {
+    TRegistry reg(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKey(orv::tempfiles::kListKey, true));
+    reg.WriteString(orv::tempfiles::ValueName(others), parent);
+  }
+  EXPECT_FALSE(LeftTempFilesExist());
+  DeleteRegisteredTempFiles();
+  EXPECT_TRUE(fs::exists(mine));
+  EXPECT_TRUE(fs::exists(others));
+  EXPECT_TRUE(fs::exists(ended));
+  ASSERT_NO_FATAL_FAILURE(orv::test::ListAsLeftByAnEndedRun({ended}));
+  EXPECT_TRUE(LeftTempFilesExist());
+  DeleteRegisteredTempFiles();
+  EXPECT_FALSE(fs::exists(ended));
+  EXPECT_FALSE(Listed(HKEY_CURRENT_USER, ended));
+  EXPECT_TRUE(fs::exists(mine) && Listed(HKEY_CURRENT_USER, mine));
+  EXPECT_TRUE(fs::exists(others) && Listed(HKEY_CURRENT_USER, others));
+  EXPECT_FALSE(LeftTempFilesExist());
+  DeleteTempFile(mine);
+  DeleteTempFile(others);
+}

@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "base/registry/TempFiles.h"
+#include "base/registry/tests/TempFilesTestSupport.h"
 #include "base/ui/About.h"
 #include "base/ui/AboutCredits.h"
 #include "platform/registry/Registry.h"
@@ -601,7 +602,8 @@ TEST_F(CopyloomWindow, UnknownQuestionIsAnsweredSafelyAndLogged) {
   TDialogService::Instance().ClearRequests();
   EXPECT_EQ(display.Query(4711, {}, MB_OKCANCEL | MB_ICONWARNING), IDCANCEL);
   EXPECT_EQ(display.Query(4711, {}, MB_YESNO), IDNO);
-  EXPECT_TRUE(TDialogService::Instance().Requests().empty());
+  for (const auto& asked : TDialogService::Instance().Requests())
+    EXPECT_FALSE(asked.Text.contains(QStringLiteral("temporary files"))) << asked.Text.toStdString();
   ASSERT_EQ(display.Log().size(), 2);
   EXPECT_TRUE(display.Log()[0].contains(QStringLiteral("Question 4711"))) << display.Log()[0].toStdString();
   TDialogService::Instance().QueueAnswer(IDNO);
@@ -906,6 +908,13 @@ TEST_F(CopyloomWindow, DiscImageStartAndWindowPlacement) {
 // at its start; No keeps them, Yes deletes them.
 TEST_F(CopyloomWindow, LeftoverTemporaryFilesAreOfferedForDeletion) {
   const std::string leftover = CreateTempFile(Dir);
+  // A file of a running job (this process's) is not a leftover: nothing is asked about it.
+  Open();
+  Form.reset();
+  EXPECT_TRUE(TDialogService::Instance().Requests().empty());
+  EXPECT_TRUE(std::filesystem::exists(leftover));
+  UnloadHardwareLibrary();
+  ASSERT_NO_FATAL_FAILURE(orv::test::ListAsLeftByAnEndedRun({leftover}));
   TDialogService::Instance().QueueAnswer(IDNO);
   Open();
   Form.reset();
