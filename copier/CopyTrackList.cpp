@@ -46,7 +46,8 @@ std::int32_t ParseMSF(const std::string& text) {
   const std::int32_t m = ItemNumber(text.substr(0, c1));
   const std::int32_t s = ItemNumber(text.substr(c1 + 1, c2 - c1 - 1));
   const std::int32_t f = ItemNumber(text.substr(c2 + 1));
-  if (m < 0 || s < 0 || f < 0 || m > 10000 || s > 10000 || f > 10000)
+  // Seconds below 60 and frames below 75; the minutes of a DVD image's positions run past 99.
+  if (m < 0 || s < 0 || f < 0 || m > 10000 || s >= 60 || f >= 75)
     throw Exception("'" + text + "' is not a valid time (mm:ss:ff)");
   return m * 4500 + s * 75 + f;
 }

@@ -212,6 +212,35 @@ TEST(CopyFaults, AnotherProgramsJobEndingKeepsACopysTemporaryFiles) {
     EXPECT_FALSE(f.path().filename().string().rfind("DWR", 0) == 0) << f.path();
 }
 
+// Times a disc cannot have in a cue sheet (seconds from 60, frames from 75) are refused naming
+// their line, as other malformed lines are; nothing is written.
+TEST(CopyFaults, ImpossibleCueSheetTimesAreRefusedWithTheirLines) {
+  const std::string dir = orv::test::MakeTempDir("cuetimes");
+  orv::test::WriteFileBytes(dir + "/d.bin", std::string(600 * 2352, '\0'));
+  ASSERT_EQ(Vdrive({"add", "G", "recorder"}).exitCode, 0);
+  ASSERT_EQ(Vdrive({"insert", "G", "cd-r"}).exitCode, 0);
+  const struct {
+    const char* Line;
+    int Number;
+    const char* Time;
+  } cases[] = {{"    INDEX 01 99:99:99", 3, "99:99:99"},
+               {"    INDEX 01 00:00:75", 3, "00:00:75"},
+               {"    INDEX 01 00:60:00", 3, "00:60:00"},
+               {"    PREGAP 00:02:75", 3, "00:02:75"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    std::string cue = "FILE \"d.bin\" BINARY\n  TRACK 01 AUDIO\n" + std::string(c.Line) + "\n";
+    if (c.Line[4] == 'P') cue += "    INDEX 01 00:00:00\n";
+    orv::test::WriteFileBytes(dir + "/t.cue", cue);
+    auto r = Clcmd({"copy", dir + "/t.cue", "--to", "G"});
+    EXPECT_EQ(r.exitCode, 16) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, "t.cue:" + std::to_string(c.Number) + ": '" + c.Time + "' is not a valid time"))
+        << r.out << r.err;
+  }
+  const auto set = orv::vdrive::DriveSet::Open();
+  EXPECT_TRUE(set->FindDrive("G")->Tracks().empty()) << "nothing was written";
+}
+
 // A changer job over three slots: three discs equal to the source, and a status of 0.
 TEST(CopyFaults, ChangerJobWritesEverySlot) {
   ORV_REQUIRE_TOOL("sox");
