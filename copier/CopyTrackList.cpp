@@ -128,6 +128,7 @@ void TCopyTrackList::LogSummary(int tracks, std::int64_t total) {
 
 void TCopyTrackList::Prepare() {
   FWritableModes = 0xFFFFFFFFu;
+  FPlainModesTold = 0;
   if (ImageMode != 1 && DestinationDevice) {
     ComPtr<ICDRDevice> recorder = DestinationDevice.As<ICDRDevice>();
     TRecorderInfo info{};
@@ -279,12 +280,17 @@ int TCopyTrackList::WritableMode(int mode, int trackNumber) {
   else if (mode == 22 || mode == 23) plain = 16;
   else if (mode == 24 || mode == 25) plain = 21;
   if (plain == mode || !(FWritableModes & (1u << plain))) return mode;   // the engine says why
-  StatusDisplay->SetText(skWarning, sfLog,
-                         QStringLiteral("Track %1: the recorder cannot write \"%2\" with this write method; it is "
-                                        "copied as \"%3\" (without subchannel data).")
-                             .arg(trackNumber)
-                             .arg(QString::fromLatin1(orv::engine::SectorModeName(mode)))
-                             .arg(QString::fromLatin1(orv::engine::SectorModeName(plain))));
+  // Said once for the copy, from the first track it concerns: every track of the mode goes so.
+  if (!(FPlainModesTold & (1u << mode))) {
+    FPlainModesTold |= 1u << mode;
+    StatusDisplay->SetText(skWarning, sfLog,
+                           QStringLiteral("The recorder cannot write \"%1\" with this write method: the copy writes "
+                                          "the tracks of that mode (from track %2 on) as \"%3\", without subchannel "
+                                          "data.")
+                               .arg(QString::fromLatin1(orv::engine::SectorModeName(mode)))
+                               .arg(trackNumber)
+                               .arg(QString::fromLatin1(orv::engine::SectorModeName(plain))));
+  }
   return plain;
 }
 

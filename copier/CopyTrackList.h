@@ -161,6 +161,7 @@ class TCopyTrackList : public TCreateTrackList {
   int WritableMode(int mode, int trackNumber);
   int DvdMode(int profileMode, int trackNumber);
   std::uint32_t FWritableModes = 0xFFFFFFFFu;
+  std::uint32_t FPlainModesTold = 0;   // modes whose plain writing the log has told (once each)
 
   std::int64_t FSectorsToRead = 0;
   std::int32_t FTotalPosition = 0;

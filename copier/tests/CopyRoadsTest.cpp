@@ -1149,6 +1149,18 @@ TEST(CopyRoads, SoundInPregapsIsCopied) {
     args.insert(args.end(), road.Options.begin(), road.Options.end());
     r = Clcmd(args);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The default profile reads audio with its subchannel, which the recorder cannot write with
+    // the profile's write method: said once, as what the copy does, not once a track.
+    const std::string said = r.out + r.err;
+    const std::string plain = "The recorder cannot write \"Audio (PW RAW)\" with this write method: the copy writes "
+                              "the tracks of that mode (from track 1 on) as \"Audio\", without subchannel data.";
+    std::size_t told = 0;
+    for (std::size_t at = said.find("cannot write"); at != std::string::npos; at = said.find("cannot write", at + 1)) ++told;
+    if (road.ImagePrecision == nullptr && road.Options.size() <= 1) {
+      EXPECT_EQ(told, 1u) << said;
+      EXPECT_TRUE(Contains(said, plain)) << said;
+    }
+    EXPECT_LE(told, 1u) << said;
     EXPECT_EQ(Contains(r.out + r.err, "Track 1 has a pre-gap of 22.0 seconds, which may hold sound that track at once "
                                       "writes as silence: the copy is written with \"Disc at Once\"."),
               road.ToldDiscAtOnce)
