@@ -32,10 +32,14 @@ QVariant Unwrap(const QVariant& v) {
 QVariant Answer(const QDBusMessage& reply, const QString& what) {
   if (reply.type() == QDBusMessage::ErrorMessage) {
     QString text = reply.errorMessage();
-    if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-        reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Spawn.ExecFailed") ||
+    const bool unknown = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown");
+    if (unknown || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Spawn.ExecFailed") ||
         reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Spawn.ChildExited"))
       text = QStringLiteral("discwright could not be started over the session bus: ") + text;
+    // The bus knows no discwright: its service file is not installed, and none runs.
+    if (unknown)
+      text += QStringLiteral(" (install discwright's D-Bus service with `cmake --install <build folder>`, or start "
+                             "`discwright /Automation` in this session)");
     throw EAutomationError((what + QStringLiteral(": ") + text).toStdString());
   }
   if (reply.type() != QDBusMessage::ReplyMessage)

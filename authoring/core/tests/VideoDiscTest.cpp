@@ -286,6 +286,28 @@ TEST_F(VideoDisc, CreateLeavesAProjectThatDiscwrightWritesAsTheSameDisc) {
   ExpectRipped("created", 2, b);
 }
 
+// A bus that knows no discwright (its service not installed, none running): rmcmd write says how
+// to get one, and nothing is written.
+TEST_F(VideoDisc, WithoutDiscwrightsServiceWriteNamesTheCure) {
+  const std::string a = Encode("a.mpg", "pal-vcd", 1, 440);
+  auto r = Rm({"new", Dir + "/n.vcp", "--mode", "vcd2", a});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  orv::test::RunCommand({"mkdir", "-p", Dir + "/none"});
+  orv::test::WriteFileBytes(Dir + "/bare.conf",
+                            "<busconfig><type>session</type><listen>unix:tmpdir=" + Dir + "</listen>"
+                            "<auth>EXTERNAL</auth><servicedir>" + Dir + "/none</servicedir>"
+                            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+  r = orv::test::RunCommand({"dbus-run-session", "--config-file=" + Dir + "/bare.conf", "--", ORV_RMCMD, "write",
+                             Dir + "/n.vcp", "--to", "E"}, 120);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "discwright could not be started over the session bus: .*was not provided by any \\.service "
+                         "files \\(install discwright's D-Bus service with `cmake --install <build folder>`, or start "
+                         "`discwright /Automation` in this session\\)"))
+      << r.err;
+  EXPECT_TRUE(Has(Vdrive({"list"}), "^E: .*cd-r, blank, 0 session")) << Vdrive({"list"});
+}
+
 TEST_F(VideoDisc, AFailedWriteTellsDiscwrightsTextAndKeepsTheWorkFolder) {
   const std::string a = Encode("a.mpg", "pal-vcd", 2, 440);
   auto r = Rm({"new", Dir + "/f.vcp", "--mode", "vcd2", "--name", "Failing", a});
