@@ -33,6 +33,7 @@
 #include "burner/AppAutomation.h"
 #include "project/tests/WrittenDiscSupport.h"
 #include "tests/support/AutomationServerFixture.h"
+#include "tests/support/BusEndSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -741,6 +742,13 @@ TEST(DiscwrightActivation, ACallToTheNameStartsTheProgramForAutomation) {
       120);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("(objectpath '/App/1',)"), std::string::npos) << r.out;
+}
+
+// Started by the activation of its name, the program ends when its session bus goes, though the
+// client that went with the bus held one of its objects.
+TEST(DiscwrightActivation, TheProgramEndsWithItsSessionBus) {
+  ORV_REQUIRE_TOOL("dbus-daemon");
+  orv::test::ExpectProgramEndsWithItsBus(ORV_DISCWRIGHT, QStringLiteral("org.orv.Discwright"));
 }
 
 }  // namespace

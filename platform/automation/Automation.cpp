@@ -502,7 +502,22 @@ void TAutomationServer::EndWhenIdle(std::function<bool()> busy, int graceMs, int
   FIdleCheck->setInterval(std::min(200, std::max(graceMs / 4, 10)));
   if (!FLastActivity.isValid()) FLastActivity.start();
   QObject::connect(FIdleCheck, &QTimer::timeout, this,
-                   [this, busy = std::move(busy), graceMs, firstGraceMs, end = std::move(end), wasBusy = false]() mutable {
+                   [this, busy = std::move(busy), graceMs, firstGraceMs, end = std::move(end), wasBusy = false,
+                    busGoneSaid = false]() mutable {
+                     // The session bus has gone (its session ended): no client can call again, and
+                     // the clients holding objects went with it. A running job ends first.
+                     if (!FBus.isConnected()) {
+                       const bool jobRuns = busy && busy();
+                       if (!busGoneSaid)
+                         std::fprintf(stderr, "%s: the session bus has gone; the program ends%s\n",
+                                      qPrintable(QCoreApplication::applicationName()),
+                                      jobRuns ? " when the running job has ended" : "");
+                       busGoneSaid = true;
+                       if (jobRuns) return;
+                       FIdleCheck->stop();
+                       end();
+                       return;
+                     }
                      // The grace period counts from the first look that finds the program idle.
                      if (!FHeld.isEmpty() || (busy && busy())) {
                        wasBusy = true;

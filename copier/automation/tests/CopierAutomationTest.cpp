@@ -22,6 +22,7 @@
 #include "copier/automation/CopierAutomation.h"
 #include "platform/sectorcodec/SectorCodec.h"
 #include "tests/support/AutomationServerFixture.h"
+#include "tests/support/BusEndSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -503,6 +504,13 @@ TEST(CopyloomActivation, ACallToTheNameStartsTheProgramForAutomation) {
       120);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "(objectpath '/App/1',)")) << r.out;
+}
+
+// Started by the activation of its name, the program ends when its session bus goes, though the
+// client that went with the bus held one of its objects.
+TEST(CopyloomActivation, TheProgramEndsWithItsSessionBus) {
+  ORV_REQUIRE_TOOL("dbus-daemon");
+  orv::test::ExpectProgramEndsWithItsBus(ORV_COPYLOOM, QStringLiteral("org.orv.Copyloom"));
 }
 
 }  // namespace
