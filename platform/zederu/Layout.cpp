@@ -932,9 +932,10 @@ void Layout::EndAll() {
   }
   Number();
   CountPathLimits();
+  // The integrity descriptor's counts: the root is a directory of the volume too (as mkudffs and
+  // the kernel count it).
   for (size_t i = 0; i < FNodes.size(); ++i) {
     Node& nd = FNodes[i];
-    if (&nd == FRoot) continue;
     if (nd.isDir) ++FDirCount; else ++FFileCount;
   }
   for (auto& [o, n] : FFiles) {

@@ -60,6 +60,11 @@ TEST_P(WrittenDisc, ReadsAsAWholeDiscFromLbaZero) {
     EXPECT_EQ(u.err, "") << "udfinfo warns";
     const std::size_t blocks = orv::test::ReadFileBytes(image).size() / 2048;
     EXPECT_NE(u.out.find("start=256, blocks=1, type=ANCHOR"), std::string::npos) << u.out;
+    // The integrity descriptor counts the files and every folder, the root among them.
+    std::size_t folders = 1;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir + "/tree")) folders += e.is_directory();
+    EXPECT_NE(u.out.find("\nnumfiles=" + std::to_string(files.size()) + "\n"), std::string::npos) << u.out;
+    EXPECT_NE(u.out.find("\nnumdirs=" + std::to_string(folders) + "\n"), std::string::npos) << u.out;
     EXPECT_NE(u.out.find("start=" + std::to_string(blocks - 1) + ", blocks=1, type=ANCHOR"), std::string::npos)
         << "an anchor at the last sector\n" << u.out;
   }

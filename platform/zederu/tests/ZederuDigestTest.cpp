@@ -155,19 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
     Selections, ZederuImageDigests,
     ::testing::Values(
         DigestCase{"iso1_joliet_udf102", 1 | ZDR_FS_JOLIET | ZDR_FS_UDF102, 2048, 0, 0, 99, 0,
-                   "712d98e0b56e51312e2bfc7b03039b76b22f59feb47b74145c7c1cce8abce637"},
+                   "7e80d7d8fcde39b857cebf35cdc87d9afd38853650ad73fccacbc9e74fa65499"},
         DigestCase{"iso2_versions", 2, 2048, ZDR_MODE_VERSIONS, 0, 99, 0,
                    "331feeeb62ca8285ee16a237da2c066ef056dc809525ebcd53f313a822085a3c"},
         DigestCase{"iso3_joliet_udf201_at_1000", 3 | ZDR_FS_JOLIET | ZDR_FS_UDF201, 2048, 0, 1000, 99, 0,
-                   "0bcbe3f8db3baf06a5cdaefb8f8fae04ae1e11c51860365a8b291acdcc965069"},
+                   "fca17edf7ccedb65daebb15fa57a3bd41cf34195141a597e6a7367445aaf8765"},
         DigestCase{"udf150", ZDR_FS_UDF150, 2048, 0, 0, 99, 0,
-                   "fcdbddfa6525769b89d40a99e438403148991664118eb53d2528ce525ace8a47"},
+                   "315278c79117c42b1313643fdee2b5e5826d2ac36f3f0a52b636c88233eeaf90"},
         DigestCase{"iso1_mode2_xa", 1, 2336, ZDR_MODE_XA | ZDR_MODE_VERSIONS, 0, 99, 0,
                    "8824bdef124f60a8208a0c366d6917274d91a4ae5cf0a5a9b3c14d9d86e50165"},
         DigestCase{"iso1_joliet_boot_none", 1 | ZDR_FS_JOLIET, 2048, 0, 0, 0, 4 * 2048 + 123,
                    "c1da97612465d267bbe8a3a44480280fde0365fcaee0844a83972dc9511d48a0"},
         DigestCase{"iso2_joliet_udf102_boot_floppy", 2 | ZDR_FS_JOLIET | ZDR_FS_UDF102, 2048, 0, 0, 2, 1474560,
-                   "fa19a41b255668981b1dea6faa21a18248f6e4925e4678c07cbbc3f836058c0a"}),
+                   "9a6f5f7d6860c279874b22192308384f6c6513bef282451ef4df3e20642c6fb3"}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

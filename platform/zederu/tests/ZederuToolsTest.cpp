@@ -256,7 +256,7 @@ TEST_P(ZederuImages, OutsideToolsReadEveryFile) {
     ASSERT_EQ(u.exitCode, 0) << u.err;
     EXPECT_EQ(Field(u.out, "udfrev"), c.udfrev);
     EXPECT_EQ(Field(u.out, "numfiles"), std::to_string(fx.files));
-    EXPECT_EQ(Field(u.out, "numdirs"), std::to_string(fx.dirs));
+    EXPECT_EQ(Field(u.out, "numdirs"), std::to_string(fx.dirs + 1)) << "the tree's folders and the root";
     EXPECT_EQ(Field(u.out, "label"), "Zederu Test");
     EXPECT_EQ(u.err.find("Warning"), std::string::npos) << u.err;
     std::string out = work + "/7z";
@@ -296,7 +296,7 @@ TEST(ZederuImagesLarge, ManyEntriesSpanSeveralSectors) {
   ExpectPathTableMatchesTree(img, true);
   auto u = RunCommand({"udfinfo", img});
   EXPECT_EQ(Field(u.out, "numfiles"), "1500");
-  EXPECT_EQ(Field(u.out, "numdirs"), "302");
+  EXPECT_EQ(Field(u.out, "numdirs"), "303");   // 302 folders and the root
   auto x = RunCommand({"env", "LC_ALL=C.UTF-8", "osirrox", "-indev", img, "-extract", "/", work + "/o"});
   ASSERT_EQ(x.exitCode, 0) << x.err;
   ExpectSameTree(tree, work + "/o");
