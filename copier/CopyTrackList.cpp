@@ -425,12 +425,13 @@ void TCopyTrackList::PrepareFromDisc() {
       FCueText = "FILE \"" + BaseName(FSingleFile) + "\" " + word + "\r\n" + FCueText;
     }
     // What the disc holds besides its tracks goes with the image: the catalog number, and the
-    // CD-Text packs in a file of their own (the block as the drive reads it, header included).
+    // CD-Text packs in a file of their own, as cue sheet readers take them: the 18-byte packs
+    // alone, without the 4-byte header the drive reads before them.
     std::string head;
     if (CatalogNumber) head += std::string("CATALOG ") + Catalog + "\r\n";
-    if (!CDTextBlock.empty()) {
+    if (CDTextBlock.size() > 4) {
       CDTextFile = WithoutExtension(CueSheetName) + ".cdt";
-      orv::fileio::SaveFileSafely(CDTextFile, CDTextBlock.data(), CDTextBlock.size());
+      orv::fileio::SaveFileSafely(CDTextFile, CDTextBlock.data() + 4, CDTextBlock.size() - 4);
       head += "CDTEXTFILE \"" + BaseName(CDTextFile) + "\"\r\n";
     }
     FCueText = head + FCueText;
@@ -746,8 +747,10 @@ void TCopyTrackList::PrepareFromCueSheet() {
       } else if (p.IsParam(0, "CDTEXTFILE")) {
         std::string name = p.Param(1);
         if (name.empty() || name[0] != '/') name = folder + "/" + name;
-        // The block as a drive reads it: a 4-byte header whose first two bytes (big-endian)
-        // count the bytes after them, then whole 18-byte packs (a closing zero byte allowed).
+        // Whole 18-byte packs (a closing zero byte allowed), as images hold them; or, as images
+        // of older builds wrote it, the block as a drive reads it: a 4-byte header whose first
+        // two bytes (big-endian) count the bytes after them, then the packs. The list keeps the
+        // drive's form, header included.
         std::string block;
         try {
           block = orv::fileio::ReadWholeRegularFile(name, 64u << 10);
@@ -757,9 +760,18 @@ void TCopyTrackList::PrepareFromCueSheet() {
         const std::size_t n = block.size() >= 4 ? (static_cast<std::size_t>(static_cast<unsigned char>(block[0])) << 8 |
                                                    static_cast<unsigned char>(block[1]))
                                                 : 0;
-        if (block.size() == n + 3 && block.back() == 0) block.pop_back();
-        if (n < 2 + 18 || block.size() != n + 2 || (n - 2) % 18 != 0)
-          fail("the CD-Text file \"" + name + "\" holds no CD-Text packs");
+        const bool headed = n >= 2 + 18 && (n - 2) % 18 == 0 &&
+                            (block.size() == n + 2 || (block.size() == n + 3 && block.back() == 0));
+        if (headed) {
+          block.resize(n + 2);
+        } else {
+          if (block.size() % 18 == 1 && block.back() == 0) block.pop_back();
+          // A pack begins with its type, 80h to 8Fh.
+          if (block.size() < 18 || block.size() % 18 != 0 || (static_cast<unsigned char>(block[0]) & 0xF0) != 0x80)
+            fail("the CD-Text file \"" + name + "\" holds no CD-Text packs");
+          const std::size_t length = block.size() + 2;
+          block.insert(0, std::string{static_cast<char>(length >> 8), static_cast<char>(length & 0xFF), '\0', '\0'});
+        }
         CDTextBlock.assign(block.begin(), block.end());
         CDTextPacks = CDTextBlock.data();
         CDTextFile = name;

@@ -772,9 +772,12 @@ TEST(CopyRoads, AudioDiscMetadataGoesThroughImages) {
     EXPECT_TRUE(Contains(cue, "CATALOG 1234567890123\r\n") && Contains(cue, "CDTEXTFILE \"img.cdt\"\r\n") &&
                 Contains(cue, "    ISRC USABC1234567\r\n") && Contains(cue, "    ISRC USABC7654321\r\n"))
         << what << "\n" << cue;
-    // cd-info reads the low precision's sector modes only.
+    // cd-info reads the low precision's sector modes only; it finds the CD-Text file's packs as
+    // it finds the source's.
     if (std::string(c.precision) == "low") {
-      EXPECT_TRUE(Contains(CdInfo(sub + "/img.cue"), "Media Catalog Number (MCN): 1234567890123")) << what;
+      const std::string info = CdInfo(sub + "/img.cue");
+      EXPECT_TRUE(Contains(info, "Media Catalog Number (MCN): 1234567890123")) << what;
+      EXPECT_TRUE(Contains(info, "TITLE: Second")) << what << "\n" << info;
     }
     ASSERT_NO_FATAL_FAILURE(Blank("G"));
     std::vector<std::string> args = {"copy", sub + "/img.cue", "--to", "G"};

@@ -249,22 +249,27 @@ TEST(CopyTrackList, TruncationKeepsAShortenedTrackOnlyWhenEnoughIsLeft) {
 }
 
 // What an image keeps of the disc beside its tracks: the catalog number, the ISRC codes and the
-// CD-Text block (a file of its own, as a drive reads the block; a closing zero byte allowed).
+// CD-Text block (a file of its own: the packs as cue sheet readers take them, or, as older images
+// hold it, the block as a drive reads it, 4-byte header first; a closing zero byte allowed). The
+// list keeps the drive's form.
 TEST(CopyTrackList, CatalogIsrcAndCdTextOfAnImage) {
-  std::string cdText = {'\0', '\x26', '\0', '\0'};
-  cdText += std::string(36, '\x80');
-  cdText += '\0';
-  Image image("CATALOG 1234567890123\r\nCDTEXTFILE \"t.cdt\"\r\nFILE \"d.bin\" BINARY\r\n"
-              "  TRACK 01 AUDIO\r\n    ISRC USABC1234567\r\n    INDEX 01 00:00:00\r\n"
-              "  TRACK 02 AUDIO\r\n    INDEX 01 00:00:02\r\n",
-              {{"d.bin", 4 * 2352}});
-  orv::test::WriteFileBytes(image.dir + "/t.cdt", cdText);
-  ASSERT_EQ(ErrorOf(image), "");
-  ASSERT_NE(image.list->GetCatalogNumber(), nullptr);
-  EXPECT_STREQ(image.list->GetCatalogNumber(), "1234567890123");
-  ASSERT_EQ(image.list->CDTextBlock.size(), 40u);
-  EXPECT_EQ(image.list->CDTextPacks, image.list->CDTextBlock.data());
-  EXPECT_TRUE(image.Track(0).TrackInfo.ISRCValid);
-  EXPECT_EQ(std::string(image.Track(0).TrackInfo.ISRC, 12), "USABC1234567");
-  EXPECT_FALSE(image.Track(1).TrackInfo.ISRCValid);
+  const std::string packs(36, '\x80');
+  const std::string header = {'\0', '\x26', '\0', '\0'};
+  for (const std::string& cdText : {header + packs + '\0', header + packs, packs, packs + '\0'}) {
+    SCOPED_TRACE(cdText.size());
+    Image image("CATALOG 1234567890123\r\nCDTEXTFILE \"t.cdt\"\r\nFILE \"d.bin\" BINARY\r\n"
+                "  TRACK 01 AUDIO\r\n    ISRC USABC1234567\r\n    INDEX 01 00:00:00\r\n"
+                "  TRACK 02 AUDIO\r\n    INDEX 01 00:00:02\r\n",
+                {{"d.bin", 4 * 2352}});
+    orv::test::WriteFileBytes(image.dir + "/t.cdt", cdText);
+    ASSERT_EQ(ErrorOf(image), "");
+    ASSERT_NE(image.list->GetCatalogNumber(), nullptr);
+    EXPECT_STREQ(image.list->GetCatalogNumber(), "1234567890123");
+    ASSERT_EQ(image.list->CDTextBlock.size(), 40u);
+    EXPECT_EQ(std::string(image.list->CDTextBlock.begin(), image.list->CDTextBlock.end()), header + packs);
+    EXPECT_EQ(image.list->CDTextPacks, image.list->CDTextBlock.data());
+    EXPECT_TRUE(image.Track(0).TrackInfo.ISRCValid);
+    EXPECT_EQ(std::string(image.Track(0).TrackInfo.ISRC, 12), "USABC1234567");
+    EXPECT_FALSE(image.Track(1).TrackInfo.ISRCValid);
+  }
 }
