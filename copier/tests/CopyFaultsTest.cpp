@@ -26,10 +26,10 @@ namespace {
 
 // A disc in E: a data track of 2,400 sectors (its files fill every sector with bytes that are
 // not zero) and an audio track behind a 2-second pre-gap.
-std::string WriteFaultDisc() {
+std::string WriteFaultDisc(std::size_t dataSectors = 2300) {
   const std::string dir = orv::test::MakeTempDir("fault");
   std::filesystem::create_directories(dir + "/tree");
-  std::string big(2300 * 2048, '\0');
+  std::string big(dataSectors * 2048, '\0');
   std::uint32_t x = 7;
   for (auto& c : big) {
     x = x * 1664525u + 1013904223u;
@@ -164,22 +164,7 @@ TEST(CopyFaults, AnotherProgramsJobEndingKeepsACopysTemporaryFiles) {
   ORV_REQUIRE_TOOL("sox");
   // A source larger than the write buffers: when the copy's write waits in track 1, track 2's
   // file has not been opened yet.
-  const std::string dir = orv::test::MakeTempDir("twojobs");
-  std::filesystem::create_directories(dir + "/tree");
-  std::string big(6000 * 2048, '\0');
-  std::uint32_t x = 11;
-  for (auto& c : big) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  orv::test::WriteFileBytes(dir + "/tree/BIG.BIN", big);
-  auto r = Exec({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/a.wav", "synth", "2", "sine", "440"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = Exec({Tool("dwtool"), "new", dir + "/d.vcd", "--data", dir + "/tree", "--label", "TWOJOBS", "--fs", "iso2",
-            "--audio", dir + "/a.wav"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
-  ASSERT_NO_FATAL_FAILURE(Write(dir + "/d.vcd", {}));
+  const std::string dir = WriteFaultDisc(6000);
   MakeTree(dir + "/small", 3);
   ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/small.vcd", dir + "/small", "SMALL", "iso2", "cd"));
   for (const char* letter : {"H", "L"}) {

@@ -30,6 +30,16 @@ void MakeWave(const std::string& file, const char* seconds, const char* sweep) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
+// A Video CD 2.0 of two MPEG tracks by vcdimager (dir/vcd.cue, dir/vcd.bin), from ffmpeg's
+// pal-vcd output of that many seconds (dir/v.mpg).
+void MakeVcdimagerImage(const std::string& dir, const char* seconds) {
+  auto r = Exec({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi",
+                 "-i", "sine=f=440", "-t", seconds, "-threads", "1", "-target", "pal-vcd", "-y", dir + "/v.mpg"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Exec({"vcdimager", "-t", "vcd2", "-c", dir + "/vcd.cue", "-b", dir + "/vcd.bin", dir + "/v.mpg", dir + "/v.mpg"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
 void Blank(const std::string& letter) {
   Vdrive({"eject", letter});
   auto r = Vdrive({"insert", letter, "cd-r"});
@@ -802,11 +812,8 @@ TEST(CopyRoads, VideoCdImageOfAnAuthoringToolIsCopiedWhole) {
   ORV_REQUIRE_TOOL("vcdimager");
   ORV_REQUIRE_TOOL("vcd-info");
   const std::string dir = orv::test::MakeTempDir("vcd");
-  auto r = Exec({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi",
-                 "-i", "sine=f=440", "-t", "2", "-target", "pal-vcd", "-y", dir + "/v.mpg"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = Exec({"vcdimager", "-t", "vcd2", "-c", dir + "/vcd.cue", "-b", dir + "/vcd.bin", dir + "/v.mpg", dir + "/v.mpg"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_NO_FATAL_FAILURE(MakeVcdimagerImage(dir, "2"));
+  orv::test::CommandResult r;
   // vcdimager names the data file as it was given: the cue sheet names it beside itself.
   std::string cue = orv::test::ReadFileBytes(dir + "/vcd.cue");
   const auto at = cue.find(dir + "/");
@@ -857,11 +864,8 @@ TEST(CopyRoads, VideoCdsKeepEverySectorsFormByEveryRoad) {
   ORV_REQUIRE_TOOL("vcdimager");
   ORV_REQUIRE_TOOL("dbus-run-session");
   const std::string dir = orv::test::MakeTempDir("vcdforms");
-  auto r = Exec({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi",
-                 "-i", "sine=f=440", "-t", "1", "-threads", "1", "-target", "pal-vcd", "-y", dir + "/v.mpg"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = Exec({"vcdimager", "-t", "vcd2", "-c", dir + "/vcd.cue", "-b", dir + "/vcd.bin", dir + "/v.mpg", dir + "/v.mpg"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_NO_FATAL_FAILURE(MakeVcdimagerImage(dir, "1"));
+  orv::test::CommandResult r;
   // rmcmd's own disc: the project it creates through discwright, activated on a bus of its own.
   std::filesystem::create_directories(dir + "/services");
   orv::test::WriteFileBytes(dir + "/services/org.orv.Discwright.service",
