@@ -58,21 +58,59 @@ std::string StartTimeOf(long pid) {
 
 }  // namespace
 
+namespace {
+
+std::string FirstLineOf(const char* file) {
+  std::FILE* f = std::fopen(file, "r");
+  if (!f) return std::string();
+  char buf[128] = {};
+  const bool got = std::fgets(buf, sizeof buf, f) != nullptr;
+  std::fclose(f);
+  std::string line = got ? buf : "";
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+// This boot of the machine, and the pid namespace this process sees (its pids are of that one).
+std::string BootId() { return FirstLineOf("/proc/sys/kernel/random/boot_id"); }
+std::string PidNamespace() {
+  char link[64] = {};
+  const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+  std::string ns = n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
+  for (char& c : ns)
+    if (c == ' ') c = '_';
+  return ns;
+}
+
+}  // namespace
+
 std::string orv::tempfiles::OwnerTag() {
-  static const std::string tag = std::to_string(::getpid()) + " " + StartTimeOf(::getpid());
+  static const std::string tag = std::to_string(::getpid()) + " " + StartTimeOf(::getpid()) + " " + BootId() + " " +
+                                 PidNamespace();
   return tag;
 }
 
 bool orv::tempfiles::OwnerRuns(const std::string& tag) {
-  const auto blank = tag.find(' ');
-  if (blank == std::string::npos || blank == 0 || blank + 1 >= tag.size()) return false;   // "1": no owner recorded
+  // "<pid> <start time> <boot id> <pid namespace>"; "1" (older lists) names no process.
+  std::string fields[4];
+  std::size_t at = 0;
+  for (int k = 0; k < 4; ++k) {
+    const std::size_t blank = k < 3 ? tag.find(' ', at) : tag.size();
+    if (blank == std::string::npos || blank == at) return false;
+    fields[k] = tag.substr(at, blank - at);
+    at = blank + 1;
+  }
+  // A process of an earlier boot has ended; one of another pid namespace (a container sharing
+  // the user's files) cannot be looked up from here: its files stay its own.
+  if (fields[2] != BootId()) return false;
+  if (fields[3] != PidNamespace()) return true;
   long pid = 0;
-  for (std::size_t i = 0; i < blank; ++i) {
-    if (tag[i] < '0' || tag[i] > '9' || pid > 4194304) return false;
-    pid = pid * 10 + (tag[i] - '0');
+  for (char c : fields[0]) {
+    if (c < '0' || c > '9' || pid > 4194304) return false;
+    pid = pid * 10 + (c - '0');
   }
   const std::string start = StartTimeOf(pid);
-  return !start.empty() && start == tag.substr(blank + 1);
+  return !start.empty() && start == fields[1];
 }
 
 bool orv::tempfiles::IsOwnTempFile(const std::string& fileName) {

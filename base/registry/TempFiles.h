@@ -3,7 +3,8 @@
 // leaves them for the next cleanup.
 //
 // The list is per user: HKEY_CURRENT_USER "Software\Orv\VUVUdo\TempFiles", one REG_SZ value per
-// file, its data the process that made it ("<pid> <start time>"; "1" in older lists), named by the file's full path in the registry's case-exact form (ValueName), so
+// file, its data the process that made it ("<pid> <start time> <boot id> <pid namespace>"; "1" in
+// older lists), named by the file's full path in the registry's case-exact form (ValueName), so
 // paths that differ only in case stay apart; plain path names of older lists are still read.
 // Several jobs of several programs run at once: a job deletes the files it made, and the cleanup
 // takes only the files of processes that have ended (a value without an owner counts as one of
@@ -22,9 +23,11 @@ constexpr char kListKey[] = "\\Software\\Orv\\VUVUdo\\TempFiles";
 bool IsOwnTempFile(const std::string& fileName);
 // The name of FileName's value in the list.
 std::string ValueName(const std::string& fileName);
-// The data of the values this process lists: its pid and start time.
+// The data of the values this process lists: its pid and start time, the machine's boot and the
+// pid namespace.
 std::string OwnerTag();
-// Whether the process a value's data names still runs ("1", an older list's data, names none).
+// Whether the process a value's data names still runs ("1", an older list's data, names none; a
+// process of an earlier boot has ended; one of another pid namespace counts as running).
 bool OwnerRuns(const std::string& tag);
 }  // namespace orv::tempfiles
 

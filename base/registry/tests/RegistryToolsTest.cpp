@@ -296,9 +296,18 @@ TEST(TempFiles, CleanupLeavesTheFilesOfRunningProcesses) {
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string field, start;
   for (int i = 3; i <= 22 && fields >> field; ++i) start = field;
-  const std::string parent = std::to_string(::getppid()) + " " + start;
+  const std::string own = orv::tempfiles::OwnerTag();
+  const std::string bootAndNamespace = own.substr(own.find(' ', own.find(' ') + 1));   // " <boot> <namespace>"
+  const std::string boot = bootAndNamespace.substr(1, bootAndNamespace.rfind(' ') - 1);
+  const std::string parent = std::to_string(::getppid()) + " " + start + bootAndNamespace;
   ASSERT_TRUE(orv::tempfiles::OwnerRuns(parent)) << parent;
-  EXPECT_FALSE(orv::tempfiles::OwnerRuns(std::to_string(::getppid()) + " 1")) << "a pid used again is another process";
+  EXPECT_FALSE(orv::tempfiles::OwnerRuns(std::to_string(::getppid()) + " 1" + bootAndNamespace))
+      << "a pid used again is another process";
+  EXPECT_FALSE(orv::tempfiles::OwnerRuns(std::to_string(::getppid()) + " " + start + " another-boot" +
+                                         bootAndNamespace.substr(bootAndNamespace.rfind(' '))))
+      << "a process of an earlier boot has ended";
+  EXPECT_TRUE(orv::tempfiles::OwnerRuns("999999999 1 " + boot + " pid:[1]"))
+      << "a process of another pid namespace cannot be looked up: it counts as running";
   EXPECT_FALSE(orv::tempfiles::OwnerRuns("1"));
   {
     TRegistry reg(HKEY_CURRENT_USER);

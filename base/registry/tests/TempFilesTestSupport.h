@@ -21,7 +21,10 @@ inline void ListAsLeftByAnEndedRun(const std::vector<std::string>& names) {
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   TRegistry reg(HKEY_CURRENT_USER);
   ASSERT_TRUE(reg.OpenKey(orv::tempfiles::kListKey, true));
-  for (const std::string& name : names) reg.WriteString(orv::tempfiles::ValueName(name), std::to_string(child) + " 1");
+  // This process's tag with the child's pid and a start time: of this boot and pid namespace.
+  const std::string own = orv::tempfiles::OwnerTag();
+  const std::string tag = std::to_string(child) + " 1" + own.substr(own.find(' ', own.find(' ') + 1));
+  for (const std::string& name : names) reg.WriteString(orv::tempfiles::ValueName(name), tag);
 }
 
 }  // namespace orv::test
