@@ -276,7 +276,7 @@ void TVCDExplorer::BuildMenus() {
   acFileProperties->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
   acFileRename = make(QStringLiteral("&Rename"), QStringLiteral("acFileRename"), [this] {
     QTreeWidget* view = lvList->hasFocus() ? lvList : tvProjects;
-    if (QTreeWidgetItem* item = view->currentItem()) view->editItem(item, 0);
+    EditName(view, view->currentItem());
   });
   acFileRename->setShortcut(Qt::Key_F2);
   acFileNew = make(QStringLiteral("New &project"), QStringLiteral("acFileNew"), [this] { NewProject(); });
