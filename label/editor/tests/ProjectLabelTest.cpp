@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <filesystem>
+
 #include "label/editor/LabelEditForm.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
@@ -104,4 +106,66 @@ TEST(ProjectLabel, AnUnreadableStoredLabelIsShownAndTheFileKept) {
   EXPECT_EQ(dialogs.Requests()[0].Text.toStdString().find("Invalid label file") != std::string::npos, true);
   EXPECT_EQ(orv::test::ReadFileBytes(file), before);
   dialogs.Reset();
+}
+
+// The project file open in the program is rewritten by another program (another project copied
+// over it, with a label of its own or without one) and then saved by the program: what follows
+// the saved project part is a label document or nothing, and "&Label" opens it.
+TEST(ProjectLabel, AFileChangedUnderneathIsSavedWithALabelThatOpens) {
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  for (const bool otherHasLabel : {true, false}) {
+    SCOPED_TRACE(otherHasLabel ? "the other file has a label" : "the other file has none");
+    const std::string dir = orv::test::MakeTempDir("vcd");
+    const std::string file = dir + "/R3.vcd", other = dir + "/other.vcd";
+    auto make = [&dir](const std::string& name, int folders, bool withLabel) {
+      TTreeVCD project(name, false);
+      project.FTitle = "Made";
+      project.MarkLoaded();
+      TTreeDataTrack* track = project.AddDataTrack();
+      for (int i = 0; i < folders; ++i) track->NewFolder();
+      for (int i = 0; i < folders; ++i) {
+        const std::string f = dir + "/file" + std::to_string(i) + ".txt";
+        orv::test::WriteFileBytes(f, "payload");
+        track->AddFile(f);
+      }
+      project.Save();
+      if (withLabel) {
+        AutoClose closer;
+        EditProjectLabel(&project);
+        EXPECT_EQ(closer.closed, 1);
+      }
+    };
+    make(file, 1, true);
+    make(other, 12, otherHasLabel);  // a longer project part: the labels start elsewhere
+    const std::vector<std::uint8_t> otherTail = [&] {
+      TTreeVCD o(other, false);
+      EXPECT_TRUE(o.LoadChildren());
+      return o.ReadLabelTail();
+    }();
+    ASSERT_EQ(otherTail.empty(), !otherHasLabel);
+
+    TTreeVCD open(file, false);
+    ASSERT_TRUE(open.LoadChildren());
+    ASSERT_FALSE(open.ReadLabelTail().empty());
+    std::filesystem::copy_file(other, file, std::filesystem::copy_options::overwrite_existing);
+    open.Save();
+    // Kept after the saved project part: the label the other file brought, or nothing.
+    EXPECT_EQ(open.ReadLabelTail(), otherTail);
+
+    dialogs.Reset();
+    dialogs.SetScripted(true);
+    AutoClose closer;
+    EditProjectLabel(&open);
+    EXPECT_EQ(closer.closed, 1);
+    for (const auto& r : dialogs.Requests()) ADD_FAILURE() << r.Text.toStdString();
+    dialogs.Reset();
+    // The file read afresh: its label tail is the one the editor just wrote.
+    TTreeVCD again(file, false);
+    ASSERT_TRUE(again.LoadChildren());
+    const std::vector<std::uint8_t> tail = again.ReadLabelTail();
+    ASSERT_GE(tail.size(), 4u);
+    EXPECT_EQ(std::string(tail.begin(), tail.begin() + 4), "DWLA");
+    TLabelDocument doc;
+    EXPECT_NO_THROW(doc.LoadFromStream(tail));
+  }
 }
