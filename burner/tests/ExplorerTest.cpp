@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QSet>
@@ -20,7 +21,9 @@
 #include <QUrl>
 
 #include "base/tools/CDAudioWave.h"
+#include "base/tools/PathUtil.h"
 #include "burner/Explorer.h"
+#include "burner/SizeBar.h"
 #include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
@@ -302,6 +305,56 @@ TEST_F(Explorer, DraggingOwnObjects) {
   // The projects node is not dragged.
   explorer.SelectObject(explorer.ProjectsNode());
   EXPECT_TRUE(explorer.DragSources(explorer.tvProjects).isEmpty());
+}
+
+// The size bar under a project: the mouse over a track's part of the bar shows the track's hint,
+// its title with its length (audio) or its size (data).
+TEST_F(Explorer, SizeBarHintsNameEachTrackWithItsLength) {
+  // Tracks long enough to get a part of the bar wide enough to point at.
+  const std::string sized = dir + "/Sized.vcd";
+  orv::test::WriteFileBytes(dir + "/big.bin", std::string(12 * 1024 * 1024, 'b'));
+  WriteWave(dir + "/minute.wav", 75 * 60);
+  WriteWave(dir + "/longer.wav", 75 * 85);
+  {
+    TTreeVCD project(sized, false);
+    project.MarkLoaded();
+    TTreeDataTrack* data = project.AddDataTrack();
+    data->FTitle = "FILES";
+    data->AddFile(dir + "/big.bin");
+    for (const char* song : {"minute", "longer"}) {
+      auto audio = std::make_unique<TTreeAudioTrack>(&project, static_cast<int>(project.ChildCount()) + 1, true);
+      audio->SetSourceFile(dir + "/" + song + ".wav");
+      audio->FTitle = song;
+      audio->UpdateCaption();
+      project.AddTrack(std::move(audio));
+    }
+    project.Save();
+  }
+  TVCDExplorer explorer;
+  explorer.resize(1200, 600);
+  explorer.show();
+  QApplication::processEvents();
+  TTreeVCDView* project = explorer.ProjectsNode()->AddProject(QString::fromStdString(sized));
+  ASSERT_NE(project, nullptr);
+  explorer.SelectObject(project);
+  QApplication::processEvents();
+  auto* box = explorer.findChild<TVCDSizeBox*>();
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(box->isVisible());
+  // The mouse moved over the bar from left to right: the hints in the order they came.
+  QStringList hints;
+  for (int x = 0; x < box->width(); ++x) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(x, box->height() / 2), box->mapToGlobal(QPointF(x, box->height() / 2)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(box, &move);
+    if (!box->toolTip().isEmpty() && (hints.isEmpty() || hints.back() != box->toolTip())) hints << box->toolTip();
+  }
+  const TTreeDataTrack* data = project->Project()->GetDataTrack();
+  ASSERT_NE(data, nullptr);
+  ASSERT_GT(data->FSectors, 6144);  // the file's 12 MB at least
+  EXPECT_EQ(hints, (QStringList{"FILES\n" + QString::fromStdString(SizeToText(data->FSectors * 2048)),
+                                "minute\nLength: 1:00", "longer\nLength: 1:25"}))
+      << hints.join(" | ").toStdString();
 }
 
 TEST_F(Explorer, Screenshot) {

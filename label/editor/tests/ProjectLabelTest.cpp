@@ -7,7 +7,9 @@
 
 #include <filesystem>
 
+#include "base/tools/CDAudioWave.h"
 #include "label/editor/LabelEditForm.h"
+#include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
 #include "project/VCD.h"
@@ -168,4 +170,44 @@ TEST(ProjectLabel, AFileChangedUnderneathIsSavedWithALabelThatOpens) {
     TLabelDocument doc;
     EXPECT_NO_THROW(doc.LoadFromStream(tail));
   }
+}
+
+// "&Label" on an audio project: the track list of the front and of the back names each track
+// with its number and its length on the right.
+TEST(ProjectLabel, TheTrackListShowsEachTracksLength) {
+  const std::string dir = orv::test::MakeTempDir("vcd");
+  auto wave = [&dir](const char* name, std::uint32_t sectors) {
+    TWaveHeader header;
+    MakeCDAudioWaveHeader(sectors * 2352, header);
+    std::string bytes(header.begin(), header.end());
+    bytes.append(sectors * 2352, '\0');
+    orv::test::WriteFileBytes(dir + "/" + name + ".wav", bytes);
+    return dir + "/" + name + ".wav";
+  };
+  TTreeVCD project(dir + "/songs.vcd", false);
+  project.MarkLoaded();
+  for (const auto& [title, sectors] : {std::pair<const char*, std::uint32_t>{"t1", 75 * 5}, {"t2", 75 * 65}}) {
+    auto audio = std::make_unique<TTreeAudioTrack>(&project, static_cast<int>(project.ChildCount()) + 1, true);
+    audio->SetSourceFile(wave(title, sectors));
+    audio->SetTrackTitle(title);
+    project.AddTrack(std::move(audio));
+  }
+  project.Save();
+
+  std::vector<std::pair<std::string, std::string>> front, back;
+  AutoClose closer;
+  closer.inspect = [&](TLabelEditForm& editor) {
+    auto list = [](TGraphicObjectList& view, std::vector<std::pair<std::string, std::string>>& into) {
+      for (int i = 0; i < view.Count(); ++i)
+        if (auto* t = dynamic_cast<TSplitGraphicText*>(view.Items(i)); t && t->BoundField == 3)
+          into.emplace_back(t->Text(), t->RightText());
+    };
+    list(editor.Document().FrontView, front);
+    list(editor.Document().BackView, back);
+  };
+  EditProjectLabel(&project);
+  ASSERT_EQ(closer.closed, 1);
+  const std::vector<std::pair<std::string, std::string>> expected{{"1. t1", "0:05"}, {"2. t2", "1:05"}};
+  EXPECT_EQ(front, expected);
+  EXPECT_EQ(back, expected);
 }
