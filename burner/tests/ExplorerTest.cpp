@@ -11,6 +11,10 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QFileSystemModel>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QSet>
@@ -24,6 +28,8 @@
 #include "base/tools/PathUtil.h"
 #include "burner/Explorer.h"
 #include "burner/SizeBar.h"
+#include "base/settings/DWRSett.h"
+#include "project/views/ViewSupport.h"
 #include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
@@ -355,6 +361,75 @@ TEST_F(Explorer, SizeBarHintsNameEachTrackWithItsLength) {
   EXPECT_EQ(hints, (QStringList{"FILES\n" + QString::fromStdString(SizeToText(data->FSectors * 2048)),
                                 "minute\nLength: 1:00", "longer\nLength: 1:25"}))
       << hints.join(" | ").toStdString();
+}
+
+// The file pane's "Add to '<project>'" of a sound file on a disc asks whether to copy it to the
+// hard disk, as a drop of it on the project does; Yes adds the copy, No the file on the disc.
+TEST_F(Explorer, AddingASoundFileFromADiscInTheFilePaneOffersTheCopy) {
+  auto& service = orv::dialogs::TDialogService::Instance();
+  const std::string disc = dir + "/disc", samples = dir + "/samples";
+  QDir().mkpath(QString::fromStdString(disc));
+  QDir().mkpath(QString::fromStdString(samples));
+  WriteWave(disc + "/track.wav", 150);
+  const QString keptSamples = GlobalSettings().GetDataPath(2);
+  GlobalSettings().SetDataPath(2, QString::fromStdString(samples));
+  const auto keptCheck = orv::views::RemovableDiscCheck();
+  orv::views::RemovableDiscCheck() = [&](const QString& path) { return path.startsWith(QString::fromStdString(disc + "/")); };
+
+  TVCDExplorer explorer;
+  explorer.resize(1000, 600);
+  explorer.show();
+  TTreeVCDView* project = explorer.ProjectsNode()->AddProject(QString::fromStdString(file));
+  ASSERT_NE(project, nullptr);
+  explorer.SelectObject(project);
+  QFileSystemModel* model = explorer.FileSystemModel;
+  const QString folder = QString::fromStdString(disc);
+  explorer.tvFileSystem->setCurrentIndex(explorer.FolderModel->index(folder));
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return model->index(folder + "/track.wav").isValid() && model->rowCount(model->index(folder)) > 0; },
+                                        std::chrono::seconds(20)));
+  const struct {
+    const char* Name;
+    int Answer;
+    std::string Source;
+  } cases[] = {{"Yes", IDYES, samples + "/track.wav"}, {"No", IDNO, disc + "/track.wav"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QModelIndex item = model->index(folder + "/track.wav");
+    explorer.lvFileSystem->scrollTo(item);
+    explorer.lvFileSystem->selectionModel()->select(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    service.ClearRequests();
+    service.QueueAnswer(c.Answer);
+    service.QueueAnswer(IDYES);
+    QString chosen;
+    QTimer::singleShot(0, &explorer, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction* a : menu->actions())
+        if (a->text().startsWith("Add to '") && a->isEnabled()) {
+          chosen = a->text();
+          menu->setActiveAction(a);
+          QTest::keyClick(menu, Qt::Key_Return);
+          return;
+        }
+      menu->close();
+    });
+    const std::size_t before = project->Project()->GetTrackCount();
+    emit explorer.lvFileSystem->customContextMenuRequested(explorer.lvFileSystem->visualRect(item).center());
+    EXPECT_EQ(chosen, "Add to 'Holiday'");
+    const auto requests = service.Requests();
+    // The copy question, then the pane's own about the track (for the file that is added).
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Text, "The selected File is on a removable disc.\nDo you want this file to be copied to hard disk?");
+    EXPECT_TRUE(requests[1].Text.startsWith(QString::fromStdString("Use the file \"" + c.Source + "\" as audio track?")))
+        << requests[1].Text.toStdString();
+    ASSERT_EQ(project->Project()->GetTrackCount(), before + 1);
+    auto* added = dynamic_cast<TTreeAudioTrack*>(project->Project()->GetTrack(before));
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->FFileName, c.Source);
+  }
+  EXPECT_EQ(orv::test::ReadFileBytes(samples + "/track.wav"), orv::test::ReadFileBytes(disc + "/track.wav"));
+  orv::views::RemovableDiscCheck() = keptCheck;
+  GlobalSettings().SetDataPath(2, keptSamples);
 }
 
 TEST_F(Explorer, Screenshot) {
