@@ -731,34 +731,30 @@ QMenu* TVCDExplorer::BuildPopupMenu(QWidget* parent, bool fromList) {
   // Then the commands every object has, on the object the menu is for, as its flags allow them.
   if (!menu->isEmpty()) menu->addSeparator();
   const std::uint16_t flags = object->GetFlags();
-  QAction* del = menu->addAction(acFileDelete->icon(), acFileDelete->text());
-  del->setObjectName(QStringLiteral("pmDelete"));
-  del->setEnabled(flags & vfDelete);
-  connect(del, &QAction::triggered, this, [this, fromList] {
-    try {
-      DeleteSelected(fromList);
-    } catch (...) {
-      ShowExceptionFor(std::current_exception(), windowTitle(), this);
-    }
+  // Each command as the File menu's (a failure is shown and the window goes on), on the list's
+  // item or on the node as the menu was opened.
+  auto add = [this, menu](QAction* like, const char* name, std::function<void()> run) {
+    QAction* a = menu->addAction(like->icon(), like->text());
+    a->setObjectName(QString::fromLatin1(name));
+    connect(a, &QAction::triggered, this, [this, run] {
+      try {
+        run();
+      } catch (...) {
+        ShowExceptionFor(std::current_exception(), windowTitle(), this);
+      }
+    });
+    return a;
+  };
+  add(acFileDelete, "pmDelete", [this, fromList] {
+    DeleteSelected(fromList);
     TrackSizesChanged();
-  });
-  QAction* rename = menu->addAction(acFileRename->text());
-  rename->setObjectName(QStringLiteral("pmRename"));
-  rename->setVisible(flags & vfRename);
-  connect(rename, &QAction::triggered, this, [this, fromList] {
+  })->setEnabled(flags & vfDelete);
+  add(acFileRename, "pmRename", [this, fromList] {
     QTreeWidget* view = fromList ? lvList : tvProjects;
     EditName(view, view->currentItem());
-  });
-  QAction* properties = menu->addAction(acFileProperties->icon(), acFileProperties->text());
-  properties->setObjectName(QStringLiteral("pmProperties"));
-  properties->setEnabled(flags & vfProperties);
-  connect(properties, &QAction::triggered, this, [this, fromList] {
-    try {
-      ShowSelectedProperties(fromList);
-    } catch (...) {
-      ShowExceptionFor(std::current_exception(), windowTitle(), this);
-    }
-  });
+  })->setVisible(flags & vfRename);
+  add(acFileProperties, "pmProperties", [this, fromList] { ShowSelectedProperties(fromList); })
+      ->setEnabled(flags & vfProperties);
   return menu;
 }
 
