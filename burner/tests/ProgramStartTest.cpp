@@ -593,8 +593,11 @@ TEST(ProgramStart, PopUpMenusEndWithDeleteRenameAndProperties) {
   const std::string dir = orv::test::MakeTempDir("popups");
   std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
   vd::test::BlankRecorder(*set, "E");
-  // The trash of this case: beside its files (the same file system).
+  // The trash of this case: beside its files (the same file system); the user's again after it.
   ::setenv("XDG_DATA_HOME", (dir + "/share").c_str(), 1);
+  struct TUnset {
+    ~TUnset() { ::unsetenv("XDG_DATA_HOME"); }
+  } unsetAfter;
   const std::string file = dir + "/Pops.vcd";
   {
     orv::test::WriteFileBytes(dir + "/payload.txt", "a file on the disc");
@@ -796,7 +799,6 @@ TEST(ProgramStart, PopUpMenusEndWithDeleteRenameAndProperties) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/Renamed.vcd"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/share/Trash/files/Renamed.vcd"));
   EXPECT_TRUE(orv::test::DialogSaid("Are you sure you want to move \"Renamed.vcd\" to the trash?"));
-  ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(ProgramStart, TheListTakesTheColumnsOfEachNode) {
