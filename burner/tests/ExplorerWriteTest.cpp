@@ -23,6 +23,7 @@
 #include "base/settings/DWRSett.h"
 #include "burner/DdeServer.h"
 #include "burner/Explorer.h"
+#include "burner/HardwareTree.h"
 #include "burner/WEProgressForm.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "project/FileFolder.h"
@@ -263,10 +264,16 @@ TEST_F(ExplorerWrite, ADiscChangedWhileTheJobAsksForOneIsWritten) {
     ASSERT_EQ(Set->FindDrive("E")->GetDiscInformation().state, vd::DiscState::Complete);
     auto& service = TDialogService::Instance();
     QStringList asked, changes;
+    QList<bool> nodeCut;
     service.SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
       if (!r.Text.startsWith("Please insert")) return orv::dialogs::DefaultResultOf(r.Flags);
       asked << r.Text;
       if (asked.size() > 3) return IDCANCEL;  // the disc never changed: the job ends
+      // The recorder's node is no longer greyed while the job waits: its commands are there.
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<TVCDExplorer*>(w))
+          for (TTreeSCSIDevice* d : window->HardwareNode()->Drives())
+            if (d->DeviceInfo.DriveLetter == 'E') nodeCut << d->FCut;
       for (const char* step : {"eject", "insert"}) {
         std::vector<std::string> argv{ORV_VDRIVE_TOOL, step, "E"};
         if (step == std::string("insert")) argv.push_back("cd-r");
@@ -281,6 +288,7 @@ TEST_F(ExplorerWrite, ADiscChangedWhileTheJobAsksForOneIsWritten) {
     ASSERT_EQ(asked.size(), 1) << asked.join(" | ").toStdString();
     EXPECT_TRUE(asked[0].contains("Press 'Retry' after the disc is inserted.")) << asked[0].toStdString();
     EXPECT_EQ(changes, (QStringList{"eject: 0 ", "insert: 0 "})) << changes.join(" | ").toStdString();
+    EXPECT_EQ(nodeCut, QList<bool>{false});
     // The new disc, as an outside reader sees it.
     EXPECT_EQ(Set->FindDrive("E")->GetDiscInformation().sessions, 1);
     const std::string image = ExportedImage("E");
