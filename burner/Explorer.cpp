@@ -39,6 +39,7 @@
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
 #include "project/PersistentData.h"
+#include "project/TrackSizes.h"
 #include "project/VCD.h"
 #include "project/forms/ProjectWindows.h"
 #include "project/label/ProjectLabel.h"
@@ -135,6 +136,15 @@ class TExplorerTreeWidget : public QTreeWidget {
 
 namespace {
 const char* const kViewObjectsMime = "application/x-orv-view-objects";
+}
+
+void TVCDExplorer::EditName(QTreeWidget* view, QTreeWidgetItem* item) {
+  TViewData* data = DataOf(item);
+  if (!data || !(data->GetFlags() & vfRename)) return;
+  // The object decides whether it is renamed (the delegate asks it); the view edits only items
+  // marked editable, which list links of renamable objects are not made as.
+  item->setFlags(item->flags() | Qt::ItemIsEditable);
+  view->editItem(item, 0);
 }
 
 void TVCDExplorer::RenameItem(QTreeWidget* view, QTreeWidgetItem* item, const QString& newText) {
@@ -703,19 +713,48 @@ QMenu* TVCDExplorer::BuildPopupMenu(QWidget* parent, bool fromList) {
   if (fromList && FListActions) {
     object = DataOf(FListItem);
     actions = FListActions;
+  } else {
+    fromList = false;  // the list's empty part stands for the listed node
   }
-  if (!object || !actions) return nullptr;
+  if (!object) return nullptr;
   object->UpdateActions();
   auto* menu = new QMenu(parent);
-  AddMenuItems(menu, actions, nullptr, nullptr);
-  if (actions != FActions) return menu;
+  if (actions) AddMenuItems(menu, actions, nullptr, nullptr);
   // An action with a place of its own offers its sub-list as a submenu here.
-  for (TObjectAction* action : FActions->Actions) {
-    if ((action->FFlags & oaToolBar) && (action->FFlags & oaMenuItem) && action->FSubActions) {
-      QMenu* own = menu->addMenu(action->text());
-      AddMenuItems(own, action->FSubActions, nullptr, nullptr);
+  if (actions && actions == FActions)
+    for (TObjectAction* action : FActions->Actions) {
+      if ((action->FFlags & oaToolBar) && (action->FFlags & oaMenuItem) && action->FSubActions) {
+        QMenu* own = menu->addMenu(action->text());
+        AddMenuItems(own, action->FSubActions, nullptr, nullptr);
+      }
     }
-  }
+  // Then the commands every object has, on the object the menu is for, as its flags allow them.
+  if (!menu->isEmpty()) menu->addSeparator();
+  const std::uint16_t flags = object->GetFlags();
+  // Each command as the File menu's (a failure is shown and the window goes on), on the list's
+  // item or on the node as the menu was opened.
+  auto add = [this, menu](QAction* like, const char* name, std::function<void()> run) {
+    QAction* a = menu->addAction(like->icon(), like->text());
+    a->setObjectName(QString::fromLatin1(name));
+    connect(a, &QAction::triggered, this, [this, run] {
+      try {
+        run();
+      } catch (...) {
+        ShowExceptionFor(std::current_exception(), windowTitle(), this);
+      }
+    });
+    return a;
+  };
+  add(acFileDelete, "pmDelete", [this, fromList] {
+    DeleteSelected(fromList);
+    TrackSizesChanged();
+  })->setEnabled(flags & vfDelete);
+  add(acFileRename, "pmRename", [this, fromList] {
+    QTreeWidget* view = fromList ? lvList : tvProjects;
+    EditName(view, view->currentItem());
+  })->setVisible(flags & vfRename);
+  add(acFileProperties, "pmProperties", [this, fromList] { ShowSelectedProperties(fromList); })
+      ->setEnabled(flags & vfProperties);
   return menu;
 }
 

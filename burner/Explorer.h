@@ -315,6 +315,8 @@ class TVCDExplorer : public QMainWindow {
   void ListDoubleClicked(QTreeWidgetItem* item);
   TViewData* DropTargetAt(QWidget* control, QPoint point);
   void RenameItem(QTreeWidget* view, QTreeWidgetItem* item, const QString& newText);
+  // Opens the in-place editor on an item whose object can be renamed.
+  void EditName(QTreeWidget* view, QTreeWidgetItem* item);
   void StartDrag(QTreeWidget* view);
   // Whether a view object still belongs to an item of the tree or the list.
   bool Alive(TViewData* data) const;

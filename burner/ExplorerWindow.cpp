@@ -55,6 +55,7 @@
 #include "platform/win/DialogService.h"
 #include "project/FileFolder.h"
 #include "project/TrackSizes.h"
+#include "project/views/ViewSupport.h"
 #include "project/VCD.h"
 #include "project/forms/NewTrackWizard.h"
 #include "project/forms/WizardSteps.h"
@@ -217,9 +218,13 @@ void TVCDExplorer::BuildFileSystemPane() {
     for (const QModelIndex& index : lvFileSystem->selectionModel()->selectedRows()) files << FileSystemModel->filePath(index);
     if (files.isEmpty() || !FSelected) return;
     try {
-      if (auto* project = dynamic_cast<TTreeVCDView*>(FSelected))
+      if (auto* project = dynamic_cast<TTreeVCDView*>(FSelected)) {
+        // A sound file on a disc is offered for copying to the hard disk, as a drop of it on
+        // the project is: the audio track then plays from the copy once the disc is out.
+        for (QString& file : files)
+          if (orv::views::IsAudioFile(file)) file = orv::views::CopiedFromRemovableDisc(file);
         AddFilesToProject(project, files, 1);
-      else if (dynamic_cast<TFolderView*>(FSelected))
+      } else if (dynamic_cast<TFolderView*>(FSelected))
         FSelected->DropFiles(files);
       else
         FProjectsNode->ProjectFromFiles(files);
@@ -276,7 +281,7 @@ void TVCDExplorer::BuildMenus() {
   acFileProperties->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
   acFileRename = make(QStringLiteral("&Rename"), QStringLiteral("acFileRename"), [this] {
     QTreeWidget* view = lvList->hasFocus() ? lvList : tvProjects;
-    if (QTreeWidgetItem* item = view->currentItem()) view->editItem(item, 0);
+    EditName(view, view->currentItem());
   });
   acFileRename->setShortcut(Qt::Key_F2);
   acFileNew = make(QStringLiteral("New &project"), QStringLiteral("acFileNew"), [this] { NewProject(); });

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QUrl>
 
@@ -173,7 +174,21 @@ void InstallProgramServices(TVCDExplorer* window) {
   views.ConfirmDeleteFolder = [](const QString& name) {
     return TConfirmDeleteDlg::Execute(true, 1, name, gWindow.data()) == IDYES;
   };
-  views.MoveToTrash = [](const QString& file) { return QFile::moveToTrash(file); };
+  // As the desktop's own move to the trash: asked first, and a file that cannot go is said.
+  views.MoveToTrash = [](const QString& file) {
+    auto& dialogs = orv::dialogs::TDialogService::Instance();
+    const QString name = QFileInfo(file).fileName();
+    if (dialogs.MessageBox(gWindow.data(), QStringLiteral("Are you sure you want to move \"%1\" to the trash?").arg(name),
+                           QStringLiteral("Confirm File Delete"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return false;
+    // The home trash lies in the user's data folder, which Qt does not make when it is missing
+    // (it would put the file in a "files" folder of the working directory).
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    if (QFile::moveToTrash(file)) return true;
+    dialogs.MessageBox(gWindow.data(), QStringLiteral("\"%1\" could not be moved to the trash; the project stays in the list.").arg(file),
+                       QStringLiteral("Error Deleting File"), MB_OK | MB_ICONERROR);
+    return false;
+  };
   views.Beep = [] { QApplication::beep(); };
   // A project leaving the tree leaves the address bar too.
   views.ProjectRemoved = [](TTreeVCD*) {

@@ -15,6 +15,8 @@
 #include "base/streams/Bigfiles.h"
 #include "base/settings/DWRSett.h"
 #include "base/tools/CDAudioWave.h"
+#include "base/tools/DWRUtil.h"
+#include "base/tools/PathUtil.h"
 #include "base/tools/StartFlags.h"
 #include "engine/mp3/ID3.h"
 #include "engine/mp3/MP3Streams.h"
@@ -269,6 +271,31 @@ void TTreeAudioTrack::TakeID3Texts(const std::string& fileName, bool hasV2, bool
 std::int64_t TTreeAudioTrack::GetSourceBytes() const {
   if (FFromSourceCD) return std::int64_t(FSourceLength) * 2352;
   return FIsMP3 ? std::int64_t(FSourceLength) : std::int64_t(FWaveDataSize);
+}
+
+namespace {
+// The bytes of CD audio the track's source holds; -1 while they are not known (the source is
+// missing, or its length was never taken).
+std::int64_t KnownSourceBytes(const TTreeAudioTrack& track) {
+  if (track.FUnavailable || track.FSectors < 0) return -1;
+  return track.GetSourceBytes();
+}
+}  // namespace
+
+std::string TTreeAudioTrack::GetLengthText() const {
+  const std::int64_t bytes = KnownSourceBytes(*this);
+  if (bytes < 0) return {};
+  return SectorsToMSText(static_cast<std::int32_t>(std::min<std::int64_t>(bytes / 2352, INT32_MAX)));
+}
+
+std::string TTreeAudioTrack::GetInfoText() const {
+  const std::string title = GetTrackTitle();
+  std::string text = (title.empty() ? std::string("Unknown") : title) + "\n";
+  const std::int64_t bytes = KnownSourceBytes(*this);
+  if (bytes < 0) return text;
+  return text + "Length: " +
+         (GetTrackMode() == 1 ? SectorsToMSText(static_cast<std::int32_t>(std::min<std::int64_t>(bytes / 2352, INT32_MAX)))
+                              : SizeToText(bytes));
 }
 
 std::unique_ptr<TLargeStream> TTreeAudioTrack::OpenSourceStream() const {

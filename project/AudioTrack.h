@@ -64,6 +64,11 @@ class TTreeAudioTrack : public TTreePersistentData {
   void LoadFromStream(orv::project::TProjectReader& stream) override;
   void SaveToStream(orv::project::TProjectWriter& stream) override;
   void AddSummary(std::vector<std::string>&) override {}
+  // The length as minutes and seconds ("0:05"); empty while the source's length is unknown.
+  std::string GetLengthText() const override;
+  // The title ("Unknown" without one), a line feed and "Length: " with the length (minutes and
+  // seconds for CD audio, the size otherwise); nothing after the line feed while it is unknown.
+  std::string GetInfoText() const override;
 
  protected:
   // Empty CD-Text fields from the file's ID3 tags (version 2, else version 1).

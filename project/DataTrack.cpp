@@ -57,6 +57,12 @@ TTreeDataTrack::TTreeDataTrack(TTreeVCD* project, int number, bool isNew) : TTre
   UpdateCaption();
 }
 
+std::string TTreeDataTrack::GetInfoText() const {
+  std::string text = FTitle.empty() ? GetCaption() : FTitle;
+  if (FSectors >= 0) text += "\n" + SizeToText(FSectors * 2048);
+  return text;
+}
+
 void TTreeDataTrack::SetTrackTitle(const std::string& title) {
   CheckProjectNotWriting(FProject);
   FTitle = title;

@@ -90,6 +90,9 @@ class TTreeDataTrack : public TTreeFileFolder {
   // The data type the track is written with: FDataType, or Mode 2 XA (1) on a CD-Extra.
   std::uint8_t WrittenDataType() const;
   std::string GetTrackTitle() const override { return FTitle; }
+  // The title (the caption without one), then a line feed and the size of the tree's sectors
+  // once they are counted.
+  std::string GetInfoText() const override;
   void SetTrackTitle(const std::string& title) override;
   void UpdateCaption() override;
   void GetTrackInfo(TTrackInfo& info) override;

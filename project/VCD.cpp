@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <random>
 
@@ -557,14 +558,30 @@ void TTreeVCD::UnloadChildren() {
 }
 
 std::vector<std::uint8_t> TTreeVCD::ReadLabelTail() const {
-  const std::int64_t size = GetFileSize();
-  if (size < 0 || FLabelOffset <= 0 || size <= FLabelOffset) return {};
+  struct stat st {};
+  if (FFileName.empty() || ::stat(FFileName.c_str(), &st) != 0) return {};
   const std::vector<std::uint8_t> bytes = ReadFileBytes(FFileName);
-  const std::size_t at = static_cast<std::size_t>(FLabelOffset);
-  if (bytes.size() <= at) return {};
-  std::size_t start = at;
-  if (at >= 1 && bytes.size() >= at + 3 && std::memcmp(bytes.data() + at - 1, "DWLA", 4) == 0) start = at - 1;
-  return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
+  // A label document starts at the stored offset, or one byte before it (as older files have it),
+  // with "DWLA"; anything else after a project part is not a label and is never carried on.
+  auto labelAt = [&bytes](std::size_t offset) -> std::optional<std::size_t> {
+    auto isLabel = [&bytes](std::size_t p) { return p + 4 <= bytes.size() && std::memcmp(bytes.data() + p, "DWLA", 4) == 0; };
+    if (offset >= 1 && isLabel(offset - 1)) return offset - 1;
+    if (isLabel(offset)) return offset;
+    return std::nullopt;
+  };
+  // Another program may have rewritten the file since it was read (a write that counted itself,
+  // another project copied over it): the file's own header says where its project part ends.
+  // This project's offset serves for a file without that field.
+  std::vector<std::size_t> offsets;
+  if (bytes.size() >= 9 && std::memcmp(bytes.data(), "VCD", 3) == 0 && (bytes[3] | bytes[4] << 8) >= 15)
+    offsets.push_back(static_cast<std::size_t>(bytes[5]) | static_cast<std::size_t>(bytes[6]) << 8 |
+                      static_cast<std::size_t>(bytes[7]) << 16 | static_cast<std::size_t>(bytes[8]) << 24);
+  if (FLabelOffset > 0) offsets.push_back(static_cast<std::size_t>(FLabelOffset));
+  for (const std::size_t offset : offsets)
+    if (offset > 0)
+      if (const std::optional<std::size_t> start = labelAt(offset))
+        return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(*start), bytes.end());
+  return {};
 }
 
 void TTreeVCD::Save() {

@@ -745,10 +745,12 @@ void TConversionPump::UpdateProgress() {
   p.Frame = FFrameIndex;
   p.FrameCount = FFrameCount;
   // A file of no frames shows no percentage (nothing is divided by its count).
+  // Whole percents, rounded down: 100 % is shown when every frame is done, never while the
+  // last ones are still being converted (and the time remaining is then none).
   const double file = FFrameCount > 0 ? std::min(100.0, 100.0 * FFrameIndex / FFrameCount) : 0.0;
-  p.FilePercent = static_cast<int>(std::lround(file));
+  p.FilePercent = static_cast<int>(std::floor(file));
   const double total = FFileCount > 0 ? ((FFileNumber - 1) * 100.0 + std::trunc(file)) / FFileCount : 0.0;
-  p.TotalPercent = static_cast<int>(std::lround(total));
+  p.TotalPercent = static_cast<int>(std::floor(total));
   p.ElapsedMs = FClock.isValid() ? FClock.elapsed() : 0;
   if (p.TotalPercent > 0 && p.TotalPercent > FLastTotalPercent) {
     FLastTotalPercent = p.TotalPercent;

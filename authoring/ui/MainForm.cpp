@@ -534,6 +534,9 @@ void TMainForm::ShowProjectOpened() {
                     asBoth, true);
   SetActionsEnabled({A::PreviewProject}, asBoth, FShown);
   SetActionsEnabled({A::CaptureVideo}, asMenu, true);
+  // Convert acts on the video selected in the project's tree: a project just shown has none (an
+  // album none at all); the selection of one enables it again.
+  SetActionsEnabled({A::Convert}, asBoth, false);
   if (Project && Project->WorkMode == wmPhotoAlbum) {
     SetActionsEnabled({A::PreviewProject, A::CheckProject}, asBoth, false);
     SetActionsEnabled({A::AddAlbum, A::EditPicture}, asBoth, true);

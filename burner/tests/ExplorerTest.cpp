@@ -10,6 +10,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QFileSystemModel>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QSet>
@@ -20,7 +25,11 @@
 #include <QUrl>
 
 #include "base/tools/CDAudioWave.h"
+#include "base/tools/PathUtil.h"
 #include "burner/Explorer.h"
+#include "burner/SizeBar.h"
+#include "base/settings/DWRSett.h"
+#include "project/views/ViewSupport.h"
 #include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
@@ -302,6 +311,125 @@ TEST_F(Explorer, DraggingOwnObjects) {
   // The projects node is not dragged.
   explorer.SelectObject(explorer.ProjectsNode());
   EXPECT_TRUE(explorer.DragSources(explorer.tvProjects).isEmpty());
+}
+
+// The size bar under a project: the mouse over a track's part of the bar shows the track's hint,
+// its title with its length (audio) or its size (data).
+TEST_F(Explorer, SizeBarHintsNameEachTrackWithItsLength) {
+  // Tracks long enough to get a part of the bar wide enough to point at.
+  const std::string sized = dir + "/Sized.vcd";
+  orv::test::WriteFileBytes(dir + "/big.bin", std::string(12 * 1024 * 1024, 'b'));
+  WriteWave(dir + "/minute.wav", 75 * 60);
+  WriteWave(dir + "/longer.wav", 75 * 85);
+  {
+    TTreeVCD project(sized, false);
+    project.MarkLoaded();
+    TTreeDataTrack* data = project.AddDataTrack();
+    data->FTitle = "FILES";
+    data->AddFile(dir + "/big.bin");
+    for (const char* song : {"minute", "longer"}) {
+      auto audio = std::make_unique<TTreeAudioTrack>(&project, static_cast<int>(project.ChildCount()) + 1, true);
+      audio->SetSourceFile(dir + "/" + song + ".wav");
+      audio->FTitle = song;
+      audio->UpdateCaption();
+      project.AddTrack(std::move(audio));
+    }
+    project.Save();
+  }
+  TVCDExplorer explorer;
+  explorer.resize(1200, 600);
+  explorer.show();
+  QApplication::processEvents();
+  TTreeVCDView* project = explorer.ProjectsNode()->AddProject(QString::fromStdString(sized));
+  ASSERT_NE(project, nullptr);
+  explorer.SelectObject(project);
+  QApplication::processEvents();
+  auto* box = explorer.findChild<TVCDSizeBox*>();
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(box->isVisible());
+  // The mouse moved over the bar from left to right: the hints in the order they came.
+  QStringList hints;
+  for (int x = 0; x < box->width(); ++x) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(x, box->height() / 2), box->mapToGlobal(QPointF(x, box->height() / 2)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(box, &move);
+    if (!box->toolTip().isEmpty() && (hints.isEmpty() || hints.back() != box->toolTip())) hints << box->toolTip();
+  }
+  const TTreeDataTrack* data = project->Project()->GetDataTrack();
+  ASSERT_NE(data, nullptr);
+  ASSERT_GT(data->FSectors, 6144);  // the file's 12 MB at least
+  EXPECT_EQ(hints, (QStringList{"FILES\n" + QString::fromStdString(SizeToText(data->FSectors * 2048)),
+                                "minute\nLength: 1:00", "longer\nLength: 1:25"}))
+      << hints.join(" | ").toStdString();
+}
+
+// The file pane's "Add to '<project>'" of a sound file on a disc asks whether to copy it to the
+// hard disk, as a drop of it on the project does; Yes adds the copy, No the file on the disc.
+TEST_F(Explorer, AddingASoundFileFromADiscInTheFilePaneOffersTheCopy) {
+  auto& service = orv::dialogs::TDialogService::Instance();
+  const std::string disc = dir + "/disc", samples = dir + "/samples";
+  QDir().mkpath(QString::fromStdString(disc));
+  QDir().mkpath(QString::fromStdString(samples));
+  WriteWave(disc + "/track.wav", 150);
+  const QString keptSamples = GlobalSettings().GetDataPath(2);
+  GlobalSettings().SetDataPath(2, QString::fromStdString(samples));
+  const auto keptCheck = orv::views::RemovableDiscCheck();
+  orv::views::RemovableDiscCheck() = [&](const QString& path) { return path.startsWith(QString::fromStdString(disc + "/")); };
+
+  TVCDExplorer explorer;
+  explorer.resize(1000, 600);
+  explorer.show();
+  TTreeVCDView* project = explorer.ProjectsNode()->AddProject(QString::fromStdString(file));
+  ASSERT_NE(project, nullptr);
+  explorer.SelectObject(project);
+  QFileSystemModel* model = explorer.FileSystemModel;
+  const QString folder = QString::fromStdString(disc);
+  explorer.tvFileSystem->setCurrentIndex(explorer.FolderModel->index(folder));
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return model->index(folder + "/track.wav").isValid() && model->rowCount(model->index(folder)) > 0; },
+                                        std::chrono::seconds(20)));
+  const struct {
+    const char* Name;
+    int Answer;
+    std::string Source;
+  } cases[] = {{"Yes", IDYES, samples + "/track.wav"}, {"No", IDNO, disc + "/track.wav"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QModelIndex item = model->index(folder + "/track.wav");
+    explorer.lvFileSystem->scrollTo(item);
+    explorer.lvFileSystem->selectionModel()->select(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    service.ClearRequests();
+    service.QueueAnswer(c.Answer);
+    service.QueueAnswer(IDYES);
+    QString chosen;
+    QTimer::singleShot(0, &explorer, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction* a : menu->actions())
+        if (a->text().startsWith("Add to '") && a->isEnabled()) {
+          chosen = a->text();
+          menu->setActiveAction(a);
+          QTest::keyClick(menu, Qt::Key_Return);
+          return;
+        }
+      menu->close();
+    });
+    const std::size_t before = project->Project()->GetTrackCount();
+    emit explorer.lvFileSystem->customContextMenuRequested(explorer.lvFileSystem->visualRect(item).center());
+    EXPECT_EQ(chosen, "Add to 'Holiday'");
+    const auto requests = service.Requests();
+    // The copy question, then the pane's own about the track (for the file that is added).
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Text, "The selected File is on a removable disc.\nDo you want this file to be copied to hard disk?");
+    EXPECT_TRUE(requests[1].Text.startsWith(QString::fromStdString("Use the file \"" + c.Source + "\" as audio track?")))
+        << requests[1].Text.toStdString();
+    ASSERT_EQ(project->Project()->GetTrackCount(), before + 1);
+    auto* added = dynamic_cast<TTreeAudioTrack*>(project->Project()->GetTrack(before));
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->FFileName, c.Source);
+  }
+  EXPECT_EQ(orv::test::ReadFileBytes(samples + "/track.wav"), orv::test::ReadFileBytes(disc + "/track.wav"));
+  orv::views::RemovableDiscCheck() = keptCheck;
+  GlobalSettings().SetDataPath(2, keptSamples);
 }
 
 TEST_F(Explorer, Screenshot) {

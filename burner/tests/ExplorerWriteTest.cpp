@@ -23,6 +23,7 @@
 #include "base/settings/DWRSett.h"
 #include "burner/DdeServer.h"
 #include "burner/Explorer.h"
+#include "burner/HardwareTree.h"
 #include "burner/WEProgressForm.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "project/FileFolder.h"
@@ -102,7 +103,7 @@ class ExplorerWrite : public ::testing::Test {
       d->ui()->cbSimulation->setCurrentIndex(0);
       d->ui()->cbEjectDisc->setChecked(false);  // the discs stay in for the checks
       for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        if (tree->topLevelItem(i)->text(0).startsWith("G:")) tree->topLevelItem(i)->setCheckState(0, Qt::Checked);
+        if (SecondRecorder && tree->topLevelItem(i)->text(0).startsWith("G:")) tree->topLevelItem(i)->setCheckState(0, Qt::Checked);
       d->ui()->btnWrite->click();
     } else if (auto* m = qobject_cast<TDeleteFileDlg*>(w); m && m->isVisible() && !FHandled.contains(w)) {
       FHandled << w;
@@ -166,6 +167,7 @@ class ExplorerWrite : public ::testing::Test {
   std::string Dir, File;
   TSeen Seen;
   int MissingButton = dfOK;
+  bool SecondRecorder = true;  // the user adds recorder G in the write dialog
   QString RenameTo;
   QStringList Kept;
   int Summaries = 0;
@@ -241,6 +243,61 @@ TEST_F(ExplorerWrite, CancelAtTheMissingFileStopsTheJobAndKeepsTheEntry) {
   EXPECT_EQ(Kept.size(), 3);
   for (const char* letter : {"E", "G"})
     EXPECT_EQ(Set->FindDrive(letter)->GetDiscInformation().state, vd::DiscState::Blank) << letter;
+}
+
+// A written disc in the recorder: the job asks for another, and while it asks the user changes
+// the disc as with the drive's button (another program, the virtual drive's tool, ejects and
+// inserts: the job holds the recorder no longer meanwhile); Retry writes on the new blank. With
+// the recorder alone the job asks before it starts; with a second one, the recorder's own part of
+// the job asks.
+TEST_F(ExplorerWrite, ADiscChangedWhileTheJobAsksForOneIsWritten) {
+  ORV_REQUIRE_TOOL("bchunk");
+  ORV_REQUIRE_TOOL("isoinfo");
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "E and G" : "E alone");
+    SecondRecorder = second;
+    FHandled.clear();
+    for (const char* l : {"E", "G"}) vd::test::BlankRecorder(*Set, l);
+    // The disc of an earlier write, closed.
+    vd::test::WriteSession(*Set->FindDrive("E"), {vd::test::TrackSpec(vd::SectorFormat::Mode1, 300)},
+                           vd::test::SessionOptions(vd::WriteMethod::TrackAtOnce, false, true, true));
+    ASSERT_EQ(Set->FindDrive("E")->GetDiscInformation().state, vd::DiscState::Complete);
+    auto& service = TDialogService::Instance();
+    QStringList asked, changes;
+    QList<bool> nodeCut;
+    service.SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+      if (!r.Text.startsWith("Please insert")) return orv::dialogs::DefaultResultOf(r.Flags);
+      asked << r.Text;
+      if (asked.size() > 3) return IDCANCEL;  // the disc never changed: the job ends
+      // The recorder's node is no longer greyed while the job waits: its commands are there.
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<TVCDExplorer*>(w))
+          for (TTreeSCSIDevice* d : window->HardwareNode()->Drives())
+            if (d->DeviceInfo.DriveLetter == 'E') nodeCut << d->FCut;
+      for (const char* step : {"eject", "insert"}) {
+        std::vector<std::string> argv{ORV_VDRIVE_TOOL, step, "E"};
+        if (step == std::string("insert")) argv.push_back("cd-r");
+        const auto done = orv::test::RunCommand(argv, 60);
+        changes << QString::fromStdString(std::string(step) + ": " + std::to_string(done.exitCode) + " " + done.err);
+      }
+      return IDRETRY;
+    });
+    const int result = WriteFromWindow();
+    service.SetMessageHandler(nullptr);
+    EXPECT_EQ(result, kJobSucceeded);
+    ASSERT_EQ(asked.size(), 1) << asked.join(" | ").toStdString();
+    EXPECT_TRUE(asked[0].contains("Press 'Retry' after the disc is inserted.")) << asked[0].toStdString();
+    EXPECT_EQ(changes, (QStringList{"eject: 0 ", "insert: 0 "})) << changes.join(" | ").toStdString();
+    EXPECT_EQ(nodeCut, QList<bool>{false});
+    // The new disc, as an outside reader sees it.
+    EXPECT_EQ(Set->FindDrive("E")->GetDiscInformation().sessions, 1);
+    const std::string image = ExportedImage("E");
+    auto r = orv::test::RunCommand({"isoinfo", "-i", image, "-J", "-x", "/readme.txt"});
+    EXPECT_EQ(r.out, "read me, then burn me");
+    // After the job, the recorder is free again.
+    const auto free = orv::test::RunCommand({ORV_VDRIVE_TOOL, "eject", "E"}, 60);
+    EXPECT_EQ(free.exitCode, 0) << free.err;
+  }
 }
 
 // The net-cache disc run as a DDE client starts it: the recorder picked in "Insert CD", the

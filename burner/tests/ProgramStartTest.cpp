@@ -27,6 +27,7 @@
 #include <QTreeView>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -67,7 +68,9 @@
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
 #include "platform/win/Paths.h"
+#include "project/AudioTrack.h"
 #include "project/DataTrack.h"
+#include "base/tools/CDAudioWave.h"
 #include "project/FileFolder.h"
 #include "project/VCD.h"
 #include "project/jobs/JobServices.h"
@@ -581,6 +584,221 @@ TEST(ProgramStart, ASelectedListItemOffersItsOwnCommands) {
     EXPECT_TRUE(has(menu, "&Waveplay")) << menu.join(", ").toStdString();
     EXPECT_FALSE(has(menu, "&Eject")) << menu.join(", ").toStdString();
   }
+}
+
+// A right click on a track in its project's list, on the project in the tree and on a drive: the
+// pop-up holds the object's own commands, then Delete, Rename and Properties as its flags allow,
+// and each of them does what it says on the object clicked.
+TEST(ProgramStart, PopUpMenusEndWithDeleteRenameAndProperties) {
+  const std::string dir = orv::test::MakeTempDir("popups");
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  // The trash of this case: beside its files (the same file system); the user's again after it.
+  ::setenv("XDG_DATA_HOME", (dir + "/share").c_str(), 1);
+  struct TUnset {
+    ~TUnset() { ::unsetenv("XDG_DATA_HOME"); }
+  } unsetAfter;
+  const std::string file = dir + "/Pops.vcd";
+  {
+    orv::test::WriteFileBytes(dir + "/payload.txt", "a file on the disc");
+    TTreeVCD project(file, false);
+    project.MarkLoaded();
+    project.AddDataTrack()->AddFile(dir + "/payload.txt");
+    TWaveHeader header;
+    MakeCDAudioWaveHeader(75 * 2352, header);
+    std::string wave(header.begin(), header.end());
+    wave.append(75 * 2352, '\0');
+    orv::test::WriteFileBytes(dir + "/song.wav", wave);
+    auto audio = std::make_unique<TTreeAudioTrack>(&project, static_cast<int>(project.ChildCount()) + 1, true);
+    audio->SetSourceFile(dir + "/song.wav");
+    audio->FTitle = "Song";
+    audio->UpdateCaption();
+    project.AddTrack(std::move(audio));
+    project.Save();
+  }
+
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  TStartedProgram program;
+  QPointer<QMenu> menu;
+  // A right click on `item` of `view`: the press selects it, the context menu event opens the
+  // pop-up, which stays open.
+  auto rightClick = [&menu](TVCDExplorer* window, QTreeWidget* view, QTreeWidgetItem* item) {
+    QWidget* viewport = view->viewport();
+    const QPoint at = view->visualItemRect(item).center();
+    QTest::mouseClick(viewport, Qt::RightButton, {}, at);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &menuEvent);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    menu = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible() && m != window->miFile) menu = m;
+    return menu ? MenuCaptions(menu) : QStringList();
+  };
+  auto enabled = [&menu](const char* caption) {
+    if (menu)
+      for (QAction* a : menu->actions())
+        if (a->isVisible() && a->text() == QString::fromUtf8(caption)) return a->isEnabled();
+    return false;
+  };
+  // The user clicks the item of the open pop-up (later: it may open a modal window).
+  auto choose = [&menu](const char* caption) {
+    QAction* chosen = nullptr;
+    if (menu)
+      for (QAction* a : menu->actions())
+        if (a->isVisible() && a->text() == QString::fromUtf8(caption)) chosen = a;
+    if (!chosen) {
+      if (menu) menu->close();
+      return false;
+    }
+    QPointer<QMenu> open = menu;
+    const QPoint at = menu->actionGeometry(chosen).center();
+    Later([open, at] {
+      if (open) QTest::mouseClick(open, Qt::LeftButton, {}, at);
+    });
+    return true;
+  };
+  // The modal window open now (its class), rejected.
+  auto closeModal = [](QString& seen) {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d) return false;
+    seen = QString::fromLatin1(d->metaObject()->className());
+    d->reject();
+    return true;
+  };
+  auto editTo = [](QTreeWidget* view, const char* text) {
+    auto* editor = view->viewport()->findChild<QLineEdit*>();
+    if (!editor || !editor->isVisible()) return false;
+    editor->setText(QString::fromUtf8(text));
+    QTest::keyClick(editor, Qt::Key_Return);
+    return true;
+  };
+
+  QStringList projectMenu, trackMenu, driveMenu;
+  bool driveDelete = true, driveProperties = false;
+  QString projectSheet, trackSheet, driveSheet;
+  QString renamedProject, renamedTrack, keptAfterNo;
+  QStringList tracksAfterDelete;
+  bool listedAfterNo = false, listedAfterYes = true;
+  int stage = 0;
+  const bool done = program.Run({QString::fromStdString(file)}, [&](TVCDExplorer* window) {
+    TTreeSCSIDevice* e = nullptr;
+    for (TTreeSCSIDevice* d : window->HardwareNode()->Drives())
+      if (d->DeviceInfo.DriveLetter == 'E') e = d;
+    TTreeVCDView* project = nullptr;
+    for (const QString& name : {QString::fromStdString(file), QString::fromStdString(dir + "/Renamed.vcd")})
+      if (!project) project = window->ProjectsNode()->FindProject(name);
+    auto songItem = [window]() -> QTreeWidgetItem* {
+      for (int i = 0; i < window->lvList->topLevelItemCount(); ++i)
+        if (window->lvList->topLevelItem(i)->text(1) == QStringLiteral("2")) return window->lvList->topLevelItem(i);
+      return nullptr;
+    };
+    switch (stage) {
+      case 0:  // the project opened and shown with its tracks
+        if (!e || !project) return false;
+        window->SelectObject(project);
+        if (!songItem()) return false;
+        window->tvProjects->setFocus();
+        projectMenu = rightClick(window, window->tvProjects, project->FNode);
+        stage = choose("Properties") ? 1 : 99;
+        return stage == 99;
+      case 1:
+        if (!closeModal(projectSheet)) return false;
+        rightClick(window, window->tvProjects, project->FNode);
+        stage = choose("&Rename") ? 2 : 99;
+        return stage == 99;
+      case 2:
+        if (!editTo(window->tvProjects, "Renamed")) return false;
+        stage = 3;
+        return false;
+      case 3: {
+        renamedProject = QString::fromStdString(project->Project()->FFileName);
+        window->SelectObject(project);
+        QTreeWidgetItem* song = songItem();
+        if (!song) return false;
+        window->lvList->setFocus();
+        trackMenu = rightClick(window, window->lvList, song);
+        stage = choose("Properties") ? 4 : 99;
+        return stage == 99;
+      }
+      case 4:
+        if (!closeModal(trackSheet)) return false;
+        stage = 40;
+        return false;
+      case 40:
+        window->SelectObject(project);
+        if (!songItem()) return false;
+        rightClick(window, window->lvList, songItem());
+        stage = choose("&Rename") ? 5 : 99;
+        return stage == 99;
+      case 5:
+        if (!editTo(window->lvList, "Encore")) return false;
+        stage = 6;
+        return false;
+      case 6:
+        QCoreApplication::sendPostedEvents();
+        if (TTreePersistentData* song = project->Project()->GetTrack(1)) renamedTrack = QString::fromStdString(song->GetTrackTitle());
+        dialogs.QueueAnswer(IDYES);  // "Are you sure you want to delete track ...?"
+        rightClick(window, window->lvList, songItem());
+        stage = choose("Delete") ? 7 : 99;
+        return stage == 99;
+      case 7:
+        for (int i = 0; i < window->lvList->topLevelItemCount(); ++i) tracksAfterDelete << window->lvList->topLevelItem(i)->text(0);
+        window->SelectObject(e);
+        window->tvProjects->setFocus();
+        driveMenu = rightClick(window, window->tvProjects, e->FNode);
+        driveDelete = enabled("Delete");
+        driveProperties = enabled("Properties");
+        stage = choose("Properties") ? 8 : 99;
+        return stage == 99;
+      case 8:
+        if (!closeModal(driveSheet)) return false;
+        window->SelectObject(project);
+        dialogs.QueueAnswer(IDNO);  // the file stays
+        rightClick(window, window->tvProjects, project->FNode);
+        stage = choose("Delete") ? 9 : 99;
+        return stage == 99;
+      case 9:
+        keptAfterNo = QString::fromStdString(project->Project()->FFileName);
+        listedAfterNo = true;
+        dialogs.QueueAnswer(IDYES);
+        rightClick(window, window->tvProjects, project->FNode);
+        stage = choose("Delete") ? 10 : 99;
+        return stage == 99;
+      case 10:
+        listedAfterYes = project != nullptr;
+        return !listedAfterYes || ++stage > 50;
+    }
+    return true;
+  });
+  EXPECT_TRUE(done);
+  EXPECT_NE(stage, 99) << "a command was missing from a pop-up";
+  const QStringList ending{"Delete", "&Rename", "Properties"};
+  // The project: its own commands first, then the three.
+  ASSERT_GE(projectMenu.size(), 4) << projectMenu.join(", ").toStdString();
+  EXPECT_EQ(projectMenu.mid(projectMenu.size() - 3), ending) << projectMenu.join(", ").toStdString();
+  EXPECT_TRUE(projectMenu.contains("Write")) << projectMenu.join(", ").toStdString();
+  EXPECT_EQ(projectSheet, "TPropFormVCD");
+  EXPECT_EQ(renamedProject.toStdString(), dir + "/Renamed.vcd");
+  // The track in the project's list: "Edit", then the three.
+  ASSERT_GE(trackMenu.size(), 4) << trackMenu.join(", ").toStdString();
+  EXPECT_EQ(trackMenu.mid(trackMenu.size() - 3), ending) << trackMenu.join(", ").toStdString();
+  EXPECT_FALSE(trackSheet.isEmpty());
+  EXPECT_EQ(renamedTrack, "Encore");
+  EXPECT_FALSE(tracksAfterDelete.contains("Encore")) << tracksAfterDelete.join(", ").toStdString();
+  EXPECT_EQ(tracksAfterDelete.size(), 1) << tracksAfterDelete.join(", ").toStdString();
+  // The drive: its commands, Delete there but disabled, no Rename, Properties opening its sheet.
+  EXPECT_TRUE(driveMenu.contains("&Eject")) << driveMenu.join(", ").toStdString();
+  EXPECT_EQ(driveMenu.mid(driveMenu.size() - 2), (QStringList{"Delete", "Properties"})) << driveMenu.join(", ").toStdString();
+  EXPECT_FALSE(driveDelete);
+  EXPECT_TRUE(driveProperties);
+  EXPECT_EQ(driveSheet, "TSCSIDevicePropForm");
+  // Delete on the project asks first: No keeps it, Yes moves its file to the trash.
+  EXPECT_EQ(keptAfterNo.toStdString(), dir + "/Renamed.vcd");
+  EXPECT_TRUE(listedAfterNo);
+  EXPECT_FALSE(listedAfterYes);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/Renamed.vcd"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/share/Trash/files/Renamed.vcd"));
+  EXPECT_TRUE(orv::test::DialogSaid("Are you sure you want to move \"Renamed.vcd\" to the trash?"));
 }
 
 TEST(ProgramStart, TheListTakesTheColumnsOfEachNode) {

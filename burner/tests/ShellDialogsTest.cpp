@@ -504,8 +504,8 @@ TEST(ShellGallery, RendersTheNewWindows) {
     ASSERT_NE(menu, nullptr);
     QStringList items;
     for (QAction* a : menu->actions())
-      if (!a->isSeparator()) items << a->text();
-    EXPECT_EQ(items, (QStringList{"&New...", "New &Data disc", "&Add...", "Import &DDP..."}));
+      if (!a->isSeparator() && a->isVisible()) items << a->text();
+    EXPECT_EQ(items, (QStringList{"&New...", "New &Data disc", "&Add...", "Import &DDP...", "Delete", "Properties"}));
     menu->popup(window.mapToGlobal(QPoint(100, 100)));
     QApplication::processEvents();
     const bool saved = menu->grab().save(QDir(out).filePath("ProjectsNodeMenu.png"));

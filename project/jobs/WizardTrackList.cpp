@@ -166,6 +166,7 @@ void TWizardTrackList::Prepare() {
   }
   // Refused before a sector is written when the disc could not number the tracks.
   orv::engine::CheckTrackNumbers(*this, tracksOnDisc);
+  TellPregapsWrittenLonger();
 
   // 4. CD-Text only for pure audio projects; texts given for another kind of disc are not lost
   // in silence.
@@ -217,6 +218,23 @@ void TellCharactersNotCarried(const TCDTextProperties& props, TStatusDisplay* st
 }
 
 }  // namespace
+
+void TWizardTrackList::TellPregapsWrittenLonger() {
+  // Track at once, the recorder writes at least 150 sectors (2 seconds) before each track of a
+  // CD: a shorter pre-gap of an audio track after the first is written that long, and said. (The
+  // first track's is 150 sectors on every CD.)
+  if (FWriteMethod != wmTAO || FNoGaps || !FStatusDisplay) return;
+  QStringList tracks;
+  for (std::size_t i = 1; i < FProject->GetTrackCount(); ++i)
+    if (auto* a = dynamic_cast<TTreeAudioTrack*>(FProject->GetTrack(i)); a && a->FPregap < 150)
+      tracks << QStringLiteral("track %1 (%2 sectors)").arg(a->FTrackNumber).arg(a->FPregap);
+  if (tracks.isEmpty()) return;
+  FStatusDisplay->SetText(skWarning, sfLog,
+                          QStringLiteral("Track at Once writes a pre-gap of at least 150 sectors (2 seconds) before each "
+                                         "track: the shorter pre-gap of %1 is written as 150 sectors. Disc at Once "
+                                         "writes it as set.")
+                              .arg(tracks.join(QStringLiteral(", "))));
+}
 
 void TWizardTrackList::BuildCDText() {
   FCDText = std::make_unique<std::uint8_t[]>(kWizardCDTextBlockSize);

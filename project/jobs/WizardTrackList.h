@@ -95,6 +95,8 @@ class TWizardTrackList : public TCreateTrackList {
  private:
   void MultisessionCheck(const TDiscInfo& info);
   void BuildCDText();
+  // Tells the pre-gaps that a write track at once makes longer than the project sets them.
+  void TellPregapsWrittenLonger();
   std::unique_ptr<std::uint8_t[]> FCDText;
 };
 

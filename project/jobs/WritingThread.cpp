@@ -246,7 +246,8 @@ void TWritingThread::RunJob() {
                                                 &trayLeftOpen) == HW_OK;
       if (read && !(creator->DiscInfo.Status & 2)) break;
       if (!read && trayLeftOpen) RefuseOpenTray(creator->Recorders.front().Get());
-      if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, MB_RETRYCANCEL | MB_ICONWARNING | ExtraFlags()) != IDRETRY) {
+      if (AskForDisc(creator->Recorders.front().Get(), DWR_REQ_NEEDDESTINATIONDISC, {},
+                     MB_RETRYCANCEL | MB_ICONWARNING | ExtraFlags()) != IDRETRY) {
         creator->MediumRefusal = read ? mrNotWritable : trayLeftOpen ? mrTrayOpen : mrNoDisc;
         NoteRefusedRecorder(creator->Recorders.front().Get());
         Abort();
@@ -441,8 +442,35 @@ void TWritingThread::ReserveRecorders() {
   }
 }
 
+int TWritingThread::AskForDisc(IBlockDevice* device, std::int32_t code, const TFormatArgs& args, unsigned flags) {
+  // The recorder asked about, as this job holds it (each recorder's data thread asks about its
+  // own, so no two questions give back the same one).
+  ComPtr<ICDRDevice> held;
+  for (const auto& r : FReserved)
+    if (r.Get() == device) held = r;
+  ComPtr<ICDRDevice> recorder;
+  if (FCreator)
+    for (const auto& r : FCreator->Recorders)
+      if (r.Get() == device) recorder = r;
+  auto& services = JobServices();
+  if (held) ReserveRequest(held.Get(), false);
+  if (recorder && services.SetDevicesCut) services.SetDevicesCut({recorder}, false);
+  const int answer = FStatusDisplay->Query(code, args, flags);
+  if (recorder && services.SetDevicesCut) services.SetDevicesCut({recorder}, true);
+  if (held && ReserveRequest(held.Get(), true) == HW_BUSY) {
+    // Not given back to the job: the release at its end must not touch another program's hold.
+    for (auto& r : FReserved)
+      if (r.Get() == held.Get()) r = nullptr;
+    throw Exception(QStringLiteral("drive %1 was taken by another program while the disc was asked for")
+                        .arg(QChar(DriveLetter(held.Get())))
+                        .toStdString());
+  }
+  return answer;
+}
+
 void TWritingThread::ReleaseRecorders() {
-  for (auto& r : FReserved) ReserveRequest(r.Get(), false);
+  for (auto& r : FReserved)
+    if (r) ReserveRequest(r.Get(), false);
   FReserved.clear();
 }
 
@@ -538,8 +566,8 @@ void TWritingThread::MediumRequestHandler(TWriteDataThread*, TCDRequest& request
       accept = true;
       return;
     }
-    const int answer = display->Query(DWR_REQ_NEEDBLANKDISC, {QString::fromStdString(request.SizeText)},
-                                      buttons | MB_ICONWARNING | ExtraFlags());
+    const int answer = AskForDisc(request.Device, DWR_REQ_NEEDBLANKDISC, {QString::fromStdString(request.SizeText)},
+                                  buttons | MB_ICONWARNING | ExtraFlags());
     if (answer == IDRETRY) return;
     if (answer == IDIGNORE) {
       accept = true;
@@ -549,7 +577,7 @@ void TWritingThread::MediumRequestHandler(TWriteDataThread*, TCDRequest& request
     Abort();
   }
   if (!accept) {
-    if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, buttons | MB_ICONWARNING | ExtraFlags()) != IDRETRY) {
+    if (AskForDisc(request.Device, DWR_REQ_NEEDDESTINATIONDISC, {}, buttons | MB_ICONWARNING | ExtraFlags()) != IDRETRY) {
       NoteRefusedRecorder(request.Device);
       Abort();
     }

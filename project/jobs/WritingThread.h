@@ -25,6 +25,7 @@
 #include "platform/orvhw/OrvHw.h"
 #include "platform/vcl/Thread.h"
 #include "engine/JobLog.h"
+#include "engine/WritingError.h"
 
 class TCDCreator;
 class TStatusDisplay;
@@ -105,6 +106,11 @@ class TWritingThread : public TThread {
   // (across programs); raises Exception naming the drive another program holds.
   void ReserveRecorders();
   void ReleaseRecorders();
+  // Asks for a disc in `device` (a question with Retry) with the recorder given back while the
+  // question is open, so that the user can change the disc (the drive's button, another
+  // program, the drive's node); taken again with the answer. A recorder that another program
+  // took meanwhile ends the job, named.
+  int AskForDisc(IBlockDevice* device, std::int32_t code, const TFormatArgs& args, unsigned flags);
   void LogRecorderOutcomes();
   void ReportException(const std::exception& e);
   void ShowSummary();

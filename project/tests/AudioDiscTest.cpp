@@ -486,6 +486,42 @@ INSTANTIATE_TEST_SUITE_P(Rows, AudioWriteSays, ::testing::ValuesIn(kAudioWriteRo
 
 // The project file keeps no length of an audio source: a source rewritten after the project was
 // saved goes on the disc as it is now, and the write says which track's source changed.
+// A pre-gap of 0 before the second track: written disc at once as set; track at once the
+// recorder writes 150 sectors before the track, and the write says so (cd-info reads where the
+// track starts).
+TEST(AudioDisc, APregapTrackAtOnceMakesLongerIsSaid) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cd-info");
+  const struct {
+    const char* Method;
+    bool Told;
+    const char* SecondStart;  // as cd-info lists track 2
+  } rows[] = {{"tao", true, "  2: 00:05:00  000225 audio"}, {"dao", false, "  2: 00:03:00  000075 audio"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Method);
+    const std::string dir = orv::test::MakeTempDir("pregap");
+    ASSERT_NO_FATAL_FAILURE(MakeSecondOfTone(dir + "/a.wav"));
+    ASSERT_NO_FATAL_FAILURE(MakeSecondOfTone(dir + "/b.wav"));
+    ASSERT_NO_FATAL_FAILURE(Make({Tool("dwtool"), "new", dir + "/gap.vcd", "--audio", dir + "/a.wav", "--audio", dir + "/b.wav"}));
+    {
+      testing_project::Loaded l(dir + "/gap.vcd");
+      ASSERT_TRUE(l.ok);
+      l.project->GetTrack(1)->FPregap = 0;
+      l.project->Save();
+    }
+    ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+    auto r = Exec({Tool("dwtool"), "write", dir + "/gap.vcd", "--to", "E", "--method", row.Method});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string told = "Track at Once writes a pre-gap of at least 150 sectors (2 seconds) before each track: the "
+                             "shorter pre-gap of track 2 (0 sectors) is written as 150 sectors.";
+    EXPECT_EQ(r.err.find(told) != std::string::npos, row.Told) << r.err;
+    ASSERT_NO_FATAL_FAILURE(Make({Tool("vdrive"), "export", "E", dir + "/disc.cue"}));
+    auto info = Exec({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/disc.cue"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find(row.SecondStart), std::string::npos) << info.out;
+  }
+}
+
 TEST(AudioDisc, ASourceRewrittenAfterTheProjectWasSavedIsWrittenAsItIsNowAndTold) {
   ORV_REQUIRE_TOOL("sox");
   ORV_REQUIRE_TOOL("cd-info");

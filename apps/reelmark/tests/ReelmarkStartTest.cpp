@@ -335,6 +335,72 @@ TEST(ReelmarkStart, LaterStartHandsItsProjectToTheRunningOne) {
   EXPECT_EQ(captionAfter, QStringLiteral("Reelmark - Other"));
 }
 
+// An album project handed by a later start to the window that shows a video project: the
+// window is the album's (the video project's Convert is gone with it), and the album, saved and
+// unchanged, is closed with the question for a saved project.
+TEST(ReelmarkStart, AnAlbumHandedOverAVideoProjectTakesTheWindow) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString video = SaveProjectFile(dir.path(), QStringLiteral("Holiday"));
+  const QString album = dir.path() + QStringLiteral("/Pictures.vcp");
+  {
+    TConsoleMainForm console;
+    TVideoCD project;
+    project.WorkMode = wmPhotoAlbum;
+    NewVideoProject(project, console.Settings);
+    NewAlbumProject(project, console.Settings);
+    auto first = std::make_unique<TAlbumObject>();
+    InitAlbumObject(*first, console.Settings);
+    first->AlbumName = QStringLiteral("First");
+    project.Albums.push_back(std::move(first));
+    project.NumberOfAlbumsOnDisk = 1;
+    project.ProjectName = QStringLiteral("Pictures");
+    ASSERT_TRUE(SaveAlbumProject(console, project, album, true));
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  SetShowAtStart(false);
+  auto& dialogs = ScriptedDialogs();
+  bool convertBefore = false, convertAfter = true;
+  QString captionAfter;
+  QStringList asked;
+  int laterExit = -1;
+  QProcess later;
+  TReelmarkHooks hooks;
+  hooks.EncoderProbe = [] { return std::vector<std::string>(); };
+  hooks.Started = [&](TMainForm& form) {
+    // A video of the project selected in its tree offers Convert.
+    form.SetActionsEnabled({TMainAction::Convert}, asBoth, true);
+    convertBefore = form.ConvertAction()->isEnabled();
+    QObject::connect(&later, &QProcess::finished, &form, [&](int code, QProcess::ExitStatus) {
+      laterExit = code;
+      QTimer::singleShot(200, &form, [&] {
+        captionAfter = form.windowTitle();
+        convertAfter = form.ConvertAction()->isEnabled();
+        dialogs.ClearRequests();
+        dialogs.QueueAnswer(IDNO);
+        form.close();
+        for (const auto& r : dialogs.Requests()) asked << r.Text;
+        form.Project.reset();
+        qApp->quit();
+      });
+    });
+    later.start(QStringLiteral(ORV_REELMARK), {album});
+    QTimer::singleShot(30000, &form, [] { qApp->quit(); });
+  };
+  const int rc = RunReelmark(*qApp, {video}, hooks);
+  if (later.state() != QProcess::NotRunning) {
+    later.kill();
+    later.waitForFinished(5000);
+  }
+  dialogs.SetScripted(false);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(laterExit, 0) << later.readAllStandardError().toStdString();
+  EXPECT_EQ(captionAfter, QStringLiteral("Reelmark - Pictures"));
+  EXPECT_TRUE(convertBefore);
+  EXPECT_FALSE(convertAfter);
+  EXPECT_EQ(asked, QStringList{QStringLiteral("Do you want to save the changes into the existing project file ?")});
+}
+
 // The utilities' error box and not-ready question are the started program's boxes.
 TEST(ReelmarkStart, TheUtilitiesAskAndSayInBoxes) {
   auto& dialogs = ScriptedDialogs();

@@ -4,6 +4,9 @@
 // conversions leave no file and record nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -647,6 +650,35 @@ TEST_F(Pump, ARealConversionSplitIntoPartsRecordsEveryPart) {
   // Nothing is lost at a split; the encoder may repeat a picture where a part begins.
   EXPECT_GE(pictures, 100);
   EXPECT_LE(pictures, 100 + parts) << parts << " parts";
+}
+
+}  // namespace
+
+namespace {
+
+// The progress a run reports: a file is at 100 % only once its last frame is converted, and the
+// run's 100 % leaves no time remaining (a console prints the first 100 % it sees).
+TEST_F(Pump, OneHundredPercentComesWithTheLastFrameAndNothingRemaining) {
+  AddItem(QStringLiteral("long.avi"), 5000);
+  // Time passes while the frames are converted (as it does on a real run), so that an estimate
+  // made before the end would be more than nothing.
+  View.OnEvents = [] { std::this_thread::sleep_for(std::chrono::microseconds(300)); };
+  TConversionPump pump(Main, Encoder, Opener(352, 288, 1000), View);
+  ASSERT_EQ(pump.ConvertItems(*Main.Project, {0}), 0) << pump.LastError().toStdString();
+  ASSERT_FALSE(View.Progress.empty());
+  int hundreds = 0;
+  for (const TConvertProgress& p : View.Progress) {
+    if (p.FilePercent < 100) {
+      EXPECT_LT(p.Frame, p.FrameCount);
+      continue;
+    }
+    ++hundreds;
+    EXPECT_EQ(p.Frame, p.FrameCount);
+    EXPECT_EQ(p.TotalPercent, 100);
+    EXPECT_EQ(p.RemainingMs, 0) << "at frame " << p.Frame;
+  }
+  EXPECT_GE(hundreds, 1);
+  EXPECT_GT(View.Progress.back().ElapsedMs, 0);
 }
 
 }  // namespace
