@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""Writes two tables of docs/ARCHITECTURE.md from the code: the folders with their libraries and
-layers (from cmake/Layers.cmake and the folders' CMake files), and the index of design names
-(classes, windows, units).
+"""Writes two tables from the code: the folders with their libraries and layers (from
+cmake/Layers.cmake and the folders' CMake files) in docs/ARCHITECTURE.md, and the index of design
+names (classes, windows, units) in docs/design-names.md.
 
 Every class or struct defined at the top of a header of the suite (not its tests) whose name is a
 design name (T..., I..., E... followed by a capital) is listed with the header that defines it;
-a class derived from a Qt window class is a window. Each header is a unit. The index stands
-between its two marker lines of the document and is replaced whole.
+a class derived from a Qt window class is a window. Each header is a unit. Each table stands
+between its two marker lines of its document and is replaced whole.
 
-  scripts/design-index.py          rewrite the tables in docs/ARCHITECTURE.md
+  scripts/design-index.py          rewrite the two tables
   scripts/design-index.py --check  exit 1 when a table differs from the code
 """
 import os
@@ -17,6 +17,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOC = os.path.join(ROOT, "docs", "ARCHITECTURE.md")
+NAMES_DOC = os.path.join(ROOT, "docs", "design-names.md")
 BEGIN = "<!-- design-index: begin (scripts/design-index.py writes what follows) -->"
 END = "<!-- design-index: end -->"
 FOLDERS_BEGIN = "<!-- folder-table: begin (scripts/design-index.py writes what follows) -->"
@@ -81,9 +82,9 @@ def folder_table_text():
     return "\n".join(out)
 
 
-def replace_between(doc, begin, end, text):
+def replace_between(path, doc, begin, end, text):
     if begin not in doc or end not in doc:
-        sys.exit(f"{DOC}: the markers {begin!r} are missing")
+        sys.exit(f"{path}: the markers {begin!r} are missing")
     head, rest = doc.split(begin, 1)
     _, tail = rest.split(end, 1)
     return head + text + tail
@@ -98,18 +99,23 @@ def index_text():
 
 
 def main():
-    with open(DOC, encoding="utf-8") as f:
-        doc = f.read()
-    new = replace_between(doc, BEGIN, END, index_text())
-    new = replace_between(new, FOLDERS_BEGIN, FOLDERS_END, folder_table_text())
-    if "--check" in sys.argv[1:]:
-        if new != doc:
-            print("docs/ARCHITECTURE.md: a generated table is out of date; run scripts/design-index.py", file=sys.stderr)
-            sys.exit(1)
-        return
-    if new != doc:
-        with open(DOC, "w", encoding="utf-8") as f:
+    stale = False
+    for path, begin, end, text in ((DOC, FOLDERS_BEGIN, FOLDERS_END, folder_table_text()),
+                                   (NAMES_DOC, BEGIN, END, index_text())):
+        with open(path, encoding="utf-8") as f:
+            doc = f.read()
+        new = replace_between(path, doc, begin, end, text)
+        if new == doc:
+            continue
+        if "--check" in sys.argv[1:]:
+            print(f"{os.path.relpath(path, ROOT)}: a generated table is out of date; run scripts/design-index.py",
+                  file=sys.stderr)
+            stale = True
+            continue
+        with open(path, "w", encoding="utf-8") as f:
             f.write(new)
+    if stale:
+        sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 
 #include "base/ui/TaskWindows.h"
 #include "platform/vcl/Exception.h"
+#include "platform/vcl/QueuedCall.h"
 
 using orv::dialogs::RunOnMainThread;
 using orv::dialogs::TDialogService;
@@ -20,7 +21,7 @@ void ReleaseMouseGrab() {
   if (orv::dialogs::IsMainThread())
     release();
   else
-    QMetaObject::invokeMethod(qApp, release, Qt::QueuedConnection);
+    orv::vcl::QueueCall(qApp, release);
 }
 
 void ShowDefault(const QString& text) {

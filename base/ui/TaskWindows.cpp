@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QThread>
 
+#include "platform/vcl/QueuedCall.h"
 #include "platform/win/DialogService.h"
 
 namespace orv::ui {
@@ -75,7 +76,7 @@ void PostToMainThread(QObject* context, std::function<void()> fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+  orv::vcl::QueueCall(context, std::move(fn));
 }
 
 }  // namespace orv::ui

@@ -326,17 +326,14 @@ TEST_F(MainWindow, ViewStyleRecordSavedAndRestored) {
     EXPECT_EQ(window.ListStyle(), 0);
     window.close();
   }
+  ORV_REQUIRE_TOOL("sqlite3");
   const std::string sqlite = orv::test::FindTool("sqlite3");
-  if (sqlite.empty()) {
-    if (orv::test::UnderCI()) FAIL() << "sqlite3 missing";
-    GTEST_SKIP() << "sqlite3 missing";
-  }
   const std::string hive = qEnvironmentVariable("ORV_REGISTRY_DIR").toStdString() + "/user.db";
   const auto tables = orv::test::RunCommand({sqlite, hive, ".tables"});
   ASSERT_EQ(tables.exitCode, 0) << tables.err;
   // Whatever the hive's table layout, the one 87-byte value holds style 1, two columns, 222, 77.
   const auto dump = orv::test::RunCommand({sqlite, hive, "SELECT hex(data) FROM vals WHERE length(data)=87;"});
-  if (dump.exitCode != 0) GTEST_SKIP() << "hive layout: " << tables.out << dump.err;
+  ASSERT_EQ(dump.exitCode, 0) << "hive layout: " << tables.out << dump.err;
   EXPECT_NE(dump.out.find("010200DE0000004D000000"), std::string::npos) << dump.out;
 
   TVCDExplorer again;

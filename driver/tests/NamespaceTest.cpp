@@ -44,7 +44,7 @@ std::string MakeVolume(const std::string& dir, const std::string& type, const st
 class NamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (FindTool("mkudffs").empty()) GTEST_SKIP() << "mkudffs is not installed";
+    ORV_REQUIRE_TOOL("mkudffs");
     PutSettings(&kWritableSettings);
     FDir = orv::test::MakeTempDir();
     FDrive = DriveWithImage(MakeVolume(FDir, "dvdram"), "dvd-ram");

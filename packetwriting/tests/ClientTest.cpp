@@ -285,9 +285,9 @@ TEST(ClientFuseTest, DiscOperationThreadsOnTheDaemon) {
     EXPECT_EQ(d->Medium().VolumeSerial(), serial) << "the volume was left as it was";
   }
 
-  // Finalize: its end is raised whatever the outcome, and the drive is unlocked afterwards.
-  // (No file is written here: the kernel hands a closed file's release to the daemon later, and
-  // the daemon refuses to close a session while a file is open.)
+  // Finalize: its end is raised once, with success (no file is open: the session close waits,
+  // bounded, for the kernel's late releases; a DVD-RAM's session closes with its ISO 9660 bridge
+  // and the finalize step has nothing more to do there), and the drive is unlocked afterwards.
   std::vector<uint32_t> ends;
   drv.OnFinalizeEnd = [&](TQMDevice&, uint32_t error) { ends.push_back(error); };
   {
@@ -296,13 +296,12 @@ TEST(ClientFuseTest, DiscOperationThreadsOnTheDaemon) {
     ASSERT_TRUE(t.WaitFor(120000));
   }
   ASSERT_EQ(ends.size(), 1u);
-  EXPECT_TRUE(ends[0] == 0 || ends[0] == orv::driver::REQ_FAILED) << ends[0];
+  EXPECT_EQ(ends[0], 0u) << s.daemon->OutputAfter(1);
+  EXPECT_TRUE(s.daemon->WaitFor("close of the session: done", 30)) << s.daemon->Output();
   EXPECT_FALSE(d->VolumeLocked());
   TNamedMutex after("QMVOLUME_K");
   EXPECT_TRUE(after.Acquire()) << "the finalize left the drive's lock";
   after.Release();
-  // The outcome is the daemon's (its session close); the client's part is that the end was
-  // raised once and the drive left unlocked, whatever it was.
 }
 
 // The listener's registration record and the message records are the driver's own.

@@ -3,7 +3,7 @@
 // partition information) and sector reads and writes, from a virtual drive of platform/vdrive.
 //
 // What the records hold where the file system leaves a byte to the drive is chosen once, in one
-// table (KelvorChoices below and docs/ARCHITECTURE.md):
+// table (KelvorChoices below and docs/decisions/packet-writing-driver.md):
 //
 //   medium kind        MediaTypeCode  VOLUME_CLASS  packet  byte 74 (u8 or u16)
 //   cd-rom             0              1 read only   32      u16 first track number (1)

@@ -30,8 +30,10 @@ struct SyncState {
   std::function<void()> wake;       // guarded by lock
 };
 
+// Never destroyed: a thread that frees itself (FreeOnTerminate) is detached and may still be
+// notifying through it while the process exits and runs its static destructors.
 SyncState& Sync() {
-  static SyncState s;
+  static SyncState& s = *new SyncState;
   return s;
 }
 

@@ -1879,9 +1879,12 @@ TrackInformation ToInfo(const MediumModel& m, const TrackRec& t) {
   i.mode = t.mode;
   i.control = t.control;
   i.state = !t.open ? TrackState::Complete : (t.reserved ? TrackState::Reserved : TrackState::Open);
+  // A track whose writing stopped in its pre-gap never reached its index 1: it starts where the
+  // writing stopped, and its pre-gap (and indexes) are what was written, not what was planned.
+  const bool reachedIndex1 = t.start <= t.end;
   i.start = std::min(t.start, t.end);
   i.length = t.end - i.start;
-  i.pregap = t.start > t.pregapStart ? t.start - t.pregapStart : -1;
+  i.pregap = i.start > t.pregapStart ? i.start - t.pregapStart : -1;
   i.postgap = t.postgap > 0 ? t.postgap : -1;
   i.runOut = t.runOut;
   if (t.open) {
@@ -1892,9 +1895,10 @@ TrackInformation ToInfo(const MediumModel& m, const TrackRec& t) {
   }
   if (m.formatted) i.fixedPacketSize = m.IsCd() ? 32 : 16;
   i.isrc = t.isrc;
-  i.indexes.push_back({1, t.start});
+  i.indexes.push_back({1, i.start});
   int n = 2;
-  for (int32_t x : t.indexes) i.indexes.push_back({n++, x});
+  if (reachedIndex1)
+    for (int32_t x : t.indexes) i.indexes.push_back({n++, x});
   i.writtenRaw = t.raw;
   return i;
 }

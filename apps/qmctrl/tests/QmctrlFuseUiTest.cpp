@@ -345,7 +345,7 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
     auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     if (!background) {
-      EXPECT_GE(daemon.WaitExit(), 0) << daemon.Output();
+      EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Output();
       continue;
     }
     // The refused descriptor was kept, not dropped: the eject, once the drive took writes again,

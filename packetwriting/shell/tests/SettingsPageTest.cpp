@@ -72,7 +72,7 @@ std::string DriveValuesBySqlite() {
 
 TEST(SettingsPageFuseTest, ApplyStoresTheSwitchesInTheDaemonAndTheRegistry) {
   REQUIRE_FUSE();
-  if (orv::test::FindTool("sqlite3").empty()) GTEST_SKIP() << "sqlite3 is needed";
+  ORV_REQUIRE_TOOL("sqlite3");
   Served s("cd-rw");
   TPropPageDlg page;
   page.LoadDrive('K' - 'A');

@@ -258,8 +258,9 @@ TEST(Registry, DamagedDatabaseGivesAClearError) {
   }
   {
     // Fold the write-ahead log into the file first so the damage is not hidden by it.
-    auto r = RunCommand({"sqlite3", dir + "/2/user.db", "PRAGMA wal_checkpoint(TRUNCATE);"}, 30);
-    if (r.exitCode != 0) GTEST_SKIP() << "sqlite3 missing";
+    ORV_REQUIRE_TOOL("sqlite3");
+    auto r = RunCommand({orv::test::FindTool("sqlite3"), dir + "/2/user.db", "PRAGMA wal_checkpoint(TRUNCATE);"}, 30);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string bytes = orv::test::ReadFileBytes(dir + "/2/user.db");
     ASSERT_GT(bytes.size(), 3 * 4096u);
     for (std::size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);

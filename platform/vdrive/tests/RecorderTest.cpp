@@ -717,20 +717,30 @@ TEST_F(VDriveTest, DamagedConfigurationIsReportedNotTrusted) {
 }
 
 TEST_F(VDriveTest, CancelledWritesLeaveAReadableLayout) {
-  // Cancelled in a host-written pre-gap (track-at-once) and inside a session-at-once track: the
-  // medium stays loadable and its tracks consistent.
-  for (WriteMethod method : {WriteMethod::TrackAtOnce, WriteMethod::SessionAtOnce}) {
+  // Cancelled in a host-written pre-gap (track-at-once: after the 150 sectors the recorder writes
+  // itself) and inside a session-at-once track's pre-gap: 40 sectors written, index 1 never
+  // reached. The track then ends where the writing stopped, its pre-gap still begins where the
+  // writing began, and another process reads the same layout.
+  const struct {
+    WriteMethod method;
+    int32_t cueStart, pregap;
+    int32_t writtenEnd;   // the first sector not written
+    TrackState state;     // track-at-once closes the track it was writing; session-at-once leaves it open
+  } cases[] = {{WriteMethod::TrackAtOnce, 0, 100, 40, TrackState::Complete},
+               {WriteMethod::SessionAtOnce, -150, 250, -110, TrackState::Open}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method == WriteMethod::TrackAtOnce ? "track at once" : "session at once");
     rec->RemoveMedium();
     rec->InsertBlank(MediumKind::CdR);
     WriteParameters p;
-    p.method = method;
+    p.method = c.method;
     rec->BeginWrite(p);
     CueSheet cue;
     CueTrack t;
     t.number = 1;
     t.format = SectorFormat::Audio;
-    t.start = method == WriteMethod::TrackAtOnce ? 0 : -150;
-    t.pregap = method == WriteMethod::TrackAtOnce ? 100 : 250;
+    t.start = c.cueStart;
+    t.pregap = c.pregap;
     t.length = 500;
     t.indexes = {300};
     cue.tracks = {t};
@@ -738,20 +748,24 @@ TEST_F(VDriveTest, CancelledWritesLeaveAReadableLayout) {
     rec->StartSession(t.start);
     rec->BeginPregapData();
     std::vector<uint8_t> silence(2352 * 40);
+    ASSERT_EQ(rec->NextWritableAddress(), c.writtenEnd - 40);
     rec->WriteSectors(rec->NextWritableAddress(), SectorFormat::Audio, silence.data(), 40);
     rec->CancelWrite();
-    auto again = DriveSet::Open(dir);
-    again->Reload();
-    TrackInformation ti = rec->GetTrackInformation(1);
-    EXPECT_LE(ti.start, ti.start + ti.length);
-    EXPECT_GE(ti.length, 0);
-    EXPECT_EQ(rec->GetDiscInformation().tracks, 1);
-    // The stored layout parses (another process would read it).
-    std::string conf = orv::test::ReadFileBytes(rec->Folder() + "/medium/medium.conf");
-    orv::test::WriteFileBytes(rec->Folder() + "/medium/medium.conf.x", conf);
-    ASSERT_EQ(std::rename((rec->Folder() + "/medium/medium.conf.x").c_str(),
-                          (rec->Folder() + "/medium/medium.conf").c_str()), 0);
-    EXPECT_NO_THROW(rec->GetDiscInformation());
+    auto again = DriveSet::Open(dir)->FindDrive("E");
+    ASSERT_TRUE(again);
+    for (Drive* d : {rec.get(), again.get()}) {
+      const TrackInformation ti = d->GetTrackInformation(1);
+      EXPECT_EQ(ti.start, c.writtenEnd);
+      EXPECT_EQ(ti.length, 0);
+      EXPECT_EQ(ti.start - ti.pregap, -150) << "pre-gap " << ti.pregap;
+      EXPECT_EQ(ti.state, c.state);
+      ASSERT_FALSE(ti.indexes.empty());
+      EXPECT_EQ(ti.indexes.front().lba, ti.start);
+      EXPECT_EQ(d->GetDiscInformation().tracks, 1);
+      EXPECT_EQ(d->GetDiscInformation().state, DiscState::Appendable);
+    }
+    // The written pre-gap reads back as written.
+    EXPECT_EQ(Read(*again, c.writtenEnd - 40, 40, SectorFormat::Audio), std::vector<uint8_t>(2352 * 40, 0));
   }
 }
 

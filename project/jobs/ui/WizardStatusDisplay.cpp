@@ -17,6 +17,7 @@
 #include "base/tools/Tools.h"
 #include "base/ui/WriteProgressForm.h"
 #include "engine/EngineCodes.h"
+#include "platform/vcl/QueuedCall.h"
 #include "platform/win/DialogService.h"
 
 namespace {
@@ -50,7 +51,7 @@ void TWizardStatusDisplay::OnMain(std::function<void()> fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(FForm, std::move(fn), Qt::QueuedConnection);
+  orv::vcl::QueueCall(FForm, std::move(fn));
 }
 
 QStringList TWizardStatusDisplay::Log() const {
@@ -170,7 +171,7 @@ void TWizardStatusDisplay::SetProgress(std::int32_t trackPosition, std::int32_t 
   }
   // One pending update at a time: it shows the latest positions when it runs.
   if (!FProgressPending.exchange(true))
-    QMetaObject::invokeMethod(FForm, [this] { UpdateProgress(); }, Qt::QueuedConnection);
+    orv::vcl::QueueCall(FForm, [this] { UpdateProgress(); });
 }
 
 void TWizardStatusDisplay::UpdateProgress() {
