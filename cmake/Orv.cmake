@@ -120,7 +120,10 @@ function(orv_add_gtest name)
   # left waiting for one of them at the end.
   set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${all_timeout} COST 30)
   if(A_SERIAL)
-    set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES RESOURCE_LOCK ${name})
+    # The program's entries run one after the other: the longest of them, the all-in-one run,
+    # starts before anything else (a cost above any other entry's, recorded or set), so that its
+    # one-case twins run beside the rest of the suite rather than alone at its end.
+    set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES RESOURCE_LOCK ${name} COST 10000)
   endif()
 endfunction()
 
