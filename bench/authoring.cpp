@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   std::ofstream(dir + "/session.conf") << "<busconfig><include>/usr/share/dbus-1/session.conf</include><servicedir>"
                                        << dir << "/services</servicedir></busconfig>";
   std::string files;
-  for (int i = 0; i < 98; ++i) files += " " + Quote(small);
+  for (int i = 0; i < 98; ++i) files.append(" ").append(Quote(small));
   Run(std::string(ORV_RMCMD) + " new " + Quote(dir + "/p98.vcp") + " --mode vcd2 --name Bench" + files);
   WaitForServerEnd();
   const double create = Seconds([&] {

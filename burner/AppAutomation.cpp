@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -324,9 +325,11 @@ QString DiscwrightInterfaceXml() {
 int AutomationGraceMs() { return orv::automation::AutomationGraceMs("discwright"); }
 
 int RunAutomationServer(QCoreApplication& app) {
-  // No window: a question of a job or a device operation is answered with its cancel and
-  // written to stderr, instead of waiting for a box nobody sees.
-  orv::dialogs::TDialogService::Instance().SetUnattended(true);
+  // No screen (the offscreen platform): a question of a job or a device operation is answered
+  // with its cancel and written to stderr, instead of waiting for a box nobody sees. On a screen
+  // a client's job shows its own windows and asks there, without the program's main window.
+  orv::dialogs::TDialogService::Instance().SetUnattended(QGuiApplication::platformName() ==
+                                                         QLatin1String("offscreen"));
   // The user's list of projects, as the window has it: a project a client adds joins it and is
   // listed at the next start, whichever way the program is started then.
   TTreeVCDFiles projects;

@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -38,6 +39,7 @@
 #include "burner/Explorer.h"
 #include "burner/PopupMenuModule.h"
 #include "burner/ProgramServices.h"
+#include "project/forms/ProjectWindows.h"
 #include "device/periphery/AIWarn.h"
 #include "label/forms/LabelSettings.h"
 #include "burner/Shell.h"
@@ -292,12 +294,24 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
     UnloadHardwareLibrary();
     return rc;
   };
-  // Started for an automation client: the bus is served without a window.
+  // Started for an automation client: the bus is served without the main window. On a screen a
+  // client's job shows its own windows (the write dialog a client asks for, the progress window,
+  // the layout's questions) as a job of the window does; on the offscreen platform nobody could
+  // answer them, and a job that needs one is refused.
   if (options.Mode == TStartMode::smAutomation) {
-    orv::datatrack::RegisterDataTrackCreator();
-    orv::jobs::RegisterMediaTrackCreators();
+    const bool onScreen = QGuiApplication::platformName() != QLatin1String("offscreen");
+    if (onScreen) {
+      InstallProjectWindows();
+      // The server ends after its clients, never with a job's last window.
+      QGuiApplication::setQuitOnLastWindowClosed(false);
+    } else {
+      orv::datatrack::RegisterDataTrackCreator();
+      orv::jobs::RegisterMediaTrackCreators();
+    }
     InstallProgramServices(nullptr);
-    return finish(RunAutomationServer(app));
+    const int served = RunAutomationServer(app);
+    if (onScreen) RemoveProjectWindows();
+    return finish(served);
   }
 
   std::unique_ptr<TSplashForm> splash;

@@ -6,12 +6,10 @@ function(orv_warnings target)
   # Warnings are errors for the compiler CI builds with (g++); other compilers (clang for the
   # fuzz and sanitizer builds) warn differently and only report.
   if(ORV_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Every warning, -Wrestrict included: g++ 12 at -O3 reports overlapping copies inside
+    # libstdc++'s std::string where a literal is put before a string ("x" + s, s = "x"), which
+    # append() or insert() of a character avoids.
     target_compile_options(${target} PRIVATE -Werror)
-    # g++ 12 at -O3 reports overlapping copies inside libstdc++'s std::string for plain
-    # concatenations ("x" + s); fixed in g++ 13. Shown, but not an error there.
-    if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE -Wno-error=restrict)
-    endif()
   endif()
   if(ORV_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${ORV_SANITIZE} -fno-omit-frame-pointer)
@@ -122,7 +120,10 @@ function(orv_add_gtest name)
   # left waiting for one of them at the end.
   set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${all_timeout} COST 30)
   if(A_SERIAL)
-    set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES RESOURCE_LOCK ${name})
+    # The program's entries run one after the other: the longest of them, the all-in-one run,
+    # starts before anything else (a cost above any other entry's, recorded or set), so that its
+    # one-case twins run beside the rest of the suite rather than alone at its end.
+    set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES RESOURCE_LOCK ${name} COST 10000)
   endif()
 endfunction()
 

@@ -158,6 +158,19 @@ QString JobFinishedText(bool verify, bool differences) {
                 : QStringLiteral("The writing was finished sucessfully.");
 }
 
+QString JobEndedText(int status) {
+  switch (status) {
+    case 0: return QStringLiteral("The copy job has finished successfully.");
+    case 16: return QStringLiteral("The copy job has failed.");
+    case 25: return QStringLiteral("The copy job could not start.");
+    case 26: return QStringLiteral("The copy job was cancelled.");
+    case 27: return QStringLiteral("The copy job stopped: the simulation failed.");
+    case 32: return QStringLiteral("The copy job has ended: a copy was not written.");
+    case 33: return QStringLiteral("The copy job has ended: the verification found differences.");
+    default: return QStringLiteral("The copy job has ended (status %1).").arg(status);
+  }
+}
+
 QString JobCopyFailedText(int copy, int copies) {
   if (copies > 1)
     return QStringLiteral("Copy number %1 of %2 copies did not complete sucessfully.\n\nPress \"Retry\" to write again.")

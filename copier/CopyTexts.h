@@ -24,6 +24,8 @@ int GetCopyQueryText(std::int32_t code, QString& text, QString& caption);
 QString JobBetweenCopiesText(int copy, int copies, bool verify, bool differences);
 QString JobFinishedText(bool verify, bool differences);
 QString JobCopyFailedText(int copy, int copies);
+// What the window's status bar says when a job has ended, for its status (TCopyJobStatus).
+QString JobEndedText(int status);
 extern const char* const kJobSimulationDoneText;      // the question after a simulation
 extern const char* const kJobSimulationCanceledText;  // the question after a cancelled one
 extern const char* const kJobSimulationFailedText;

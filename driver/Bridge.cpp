@@ -76,7 +76,7 @@ void MakeIsoNamesUnique(BridgePlan& plan, const std::vector<const DIR_NODE*>& ch
     const auto dot = std::find(name.begin(), name.end(), '.');
     const std::vector<uint8_t> base(name.begin(), dot), ext(dot, name.end());
     for (uint32_t n = 1; n < 1000000; ++n) {
-      const std::string number = "~" + std::to_string(n);
+      const std::string number = std::string(1, '~').append(std::to_string(n));
       std::vector<uint8_t> candidate(base.begin(), base.begin() + std::min(base.size(), 8 - std::min<size_t>(8, number.size())));
       candidate.insert(candidate.end(), number.begin(), number.end());
       candidate.insert(candidate.end(), ext.begin(), ext.end());

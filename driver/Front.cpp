@@ -56,7 +56,7 @@ bool PosixToNtPath(const std::string& posix, std::u16string* nt) {
     *nt += part;
     i = j;
   }
-  if (nt->empty()) *nt = u"\\";
+  if (nt->empty()) nt->push_back(u'\\');
   return true;
 }
 

@@ -1895,7 +1895,7 @@ NTSTATUS MoveNodesOutOf(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node, const VCB::F
 
 std::string NodePath(const DIR_NODE& node) {
   std::string path;
-  for (const DIR_NODE* n = &node; n && n->parent; n = n->parent) path = "/" + ToUtf8(n->name) + path;
+  for (const DIR_NODE* n = &node; n && n->parent; n = n->parent) path.insert(0, ToUtf8(n->name)).insert(0, 1, '/');
   return path.empty() ? "/" : path;
 }
 

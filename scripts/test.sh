@@ -9,3 +9,8 @@ build="${ORV_BUILD_DIR:-$top/build}"
 "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900 "$@"
+# The whole suite (no arguments, as CI runs it): then the sound tests once more, side by side in
+# the README's shell with a session bus.
+if [ $# -eq 0 ]; then
+  "$top/scripts/test-sound-bus.sh"
+fi

@@ -356,7 +356,7 @@ bool TConversionPump::ResolveExisting(const TVideoCD& project, int index, QStrin
     Note(QStringLiteral("%1 is converted into %2: %3 %4.")
              .arg(FDisplayName, QFileInfo(next).fileName(), fi.fileName(),
                   isSource ? QStringLiteral("is its source")
-                           : QStringLiteral("exists already and is no file of this project (--overwrite replaces it)")));
+                           : QStringLiteral("exists already and is no file of this project (%1)").arg(Options.ReplaceHint)));
     name = next;
     return true;
   }

@@ -136,8 +136,10 @@ struct TConvertOptions {
   bool OverwriteExisting = false;
   // An output name that is taken by a file not to be replaced (an existing file without
   // OverwriteExisting, or the source itself) is not asked about: the next free "<name> (N).MPG"
-  // is written instead, and a note tells it (a console, which cannot ask).
+  // is written instead, and a note tells it, naming how the user replaces such a file instead
+  // (ReplaceHint: the command's option, the window's check box).
   bool NextFreeName = false;
+  QString ReplaceHint = QStringLiteral("--overwrite replaces it");
   bool AutomaticQuality = true;  // else ManualQuality
   int ManualQuality = 3;         // 0 (never enlarge) to 6, the filter row
 };

@@ -26,7 +26,7 @@ bool TAlbumDiscActions::HandOver(bool write) {
                  mbOK | mbIconWarning);
     return false;
   }
-  if (write && !FDisc.EnsureDiscwrightWindow()) return false;
+  if (write && !FDisc.EnsureDiscwright()) return false;
   // The main window's own progress window when it has one, else a plain progress dialog.
   const bool own = W.HasAlbumProgressWindow();
   std::unique_ptr<QProgressDialog> dialog;

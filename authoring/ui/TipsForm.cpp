@@ -270,7 +270,7 @@ TWelcomeForm::TWelcomeForm(TSettingsObject& settings, QWidget* parent, QString l
     language = QLocale().name().left(2).toUpper();
     if (language.size() != 2 || language == QLatin1String("C")) language = QStringLiteral("EN");
   }
-  if (tipsFile.isEmpty()) tipsFile = QDir(QString::fromStdString(orv::paths::ProgramDir())).filePath(QStringLiteral("TIPS.INF"));
+  if (tipsFile.isEmpty()) tipsFile = QDir(QString::fromStdString(orv::paths::ProgramDataDir())).filePath(QStringLiteral("TIPS.INF"));
   QFile file(tipsFile);
   if (file.open(QIODevice::ReadOnly)) {
     const TTipsReading r = ReadTipsFile(file.read(1 << 20), language);

@@ -39,7 +39,7 @@ class TWelcomeForm : public QDialog {
   Q_OBJECT
  public:
   // The window for the settings object; the language code defaults to the user's locale's and
-  // the tips file to "TIPS.INF" in the program's folder.
+  // the tips file to "TIPS.INF" in the installation's data folder (share/orv).
   explicit TWelcomeForm(TSettingsObject& settings, QWidget* parent = nullptr, QString language = QString(),
                         QString tipsFile = QString());
 

@@ -55,7 +55,7 @@ bool TVideoDiscActions::Prepare() {
   return true;
 }
 
-bool TVideoDiscActions::EnsureDiscwrightWindow() {
+bool TVideoDiscActions::EnsureDiscwright() {
   QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
   if (!bus) {
     W.MessageBox(QStringLiteral("There is no session bus to reach discwright."), kCaption, mbOK | mbIconError);
@@ -67,7 +67,7 @@ bool TVideoDiscActions::EnsureDiscwrightWindow() {
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("discwright"));
     program = QFileInfo(beside).isExecutable() ? beside : QStandardPaths::findExecutable(QStringLiteral("discwright"));
   }
-  if (program.isEmpty() || !QProcess::startDetached(program, {}, QString(), &StartedPid)) {
+  if (program.isEmpty() || !QProcess::startDetached(program, {QStringLiteral("/Automation")}, QString(), &StartedPid)) {
     W.MessageBox(QStringLiteral("discwright could not be started (%1).").arg(program.isEmpty() ? QStringLiteral("not found") : program),
                  kCaption, mbOK | mbIconError);
     return false;
@@ -89,7 +89,7 @@ bool TVideoDiscActions::EnsureDiscwrightWindow() {
 int TVideoDiscActions::Write() {
   W.WriteCompleted = false;
   if (!Prepare()) return -1;
-  if (!EnsureDiscwrightWindow()) return -1;
+  if (!EnsureDiscwright()) return -1;
   TVideoWriteRequest request;
   request.Dialog = true;
   int result = -1;

@@ -27,14 +27,16 @@ class TVideoDiscActions {
   // The items that cannot go onto the disc, one line each (name and reason).
   static QStringList ItemsNotReady(const TVideoCD& project);
 
-  // discwright as a window program: its path (empty: beside this program, else on the search
-  // path) and how long its bus name may take to appear.
+  // discwright: its path (empty: beside this program, else on the search path) and how long its
+  // bus name may take to appear.
   QString DiscwrightPath;
   int StartTimeoutMs = 60000;
-  // Starts the window program when the bus name has no owner; false (with the message shown)
-  // when it did not come up in time.
-  bool EnsureDiscwrightWindow();
-  // The process started by EnsureDiscwrightWindow (0: none was started).
+  // Starts discwright for automation (`discwright /Automation`: no main window, no welcome; a
+  // job shows its own windows only, and the program ends after its clients) when the bus name
+  // has no owner; false (with the message shown) when it did not come up in time. A discwright
+  // the user runs already serves the job itself.
+  bool EnsureDiscwright();
+  // The process started by EnsureDiscwright (0: none was started).
   qint64 StartedPid = 0;
   // The last action ended because the user cancelled the conversion.
   bool ConversionCancelled = false;

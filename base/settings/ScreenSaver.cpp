@@ -26,8 +26,9 @@ QString ApplicationName() {
 }
 
 // Whether a bus was to be expected: its address is given, or (the system bus) its usual socket is
-// there. A command line run with no session bus at all is not told on every write that nothing
-// was inhibited; a bus that is there but does not answer is told, once per program run.
+// there. A command line run with no session bus at all, or on a bus where no screen saver runs,
+// is not told on every write that nothing was inhibited; a bus that is there but does not answer,
+// or a screen saver that refuses, is told, once per program run.
 bool SessionBusExpected() { return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"); }
 bool SystemBusExpected() {
   return !qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS") ||
@@ -35,8 +36,16 @@ bool SystemBusExpected() {
          std::filesystem::exists("/var/run/dbus/system_bus_socket");
 }
 
-void Note(std::atomic<bool>& said, bool busExpected, const char* what, const QString& why) {
-  if (!busExpected || said.exchange(true)) return;
+// Whether an error reply says that nobody serves the name: no screen saver (or login manager)
+// runs in this session, so there is nothing to inhibit and nothing to tell.
+bool NobodyServes(const QDBusMessage& reply) {
+  const QString name = reply.errorName();
+  return name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+         name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+}
+
+void Note(std::atomic<bool>& said, bool busExpected, const char* what, const QDBusMessage& reply, const QString& why) {
+  if (!busExpected || NobodyServes(reply) || said.exchange(true)) return;
   std::fprintf(stderr, "%s is not inhibited while writing: %s\n", what, qPrintable(why));
 }
 
@@ -63,7 +72,7 @@ TScreenSaverInhibit::TScreenSaverInhibit(const QString& reason) {
     FCookie = saver.arguments().at(0).toUInt();
     FHaveCookie = true;
   } else {
-    Note(gSaverSaid, SessionBusExpected(), "The screen saver", saver.errorMessage());
+    Note(gSaverSaid, SessionBusExpected(), "The screen saver", saver, saver.errorMessage());
   }
   const QDBusMessage sleep =
       Call(QDBusConnection::systemBus(), kLogin1Service, kLogin1Path, kLogin1Manager, QStringLiteral("Inhibit"),
@@ -72,7 +81,7 @@ TScreenSaverInhibit::TScreenSaverInhibit(const QString& reason) {
     FSleepLock = qvariant_cast<QDBusUnixFileDescriptor>(sleep.arguments().at(0));
   }
   if (!FSleepLock.isValid()) {
-    Note(gSleepSaid, SystemBusExpected(), "Sleep",
+    Note(gSleepSaid, SystemBusExpected(), "Sleep", sleep,
          sleep.type() == QDBusMessage::ErrorMessage ? sleep.errorMessage() : QStringLiteral("no lock handed out"));
   }
 }

@@ -51,8 +51,15 @@ namespace {
 QtMessageHandler gChattyHandler = nullptr;
 bool gQuiet = false;
 
+// Qt's notes that are no news to the user: the offscreen platform's for every window of fixed
+// size, and the multimedia backend's, said on every start (FFmpeg's codec list being read; no
+// PulseAudio server to connect to, where the devices lists then hold what ALSA offers).
+const char* const kChatter[] = {"This plugin does not support ", ">>>> listing codecs",
+                                "PulseAudioService: pa_context_connect() failed"};
+
 void DropPlatformChatter(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (text.startsWith(QLatin1String("This plugin does not support "))) return;
+  for (const char* chatter : kChatter)
+    if (text.startsWith(QLatin1String(chatter))) return;
   if (gChattyHandler)
     gChattyHandler(type, context, text);
   else

@@ -25,10 +25,11 @@ bool PrintUsageWhenAsked(int argc, const char* const* argv, const char* usage);
 // program on a machine without a screen). True when it was chosen.
 bool UseOffscreenForHiddenStart(int argc, const char* const* argv);
 
-// Drops the window system plugin's notes that are no news to a user of a command line or of a
-// hidden start ("This plugin does not support propagateSizeHints()", said by the offscreen
-// platform for every window of fixed size, "... raise()" and the like); every other message goes
-// on as before.
+// Drops Qt's notes that are no news to a user of a command line, a hidden start or a window: the
+// window system plugin's ("This plugin does not support propagateSizeHints()", said by the
+// offscreen platform for every window of fixed size, "... raise()" and the like) and the
+// multimedia backend's on every start (">>>> listing codecs", "PulseAudioService:
+// pa_context_connect() failed"); every other message goes on as before.
 void QuietPlatformChatter();
 
 // --- window programs: what they check before they make their application object ---

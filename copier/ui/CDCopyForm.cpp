@@ -35,6 +35,7 @@
 #include "base/tools/StartFlags.h"
 #include <cstdio>
 #include "base/ui/MsgBoxes.h"
+#include "copier/CopyTexts.h"
 #include "copier/SCSITool.h"
 #include "device/HardwareLibrary.h"
 #include "device/dialogs/DriveSelForm.h"
@@ -1629,7 +1630,7 @@ void TCDCopyForm::OnJobFinished(int status) {
   FUi->memLog->appendPlainText(QStringLiteral("Status: %1").arg(status));
   FJobDisplay.reset();
   RestoreWindow();
-  StatusPanel0->setText(QStringLiteral("Copy job ended with status %1").arg(status));
+  StatusPanel0->setText(orv::copier::JobEndedText(status));
   emit jobFinished(status);
 }
 

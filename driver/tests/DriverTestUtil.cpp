@@ -137,7 +137,7 @@ void SaveMedium(vdrive::Drive& drive, uint32_t blocks, const std::string& path) 
 std::vector<std::string> ListDisk(const std::string& root) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = "/" + fs::relative(e.path(), root).string();
+    const std::string rel = std::string(1, '/').append(fs::relative(e.path(), root).string());
     if (e.is_directory()) out.push_back(rel + "\td");
     else out.push_back(rel + "\t" + std::to_string(e.file_size()));
   }

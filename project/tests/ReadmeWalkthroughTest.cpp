@@ -5,24 +5,19 @@
 // The command-line walkthrough runs alone with this process's private XDG, registry and drive
 // folders and neither a display nor a session bus (the README says it needs none); what it leaves
 // behind is then read by outside tools: the ISO image by isoinfo, the exported disc by cd-info,
-// the ripped tracks as files. Then every block from "## Trying it" on runs in order in one shell
-// under one session bus, as a newcomer pastes them into one terminal, on a home whose settings,
-// data and drive folders are the defaults below it (fresh, as on a new machine) and without a
-// display. The first block is run as written too, without running it
-// again inside itself: each program it starts with scripts/run.sh is started so (on this build,
-// where it finds nothing left to build), seen up and ended with SIGTERM, a tool's --help runs
-// to its end, and its test command must be the one CI runs (.ci/run reads it from README.md).
+// the ripped tracks as files. Then every block from the top runs in order in one shell on one
+// fresh home, as a newcomer pastes them into one terminal: the first block too, whose programs
+// are started as written and ended where their user ends them, the later blocks where the
+// earlier ones left the drives, the settings and the shell.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "apps/qmctrl/tests/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -117,166 +112,164 @@ void UnmountBelow(const std::string& dir) {
   for (const auto& p : below) orv::test::RunCommand({"fusermount3", "-u", "-z", p}, 30);
 }
 
-// The first ```sh block of a Markdown text; empty when there is none.
-std::string FirstShBlock(const std::string& markdown) {
-  const std::string open = "```sh\n";
-  const std::size_t begin = markdown.rfind(open, 0) == 0 ? 0 : markdown.find("\n" + open);
-  if (begin == std::string::npos) return std::string();
-  const std::size_t body = markdown.find(open, begin) + open.size();
-  const std::size_t end = markdown.find("\n```", body - 1);
-  return end == std::string::npos ? std::string() : markdown.substr(body, end + 1 - body);
-}
-
-// The commands of a block, one a line, without comments and blank lines, each split into words
-// (the first block holds plain words only).
-std::vector<std::vector<std::string>> Commands(const std::string& block) {
-  std::vector<std::vector<std::string>> commands;
-  std::size_t at = 0;
-  while (at < block.size()) {
-    std::size_t end = block.find('\n', at);
-    if (end == std::string::npos) end = block.size();
-    std::string line = block.substr(at, end - at);
-    at = end + 1;
-    line = line.substr(0, line.find('#'));
-    std::vector<std::string> words;
-    std::size_t w = 0;
-    while ((w = line.find_first_not_of(" \t", w)) != std::string::npos) {
-      const std::size_t e = line.find_first_of(" \t", w);
-      words.push_back(line.substr(w, e == std::string::npos ? std::string::npos : e - w));
-      w = e;
-    }
-    if (!words.empty()) commands.push_back(words);
+// The words of a line, without its comment (the first block holds plain words only).
+std::vector<std::string> Words(std::string line) {
+  line = line.substr(0, line.find('#'));
+  std::vector<std::string> words;
+  std::size_t w = 0;
+  while ((w = line.find_first_not_of(" \t", w)) != std::string::npos) {
+    const std::size_t e = line.find_first_of(" \t", w);
+    words.push_back(line.substr(w, e == std::string::npos ? std::string::npos : e - w));
+    w = e;
   }
-  return commands;
+  return words;
 }
 
-// Whether a socket file lies below `dir` (a program's instance channel, made once it can be
-// reached).
-bool HasSocketBelow(const std::string& dir) {
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::end(it);
-       it.increment(ec))
-    if (it->is_socket(ec)) return true;
-  return false;
+// What the script does in place of the lines of the README's first block that run until the
+// user ends them. A program started with scripts/run.sh runs in the background as a job of its
+// own (as in a terminal, where Ctrl-C reaches the foreground job's process group) on the
+// offscreen window system when there is no display; once it is up (a new socket below the
+// runtime folder, its instance channel; for the file system its mount) it is ended as its user
+// ends it: SIGINT where the README says Ctrl-C, else SIGTERM as the session's end does. It must
+// then end with 0 within a minute, run.sh must have found nothing to build (the test depends on
+// every program run.sh builds: a build inside the suite would race the other tests), and the
+// file system's mount must be gone. A tool's --help runs to its end and prints its usage.
+const char* const kFirstBlockHelpers = R"sh(
+orv_serve() {
+  { set +x; } 2>/dev/null
+  local signal=$1 mount=$2; shift 2
+  local log="$ORV_README_LOGS/serve-$#-$RANDOM.log"
+  local before now pid rc=0 n=0
+  before="$(find "$XDG_RUNTIME_DIR" -type s 2>/dev/null | sort)"
+  set -m
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then "$@" >"$log" 2>&1 & else env QT_QPA_PLATFORM=offscreen "$@" >"$log" 2>&1 & fi
+  pid=$!
+  set +m
+  while :; do
+    if [ -n "$mount" ]; then
+      mountpoint -q "$mount" && break
+    else
+      now="$(find "$XDG_RUNTIME_DIR" -type s 2>/dev/null | sort)"
+      [ -n "$(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$now") | grep .)" ] && break
+    fi
+    if ! kill -0 "$pid" 2>/dev/null || [ $((n += 1)) -gt 1500 ]; then
+      echo "orv_serve: $* was not up within 300 s (or ended):" >&2; cat "$log" >&2; kill -KILL -- "-$pid" 2>/dev/null
+      return 1
+    fi
+    sleep 0.2
+  done
+  kill -s "$signal" -- "-$pid"
+  n=0
+  while kill -0 "$pid" 2>/dev/null && [ $((n += 1)) -le 300 ]; do sleep 0.2; done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "orv_serve: $* still runs 60 s after SIG$signal:" >&2; cat "$log" >&2; kill -KILL -- "-$pid"
+    return 1
+  fi
+  wait "$pid" || rc=$?
+  cat "$log" >&2
+  echo "orv_serve: $* was up, got SIG$signal and ended with $rc" >&2
+  [ "$rc" -eq 0 ] || return 1
+  grep -q "ninja: no work to do." "$log" || { echo "orv_serve: scripts/run.sh built inside the test" >&2; return 1; }
+  if [ -n "$mount" ] && mountpoint -q "$mount"; then echo "orv_serve: the mount outlived $*" >&2; return 1; fi
+  set -x
 }
-
-// Whether `point` is a mount point (as /proc/self/mounts lists it).
-bool Mounted(const std::string& point) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string device, at, rest;
-  while (mounts >> device >> at && std::getline(mounts, rest))
-    if (at == point) return true;
-  return false;
+orv_tool() {
+  { set +x; } 2>/dev/null
+  local log="$ORV_README_LOGS/tool-$RANDOM.log"
+  "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "orv_tool: $* failed" >&2; return 1; }
+  cat "$log" >&2
+  grep -q "usage" "$log" || { echo "orv_tool: $* printed no usage" >&2; return 1; }
+  grep -q "ninja: no work to do." "$log" || { echo "orv_tool: scripts/run.sh built inside the test" >&2; return 1; }
+  set -x
 }
+)sh";
 
-TEST(ReadmeFirstBlock, EachProgramStartsAsWrittenAndTheTestCommandIsWhatCIRuns) {
-  for (const char* tool : {"bash", "fusermount3"}) ORV_REQUIRE_TOOL(tool);
-  if (!std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: scripts/run.sh orvqm cannot mount";
-  const auto commands = Commands(FirstShBlock(orv::test::ReadFileBytes(ORV_SOURCE_DIR "/README.md")));
-  ASSERT_FALSE(commands.empty()) << "README.md has no sh block";
+// Every README block from the top, in order, run in one shell on one fresh home, as a newcomer
+// pastes them into one terminal: the blocks before "## Trying it" in the terminal as it opens
+// (no session bus), the rest in the shell `dbus-run-session -- bash` starts there, as the README
+// says. The first block's program starts run as written (on this build, where run.sh finds
+// nothing left to build) and are ended where their user would end them; its test command must be
+// the one CI runs (.ci/run reads it from README.md) and is not run again inside the suite.
+TEST(ReadmeBlocks, EveryBlockRunsInOrderInOneShellOnAFreshHome) {
+  for (const char* tool : {"bash", "dbus-run-session", "gdbus", "sox", "lame", "ffmpeg", "fusermount3", "mountpoint",
+                           "vcd-info", "isoinfo", "cd-info"})
+    ORV_REQUIRE_TOOL(tool);
+  if (!std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the orvqm blocks cannot mount";
+  const std::string readme = orv::test::ReadFileBytes(ORV_SOURCE_DIR "/README.md");
+  const auto blocks = ShBlocksFrom("\n\n" + readme, "");
+  const std::size_t trying = readme.find("\n## Trying it\n");
+  ASSERT_NE(trying, std::string::npos) << "README.md has no \"## Trying it\"";
+  const std::size_t before = ShBlocksFrom("\n\n" + readme.substr(0, trying) + "\n", "").size();
+  ASSERT_GE(before, 1u) << "README.md has no sh block before \"## Trying it\"";
+  ASSERT_GE(blocks.size(), before + 5) << "README.md has too few sh blocks after \"## Trying it\"";
 
-  // Its one other command is the one CI runs.
-  std::vector<std::vector<std::string>> starts;
-  std::vector<std::string> others;
-  for (const auto& words : commands) {
-    if (words.front() == "scripts/run.sh") {
-      starts.push_back(words);
-      continue;
-    }
-    std::string line;
-    for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
-    others.push_back(line);
-  }
+  // The first block: each line starts a program, runs a tool's --help, or is the test command.
   const auto ci = orv::test::RunCommand({ORV_SOURCE_DIR "/.ci/run", "--print"}, 60);
   ASSERT_EQ(ci.exitCode, 0) << ci.err;
-  EXPECT_EQ(others, std::vector<std::string>{ci.out.substr(0, ci.out.find('\n'))})
-      << "the first block's test command is not what .ci/run runs";
-  ASSERT_FALSE(starts.empty()) << "the first block starts no program";
-
-  const std::string dir = orv::test::MakeTempDir("readme-first");
-  const char* path = std::getenv("PATH");
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    std::string line;
-    for (const auto& w : starts[i]) line += " " + w;
-    SCOPED_TRACE("scripts/run.sh line:" + line);
-    // A new machine's defaults below a fresh home, a runtime folder of its own, no display and
-    // no bus (the windows go to the offscreen window system), and this build as the build folder.
-    const std::string home = dir + "/home" + std::to_string(i + 1);
-    std::filesystem::create_directories(home + "/run");
-    std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
-    std::vector<std::string> argv = {orv::test::FindTool("env"), "-C", ORV_SOURCE_DIR, "-u", "DISPLAY", "-u",
-                                     "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "ORV_REGISTRY_DIR",
-                                     "-u", "ORV_VDRIVE_DIR", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                                     "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
-                                     "XDG_STATE_HOME=" + home + "/.local/state", "XDG_RUNTIME_DIR=" + home + "/run",
-                                     "ORV_BUILD_DIR=" + std::string(ORV_BINARY_DIR),
-                                     "PATH=" + std::string(path ? path : "/usr/bin:/bin")};
-    argv.insert(argv.end(), starts[i].begin(), starts[i].end());
-    orv::driver::test::TChild run(argv);  // the offscreen window system
-    const auto& words = starts[i];
-    // The test depends on every program run.sh builds, so they are built before it runs: run.sh
-    // finds nothing to build (a build inside the suite would race the other tests for them).
-    const auto builtNothing = [&run] {
-      EXPECT_NE(run.Said().find("ninja: no work to do."), std::string::npos)
-          << "scripts/run.sh built inside the test: the build was not current\n" << run.Said();
-    };
-    if (std::find(words.begin(), words.end(), "--help") != words.end()) {
-      // A tool: built (nothing to build here) and its usage printed.
-      EXPECT_EQ(run.WaitExit(std::chrono::seconds(300)), 0) << run.Said();
-      EXPECT_NE(run.Said().find("usage"), std::string::npos) << run.Said();
-      builtNothing();
-      continue;
-    }
-    // A program: up once it can be reached (its instance channel; the file system's mount), then
-    // ended as a session ends it.
-    const bool fileSystem = words.size() > 1 && words[1] == "orvqm";
-    const auto up = [&] { return fileSystem ? Mounted(home + "/discs/E") : HasSocketBelow(home + "/run"); };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (!up() && std::chrono::steady_clock::now() < end && run.Pid() > 0 && kill(run.Pid(), 0) == 0)
-      run.WaitFor("\x01", std::chrono::milliseconds(200));  // reads what it says meanwhile
-    ASSERT_TRUE(up()) << "not up within 300 s:\n" << run.Said();
-    builtNothing();
-    ASSERT_EQ(kill(run.Pid(), SIGTERM), 0);
-    EXPECT_EQ(run.WaitExit(std::chrono::seconds(60)), 0) << "(-1: still running 60 s after SIGTERM)\n" << run.Said();
-    if (fileSystem) {
-      EXPECT_FALSE(Mounted(home + "/discs/E")) << "the mount outlived orvqm";
-      UnmountBelow(home);
+  const std::string ciCommand = ci.out.substr(0, ci.out.find('\n'));
+  std::string first;
+  int starts = 0, testCommands = 0;
+  std::size_t at = 0;
+  while (at < blocks[0].size()) {
+    const std::size_t end = blocks[0].find('\n', at);
+    const std::string line = blocks[0].substr(at, end - at);
+    at = end + 1;
+    const auto words = Words(line);
+    std::string plain;
+    for (const auto& w : words) plain += (plain.empty() ? "" : " ") + w;
+    if (words.empty()) {
+      first += line + "\n";
+    } else if (words.front() == "scripts/run.sh" && std::find(words.begin(), words.end(), "--help") != words.end()) {
+      first += "orv_tool " + plain + "\n";
+    } else if (words.front() == "scripts/run.sh") {
+      // The file system serves its drive until Ctrl-C (the block says so); a window is closed by
+      // its user, or ended with the session.
+      const bool fileSystem = words.size() > 1 && words[1] == "orvqm";
+      first += std::string("orv_serve ") + (fileSystem ? "INT \"$HOME/discs/E\" " : "TERM '' ") + plain + "\n";
+      ++starts;
+    } else {
+      EXPECT_EQ(plain, ciCommand) << "the first block's test command is not what .ci/run runs";
+      first += ": what CI runs, not run again inside the suite: " + plain + "\n";
+      ++testCommands;
     }
   }
-}
-
-TEST(ReadmeBlocks, EveryBlockFromTryingItOnRunsInOrderInOneShellOnAFreshHome) {
-  for (const char* tool : {"bash", "dbus-run-session", "gdbus", "sox", "lame", "ffmpeg", "fusermount3", "vcd-info",
-                           "isoinfo", "cd-info"})
-    ORV_REQUIRE_TOOL(tool);
-  if (!std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the orvqm block cannot mount";
-  const auto blocks = ShBlocksFrom(orv::test::ReadFileBytes(ORV_SOURCE_DIR "/README.md"), "## Trying it");
-  ASSERT_GE(blocks.size(), 5u) << "README.md has too few sh blocks after \"## Trying it\"";
+  ASSERT_GT(starts, 0) << "the first block starts no program";
+  ASSERT_EQ(testCommands, 1) << "the first block holds one test command";
 
   const std::string dir = orv::test::MakeTempDir("readme-blocks");
   const std::string home = dir + "/home";
-  std::filesystem::create_directories(home);
-  // As a newcomer pastes them: one after the other into one shell, each where the one before it
-  // left the shell (its folder, its variables, its background jobs). A line between the blocks
-  // names each in bash's trace.
-  std::string script;
-  for (std::size_t i = 0; i < blocks.size(); ++i)
-    script += ": README block " + std::to_string(i + 1) + "\n" + WithThisBuild(blocks[i]);
-  orv::test::WriteFileBytes(dir + "/blocks.sh", script);
+  std::filesystem::create_directories(home + "/run");
+  std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir + "/logs");
+  // As a newcomer pastes them: one after the other, each where the one before it left the shell
+  // (its folder, its variables, its background jobs). A line between the blocks names each in
+  // bash's trace.
+  std::string terminal = kFirstBlockHelpers;
+  std::string session;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    std::string& script = i < before ? terminal : session;
+    script += ": README block " + std::to_string(i + 1) + "\n" + (i == 0 ? first : WithThisBuild(blocks[i]));
+  }
+  orv::test::WriteFileBytes(dir + "/session.sh", session);
+  terminal += ": the rest runs in dbus-run-session -- bash, as the README says\n"
+              "exec dbus-run-session -- bash -e -u -o pipefail -x " + dir + "/session.sh\n";
+  orv::test::WriteFileBytes(dir + "/terminal.sh", terminal);
   const char* path = std::getenv("PATH");
-  // A new machine's defaults below the fresh home (settings, data, drives). The XDG folders are
-  // spelled out as their defaults: the bus daemon finds the user's activation files below the
-  // home of the password file, not below $HOME. The runtime folder stays this process's private
-  // one. The shell is the one the README starts, `dbus-run-session -- bash`, at the top of the
-  // checkout, on a machine without a screen: no display and no window system chosen, so a block
-  // whose program needs a display has to say how it runs without one.
+  // A new machine's defaults below the fresh home (settings, data, drives) and a runtime folder
+  // of its own. The XDG folders are spelled out as their defaults: the bus daemon finds the
+  // user's activation files below the home of the password file, not below $HOME. The terminal
+  // is at the top of the checkout, on a machine without a screen: no display, no window system
+  // chosen and no session bus, so a block whose program needs a display has to say how it runs
+  // without one. The build folder is this build's.
   const auto r = orv::test::RunCommand(
       {"env", "-C", ORV_SOURCE_DIR, "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u",
        "QT_QPA_PLATFORM", "-u", "ORV_REGISTRY_DIR", "-u", "ORV_VDRIVE_DIR", "XDG_CONFIG_HOME=" + home + "/.config",
        "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
-       "XDG_STATE_HOME=" + home + "/.local/state", "ORV_AUTOMATION_GRACE_MS=1000", "HOME=" + home,
-       "PATH=" + std::string(ORV_BINARY_DIR) + "/bin:" + (path ? path : "/usr/bin:/bin"), "dbus-run-session", "--",
-       "bash", "-e", "-u", "-o", "pipefail", "-x", dir + "/blocks.sh"},
+       "XDG_STATE_HOME=" + home + "/.local/state", "XDG_RUNTIME_DIR=" + home + "/run",
+       "ORV_BUILD_DIR=" + std::string(ORV_BINARY_DIR), "ORV_README_LOGS=" + dir + "/logs",
+       "ORV_AUTOMATION_GRACE_MS=1000", "HOME=" + home,
+       "PATH=" + std::string(ORV_BINARY_DIR) + "/bin:" + (path ? path : "/usr/bin:/bin"), "bash", "-e", "-u", "-o",
+       "pipefail", "-x", dir + "/terminal.sh"},
       1400);
   UnmountBelow(home);
   ASSERT_EQ(r.exitCode, 0) << "the blocks stopped (\": README block N\" and bash -x show where):\n" << r.out << r.err;

@@ -78,7 +78,7 @@ check_autostart "$work/stage/etc/xdg/autostart/qmctrl-autostart.desktop" /opt/or
 # --- what the programs find beside themselves.
 step "layout"
 for f in bin/discwright bin/copyloom bin/reelmark bin/orvqm bin/qmcmd bin/qmshex bin/dwtool bin/clcmd bin/rmcmd \
-         bin/vdrive bin/TIPS.INF lib/libORVHW.so lib/libzederu.so lib/libreadcomp.so lib/libplatform_vdrive.so \
+         bin/vdrive share/orv/TIPS.INF lib/libORVHW.so lib/libzederu.so lib/libreadcomp.so lib/libplatform_vdrive.so \
          lib/libavi2vcd.so lib/libavi2svcd.so lib/libbmp2vcd.so lib/libavi2dvd.so \
          share/orv/album/blank.mpg share/orv/album/next.bmp share/orv/help share/orv/reelmark-help/index.html \
          share/applications/discwright.desktop share/applications/copyloom.desktop share/applications/reelmark.desktop \
@@ -86,6 +86,8 @@ for f in bin/discwright bin/copyloom bin/reelmark bin/orvqm bin/qmcmd bin/qmshex
          share/kio/servicemenus/qmshex.desktop share/nautilus-python/extensions/qmshex-nautilus.py; do
   [ -e "$prefix/$f" ] || fail "the install lacks $f"
 done
+# Data goes to share, programs alone to bin.
+for f in "$prefix"/bin/*; do [ -x "$f" ] || fail "bin holds ${f#"$prefix"/}, which is no program"; done
 [ -x "$prefix/share/kio/servicemenus/qmshex.desktop" ] || fail "the Dolphin service menu is not executable"
 grep -q "^Exec=$prefix/bin/qmshex " "$prefix/share/kio/servicemenus/qmshex.desktop" || fail "Dolphin entry names another qmshex"
 grep -q "\"$prefix/bin/qmshex\"" "$prefix/share/nautilus-python/extensions/qmshex-nautilus.py" || fail "Nautilus entry names another qmshex"

@@ -109,9 +109,11 @@ class TAutomationServerFixture : public ::testing::Test {
     return r.out;
   }
 
-  // The project client (dwclient.py) with these arguments.
+  // The project client (dwclient.py) with these arguments. Its output goes into a pipe, block
+  // buffered as on a user's machine: a PYTHONUNBUFFERED of the caller's environment (common in
+  // containers) would hide a client that leaves without flushing what it printed.
   CommandResult Client(const std::vector<std::string>& args, int timeout = 300) {
-    std::vector<std::string> argv{"/usr/bin/python3", ORV_CLIENT_SCRIPT};
+    std::vector<std::string> argv{"env", "-u", "PYTHONUNBUFFERED", "/usr/bin/python3", ORV_CLIENT_SCRIPT};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunCommand(argv, timeout);
   }

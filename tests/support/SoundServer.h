@@ -48,6 +48,13 @@ class TSoundServer : public ::testing::Environment {
     env.insert(QStringLiteral("HOME"), FDir);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), FDir);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), FDir);
+    // No session bus: a pulseaudio on the caller's bus (a `dbus-run-session` shell, a desktop's)
+    // claims org.PulseAudio1 there, and the test processes beside it, each with a server of its
+    // own, find the name taken and their servers end. The address names a socket nobody listens
+    // on, so that libdbus neither joins the caller's bus nor launches one through X11.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + FDir + QStringLiteral("/no-bus"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     // The server is watched by a shell of its own, detached from this process: it ends the server
     // and removes the folder only once this process has gone. Ending it from the environment's
     // TearDown would leave Qt Multimedia's PulseAudio connection (a global, torn down after main

@@ -454,6 +454,12 @@ TEST(ReelmarkStart, RealSecondStartEndsWithZero) {
   EXPECT_EQ(first.state(), QProcess::Running);
   first.kill();
   first.waitForFinished(10000);
+  // Neither start says what is no concern of its user: the multimedia backend's reading of the
+  // codec list, a sound server that is not there.
+  for (const std::string& said : {QString::fromLocal8Bit(first.readAllStandardError()).toStdString(), second.err}) {
+    EXPECT_EQ(said.find(">>>> listing codecs"), std::string::npos) << said;
+    EXPECT_EQ(said.find("pa_context_connect"), std::string::npos) << said;
+  }
 }
 
 // Closing with a project open asks about saving it: Cancel keeps the window and the project, No

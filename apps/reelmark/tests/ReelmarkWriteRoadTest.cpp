@@ -110,7 +110,9 @@ class TWriteDialogAnswer {
       bool pressed = false;
       // A window counts as answered once it is gone after a press, whenever that is: under load a
       // dialog may take longer than a look's pause to close.
-      for (auto [title, done, tried] : {std::tuple{"Write virtual Disc", &FAnswered, &FAnswerTried},
+      // The write dialog of a program started for automation stays on top and carries the
+      // program's name (discwright's, for the user to know who asks).
+      for (auto [title, done, tried] : {std::tuple{"(Write virtual Disc|discwright)", &FAnswered, &FAnswerTried},
                                         std::tuple{"Information", &FConfirmed, &FConfirmTried}}) {
         const std::string window = Find(title);
         if (window.empty()) {
@@ -146,6 +148,7 @@ struct TRoad {
   // What the road saw.
   bool Made = false, WriteCompleted = false, Answered = false, Confirmed = false;
   qint64 Discwright = 0;
+  bool DiscwrightEnded = false;  // by itself, after the write
   std::string Seen;       // discwright's windows
   QStringList Said;       // reelmark's messages
   std::function<void(TMainForm&)> AfterWrite;  // looks at the window before it closes
@@ -285,17 +288,28 @@ void ReelmarkWriteRoad::Run(TRoad& road) {
     });
   };
   EXPECT_EQ(RunReelmark(*qApp, {}, hooks), 0);
+  const auto gone = [] {
+    return !QDBusConnection::sessionBus().interface()->isServiceRegistered(orv::authoring::kDiscwrightService);
+  };
   if (road.Discwright > 0) {
-    // The window program would ask about its open projects on a polite close: ended outright.
-    ::kill(static_cast<pid_t>(road.Discwright), SIGKILL);
-    EXPECT_TRUE(orv::test::RunEventsUntil(
-        [] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(orv::authoring::kDiscwrightService); },
-        30s));
+    // Started for automation, discwright ends by itself once the write's client has let it go;
+    // one that stays is ended outright.
+    road.DiscwrightEnded = orv::test::RunEventsUntil(gone, 60s);
+    if (!road.DiscwrightEnded) {
+      ::kill(static_cast<pid_t>(road.Discwright), SIGKILL);
+      EXPECT_TRUE(orv::test::RunEventsUntil(gone, 30s));
+    }
   }
   for (const auto& r : dialogs.Requests()) road.Said << r.Text;
   EXPECT_TRUE(road.Made);
   EXPECT_GT(road.Discwright, 0) << "Write started no discwright";
   EXPECT_TRUE(road.Answered) << "discwright's write dialog was not answered; the display showed:\n" << road.Seen;
+  // The job's windows only: neither discwright's main window nor its welcome, and nothing of it
+  // stays after the write.
+  for (const char* window : {"Discwright", "Welcome to"})
+    EXPECT_EQ(("\n" + road.Seen).find(std::string("\n") + window), std::string::npos)
+        << window << " was shown; the display showed:\n" << road.Seen;
+  EXPECT_TRUE(road.DiscwrightEnded) << "discwright stayed after the write";
 }
 
 void ReelmarkWriteRoad::VideoRoad(int type, const std::string& tag, std::string& info) {

@@ -253,6 +253,12 @@ void TDirectShowConvertForm::ReadOptions() {
   o.DeleteSourceFiles = (single ? FUi->cbDeleteSourceConvSingleFile : FUi->cbDeleteSourceConvMultiFiles)->isChecked();
   o.ShutDown = (single ? FUi->cbShutDownConvSingleFile : FUi->cbShutDownConvMultiFiles)->isChecked();
   o.OverwriteExisting = (single ? FUi->cbOverwriteConvSingleFile : FUi->cbOverwriteConvMultiFiles)->isChecked();
+  // A file in the way that is not to be replaced (another project's conversion in the shared
+  // folder, say) stays: the next free name is taken, as rmcmd convert takes it, and the finish
+  // page tells it.
+  o.NextFreeName = true;
+  o.ReplaceHint = QStringLiteral("\"%1\" replaces it")
+                      .arg((single ? FUi->cbOverwriteConvSingleFile : FUi->cbOverwriteConvMultiFiles)->text().remove(QLatin1Char('&')));
   o.AutomaticQuality = (single ? FUi->rbSingleFileAutomatic : FUi->rbMultiFilesAutomatic)->isChecked();
   o.ManualQuality = (single ? FUi->tbQualityConvSingleFile : FUi->tbQualityConvMultiFiles)->value();
 }

@@ -174,7 +174,7 @@ class TStartedDiscwright {
   const qint64& FPid;
 };
 
-// The road a user takes: discwright is started as a window program (its bus name is absent),
+// The road a user takes: discwright is started for automation (its bus name is absent),
 // and after Create project its list holds the project. The project's work folder lies in the
 // temporary folder of the settings, and a project file an earlier road left there (its files
 // since cleared away) is replaced.
@@ -209,6 +209,10 @@ TEST_F(ProjectWizard, FromTheStartPageToAProjectInDiscwright) {
   // name whose image file is gone (made under another name here, so that this discwright does
   // not list it).
   const QString projectFile = VideoWorkFolder(*W.Project) + QStringLiteral(".VCD");
+  // discwright, started for automation, ends after its last client: the case holds an object of
+  // its own from the start to its look at the list.
+  orv::authoring::TAutomationSession s;
+  QDBusObjectPath app;
   {
     const QString gone = QDir(Dir).filePath(QStringLiteral("gone.mpg"));
     ASSERT_TRUE(QFile::copy(W.Project->Videos[0]->DiscFile(), gone));
@@ -219,15 +223,14 @@ TEST_F(ProjectWizard, FromTheStartPageToAProjectInDiscwright) {
     auto v = std::make_unique<TVideoObject>(*W.Project->Videos[0]);
     v->ProcessedRealFileName = gone;
     earlier.Videos.push_back(std::move(v));
-    ASSERT_TRUE(disc.EnsureDiscwrightWindow());
+    ASSERT_TRUE(disc.EnsureDiscwright());
     EXPECT_GT(disc.StartedPid, 0);
+    app = s.CreateApp();
     ASSERT_TRUE(QFile::copy(HandOverVideoProject(W, earlier, nullptr), projectFile));
     QFile::remove(gone);
   }
 
   ASSERT_TRUE(disc.CreateProject()) << TDialogService::Instance().Requests().back().Text.toStdString();
-  orv::authoring::TAutomationSession s;
-  const QDBusObjectPath app = s.CreateApp();
   const QDBusObjectPath projects = s.GetObject(app, QStringLiteral("App"), QStringLiteral("Projects"));
   const int count = s.Get(projects, QStringLiteral("Projects"), QStringLiteral("Count")).toInt();
   QStringList names;

@@ -140,10 +140,15 @@ TEST(ScreenSaverInhibit, HeldWhileAliveAndReleasedAfter) {
   services.quit();
   services.wait();
 
-  // Without the services the job runs on, uninhibited.
-  orv::settings::TScreenSaverInhibit none(QStringLiteral("Writing a disc"));
-  EXPECT_FALSE(none.ScreenSaverInhibited());
-  EXPECT_FALSE(none.SleepInhibited());
+  // Without the services the job runs on, uninhibited, and says nothing of it: no screen saver
+  // runs in this session, and no login manager on its system bus.
+  testing::internal::CaptureStderr();
+  {
+    orv::settings::TScreenSaverInhibit none(QStringLiteral("Writing a disc"));
+    EXPECT_FALSE(none.ScreenSaverInhibited());
+    EXPECT_FALSE(none.SleepInhibited());
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

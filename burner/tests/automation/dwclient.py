@@ -325,6 +325,8 @@ def main():
         if outcome:
             print("answered before leaving")
         print("left")
+        # os._exit skips the interpreter's flush: what was printed into a pipe's buffer would go.
+        sys.stdout.flush()
         os._exit(0)
     GLib.timeout_add(600000, loop.quit)
     loop.run()

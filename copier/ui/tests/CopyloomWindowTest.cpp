@@ -244,7 +244,7 @@ TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
   EXPECT_TRUE(log.contains(QStringLiteral("Nr Position  Length Pre Post Se Sector Mode"))) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("Status: 0"))) << log.toStdString();
   EXPECT_TRUE(ui->pcSettings->isTabVisible(ui->pcSettings->indexOf(ui->tsLog)));
-  EXPECT_EQ(w.StatusPanel0->text(), QStringLiteral("Copy job ended with status 0"));
+  EXPECT_EQ(w.StatusPanel0->text(), QStringLiteral("The copy job has finished successfully."));
   EXPECT_EQ(ui->btnStart->text(), QStringLiteral("&Start"));
   EXPECT_FALSE(w.JobRunning());
   EXPECT_TRUE(asked.filter(QStringLiteral("Confirmation")).size() == 1) << asked.join(QLatin1Char('\n')).toStdString();
@@ -531,6 +531,7 @@ TEST_F(CopyloomWindow, DestinationMediaChoicesReachTheDisc) {
     const auto tracks = Set->FindDrive("G")->Tracks();
     if (name == "ignore") {
       EXPECT_EQ(status, 32) << "the disc ended before the copy";
+      EXPECT_EQ(w.StatusPanel0->text(), QStringLiteral("The copy job has ended: a copy was not written."));
       EXPECT_EQ(asked.filter(QStringLiteral("Press \"Retry\" to write again.")).size(), 1) << asked.join(QLatin1Char('\n')).toStdString();
       continue;
     }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QImage>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
@@ -225,6 +226,43 @@ TEST_F(Wizard, CancelFromTheProgressPageLeavesNoFile) {
     EXPECT_TRUE(form.isVisible());
     QTest::mouseClick(form.ui()->btnCancelFinishConvSingleFile, Qt::LeftButton);
     EXPECT_FALSE(form.isVisible());
+  }
+}
+
+// A converted file of another project in the shared conversion folder: the window keeps it and
+// takes the next free name, as rmcmd convert does, and says so on the finish page; it is replaced
+// only with "Overwrite existing destination files" checked.
+TEST_F(Wizard, AFileOfAnotherProjectInTheWayStaysAndTheNextFreeNameIsTaken) {
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite checked" : "overwrite not checked");
+    QDir(Main.Project->TempFolder).removeRecursively();
+    QDir().mkpath(Main.Project->TempFolder);
+    const std::string theirs = (Main.Project->TempFolder + QStringLiteral("/clip.MPG")).toStdString();
+    orv::test::WriteFileBytes(theirs, "another project's");
+    Main.Project->Videos.clear();
+    Main.Boxes.clear();
+    TVideoObject& clip = AddItem(QStringLiteral("clip.avi"), false, true);
+    auto form = Make();
+    form->SetupSingleFile();
+    form->show();
+    form->ui()->cbOverwriteConvSingleFile->setChecked(overwrite);
+    QTest::mouseClick(form->ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
+    EXPECT_TRUE(Main.Boxes.isEmpty()) << Main.Boxes.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(clip.VideoFileProcessed);
+    const QString finish = form->ui()->reFinishConvSingleFile->toPlainText();
+    if (overwrite) {
+      EXPECT_EQ(TempFiles(), QStringList{QStringLiteral("clip.MPG")});
+      EXPECT_NE(orv::test::ReadFileBytes(theirs), "another project's");
+      EXPECT_FALSE(finish.contains(QStringLiteral("(2)"))) << finish.toStdString();
+    } else {
+      EXPECT_EQ(TempFiles(), (QStringList{QStringLiteral("clip (2).MPG"), QStringLiteral("clip.MPG")}));
+      EXPECT_EQ(orv::test::ReadFileBytes(theirs), "another project's");
+      EXPECT_EQ(QFileInfo(clip.ProcessedRealFileName).fileName(), QStringLiteral("clip (2).MPG"));
+      EXPECT_TRUE(finish.contains(QStringLiteral("clip.avi is converted into clip (2).MPG: clip.MPG exists already and "
+                                                 "is no file of this project (\"Overwrite existing destination files\" "
+                                                 "replaces it).")))
+          << finish.toStdString();
+    }
   }
 }
 
