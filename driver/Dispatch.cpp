@@ -369,7 +369,10 @@ VCB* VcbOfDevice(DeviceObject* d) {
 }
 
 FCB* CreateFcb(IRP_CONTEXT*, VCB& vcb, DIR_NODE& node) {
-  if (node.fcb && (node.fcb->fcbState & 0x1) && !(node.flags & NF_DELETED)) return node.fcb;
+  // A node unlinked while held keeps its FCB for every handle, those opened again through one of
+  // them (OpenNode) too: they share its data and its delete at the last close.
+  if (node.fcb && (node.fcb->fcbState & 0x1) && (!(node.flags & NF_DELETED) || (node.fcb->fcbState & FCB_UNLINKED)))
+    return node.fcb;
   if (node.fcb) {
     // Torn down but still attached: a new one takes its place once the old one goes.
     node.fcb->node = nullptr;
