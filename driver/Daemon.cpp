@@ -24,6 +24,7 @@
 #include "driver/Daemon.h"
 #include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
+#include "platform/nt/Threads.h"
 
 namespace orv::driver::daemon {
 
@@ -727,11 +728,21 @@ int BlankHandOverError(Mounted& m) {
   std::unique_lock<std::mutex>* const hold = tServing;
   if (hold) hold->unlock();
   m.blankHandOver = true;
-  auto handOver = std::async(std::launch::async, [&control, drive = static_cast<uint8_t>(m.letter - 'A')] {
-    return control.HandOverBlankMedium(drive, std::chrono::seconds(60), std::chrono::seconds(300));
-  });
+  std::promise<HandOver> handed;
+  std::future<HandOver> handOver = handed.get_future();
+  std::thread asking;
+  if (!nt::TryStartThread(&asking, "the blank medium's hand-over", [&control, &handed, drive = static_cast<uint8_t>(m.letter - 'A')] {
+        handed.set_value(control.HandOverBlankMedium(drive, std::chrono::seconds(60), std::chrono::seconds(300)));
+      })) {
+    // Nobody can be asked now: the create answers "try again".
+    m.blankHandOver = false;
+    tServing = hold;
+    if (hold) hold->lock();
+    return EAGAIN;
+  }
   ServeWhile(m.session, [&] { return handOver.wait_for(std::chrono::seconds(0)) != std::future_status::ready; });
   const HandOver outcome = handOver.get();
+  asking.join();
   m.blankHandOver = false;
   tServing = hold;
   if (hold) hold->lock();
