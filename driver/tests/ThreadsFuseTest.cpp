@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -33,20 +35,37 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
 
 // The daemon's address space limited as `prlimit --pid PID --as=...` limits it: 128 MiB above
 // what it maps now, which leaves no room for the stacks of the threads it starts later.
-void LimitAddressSpace(pid_t pid) {
+// `lift`: the limit taken away again.
+void LimitAddressSpace(pid_t pid, bool lift = false) {
   const std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("VmSize:");
   ASSERT_NE(at, std::string::npos) << status;
   const unsigned long long kb = std::strtoull(status.c_str() + at + 7, nullptr, 10);
-  const rlimit limit{static_cast<rlim_t>((kb + 131072) * 1024), static_cast<rlim_t>((kb + 131072) * 1024)};
+  const rlim_t bytes = lift ? RLIM_INFINITY : static_cast<rlim_t>((kb + 131072) * 1024);
+  const rlimit limit{bytes, bytes};
   ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0) << strerror(errno);
 }
 
+// True when every line of `err` is a refusal for want of memory or threads (ENOMEM, EAGAIN).
+bool OnlyRefusedForResources(const std::string& err) {
+  size_t from = 0;
+  while (from < err.size()) {
+    const size_t end = std::min(err.find('\n', from), err.size());
+    const std::string line = err.substr(from, end - from);
+    if (!line.empty() && line.find("Cannot allocate memory") == std::string::npos &&
+        line.find("Resource temporarily unavailable") == std::string::npos)
+      return false;
+    from = end + 1;
+  }
+  return true;
+}
+
 // A copy of a large file and 300 small ones while the daemon cannot start threads: every start
-// refused (the daemon honours a test switch at each start), or its address space limited. The
-// copy ends whole, the daemon keeps serving (it tells what it could not start where it was
-// refused every one), the unmount writes everything back (exit 0), and after a remount every
-// file reads back as copied.
+// refused (the daemon honours a test switch at each start), or its address space limited (where
+// memory is refused too, a write may answer ENOMEM: the copy is then made again once the limit
+// is lifted). The daemon keeps serving and tells what it could not start, the copy ends whole,
+// the unmount writes everything back (exit 0), and after a remount every file reads back as
+// copied.
 TEST(ThreadsFuseTest, ACopyWhileNoThreadCanBeStartedEndsWholeAndTheDaemonGoesOn) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
@@ -71,7 +90,14 @@ TEST(ThreadsFuseTest, ACopyWhileNoThreadCanBeStartedEndsWholeAndTheDaemonGoesOn)
     } else {
       orv::test::WriteFileBytes(refuse, "");
     }
-    const auto r = RunCommand({"cp", "-r", src, s.mnt + "/copy"}, 600);
+    auto r = RunCommand({"cp", "-rT", src, s.mnt + "/copy"}, 600);
+    if (limited && r.exitCode != 0) {
+      // Memory the limit refused is answered as such (ENOMEM), never with the daemon's end; once
+      // the limit is lifted the copy made again ends whole.
+      EXPECT_TRUE(OnlyRefusedForResources(r.err)) << r.err;
+      ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(s.daemon->Pid(), true));
+      r = RunCommand({"cp", "-rT", src, s.mnt + "/copy"}, 600);
+    }
     EXPECT_EQ(r.exitCode, 0) << r.err;
     // Served still, and it said what it could not start.
     EXPECT_TRUE(Mounted(s.mnt));
