@@ -25,11 +25,19 @@ namespace fs = std::filesystem;
 using orv::test::ReadFileBytes;
 using orv::test::RunCommand;
 
-// Every file below `root`, by its path under it.
+// Every file below `root`, by its path under it: its size and a digest of its bytes (a failed
+// comparison of the bytes themselves would print them all).
 std::map<std::string, std::string> FilesBelow(const std::string& root) {
   std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadFileBytes(e.path().string());
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
+    if (!e.is_regular_file()) continue;
+    const std::string bytes = ReadFileBytes(e.path().string());
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    files[fs::relative(e.path(), root).string()] = std::to_string(bytes.size()) + " bytes, digest " + std::to_string(h);
+  }
+  if (ec) files["(not listed)"] = ec.message();
   return files;
 }
 
@@ -63,7 +71,7 @@ bool OnlyRefusedForResources(const std::string& err) {
 // A copy of a large file and 300 small ones while the daemon cannot start threads: every start
 // refused (the daemon honours a test switch at each start), or its address space limited (where
 // memory is refused too, a write may answer ENOMEM: the copy is then made again once the limit
-// is lifted). The daemon keeps serving and tells what it could not start, the copy ends whole,
+// is lifted). The daemon keeps serving, the copy ends whole,
 // the unmount writes everything back (exit 0), and after a remount every file reads back as
 // copied.
 TEST(ThreadsFuseTest, ACopyWhileNoThreadCanBeStartedEndsWholeAndTheDaemonGoesOn) {
@@ -99,10 +107,13 @@ TEST(ThreadsFuseTest, ACopyWhileNoThreadCanBeStartedEndsWholeAndTheDaemonGoesOn)
       r = RunCommand({"cp", "-rT", src, s.mnt + "/copy"}, 600);
     }
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    // Served still, and it said what it could not start.
+    // Served still; where every start was refused it said what it could not start (under the
+    // limit, whether a start meets it depends on what the daemon mapped before).
     EXPECT_TRUE(Mounted(s.mnt));
     EXPECT_EQ(FilesBelow(s.mnt + "/copy"), expected);
-    EXPECT_TRUE(s.daemon->WaitFor("a thread could not be started", 5)) << s.daemon->Output();
+    if (!limited) {
+      EXPECT_TRUE(s.daemon->WaitFor("a thread could not be started", 5)) << s.daemon->Output();
+    }
     EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
     fs::remove(refuse);
     s.daemon = StartDaemon(kMedia[0], 'T', s.mnt);
