@@ -49,8 +49,10 @@ void LimitAddressSpace(pid_t pid, bool lift = false) {
   const size_t at = status.find("VmSize:");
   ASSERT_NE(at, std::string::npos) << status;
   const unsigned long long kb = std::strtoull(status.c_str() + at + 7, nullptr, 10);
-  const rlim_t bytes = lift ? RLIM_INFINITY : static_cast<rlim_t>((kb + 131072) * 1024);
-  const rlimit limit{bytes, bytes};
+  // The soft limit: the hard one stays, so that it can be lifted again without privileges.
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &limit), 0) << strerror(errno);
+  limit.rlim_cur = lift ? limit.rlim_max : std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>((kb + 131072) * 1024));
   ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0) << strerror(errno);
 }
 
