@@ -196,8 +196,10 @@ TEST(HeldFuseTest, AHeldDescriptorReachesItsOwnFileAsOnALocalFileSystem) {
   EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
 }
 
-// Folders renamed above files and folders held open, in a tree of a thousand folders: each held
-// descriptor keeps reaching its own file, whose new path leads to it, through every rename.
+// Folders renamed above files held open, in a tree of a thousand folders: each held descriptor
+// keeps reaching its own file through every rename, and its new path leads to it; where a
+// replacement is then renamed over it, the descriptor (fchmod, writes, a reopen through /proc)
+// still reaches the replaced file, and the replacement stays as it was made.
 TEST(HeldFuseTest, RenamesAboveManyHeldFilesInATreeOfAThousandFoldersKeepEachHandleOnItsFile) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
@@ -235,7 +237,16 @@ TEST(HeldFuseTest, RenamesAboveManyHeldFilesInATreeOfAThousandFoldersKeepEachHan
     ASSERT_EQ(::rename((a + "/b1x").c_str(), (a + "/b1").c_str()), 0) << strerror(errno);
   }
   Write(s.mnt + "/top", "a new file where the tree stood");
-  for (Held& h : held) {
+  // Every other held file is then replaced where it stands now (an editor's save): its
+  // descriptor keeps reaching it, never the replacement.
+  for (size_t i = 0; i < held.size(); ++i) {
+    Held& h = held[i];
+    const std::string path = s.mnt + "/" + top + "/" + h.rel;
+    const bool replaced = i % 2 == 1;
+    if (replaced) {
+      Write(path + ".new", "replacement of " + h.rel);
+      ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0) << h.rel << " " << strerror(errno);
+    }
     h.bytes += " and more";
     ASSERT_EQ(::pwrite(h.fd, h.bytes.data(), h.bytes.size(), 0), static_cast<ssize_t>(h.bytes.size())) << h.rel;
     ASSERT_EQ(::fchmod(h.fd, 0400), 0) << h.rel << " " << strerror(errno);
@@ -243,11 +254,16 @@ TEST(HeldFuseTest, RenamesAboveManyHeldFilesInATreeOfAThousandFoldersKeepEachHan
     const int again = ::open(proc.c_str(), O_RDONLY);
     ASSERT_GE(again, 0) << h.rel << " " << strerror(errno);
     ::close(again);
+    const std::string own = "file read-only " + std::to_string(h.bytes.size()) + " bytes '" + h.bytes + "'";
+    EXPECT_EQ(Describe(-1, nullptr, h.fd), own) << h.rel;
     ::close(h.fd);
-    const std::string path = s.mnt + "/" + top + "/" + h.rel;
-    EXPECT_EQ(orv::test::ReadFileBytes(path), h.bytes) << h.rel;
-    EXPECT_EQ(Describe(AT_FDCWD, path.c_str()), "file read-only " + std::to_string(h.bytes.size()) + " bytes '" + h.bytes + "'")
-        << h.rel;
+    if (replaced) {
+      const std::string other = "replacement of " + h.rel;
+      EXPECT_EQ(Describe(AT_FDCWD, path.c_str()), "file writable " + std::to_string(other.size()) + " bytes '" + other + "'")
+          << h.rel;
+    } else {
+      EXPECT_EQ(Describe(AT_FDCWD, path.c_str()), own) << h.rel;
+    }
   }
   EXPECT_EQ(orv::test::ReadFileBytes(s.mnt + "/top"), "a new file where the tree stood");
   EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
