@@ -77,7 +77,14 @@ std::string Listing(const std::string& dir) {
   return out + "]";
 }
 
-void Write(const std::string& path, const std::string& bytes) { orv::test::WriteFileBytes(path, bytes); }
+// Writes a new file; "" when made, else what failed (a row goes on and shows it).
+std::string Write(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  if (fd < 0) return " (making " + fs::path(path).filename().string() + ": " + Err(fd) + ")";
+  const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  const std::string wrote = n == static_cast<ssize_t>(bytes.size()) ? "" : " (writing: " + Err(static_cast<int>(n)) + ")";
+  return ::close(fd) == 0 ? wrote : wrote + " (closing: " + Err(-1) + ")";
+}
 
 // One row: in a folder of its own under `root`, `held` is opened and kept, the event removes or
 // replaces its name, the operation goes through the held descriptor; then what each side shows.
@@ -88,7 +95,7 @@ std::string RunRow(const std::string& root, const Case& c, Op op, const std::str
   std::string out;
   int fd;
   if (!c.folder) {
-    Write(held, "version 1");
+    out += Write(held, "version 1");
     fd = ::open(held.c_str(), O_RDWR);
   } else {
     ::mkdir(held.c_str(), 0755);
@@ -99,17 +106,17 @@ std::string RunRow(const std::string& root, const Case& c, Op op, const std::str
     out += "remove " + Err(c.folder ? ::rmdir(held.c_str()) : ::unlink(held.c_str()));
     if (c.folder) {
       out += ", mkdir " + Err(::mkdir(held.c_str(), 0755));
-      Write(held + "/inside", "version 2");
+      out += Write(held + "/inside", "version 2");
     } else {
-      Write(held, "version 2");
+      out += Write(held, "version 2");
     }
   } else {
     const std::string tmp = base + "/held.tmp";
     if (c.folder) {
       ::mkdir(tmp.c_str(), 0755);
-      Write(tmp + "/inside", "version 2");
+      out += Write(tmp + "/inside", "version 2");
     } else {
-      Write(tmp, "version 2");
+      out += Write(tmp, "version 2");
     }
     out += "rename " + Err(::rename(tmp.c_str(), held.c_str()));
   }
@@ -219,7 +226,7 @@ TEST(HeldFuseTest, RenamesAboveManyHeldFilesInATreeOfAThousandFoldersKeepEachHan
         fs::create_directories(s.mnt + "/top/" + rel);
         if (c == 0) {
           const std::string bytes = "file of " + rel;
-          Write(s.mnt + "/top/" + rel + "/f", bytes);
+          ASSERT_EQ(Write(s.mnt + "/top/" + rel + "/f", bytes), "");
           const int fd = ::open((s.mnt + "/top/" + rel + "/f").c_str(), O_RDWR);
           ASSERT_GE(fd, 0) << rel << " " << strerror(errno);
           held.push_back({fd, rel + "/f", bytes});
@@ -236,7 +243,7 @@ TEST(HeldFuseTest, RenamesAboveManyHeldFilesInATreeOfAThousandFoldersKeepEachHan
     ASSERT_EQ(::rename((a + "/b1").c_str(), (a + "/b1x").c_str()), 0) << strerror(errno);
     ASSERT_EQ(::rename((a + "/b1x").c_str(), (a + "/b1").c_str()), 0) << strerror(errno);
   }
-  Write(s.mnt + "/top", "a new file where the tree stood");
+  ASSERT_EQ(Write(s.mnt + "/top", "a new file where the tree stood"), "");
   // Every other held file is then replaced where it stands now (an editor's save): its
   // descriptor keeps reaching it, never the replacement.
   for (size_t i = 0; i < held.size(); ++i) {
@@ -244,7 +251,7 @@ TEST(HeldFuseTest, RenamesAboveManyHeldFilesInATreeOfAThousandFoldersKeepEachHan
     const std::string path = s.mnt + "/" + top + "/" + h.rel;
     const bool replaced = i % 2 == 1;
     if (replaced) {
-      Write(path + ".new", "replacement of " + h.rel);
+      ASSERT_EQ(Write(path + ".new", "replacement of " + h.rel), "") << h.rel;
       ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0) << h.rel << " " << strerror(errno);
     }
     h.bytes += " and more";
