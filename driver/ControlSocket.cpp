@@ -17,6 +17,7 @@
 
 #include "driver/Driver.h"
 #include "platform/nt/NtStatus.h"
+#include "platform/nt/Threads.h"
 #include "platform/win/Paths.h"
 
 namespace orv::driver {
@@ -156,7 +157,13 @@ void ControlServer::Start(const std::string& path) {
     throw std::runtime_error("cannot open the control socket " + path + ": " + why);
   }
   FTarget.ownerUid = ::geteuid();
-  FAccept = std::thread([this] { AcceptLoop(); });
+  if (!nt::TryStartThread(&FAccept, "the control socket", [this] { AcceptLoop(); })) {
+    ::close(FListen);
+    FListen = -1;
+    ::close(FWake[0]);
+    ::close(FWake[1]);
+    throw std::runtime_error("cannot open the control socket " + path + ": no thread can be started for it");
+  }
 }
 
 void ControlServer::Stop() {
@@ -235,8 +242,13 @@ void ControlServer::AcceptLoop() {
     c->info.signal = [weak] {
       if (auto s = weak.lock()) s->Send(ControlPacketHead{CONTROL_SIGNAL, 0}, nullptr, 0, false);
     };
+    // A connection no thread can be started for is closed at once: its peer hears the end of the
+    // connection, not silence.
+    if (!nt::TryStartThread(&c->thread, "a connection of the control socket", [this, c] { Serve(c); })) {
+      ::close(fd);
+      continue;
+    }
     FConns.push_back(c);
-    c->thread = std::thread([this, c] { Serve(c); });
   }
 }
 

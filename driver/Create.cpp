@@ -84,7 +84,10 @@ NTSTATUS OpenVolume(IRP_CONTEXT* ctx, FileObject* fo, VCB& vcb, const IoStackLoc
 // the other opens of the node: a conflicting open is refused).
 NTSTATUS OpenNode(IRP_CONTEXT* ctx, FileObject* fo, VCB& vcb, DIR_NODE& node, const IoStackLocation& sl,
                   uint32_t disposition, bool folder) {
-  if (node.fcb && (node.fcb->fcbState & 0x2)) return STATUS_DELETE_PENDING;
+  // A node unlinked while held (FCB_UNLINKED) is reached only through a handle of its own (a
+  // relative open without a name), which opens it once more, as POSIX reopens such a file.
+  if (node.fcb && (node.fcb->fcbState & FCB_DELETE_PENDING) && !(node.fcb->fcbState & FCB_UNLINKED))
+    return STATUS_DELETE_PENDING;
   if (disposition == FILE_CREATE) return STATUS_OBJECT_NAME_COLLISION;
   const bool overwrite = disposition != FILE_OPEN && disposition != FILE_OPEN_IF;
   if (overwrite && folder) return STATUS_OBJECT_NAME_COLLISION;

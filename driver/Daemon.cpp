@@ -24,6 +24,7 @@
 #include "driver/Daemon.h"
 #include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
+#include "platform/nt/Threads.h"
 
 namespace orv::driver::daemon {
 
@@ -203,6 +204,27 @@ bool ReplyEntry(fuse_req_t req, Mounted& m, fuse_ino_t parent, const std::string
   return !(ni.attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Opens the inode's own node: by its path while its name leads to it, else (its name removed or
+// replaced while a program held it) through a handle still open on it, never through the name's
+// new holder. `disposition`: FILE_OPEN, or FILE_OVERWRITE to empty the file as the open's part.
+// An errno, 0 when opened.
+int OpenInode(Mounted& m, fuse_ino_t ino, Volume::Want want, uint32_t disposition, Volume::Handle** out,
+              uint32_t access, bool nonCached = false) {
+  const std::string path = m.PathOf(ino);
+  NTSTATUS s;
+  if (!path.empty()) {
+    s = disposition == FILE_OPEN ? m.volume->Open(path, want, out, access, 0x7, nonCached)
+                                 : m.volume->Create(path, want, disposition, 0, out, access, 0x7, nonCached);
+  } else {
+    if (!m.Unbound(ino)) return ESTALE;
+    s = m.OpenHeld(ino, want, disposition, out, access, 0x7, nonCached);
+  }
+  return nt::NT_SUCCESS(s) ? 0 : Errno(s);
+}
+
+// The stored name of the last part of a path.
+std::string LastPart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 // The places a name takes in a file identifier of the disc (UTF-16 units: one a character, two for
 // one beyond U+FFFF), and whether one of its characters needs 16 bits (the identifier then holds
 // 127 places, else 254). Counted by lead bytes: a name that is not UTF-8 is refused as such.
@@ -220,7 +242,7 @@ size_t IdentifierPlaces(const char* name, bool* wide) {
 void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   Mounted& m = Of(req);
   const std::string base = m.PathOf(parent);
-  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  if (base.empty()) return (void)fuse_reply_err(req, m.PathError(parent));
   const std::string path = Join(base, name);
   if (TooLong(path)) return (void)fuse_reply_err(req, ENAMETOOLONG);
   // More places than the driver's walk takes (it refuses such a name as invalid): no disc holds
@@ -251,13 +273,14 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (fi && fi->fh) {
     // Through the handle: a file deleted while open still answers until its last close.
     s = m.volume->Query(reinterpret_cast<Volume::Handle*>(fi->fh), &ni);
+  } else if (m.Unbound(ino)) {
+    // Deleted or replaced while open: the node is still there for its handles (its name may lead
+    // to another file by now, or to none).
+    s = m.QueryOpen(ino, &ni);
   } else {
     const std::string path = m.PathOf(ino);
     if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
-    // Deleted while open: the file is still there for its handles (its name may lead to another
-    // file by now, or to none).
-    s = m.Unbound(ino) ? m.QueryOpen(ino, &ni) : nt::STATUS_OBJECT_NAME_NOT_FOUND;
-    if (!nt::NT_SUCCESS(s)) s = m.volume->Stat(path, &ni);
+    s = m.volume->Stat(path, &ni);
     if (s == nt::STATUS_DELETE_PENDING || s == nt::STATUS_OBJECT_NAME_NOT_FOUND) {
       const NTSTATUS held = m.QueryOpen(ino, &ni);
       if (nt::NT_SUCCESS(held)) s = held;
@@ -268,6 +291,9 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   FillStat(ni, m.StatInode(ino), &st, m.volume->Writable());
   fuse_reply_attr(req, &st, m.IsAlias(ino) ? 0.0 : CacheSeconds(m));
 }
+
+// What a folder is opened for: listing, attributes, synchronize (the front's default).
+constexpr uint32_t kFolderAccess = 0x1 | 0x80 | 0x100000;
 
 // The driver's access mask of an open's flags.
 uint32_t AccessOf(int flags) {
@@ -288,18 +314,15 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (m.blankHandOver) return (void)fuse_reply_err(req, EBUSY);
   const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
   if (writing && !m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
-  const std::string path = m.PathOf(ino);
-  if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
   Volume::Handle* h = nullptr;
   // Direct I/O at the kernel's end: its page cache is off. A reading handle is non-cached (only
   // the packet cache holds data); a writing one goes through the driver's cache and its lazy
   // writer, unless the caller asked for direct I/O (then whole blocks, read first where needed).
   // O_TRUNC overwrites the file as the open's part.
   const bool nonCached = !writing || (fi->flags & O_DIRECT);
-  const NTSTATUS s = (fi->flags & O_TRUNC)
-                         ? m.volume->Create(path, Volume::Want::File, FILE_OVERWRITE, 0, &h, AccessOf(fi->flags), 0x7, nonCached)
-                         : m.volume->Open(path, Volume::Want::File, &h, AccessOf(fi->flags), 0x7, nonCached);
-  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  if (const int e = OpenInode(m, ino, Volume::Want::File, (fi->flags & O_TRUNC) ? FILE_OVERWRITE : FILE_OPEN, &h,
+                              AccessOf(fi->flags), nonCached))
+    return (void)fuse_reply_err(req, e);
   fi->fh = reinterpret_cast<uint64_t>(h);
   // A small file of a volume nothing writes through this mount (a read-only medium, a
   // write-protected volume) goes through the kernel's page cache: it is read in one request,
@@ -360,16 +383,19 @@ void OpOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
   if (m.blankHandOver) return (void)fuse_reply_err(req, EBUSY);   // see OpOpen
   if (m.folderOpensUnasked) return (void)fuse_reply_err(req, ENOSYS);
-  const std::string path = m.PathOf(ino);
-  if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
   Volume::Handle* h = nullptr;
-  const NTSTATUS s = m.volume->Open(path, Volume::Want::Folder, &h);
-  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  if (const int e = OpenInode(m, ino, Volume::Want::Folder, FILE_OPEN, &h, kFolderAccess))
+    return (void)fuse_reply_err(req, e);
   fi->fh = reinterpret_cast<uint64_t>(h);
   // The kernel keeps the listings of a volume served for reading (dropped with the rest of what
   // it keeps when the medium changes); those of a volume that takes changes are asked each time.
   if (!m.volume->Writable()) fi->cache_readdir = fi->keep_cache = 1;
-  fuse_reply_open(req, fi);
+  // Known by its inode, as a file's handle is: a folder removed while held answers through it.
+  m.Opened(ino, h);
+  if (fuse_reply_open(req, fi) != 0) {
+    m.Released(ino, h);
+    m.volume->Close(h);
+  }
 }
 
 // The handle a request on a folder goes through: the one opendir made, or, where the kernel opens
@@ -379,16 +405,8 @@ class FolderHandle {
   FolderHandle(Mounted& m, fuse_ino_t ino, fuse_file_info* fi) : m_(m) {
     h_ = fi ? reinterpret_cast<Volume::Handle*>(fi->fh) : nullptr;
     if (h_) return;
-    const std::string path = m.PathOf(ino);
-    if (path.empty()) {
-      error_ = ESTALE;
-      return;
-    }
-    const NTSTATUS s = m.volume->Open(path, Volume::Want::Folder, &h_);
-    if (!nt::NT_SUCCESS(s)) {
-      h_ = nullptr;
-      error_ = Errno(s);
-    }
+    error_ = OpenInode(m, ino, Volume::Want::Folder, FILE_OPEN, &h_, kFolderAccess);
+    if (error_) h_ = nullptr;
     own_ = h_ != nullptr;
   }
   ~FolderHandle() {
@@ -487,7 +505,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
   Mounted& m = Of(req);
   if (m.ListingEndsAt(ino, off)) return (void)fuse_reply_buf(req, nullptr, 0);
   const std::string base = m.PathOf(ino);
-  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  if (base.empty()) return (void)fuse_reply_err(req, m.PathError(ino));
   const FolderHandle h(m, ino, fi);
   if (h.error()) return (void)fuse_reply_err(req, h.error());
   const bool fileEntries = off == 0 ? m.StartListing(ino) : m.ListingHandsEntries(ino);
@@ -561,8 +579,11 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
   fuse_reply_buf(req, buf, used);
 }
 
-void OpReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  Of(req).volume->Close(reinterpret_cast<Volume::Handle*>(fi->fh));
+void OpReleasedir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  m.Released(ino, h);
+  m.volume->Close(h);
   fuse_reply_err(req, 0);
 }
 
@@ -651,7 +672,7 @@ bool ValidUtf8(const char* s) {
 // or is too long.
 int NewPath(Mounted& m, fuse_ino_t parent, const char* name, std::string* path) {
   const std::string base = m.PathOf(parent);
-  if (base.empty()) return ESTALE;
+  if (base.empty()) return m.PathError(parent);   // a folder removed while held takes no new names
   if (!ValidUtf8(name)) return EINVAL;
   if (NameTooLong(name)) return ENAMETOOLONG;
   *path = Join(base, name);
@@ -707,11 +728,21 @@ int BlankHandOverError(Mounted& m) {
   std::unique_lock<std::mutex>* const hold = tServing;
   if (hold) hold->unlock();
   m.blankHandOver = true;
-  auto handOver = std::async(std::launch::async, [&control, drive = static_cast<uint8_t>(m.letter - 'A')] {
-    return control.HandOverBlankMedium(drive, std::chrono::seconds(60), std::chrono::seconds(300));
-  });
+  std::promise<HandOver> handed;
+  std::future<HandOver> handOver = handed.get_future();
+  std::thread asking;
+  if (!nt::TryStartThread(&asking, "the blank medium's hand-over", [&control, &handed, drive = static_cast<uint8_t>(m.letter - 'A')] {
+        handed.set_value(control.HandOverBlankMedium(drive, std::chrono::seconds(60), std::chrono::seconds(300)));
+      })) {
+    // Nobody can be asked now: the create answers "try again".
+    m.blankHandOver = false;
+    tServing = hold;
+    if (hold) hold->lock();
+    return EAGAIN;
+  }
   ServeWhile(m.session, [&] { return handOver.wait_for(std::chrono::seconds(0)) != std::future_status::ready; });
   const HandOver outcome = handOver.get();
+  asking.join();
   m.blankHandOver = false;
   tServing = hold;
   if (hold) hold->lock();
@@ -796,14 +827,14 @@ void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, Volume::Want wa
   Mounted& m = Of(req);
   if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   const std::string base = m.PathOf(parent);
-  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  if (base.empty()) return (void)fuse_reply_err(req, m.PathError(parent));
   const std::string path = StoredPath(m, Join(base, name));
   // A read-only file or folder is removed as POSIX removes it (the folder's permission counts;
   // rm itself asks before it removes a write-protected file).
   NTSTATUS s = m.volume->Delete(path, want, true);
   if (s == nt::STATUS_CANNOT_DELETE) s = nt::STATUS_ACCESS_DENIED;
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  m.Unlinked(path);
+  m.Unlinked(parent, LastPart(path));
   QueueInvalidation(m, parent);
   fuse_reply_err(req, 0);
 }
@@ -854,14 +885,16 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
   if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   if (flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) return (void)fuse_reply_err(req, EINVAL);
   const std::string base = m.PathOf(parent);
-  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  if (base.empty()) return (void)fuse_reply_err(req, m.PathError(parent));
   std::string to;
   if (const int e = NewPath(m, newparent, newname, &to)) return (void)fuse_reply_err(req, e);
   const std::string from = StoredPath(m, Join(base, name));
   if (const int e = NamesBelowFit(m, from, to)) return (void)fuse_reply_err(req, e);
+  // The node the rename replaces, by its stored name (it may differ from `newname` in case).
+  const std::string replaced = StoredPath(m, to);
   const NTSTATUS s = m.volume->Rename(from, to, !(flags & RENAME_NOREPLACE), true);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  m.Moved(from, StoredPath(m, to));
+  m.Moved(parent, LastPart(from), newparent, LastPart(StoredPath(m, to)), LastPart(replaced));
   QueueInvalidation(m, parent);
   if (newparent != parent) QueueInvalidation(m, newparent);
   fuse_reply_err(req, 0);
@@ -889,14 +922,14 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
         ((toSet & FUSE_SET_ATTR_GID) && attr->st_gid != getgid()))
       return (void)fuse_reply_err(req, EPERM);
   }
-  const std::string path = m.PathOf(ino);
   Volume::Handle* h = fi && fi->fh ? reinterpret_cast<Volume::Handle*>(fi->fh) : nullptr;
   Volume::Handle* own = nullptr;
   if (!h) {
-    if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
+    // By inode (fchmod, futimens, chmod): the inode's own node, even where its name now leads to
+    // another file.
     const uint32_t access = 0x80 | 0x100 | 0x100000 | ((toSet & FUSE_SET_ATTR_SIZE) ? 0x2 : 0);
-    const NTSTATUS s = m.volume->Open(path, Volume::Want::Any, &own, access);
-    if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+    const int e = OpenInode(m, ino, Volume::Want::Any, FILE_OPEN, &own, access);
+      if (e) return (void)fuse_reply_err(req, e);
     h = own;
   }
   NTSTATUS s = nt::STATUS_SUCCESS;

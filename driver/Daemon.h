@@ -27,57 +27,93 @@ namespace orv::driver::daemon {
 
 using nt::NTSTATUS;
 
-// The inodes the kernel was given for a mount: each names a node by its path under the names the
-// volume stores (the driver takes whole paths), and counts the kernel's lookups of it.
+// The inodes the kernel was given for a mount, kept as a tree of the names they were given under,
+// as the kernel keeps its own: each inode knows its folder's inode and its name there, and counts
+// the kernel's lookups of it. An inode stands for one node of the volume: a rename moves it (and
+// with it everything below, at no cost), a delete or a replacing rename takes its name, and from
+// then on its path leads nowhere (never to the name's new holder); requests on it reach the node
+// through a handle still open on it (see Mounted::OpenHeld), as a file unlinked while open lives
+// on for its handles.
 //
 // A name that reaches a node under another spelling than its stored one (its case differs, or a
 // folder above was reached so) is an alias: an inode of its own for the kernel, so that a rename
 // to that spelling (a change of case) reaches the daemon (the kernel answers a rename onto the
 // same inode itself, doing nothing), and a folder's children keep one parent each. It shows the
 // stored node's inode number (st_ino), so programs still see one file (cp refuses to copy it onto
-// itself), and holds a lookup of that node, whose path follows renames. The kernel keeps an
-// alias's names and attributes for no time: it asks again at each use.
+// itself), and holds a lookup of that node, which follows renames. The kernel keeps an alias's
+// names and attributes for no time: it asks again at each use.
 class InodeTable {
  public:
-  // The stored path of an inode ("" when it is not known).
+  // The stored path of an inode: "" when it is not known, or when its name (or a folder's above
+  // it) no longer leads to it (Unbound).
   std::string PathOf(fuse_ino_t ino);
+  // The errno for an inode without a path: ENOENT when it lost its name, ESTALE when unknown.
+  int PathError(fuse_ino_t ino);
   bool IsAlias(fuse_ino_t ino);
   // The inode number stat shows: the stored node's.
   fuse_ino_t StatInode(fuse_ino_t ino);
   // The inode the kernel gets for `name` under `parent`, whose node's stored path is `stored`;
   // counts one lookup.
   fuse_ino_t Enter(fuse_ino_t parent, const std::string& name, const std::string& stored);
-  // A rename: the inodes of the path and of everything below it follow it.
-  void Moved(const std::string& from, const std::string& to);
-  // A delete: the name no longer leads to its inode (handles still open keep theirs).
-  void Unlinked(const std::string& path);
-  // True when the inode's name no longer leads to it (deleted, or replaced by another file).
+  // A rename of the node stored as `from` under `parent` to `to` under `newparent` (stored
+  // names); `replaced`: the stored name of the node the rename replaced there ("" for none),
+  // which loses its name.
+  void Moved(fuse_ino_t parent, const std::string& from, fuse_ino_t newparent, const std::string& to,
+             const std::string& replaced);
+  // A delete of the node stored as `name` under `parent`: the name no longer leads to its inode
+  // (handles still open keep theirs).
+  void Unlinked(fuse_ino_t parent, const std::string& name);
+  // True when the inode's name (or a folder's above it) no longer leads to it: deleted, or
+  // replaced by another file or folder.
   bool Unbound(fuse_ino_t ino);
   void Forget(fuse_ino_t ino, uint64_t n);
   // Every inode known and the (parent inode, name) of every name the kernel may keep.
-  void Known(std::vector<fuse_ino_t>* inodes, std::vector<std::pair<fuse_ino_t, std::string>>* names);
+  void Known(std::vector<fuse_ino_t>* inodes, std::vector<std::pair<fuse_ino_t, std::string>>* entries);
+  // How many inodes the table holds (aliases included).
+  size_t Size();
 
-  // Open file handles by inode: a file deleted while open answers through one of them.
+  // Open file and folder handles by inode: a node that lost its name answers through one of them.
   void Opened(fuse_ino_t ino, Volume::Handle* h);
   void Released(fuse_ino_t ino, Volume::Handle* h);
 
  protected:
   std::mutex inodeMutex;
   std::unordered_multimap<fuse_ino_t, Volume::Handle*> openFiles;
+  // The stored node's inode of `ino` (itself unless an alias).
+  fuse_ino_t NodeLocked(fuse_ino_t ino) const;
 
  private:
-  fuse_ino_t RememberLocked(const std::string& path);
-  void ForgetLocked(fuse_ino_t ino, uint64_t n);
-
-  std::unordered_map<fuse_ino_t, std::pair<std::string, uint64_t>> inodes;   // path, lookups
-  std::unordered_map<std::string, fuse_ino_t> byPath;
-  struct Alias {
-    std::string key;           // the kernel's spelling of the path
-    fuse_ino_t node = 0;       // the inode of the stored path
-    uint64_t lookups = 0;
+  struct Entry {
+    fuse_ino_t parent = 0;   // 0: the name is gone (or the root)
+    std::string name;        // the stored name; an alias's: the kernel's spelling
+    fuse_ino_t node = 0;     // an alias: the inode of the stored node
+    uint64_t lookups = 0;    // the kernel's
+    uint64_t below = 0;      // entries naming this one as their folder (it stays while they do)
   };
-  std::unordered_map<fuse_ino_t, Alias> aliases;
-  std::unordered_map<std::string, fuse_ino_t> byKey;
+  struct NameKey {
+    fuse_ino_t parent;
+    std::string name;
+    bool operator==(const NameKey&) const = default;
+  };
+  struct NameHash {
+    size_t operator()(const NameKey& k) const {
+      return std::hash<std::string>()(k.name) ^ (std::hash<fuse_ino_t>()(k.parent) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  fuse_ino_t RememberLocked(fuse_ino_t parent, const std::string& name);
+  void ForgetLocked(fuse_ino_t ino, uint64_t n);
+  // The entry loses its name (its key goes, its folder is no longer held by it).
+  void UnbindLocked(fuse_ino_t ino);
+  void DropIfUnusedLocked(fuse_ino_t ino);
+  void Hold(fuse_ino_t folder) {
+    if (auto it = inodes.find(folder); it != inodes.end()) ++it->second.below;
+  }
+  void Unhold(fuse_ino_t folder);
+  std::unordered_map<NameKey, fuse_ino_t, NameHash>& KeysOf(const Entry& e) { return e.node ? spellings : names; }
+
+  std::unordered_map<fuse_ino_t, Entry> inodes;
+  std::unordered_map<NameKey, fuse_ino_t, NameHash> names;       // stored names → inodes
+  std::unordered_map<NameKey, fuse_ino_t, NameHash> spellings;   // the kernel's spellings → aliases
   fuse_ino_t nextInode = 2;
 };
 
@@ -202,15 +238,25 @@ struct Mounted : InodeTable {
   // Queries a node through an open handle of its inode (the caller holds none of the locks).
   NTSTATUS QueryOpen(fuse_ino_t ino, NodeInformation* ni) {
     std::lock_guard<std::mutex> g(inodeMutex);
-    auto it = openFiles.find(ino);
+    auto it = openFiles.find(NodeLocked(ino));
     if (it == openFiles.end()) return nt::STATUS_OBJECT_NAME_NOT_FOUND;
     return volume->Query(it->second, ni);
+  }
+  // Opens an inode's node through a handle open on it (for a node that lost its name, which no
+  // path reaches): STATUS_OBJECT_NAME_NOT_FOUND when none is open (the caller holds none of the
+  // locks).
+  NTSTATUS OpenHeld(fuse_ino_t ino, Volume::Want want, uint32_t disposition, Volume::Handle** out, uint32_t access,
+                    uint32_t share, bool nonCached) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    auto it = openFiles.find(NodeLocked(ino));
+    if (it == openFiles.end()) return nt::STATUS_OBJECT_NAME_NOT_FOUND;
+    return volume->OpenAgain(it->second, want, disposition, out, access, share, nonCached);
   }
   // Sets the times (0: unchanged) through every open handle of the inode but `except`; a handle
   // without the access for it (opened for reading) is passed over.
   void SetTimesOfOpen(fuse_ino_t ino, Volume::Handle* except, int64_t access, int64_t write) {
     std::lock_guard<std::mutex> g(inodeMutex);
-    const auto [from, to] = openFiles.equal_range(ino);
+    const auto [from, to] = openFiles.equal_range(NodeLocked(ino));
     for (auto it = from; it != to; ++it)
       if (it->second != except) volume->SetBasic(it->second, 0, access, write, 0);
   }

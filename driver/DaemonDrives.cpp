@@ -49,6 +49,7 @@
 #include "driver/Driver.h"
 #include "driver/Format.h"
 #include "driver/Maintenance.h"
+#include "platform/nt/Threads.h"
 #include "platform/win/Paths.h"
 
 namespace orv::driver::daemon {
@@ -593,14 +594,20 @@ bool StartSession(Mounted* mp) {
     if (gClosing) return false;
     ++gLive;
   }
-  mp->watcher = std::thread(WatchMedium, mp);
+  // Without its threads the drive is not served (the caller gives it back and says so).
+  const auto notStarted = [] {
+    std::lock_guard<std::mutex> g(gEndedMutex);
+    --gLive;
+    return false;
+  };
+  if (!nt::TryStartThread(&mp->watcher, "the medium watch", [mp] { WatchMedium(mp); })) return notStarted();
   // One serving thread per session. A caller such as cp waits for each answer in turn, and
   // the kernel hands queued requests to waiting threads first come, first served: with a pool,
   // every request woke another thread (cold, often on another core) and ran beside the
   // previous file's release, contending for the volume's locks; one thread serving in order
   // takes under two thirds of the time for many small files and no longer for large ones.
   // No request waits on another, so nothing is held up for longer than one request's work.
-  mp->thread = std::thread([mp] {
+  const bool serving = nt::TryStartThread(&mp->thread, "the session", [mp] {
     ServeSession(mp->session);
     EndLockWaiters(*mp);
     // The loop ends on a signal or when the mount went away (fusermount3 -u). From here on no
@@ -624,7 +631,14 @@ bool StartSession(Mounted* mp) {
     }
     gEndedWake.notify_all();
   });
-  return true;
+  if (serving) return true;
+  {
+    std::lock_guard<std::mutex> g(mp->watchMutex);
+    mp->stopping = true;
+  }
+  mp->watchWake.notify_all();
+  mp->watcher.join();
+  return notStarted();
 }
 
 // The end of a session: its threads joined, its drive given back. False when it was the last.
@@ -881,7 +895,19 @@ int Main(int argc, char** argv) {
   }
   // The sessions of the drives given at the start, before the control socket opens (a drive
   // handed over through it starts its own).
-  for (auto& m : gMounted) StartSession(m.get());
+  // A drive whose threads the system refuses is given back (the line before says why).
+  std::erase_if(gMounted, [](const std::unique_ptr<Mounted>& m) {
+    if (StartSession(m.get())) return false;
+    std::cerr << "orvqm: drive " << m->letter << " is not served: its threads cannot be started\n";
+    std::lock_guard<std::mutex> g(gUnmountMutex);
+    m->served = false;
+    EndServedDrive(*m);
+    return true;
+  });
+  if (gMounted.empty()) {
+    std::cerr << "orvqm: no drive is served\n";
+    return 1;
+  }
   // The control interface: after the fork of --daemon, so that its threads are the daemon's.
   ControlInterface::Global().formatVolume = FormatServedDrive;
   ControlInterface::Global().eraseMedium = EraseServedDrive;
@@ -913,7 +939,8 @@ int Main(int argc, char** argv) {
     std::lock_guard<std::mutex> g(gUnmountMutex);
     for (Mounted* mounted : all) EndSessionLocked(*mounted);
   };
-  std::thread signalWaiter([&] {
+  std::thread signalWaiter;
+  const bool waitsForSignals = nt::TryStartThread(&signalWaiter, "the signals", [&] {
     while (!allEnded) {
       timespec bound{0, 200 * 1000 * 1000};
       const int sig = sigtimedwait(&signals, nullptr, &bound);
@@ -932,6 +959,8 @@ int Main(int argc, char** argv) {
       }
     }
   });
+  if (!waitsForSignals)
+    std::cerr << "orvqm: no thread waits for signals: end the daemon by unmounting its drives (fusermount3 -u)\n";
   while (EndSession()) {
   }
   allEnded = true;
@@ -940,7 +969,7 @@ int Main(int argc, char** argv) {
   if (gLossTold && !ControlInterface::Global().WaitFetched(std::chrono::seconds(5)))
     std::cerr << "orvqm: no listener fetched the message of the loss\n";
   control.Stop();
-  signalWaiter.join();
+  if (signalWaiter.joinable()) signalWaiter.join();
   // A volume that did not go whole is the daemon's failure: its exit status says so.
   bool lost = shutdownFailed.load();
   for (const auto& m : gMounted) lost = lost || m->lost;

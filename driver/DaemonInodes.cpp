@@ -1,42 +1,55 @@
-// The daemon's inode table: the kernel's inodes of a mount and the stored paths they name.
+// The daemon's inode table: the kernel's inodes of a mount, as a tree of the names they were given under.
 #include "driver/Daemon.h"
+
+#include <algorithm>
+#include <cerrno>
 
 namespace orv::driver::daemon {
 
+fuse_ino_t InodeTable::NodeLocked(fuse_ino_t ino) const {
+  auto it = inodes.find(ino);
+  return it != inodes.end() && it->second.node ? it->second.node : ino;
+}
+
 std::string InodeTable::PathOf(fuse_ino_t ino) {
   std::lock_guard<std::mutex> g(inodeMutex);
-  if (ino == FUSE_ROOT_ID) return "/";
-  if (auto a = aliases.find(ino); a != aliases.end()) ino = a->second.node;
-  auto it = inodes.find(ino);
-  return it == inodes.end() ? std::string() : it->second.first;
+  // The names from the inode up to the root, then joined from the root down: the walk costs the
+  // inode's depth, whatever renames happened above it.
+  std::vector<const std::string*> parts;
+  for (ino = NodeLocked(ino); ino != FUSE_ROOT_ID;) {
+    auto it = inodes.find(ino);
+    if (it == inodes.end() || !it->second.parent) return std::string();
+    parts.push_back(&it->second.name);
+    ino = it->second.parent;
+  }
+  if (parts.empty()) return "/";
+  std::string path;
+  for (auto p = parts.rbegin(); p != parts.rend(); ++p) path += "/" + **p;
+  return path;
 }
+
+int InodeTable::PathError(fuse_ino_t ino) { return Unbound(ino) ? ENOENT : ESTALE; }
 
 bool InodeTable::IsAlias(fuse_ino_t ino) {
   std::lock_guard<std::mutex> g(inodeMutex);
-  return aliases.count(ino) != 0;
+  auto it = inodes.find(ino);
+  return it != inodes.end() && it->second.node;
 }
 
 fuse_ino_t InodeTable::StatInode(fuse_ino_t ino) {
   std::lock_guard<std::mutex> g(inodeMutex);
-  auto a = aliases.find(ino);
-  return a == aliases.end() ? ino : a->second.node;
+  return NodeLocked(ino);
 }
 
 fuse_ino_t InodeTable::Enter(fuse_ino_t parent, const std::string& name, const std::string& stored) {
   std::lock_guard<std::mutex> g(inodeMutex);
-  auto up = aliases.find(parent);
+  if (stored == "/") return FUSE_ROOT_ID;
+  const bool spelledParent = NodeLocked(parent) != parent;
   const std::string storedName = stored.substr(stored.rfind('/') + 1);
-  if (up == aliases.end() && storedName == name) return RememberLocked(stored);
-  std::string key;
-  if (up != aliases.end()) {
-    key = up->second.key;
-  } else if (auto it = inodes.find(parent); it != inodes.end()) {
-    key = it->second.first;
-  }
-  key += "/" + name;
-  const fuse_ino_t node = RememberLocked(stored);
-  if (auto k = byKey.find(key); k != byKey.end()) {
-    Alias& a = aliases[k->second];
+  const fuse_ino_t node = RememberLocked(NodeLocked(parent), storedName);
+  if (!spelledParent && storedName == name) return node;
+  if (auto k = spellings.find(NameKey{parent, name}); k != spellings.end()) {
+    Entry& a = inodes[k->second];
     if (a.node == node) {
       ForgetLocked(node, 1);   // the alias holds its lookup already
       ++a.lookups;
@@ -44,59 +57,95 @@ fuse_ino_t InodeTable::Enter(fuse_ino_t parent, const std::string& name, const s
     }
     // The spelling reaches another node now (deleted and made again): another inode, as the
     // kernel may not meet an inode whose kind changed.
+    UnbindLocked(k->second);
   }
   const fuse_ino_t ino = nextInode++;
-  aliases[ino] = Alias{key, node, 1};
-  byKey[key] = ino;
+  inodes[ino] = Entry{parent, name, node, 1, 0};
+  Hold(parent);
+  spellings[NameKey{parent, name}] = ino;
   return ino;
 }
 
-fuse_ino_t InodeTable::RememberLocked(const std::string& path) {
-  if (path == "/") return FUSE_ROOT_ID;
-  auto it = byPath.find(path);
-  fuse_ino_t ino;
-  if (it != byPath.end()) {
-    ino = it->second;
-  } else {
-    ino = nextInode++;
-    byPath[path] = ino;
-    inodes[ino] = {path, 0};
+fuse_ino_t InodeTable::RememberLocked(fuse_ino_t parent, const std::string& name) {
+  auto [it, made] = names.try_emplace(NameKey{parent, name}, 0);
+  if (made) {
+    it->second = nextInode++;
+    inodes[it->second] = Entry{parent, name, 0, 0, 0};
+    Hold(parent);
   }
-  ++inodes[ino].second;
-  return ino;
+  ++inodes[it->second].lookups;
+  return it->second;
 }
 
-void InodeTable::Moved(const std::string& from, const std::string& to) {
+void InodeTable::Moved(fuse_ino_t parent, const std::string& from, fuse_ino_t newparent, const std::string& to,
+                       const std::string& replaced) {
   std::lock_guard<std::mutex> g(inodeMutex);
-  std::vector<std::pair<std::string, fuse_ino_t>> moved;
-  for (auto it = byPath.begin(); it != byPath.end();) {
-    const std::string& p = it->first;
-    if (p == from || (p.size() > from.size() && p.compare(0, from.size(), from) == 0 && p[from.size()] == '/')) {
-      moved.emplace_back(to + p.substr(from.size()), it->second);
-      it = byPath.erase(it);
-    } else {
-      ++it;
-    }
+  parent = NodeLocked(parent);
+  newparent = NodeLocked(newparent);
+  // The replaced node's inode loses its name first: the moved one takes it.
+  for (const std::string* gone : {&replaced, &to})
+    if (auto r = names.find(NameKey{newparent, *gone}); r != names.end() && !(newparent == parent && *gone == from))
+      UnbindLocked(r->second);
+  auto it = names.find(NameKey{parent, from});
+  if (it == names.end()) return;   // the kernel never had it: nothing follows
+  const fuse_ino_t ino = it->second;
+  names.erase(it);
+  Entry& e = inodes[ino];
+  if (newparent != e.parent) {
+    Hold(newparent);
+    Unhold(e.parent);
   }
-  for (const auto& [path, ino] : moved) {
-    byPath.erase(path);   // a replaced target's inode keeps its old path only
-    byPath[path] = ino;
-    inodes[ino].first = path;
-  }
+  e.parent = newparent;
+  e.name = to;
+  names[NameKey{newparent, to}] = ino;
 }
 
-void InodeTable::Unlinked(const std::string& path) {
+void InodeTable::Unlinked(fuse_ino_t parent, const std::string& name) {
   std::lock_guard<std::mutex> g(inodeMutex);
-  byPath.erase(path);
+  if (auto it = names.find(NameKey{NodeLocked(parent), name}); it != names.end()) UnbindLocked(it->second);
+}
+
+void InodeTable::UnbindLocked(fuse_ino_t ino) {
+  auto it = inodes.find(ino);
+  if (it == inodes.end() || !it->second.parent) return;
+  Entry& e = it->second;
+  auto& keys = KeysOf(e);
+  if (auto k = keys.find(NameKey{e.parent, e.name}); k != keys.end() && k->second == ino) keys.erase(k);
+  const fuse_ino_t up = e.parent;
+  e.parent = 0;
+  Unhold(up);
+  DropIfUnusedLocked(ino);
+}
+
+void InodeTable::Unhold(fuse_ino_t folder) {
+  auto it = inodes.find(folder);
+  if (it == inodes.end()) return;
+  if (it->second.below) --it->second.below;
+  DropIfUnusedLocked(folder);
+}
+
+void InodeTable::DropIfUnusedLocked(fuse_ino_t ino) {
+  auto it = inodes.find(ino);
+  if (it == inodes.end() || it->second.lookups || it->second.below) return;
+  Entry e = std::move(it->second);
+  inodes.erase(it);
+  if (e.parent) {
+    auto& keys = KeysOf(e);
+    if (auto k = keys.find(NameKey{e.parent, e.name}); k != keys.end() && k->second == ino) keys.erase(k);
+    Unhold(e.parent);
+  }
+  if (e.node) ForgetLocked(e.node, 1);   // an alias's lookup of its node
 }
 
 bool InodeTable::Unbound(fuse_ino_t ino) {
   std::lock_guard<std::mutex> g(inodeMutex);
-  if (auto a = aliases.find(ino); a != aliases.end()) ino = a->second.node;
-  auto it = inodes.find(ino);
-  if (it == inodes.end()) return false;
-  auto p = byPath.find(it->second.first);
-  return p == byPath.end() || p->second != ino;
+  for (ino = NodeLocked(ino); ino != FUSE_ROOT_ID;) {
+    auto it = inodes.find(ino);
+    if (it == inodes.end()) return false;   // not known at all: stale, not unbound
+    if (!it->second.parent) return true;
+    ino = it->second.parent;
+  }
+  return false;
 }
 
 void InodeTable::Forget(fuse_ino_t ino, uint64_t n) {
@@ -105,67 +154,41 @@ void InodeTable::Forget(fuse_ino_t ino, uint64_t n) {
 }
 
 void InodeTable::ForgetLocked(fuse_ino_t ino, uint64_t n) {
-  if (auto a = aliases.find(ino); a != aliases.end()) {
-    if (a->second.lookups > n) {
-      a->second.lookups -= n;
-      return;
-    }
-    auto k = byKey.find(a->second.key);
-    if (k != byKey.end() && k->second == ino) byKey.erase(k);
-    const fuse_ino_t node = a->second.node;
-    aliases.erase(a);
-    ino = node;
-    n = 1;
-  }
   auto it = inodes.find(ino);
   if (it == inodes.end()) return;
-  if (it->second.second <= n) {
-    auto p = byPath.find(it->second.first);
-    if (p != byPath.end() && p->second == ino) byPath.erase(p);
-    inodes.erase(it);
-  } else {
-    it->second.second -= n;
+  it->second.lookups -= std::min(n, it->second.lookups);
+  DropIfUnusedLocked(ino);
+}
+
+void InodeTable::Known(std::vector<fuse_ino_t>* known, std::vector<std::pair<fuse_ino_t, std::string>>* entries) {
+  std::lock_guard<std::mutex> g(inodeMutex);
+  for (const auto& [ino, entry] : inodes) {
+    if (!entry.lookups) continue;   // a folder the table keeps for the names below it only
+    known->push_back(ino);
+    if (entry.parent) entries->emplace_back(entry.parent, entry.name);
   }
 }
 
-void InodeTable::Known(std::vector<fuse_ino_t>* known, std::vector<std::pair<fuse_ino_t, std::string>>* names) {
+size_t InodeTable::Size() {
   std::lock_guard<std::mutex> g(inodeMutex);
-  // The inode of a path's folder: a stored path's, or (for an alias) a spelling of the kernel's
-  // first. False when the folder's entry went with its own.
-  const auto parentOf = [&](const std::string& path, bool spelled, fuse_ino_t* parent) {
-    const size_t slash = path.rfind('/');
-    const std::string up = slash == 0 ? std::string("/") : path.substr(0, slash);
-    *parent = FUSE_ROOT_ID;
-    if (up == "/") return true;
-    if (auto k = byKey.find(up); spelled && k != byKey.end()) return *parent = k->second, true;
-    if (auto p = byPath.find(up); p != byPath.end()) return *parent = p->second, true;
-    return false;
-  };
-  fuse_ino_t parent;
-  for (const auto& [ino, entry] : inodes) {
-    known->push_back(ino);
-    if (parentOf(entry.first, false, &parent))
-      names->emplace_back(parent, entry.first.substr(entry.first.rfind('/') + 1));
-  }
-  for (const auto& [ino, alias] : aliases) {
-    known->push_back(ino);
-    if (parentOf(alias.key, true, &parent)) names->emplace_back(parent, alias.key.substr(alias.key.rfind('/') + 1));
-  }
+  return inodes.size();
 }
 
 void InodeTable::Opened(fuse_ino_t ino, Volume::Handle* h) {
   std::lock_guard<std::mutex> g(inodeMutex);
-  openFiles.emplace(ino, h);
+  openFiles.emplace(NodeLocked(ino), h);
 }
 
 void InodeTable::Released(fuse_ino_t ino, Volume::Handle* h) {
   std::lock_guard<std::mutex> g(inodeMutex);
-  auto range = openFiles.equal_range(ino);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second == h) {
-      openFiles.erase(it);
-      return;
-    }
+  for (const fuse_ino_t key : {NodeLocked(ino), ino}) {
+    auto range = openFiles.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == h) {
+        openFiles.erase(it);
+        return;
+      }
+  }
 }
 
 }  // namespace orv::driver::daemon

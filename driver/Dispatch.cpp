@@ -87,6 +87,18 @@ NTSTATUS FsdEntry(DeviceObject* dev, Irp* irp) {
   return s;
 }
 
+// The close worker runs on the critical work queue. Where no worker can be started it is not
+// active, so that a later close asks again; the closes queued meanwhile wait there (a dismount
+// and a volume lock run them itself).
+namespace {
+void QueueCloseWorker() {
+  if (CriticalWorkQueue().Queue([] { CloseWorker(nullptr); })) return;
+  Driver& g = Driver::Global();
+  std::lock_guard<std::mutex> lk(g.closeLock);
+  g.closeWorkerActive = false;
+}
+}  // namespace
+
 NTSTATUS FsdClose(DeviceObject* dev, Irp* irp) {
   Driver& g = Driver::Global();
   if (dev == &g.fileSystemDevice || dev == &g.controlDevice) {
@@ -115,7 +127,7 @@ NTSTATUS FsdClose(DeviceObject* dev, Irp* irp) {
           start = true;
         }
       }
-      if (start) CriticalWorkQueue().Queue([] { CloseWorker(nullptr); });
+      if (start) QueueCloseWorker();
     } else if (CommonClose(vcb, fcb, ccb, type, top, nullptr) == STATUS_PENDING) {
       bool start = false;
       {
@@ -124,7 +136,7 @@ NTSTATUS FsdClose(DeviceObject* dev, Irp* irp) {
         start = !g.closeWorkerActive;
         g.closeWorkerActive = true;
       }
-      if (start) CriticalWorkQueue().Queue([] { CloseWorker(nullptr); });
+      if (start) QueueCloseWorker();
     }
   } catch (const NtStatusError& e) {
     s = e.status();
@@ -369,7 +381,10 @@ VCB* VcbOfDevice(DeviceObject* d) {
 }
 
 FCB* CreateFcb(IRP_CONTEXT*, VCB& vcb, DIR_NODE& node) {
-  if (node.fcb && (node.fcb->fcbState & 0x1) && !(node.flags & NF_DELETED)) return node.fcb;
+  // A node unlinked while held keeps its FCB for every handle, those opened again through one of
+  // them (OpenNode) too: they share its data and its delete at the last close.
+  if (node.fcb && (node.fcb->fcbState & 0x1) && (!(node.flags & NF_DELETED) || (node.fcb->fcbState & FCB_UNLINKED)))
+    return node.fcb;
   if (node.fcb) {
     // Torn down but still attached: a new one takes its place once the old one goes.
     node.fcb->node = nullptr;

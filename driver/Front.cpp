@@ -218,11 +218,23 @@ NTSTATUS Volume::Create(const std::string& path, Want want, uint32_t disposition
   return WithFreedSpace([&] { return OpenWith(path, options, attributes, 0, out, access, share, nonCached, allocationSize); });
 }
 
+NTSTATUS Volume::OpenAgain(Handle* of, Want want, uint32_t disposition, Handle** out, uint32_t access, uint32_t share,
+                           bool nonCached) {
+  uint32_t options = disposition << 24;
+  if (want == Want::Folder) options |= FILE_DIRECTORY_FILE;
+  if (want == Want::File) options |= FILE_NON_DIRECTORY_FILE;
+  return WithFreedSpace([&] { return OpenWith("", options, 0, 0, out, access, share, nonCached, 0, of); });
+}
+
 NTSTATUS Volume::OpenWith(const std::string& path, uint32_t options, uint32_t attributes, uint8_t slFlags,
-                          Handle** out, uint32_t access, uint32_t share, bool nonCached, uint64_t allocationSize) {
+                          Handle** out, uint32_t access, uint32_t share, bool nonCached, uint64_t allocationSize,
+                          Handle* related) {
   *out = nullptr;
   auto h = std::make_unique<Handle>();
-  if (path.empty()) {
+  if (related) {
+    h->fo.fileName.clear();   // the related handle's own node
+    h->fo.relatedFileObject = &related->fo;
+  } else if (path.empty()) {
     h->fo.fileName.clear();   // the volume itself
   } else if (!PosixToNtPath(path, &h->fo.fileName)) {
     return STATUS_OBJECT_NAME_INVALID;
@@ -245,6 +257,8 @@ NTSTATUS Volume::OpenWith(const std::string& path, uint32_t options, uint32_t at
       if (!NT_SUCCESS(m)) return m;
       device = FLower->vpb->deviceObject;
     }
+    // A handle of a volume given up since (a medium change, a format) reaches nothing now.
+    if (related && related->device != device) return STATUS_OBJECT_NAME_NOT_FOUND;
     Irp irp(4);
     IoStackLocation& sl = irp.Next();
     sl.majorFunction = IRP_MJ_CREATE;

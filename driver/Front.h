@@ -91,6 +91,11 @@ class Volume {
   nt::NTSTATUS Create(const std::string& path, Want want, uint32_t disposition, uint32_t attributes, Handle** out,
                       uint32_t access = 0x1 | 0x2 | 0x80 | 0x100 | 0x100000, uint32_t share = 0x7,
                       bool nonCached = false, bool deleteOnClose = false, uint64_t allocationSize = 0);
+  // Opens the node `of` is open on once more (a relative open without a name): the way to a file
+  // or folder that lost its name while held, which no path reaches. `disposition`: FILE_OPEN, or
+  // FILE_OVERWRITE to empty the file as the open's part.
+  nt::NTSTATUS OpenAgain(Handle* of, Want want, uint32_t disposition, Handle** out, uint32_t access, uint32_t share,
+                         bool nonCached);
   // A file's close: its cached data still to be written goes out now, so that a write the drive
   // refuses reaches the closer; nothing is sent for a file without such data. The drive's own
   // cache is not flushed (on write-once media that would end the drive's packet at every close).
@@ -206,7 +211,8 @@ class Volume {
   nt::NTSTATUS VerifyVolume(nt::DeviceObject* real, bool allowRaw);
   nt::NTSTATUS CreateFile(nt::FileObject* fo, uint32_t options, uint32_t access);
   nt::NTSTATUS OpenWith(const std::string& path, uint32_t options, uint32_t attributes, uint8_t slFlags,
-                        Handle** out, uint32_t access, uint32_t share, bool nonCached, uint64_t allocationSize = 0);
+                        Handle** out, uint32_t access, uint32_t share, bool nonCached, uint64_t allocationSize = 0,
+                        Handle* related = nullptr);
 
   void Init();
   char FLetter;

@@ -264,7 +264,8 @@ void ForgetRemovedFolder(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
   if (folder.parent && folder.parent->linkCount > 2) --folder.parent->linkCount;
 }
 
-// A file's blocks go back to the free space (after the next commit) and it leaves the commit's work.
+// A file's blocks (an unlinked folder's too) go back to the free space (after the next commit) and
+// it leaves the commit's work.
 void ReleaseFileBlocks(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb) {
   DIR_NODE* node = fcb.node;
   fcb.fileSize = fcb.validDataLength = fcb.allocationSize = 0;
@@ -284,7 +285,8 @@ void DeleteNodeAtCleanup(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb) {
   DIR_NODE* node = fcb.node;
   if (!node) return;
   if (node->flags & NF_DELETED) {
-    // Unlinked while open: its name went then, its data goes with the last handle.
+    // Unlinked while open: its name went then, its data (a folder's entry and identifiers) goes
+    // with the last handle.
     if (fcb.fcbState & FCB_UNLINKED) {
       ReleaseFileBlocks(ctx, vcb, fcb);
       fcb.fcbState &= ~FCB_UNLINKED;
@@ -404,7 +406,9 @@ NTSTATUS SetBasic(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, CCB& ccb, FileObject* fo
     changed |= newAttributes != node.attributes;
     node.attributes = newAttributes;
   }
-  if (changed && NT_SUCCESS(BeginVolumeUpdate(ctx, vcb))) {
+  // A node unlinked while held keeps its new times and attributes for its handles only: no folder
+  // names it, so no commit writes it.
+  if (changed && !(node.flags & NF_DELETED) && NT_SUCCESS(BeginVolumeUpdate(ctx, vcb))) {
     MarkNodeDirty(vcb, &node);
     MarkParentDirty(vcb, &node);
     NoteChangeThrough(vcb, &ccb, fo);
@@ -465,8 +469,6 @@ NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, c
       if (existing->IsFolder()) {
         if (EnsureFolderLoaded(ctx, vcb, *existing) != 0) return STATUS_FILE_CORRUPT_ERROR;
         if (!FolderIsEmpty(*existing)) return STATUS_DIRECTORY_NOT_EMPTY;
-        // A folder a handle lists stays (its handle would list a folder gone from the tree).
-        if (existing->fcb && existing->fcb->uncleanCount) return STATUS_SHARING_VIOLATION;
       }
     } else if (existing->IsFolder()) {
       return STATUS_OBJECT_NAME_COLLISION;
@@ -474,7 +476,8 @@ NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, c
     if (!existing->IsFolder() && (existing->attributes & FILE_ATTRIBUTE_READONLY)) return STATUS_ACCESS_DENIED;
     if (existing->fcb && existing->fcb->uncleanCount && !posix) return STATUS_ACCESS_DENIED;
   }
-  // The replaced file's handles read and write it while it leaves its folder: taken as theirs.
+  // The replaced file's handles read and write it while it leaves its folder (a replaced folder's
+  // list it empty): taken as theirs.
   ResourceGuard replacedFile;
   FCB* replacedOpen = existing && existing->fcb && existing->fcb->uncleanCount ? existing->fcb : nullptr;
   if (replacedOpen) {
@@ -548,11 +551,13 @@ NTSTATUS SetDisposition(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, FileObject* fo, co
   return STATUS_SUCCESS;
 }
 
-// A delete with POSIX semantics (a program's unlink): a file other handles still hold leaves its
-// folder now, so that a listing no longer shows it, the folder can be removed and the name made
-// again, while those handles read and write its data until the last of them closes, which frees
-// its blocks (DeleteNodeAtCleanup). The node, marked deleted, is kept under the root, which is
-// never removed: removing its folder frees no node a handle refers to. No commit names it again.
+// A delete with POSIX semantics (a program's unlink or rmdir): a file or (empty) folder other
+// handles still hold leaves its folder now, so that a listing no longer shows it, the folder can
+// be removed and the name made again, while those handles read and write the file's data until
+// the last of them closes, which frees its blocks (DeleteNodeAtCleanup); a folder's handles list
+// it empty, and nothing is made in it (no name leads there). The node, marked deleted, is kept
+// under the root, which is never removed: removing its folder frees no node a handle refers to.
+// No commit names it again.
 NTSTATUS UnlinkOpenFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb) {
   DIR_NODE& node = *fcb.node;
   DIR_NODE* root = vcb.root.get();
@@ -560,7 +565,12 @@ NTSTATUS UnlinkOpenFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb) {
   if (!NT_SUCCESS(s)) return s;
   MarkParentDirty(vcb, &node);
   ForgetPendingNode(vcb, &node);
-  if (vcb.numberOfFiles) --vcb.numberOfFiles;
+  if (node.IsFolder()) {
+    if (vcb.numberOfFolders) --vcb.numberOfFolders;
+    if (node.parent->linkCount > 2) --node.parent->linkCount;
+  } else if (vcb.numberOfFiles) {
+    --vcb.numberOfFiles;
+  }
   node.flags |= NF_DELETED;
   if (node.parent != root) {
     std::unique_ptr<DIR_NODE> owned = node.parent->children.Take(&node);
@@ -579,7 +589,7 @@ NTSTATUS SetDispositionEx(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, FileObject* fo, 
   const uint8_t remove = (flags & FILE_DISPOSITION_DELETE) ? 1 : 0;
   NTSTATUS s = SetDisposition(ctx, vcb, fcb, fo, &remove, 1);
   if (!NT_SUCCESS(s) || !remove || !(flags & FILE_DISPOSITION_POSIX_SEMANTICS)) return s;
-  if (fcb.node->IsFolder() || (fcb.fcbState & FCB_UNLINKED) || fcb.uncleanCount <= 1) return s;
+  if (!fcb.node->parent || (fcb.fcbState & FCB_UNLINKED) || fcb.uncleanCount <= 1) return s;
   return UnlinkOpenFile(ctx, vcb, fcb);
 }
 

@@ -2255,7 +2255,12 @@ void Arm(const std::shared_ptr<TimerState>& st, std::chrono::milliseconds due) {
       s->idle.notify_all();
       if (s->alive) Arm(s, std::chrono::seconds(1));
     });
-    if (!queued) --s->inFlight;
+    if (!queued) {
+      // No worker could be started: the tick is tried again in a second.
+      --s->inFlight;
+      s->idle.notify_all();
+      Arm(s, std::chrono::seconds(1));
+    }
   });
 }
 

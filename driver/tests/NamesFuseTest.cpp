@@ -61,8 +61,8 @@ void ExpectRenamedTree(const std::string& mnt, const std::map<std::string, std::
 // A folder renamed over an empty folder takes its place, in the same folder and moved into
 // another (the replaced folder's entry and blocks go, the moved folder's parent link and the link
 // counts follow); over a folder that holds a file the answer is ENOTEMPTY, a folder over a file
-// ENOTDIR, a file over a folder EISDIR, RENAME_NOREPLACE EEXIST and RENAME_EXCHANGE EINVAL, over
-// an empty folder a program lists EBUSY, each leaving the tree as it was. A folder made and
+// ENOTDIR, a file over a folder EISDIR, RENAME_NOREPLACE EEXIST and RENAME_EXCHANGE EINVAL, each
+// leaving the tree as it was; an empty folder a program lists is replaced as any other. A folder made and
 // replaced again and again gives its blocks back on a rewritable medium. After a remount the tree
 // is the same, udfinfo counts its files and folders, the own walker finds every folder's parent
 // link naming its parent, and the kernel reads it.
@@ -106,13 +106,17 @@ TEST(NamesFuseTest, AFolderRenamedOverAnEmptyFolderReplacesIt) {
       EXPECT_EQ(RenameWith(mnt + r.from, mnt + r.to, r.flags), r.error) << strerror(r.error);
       EXPECT_EQ(fs::exists(mnt + r.from), r.error != 0);
     }
-    // An empty folder a program lists is not replaced under it.
+    // An empty folder a program lists is replaced under it, as on a local file system: the
+    // program's listing reads nothing more, the name leads to the folder moved there, and the
+    // listing's close frees the replaced one.
     ASSERT_EQ(::mkdir((mnt + "/lone").c_str(), 0755), 0);
     DIR* listing = ::opendir((mnt + "/spare").c_str());
     ASSERT_NE(listing, nullptr);
-    EXPECT_EQ(RenameWith(mnt + "/lone", mnt + "/spare"), EBUSY);
+    EXPECT_EQ(RenameWith(mnt + "/lone", mnt + "/spare"), 0);
+    EXPECT_EQ(::readdir(listing), nullptr);
     ::closedir(listing);
-    EXPECT_EQ(::rmdir((mnt + "/lone").c_str()), 0);
+    EXPECT_FALSE(fs::exists(mnt + "/lone"));
+    EXPECT_TRUE(fs::is_directory(mnt + "/spare"));
     EXPECT_EQ(NamesIn(mnt + "/full"), (std::vector<std::string>{"x.txt"}));
     ASSERT_EQ(::unlink((mnt + "/full/x.txt").c_str()), 0);
     ExpectRenamedTree(mnt, files);

@@ -1,5 +1,7 @@
 #include "platform/nt/CacheManager.h"
 
+#include "platform/nt/Threads.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -178,7 +180,14 @@ bool CacheMap::HasDirty() const {
   return false;
 }
 
-CacheManager::CacheManager(size_t budgetBytes) : FBudget(budgetBytes), FThread([this] { LazyWriter(); }) {}
+// Without its thread (the system refused it) the cache still works: dirty views go out with the
+// flushes of their files (every close, every commit) until a later cache map starts the thread.
+CacheManager::CacheManager(size_t budgetBytes) : FBudget(budgetBytes) { StartLazyWriter(); }
+
+void CacheManager::StartLazyWriter() {
+  std::lock_guard<std::mutex> g(FThreadMutex);
+  if (!FThread.joinable()) TryStartThread(&FThread, "the cache's lazy writer", [this] { LazyWriter(); });
+}
 
 CacheManager::~CacheManager() {
   {
@@ -186,12 +195,14 @@ CacheManager::~CacheManager() {
     FStop = true;
   }
   FCv.notify_all();
-  FThread.join();
+  std::lock_guard<std::mutex> g(FThreadMutex);
+  if (FThread.joinable()) FThread.join();
 }
 
 std::unique_ptr<CacheMap> CacheManager::InitializeCacheMap(int64_t fileSize, CacheMap::PagingIo io,
                                                            CacheMap::Callbacks cb) {
   std::unique_ptr<CacheMap> m(new CacheMap(*this, fileSize, std::move(io), std::move(cb)));
+  StartLazyWriter();   // where the system refused it so far
   std::lock_guard<std::mutex> g(FMutex);
   FMaps.push_back(m.get());
   return m;

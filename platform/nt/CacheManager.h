@@ -104,6 +104,7 @@ class CacheManager {
   void GiveBuffer(std::unique_ptr<uint8_t[]> b);   // caller holds FMutex
   std::vector<std::unique_ptr<uint8_t[]>> FSpare;
   void LazyWriter();
+  void StartLazyWriter();
 
   size_t FBudget;
   mutable std::mutex FMutex;   // guards every map's views, the LRU list and the map set
@@ -112,6 +113,7 @@ class CacheManager {
   size_t FBytes = 0;
   bool FStop = false;
   std::condition_variable FCv;
+  std::mutex FThreadMutex;   // guards FThread's start (a cache map may start it late)
   std::thread FThread;
 };
 

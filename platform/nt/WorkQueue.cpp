@@ -1,13 +1,23 @@
 #include "platform/nt/WorkQueue.h"
 
+#include "platform/nt/Threads.h"
+
 #include <cstdio>
 #include <exception>
 
 namespace orv::nt {
 
-WorkQueue::WorkQueue(int threads) {
-  if (threads < 1) threads = 1;
-  for (int i = 0; i < threads; ++i) FThreads.emplace_back([this] { Worker(); });
+WorkQueue::WorkQueue(int threads) : FWanted(threads < 1 ? 1 : threads) {
+  std::lock_guard<std::mutex> g(FMutex);
+  StartWorkersLocked();
+}
+
+void WorkQueue::StartWorkersLocked() {
+  while (static_cast<int>(FThreads.size()) < FWanted) {
+    std::thread t;
+    if (!TryStartThread(&t, "a worker of the work queue", [this] { Worker(); })) return;
+    FThreads.push_back(std::move(t));
+  }
 }
 
 WorkQueue::~WorkQueue() { Shutdown(); }
@@ -16,6 +26,11 @@ bool WorkQueue::Queue(std::function<void()> item) {
   {
     std::lock_guard<std::mutex> g(FMutex);
     if (FStop) return false;
+    // Every worker busy (or none started): more are asked for; without one the item is refused.
+    if (static_cast<int>(FThreads.size()) < FWanted &&
+        FItems.size() + static_cast<size_t>(FRunning) >= FThreads.size())
+      StartWorkersLocked();
+    if (FThreads.empty()) return false;
     FItems.push_back(std::move(item));
   }
   FCv.notify_one();
@@ -66,7 +81,8 @@ WorkQueue& CriticalWorkQueue() {
   return q;
 }
 
-TimerService::TimerService() : FThread([this] { Run(); }) {}
+// The timer thread, started again by Set when the system refused it before.
+TimerService::TimerService() { TryStartThread(&FThread, "the timers", [this] { Run(); }); }
 
 TimerService::~TimerService() {
   {
@@ -74,11 +90,12 @@ TimerService::~TimerService() {
     FStop = true;
   }
   FCv.notify_all();
-  FThread.join();
+  if (FThread.joinable()) FThread.join();
 }
 
 TimerService::Id TimerService::Set(std::chrono::milliseconds due, std::function<void()> routine) {
   std::lock_guard<std::mutex> g(FMutex);
+  if (!FThread.joinable()) TryStartThread(&FThread, "the timers", [this] { Run(); });
   const Id id = FNext++;
   FTimers.emplace(std::chrono::steady_clock::now() + due, std::make_pair(id, std::move(routine)));
   FCv.notify_all();

@@ -1,7 +1,8 @@
 // The critical work queue (a pool of system worker threads) and one-shot timers.
 //
 // Work items run in the order queued on the first free worker. Shutdown waits for the items
-// already queued and refuses new ones. Timers call their routine on the timer thread once the
+// already queued and refuses new ones. Workers the system refuses to start (see Threads.h) are
+// asked for again when an item finds every worker busy; an item that finds none is refused. Timers call their routine on the timer thread once the
 // due time has passed, unless cancelled first; a routine that must wait queues a work item.
 #pragma once
 
@@ -24,7 +25,7 @@ class WorkQueue {
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
 
-  // Queues an item; false after Shutdown.
+  // Queues an item; false after Shutdown, or when no worker runs and none can be started.
   bool Queue(std::function<void()> item);
   // Runs what is queued, then stops the workers.
   void Shutdown();
@@ -34,6 +35,9 @@ class WorkQueue {
 
  private:
   void Worker();
+  // Starts workers up to the number wanted, as far as the system lets it. Caller holds FMutex.
+  void StartWorkersLocked();
+  const int FWanted;
   mutable std::mutex FMutex;
   std::condition_variable FCv;
   std::condition_variable FIdle;

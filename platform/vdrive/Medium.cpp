@@ -2,6 +2,7 @@
 
 #include "platform/fileio/SafeFile.h"
 #include "platform/fileio/SparePool.h"
+#include "platform/nt/Threads.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -427,7 +428,7 @@ SectorStore::~SectorStore() {
       FBehind->stop = true;
       FBehind->forThread.notify_one();
     }
-    FBehind->thread.join();
+    if (FBehind->thread.joinable()) FBehind->thread.join();
   }
 }
 
@@ -456,6 +457,7 @@ void SectorStore::Close() {
 // and the records gathered after it are dropped.
 void SectorStore::HandOver(bool wait) const {
   Behind& b = *FBehind;
+  if (!b.thread.joinable()) return;   // no writing thread: Gathered wrote every record at once
   std::unique_lock<std::mutex> g(b.lock);
   auto throwFailure = [&b] {
     if (std::exception_ptr failed = std::exchange(b.failed, nullptr)) {
@@ -586,7 +588,7 @@ uint8_t* SectorStore::Gather(int32_t lba, uint32_t count) {
   if (!FBehind) {
     FBehind = std::make_unique<Behind>();
     Behind& b = *FBehind;
-    b.thread = std::thread([this, &b] {
+    nt::TryStartThread(&b.thread, "the drive's write-behind", [this, &b] {
       std::unique_lock<std::mutex> g(b.lock);
       for (;;) {
         while (b.queued.empty() && !b.stop) {
@@ -633,6 +635,11 @@ uint8_t* SectorStore::Gather(int32_t lba, uint32_t count) {
 void SectorStore::Gathered() {
   Behind& b = *FBehind;
   b.filling->size += std::exchange(b.reserved, 0);
+  if (!b.thread.joinable()) {
+    // No writing thread could be started: the caller writes the records itself.
+    WriteNow(b.filling->off, std::exchange(b.filling->size, 0), b.filling->data.get(), b.filling->lba);
+    return;
+  }
   if (b.filling->size >= kWriteBehindBytes) HandOver(false);
 }
 

@@ -1,0 +1,128 @@
+// The daemon where the system refuses it threads (its address space or thread limit reached): it
+// goes on serving on the threads it has, and what it took is on the medium after a remount.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "FuseDaemon.h"
+#include "ServedDrive.h"
+#include "TestSupport.h"
+#include "WriteTestUtil.h"
+
+namespace orv::driver::test {
+namespace {
+
+namespace fs = std::filesystem;
+using orv::test::ReadFileBytes;
+using orv::test::RunCommand;
+
+// Every file below `root`, by its path under it: its size and a digest of its bytes (a failed
+// comparison of the bytes themselves would print them all).
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
+    if (!e.is_regular_file()) continue;
+    const std::string bytes = ReadFileBytes(e.path().string());
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    files[fs::relative(e.path(), root).string()] = std::to_string(bytes.size()) + " bytes, digest " + std::to_string(h);
+  }
+  if (ec) files["(not listed)"] = ec.message();
+  return files;
+}
+
+// The daemon's address space limited as `prlimit --pid PID --as=...` limits it: 128 MiB above
+// what it maps now, which leaves no room for the stacks of the threads it starts later.
+// `lift`: the limit taken away again.
+void LimitAddressSpace(pid_t pid, bool lift = false) {
+  const std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmSize:");
+  ASSERT_NE(at, std::string::npos) << status;
+  const unsigned long long kb = std::strtoull(status.c_str() + at + 7, nullptr, 10);
+  // The soft limit: the hard one stays, so that it can be lifted again without privileges.
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &limit), 0) << strerror(errno);
+  limit.rlim_cur = lift ? limit.rlim_max : std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>((kb + 131072) * 1024));
+  ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0) << strerror(errno);
+}
+
+// True when every line of `err` is a refusal for want of memory or threads (ENOMEM, EAGAIN).
+bool OnlyRefusedForResources(const std::string& err) {
+  size_t from = 0;
+  while (from < err.size()) {
+    const size_t end = std::min(err.find('\n', from), err.size());
+    const std::string line = err.substr(from, end - from);
+    if (!line.empty() && line.find("Cannot allocate memory") == std::string::npos &&
+        line.find("Resource temporarily unavailable") == std::string::npos)
+      return false;
+    from = end + 1;
+  }
+  return true;
+}
+
+// A copy of a large file and 300 small ones while the daemon cannot start threads: every start
+// refused (the daemon honours a test switch at each start), or its address space limited (where
+// memory is refused too, a write may answer ENOMEM: the copy is then made again once the limit
+// is lifted). The daemon keeps serving, the copy ends whole,
+// the unmount writes everything back (exit 0), and after a remount every file reads back as
+// copied.
+TEST(ThreadsFuseTest, ACopyWhileNoThreadCanBeStartedEndsWholeAndTheDaemonGoesOn) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = dir + "/src", refuse = dir + "/no-threads";
+  fs::create_directories(src + "/small");
+  orv::test::WriteFileBytes(src + "/big.bin", RandomBytes(48u << 20, 7));
+  for (int i = 0; i < 300; ++i)
+    orv::test::WriteFileBytes(src + "/small/f" + std::to_string(i), RandomBytes(500 + 97 * i, 100 + i));
+  const auto expected = FilesBelow(src);
+  for (const bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "address space limited" : "every thread start refused");
+    const std::string work = dir + (limited ? "/limited" : "/refused");
+    fs::create_directories(work);
+    // The daemon reads the switch's name from its environment at its start.
+    if (!limited) ::setenv("ORV_THREAD_FAULT_FILE", refuse.c_str(), 1);
+    Served s = Serve(work, kMedia[0], 'T', 60000);
+    ::unsetenv("ORV_THREAD_FAULT_FILE");
+    if (limited) {
+      ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(s.daemon->Pid()));
+    } else {
+      orv::test::WriteFileBytes(refuse, "");
+    }
+    auto r = RunCommand({"cp", "-rT", src, s.mnt + "/copy"}, 600);
+    if (limited && r.exitCode != 0) {
+      // Memory the limit refused is answered as such (ENOMEM), never with the daemon's end; once
+      // the limit is lifted the copy made again ends whole.
+      EXPECT_TRUE(OnlyRefusedForResources(r.err)) << r.err;
+      ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(s.daemon->Pid(), true));
+      r = RunCommand({"cp", "-rT", src, s.mnt + "/copy"}, 600);
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Served still; where every start was refused it said what it could not start (under the
+    // limit, whether a start meets it depends on what the daemon mapped before).
+    EXPECT_TRUE(Mounted(s.mnt));
+    EXPECT_EQ(FilesBelow(s.mnt + "/copy"), expected);
+    if (!limited) {
+      EXPECT_TRUE(s.daemon->WaitFor("a thread could not be started", 5)) << s.daemon->Output();
+    }
+    EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
+    fs::remove(refuse);
+    s.daemon = StartDaemon(kMedia[0], 'T', s.mnt);
+    EXPECT_EQ(FilesBelow(s.mnt + "/copy"), expected);
+    EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
+  }
+}
+
+}  // namespace
+}  // namespace orv::driver::test
