@@ -421,13 +421,20 @@ void TFileSysDriver::Acknowledge(uint8_t driveIndex, uint32_t messageNumber) {
 }
 
 void TFileSysDriver::FetchAndDispatch() {
-  // One signal may stand for several messages (or none, when an earlier fetch took it): fetch
-  // until the queue is empty, a bounded number of times.
-  for (int i = 0; i < 64 && FConnected; ++i) {
+  // One signal stands for every message that came since the queue was last empty: fetch until it
+  // is empty again. A long burst (a walk of many folders) is handled in slices, so the windows
+  // are drawn in between: when a slice ends with messages perhaps still waiting, the signal is set
+  // again and the listener thread comes back at once.
+  const auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  while (FConnected) {
     FetchMessageRecord r;
     if (!Send(CTL_FETCH_MESSAGE, &r, sizeof r)) return;
     ++FMessageCount;
     Dispatch(r);
+    if (std::chrono::steady_clock::now() >= sliceEnd) {
+      FSignal.SetEvent();
+      return;
+    }
   }
 }
 
@@ -446,6 +453,15 @@ void TFileSysDriver::Dispatch(const FetchMessageRecord& r) {
   } ack{this, sync, driveIndex, r.messageNumber};
   if (OnMessage) OnMessage(m);
   TQMDevice* d = Process().list ? Process().list->Find(driveIndex) : nullptr;
+  if (!d && Process().list && (FMask & ~orv::qm::kShellMask)) {
+    // A drive the daemon took after the list was made (one handed to the running daemon): its
+    // mount may reach the mount table after its first messages (a damaged volume's repair offer
+    // comes from the mount itself), so the message lists it, with the same query as the probe.
+    if (Process().list->AddDrive(driveIndex)) {
+      d = Process().list->Find(driveIndex);
+      if (d && OnDriveListed) OnDriveListed(*d);
+    }
+  }
   if (!d) return;   // dropped; a synchronous one is still acknowledged (AckAtEnd)
   uint32_t value = 0;
   std::memcpy(&value, m.payload, 4);

@@ -4,11 +4,12 @@
 // listener, and runs two threads: a reader that takes every packet of the socket (replies go to
 // the request waiting for them, the listener's signals to the listener thread), and the listener
 // thread, which hands each signal to the main thread (TThread::Synchronize) where
-// FetchAndDispatch fetches the waiting messages, calls the drive objects and raises the events
-// below. A synchronous message is acknowledged after its handler returned, also when it is
-// dropped. When no daemon answers, the client says so once (LastError, OnConnectionChanged) and
-// connects when the daemon comes; when the daemon goes away the drives are forgotten until it is
-// back.
+// FetchAndDispatch fetches the waiting messages until none waits, calls the drive objects and
+// raises the events below. A message of a drive not yet listed lists it when the daemon serves it
+// (the program's client; the file-manager extension keeps no drives). A synchronous message is
+// acknowledged after its handler returned, also when it is dropped. When no daemon answers, the
+// client says so once (LastError, OnConnectionChanged) and connects when the daemon comes; when
+// the daemon goes away the drives are forgotten until it is back.
 //
 // TDeviceList holds the drives the daemon serves; TQMDevice is one drive: its requests, its last
 // answers, and its volume lock. Records are driver/ControlRecords.h's, sent with the lengths the
@@ -127,6 +128,8 @@ class TFileSysDriver {
   // The connection came (true; the drives have been probed again) or went (false; the drive
   // list is empty). Not raised for the first attempt of the constructor.
   std::function<void(bool connected)> OnConnectionChanged;
+  // A drive joined the list because a message of it came before the mount table showed it.
+  std::function<void(TQMDevice&)> OnDriveListed;
   // Every fetched message, before it is handled (a log, the tests).
   std::function<void(const orv::driver::NotifyMessage&)> OnMessage;
 
