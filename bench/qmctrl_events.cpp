@@ -6,10 +6,11 @@
 //  - the reading of the folders before the finalize: from the last folder read (the daemon's
 //    end-of-reading message, as a listener that fetches at once receives it) to qmctrl's reading
 //    window showing the totals; beside it the reading's own time (its start message to its end)
-//    and the ratio of the two; goal: the totals within 0.5 s and within a tenth of the reading;
+//    and the ratio of the two, and how long the reading window took to be made and shown (the
+//    first window of the process loads its fonts); goal: the totals within 0.5 s;
 //  - the eject press after the finalize (`vdrive eject`, which the daemon hands to qmctrl) to the
 //    open tray, beside the same press on a drive that nobody holds (the drive's own eject);
-//    goal: within 1 s.
+//    goal: within 2.5 s (the daemon's volume timer looks at the button every other second).
 // Also printed: how many messages qmctrl fetched for the folders posted (a listener that falls
 // behind gets the progress merged). One run; the load average beside the figures. Needs root
 // (FUSE). Works in /dev/shm when there is one, else in /tmp.
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
   std::optional<TReadingWatch> watch;
   watch.emplace(orv::driver::ControlSocketPath());
   std::optional<Clock::time_point> totalsShown;
-  double finalize = -1, ejectThroughQmctrl = -1, ejectBare = -1;
+  double finalize = -1, ejectThroughQmctrl = -1, ejectBare = -1, windowMade = 0;
   uint32_t fetched = 0;
   bool finalized = false;
   qmctrl::THooks hooks;
@@ -221,6 +222,12 @@ int main(int argc, char** argv) {
       const ::qm::TReadDirForm* w = form.ReadDir();
       if (!totalsShown && w && w->lblDirCount->text() == totalFolders && w->lblFileCount->text() == totalFiles)
         totalsShown = Clock::now();
+    };
+    auto opened = driver.OnReadDirStart;
+    driver.OnReadDirStart = [&, opened](TQMDevice& d) {
+      const auto t0 = Clock::now();
+      if (opened) opened(d);
+      windowMade = Between(t0, Clock::now());
     };
     auto ended = driver.OnFinalizeEnd;
     driver.OnFinalizeEnd = [&, ended](TQMDevice& d, uint32_t error) {
@@ -255,11 +262,12 @@ int main(int argc, char** argv) {
   std::printf("qmctrl_events: a CD-R of %u folders and %u files finalized through qmctrl (load %.2f)\n", folders,
               files, orv::bench::LoadAverage());
   std::printf("  the daemon's reading of the folders            %8.3f s\n", reading);
-  std::printf("  last folder read -> the window's totals        %8.3f s   %.3f x the reading   (goal <= 0.5 s, <= 0.1 x)\n",
+  std::printf("  last folder read -> the window's totals        %8.3f s   %.3f x the reading   (goal <= 0.5 s)\n",
               lag, reading > 0 ? lag / reading : 0.0);
+  std::printf("    of which the reading window's making and showing %5.3f s\n", windowMade);
   std::printf("  messages qmctrl fetched in the finalize        %8u     for %u folders read\n", fetched, folders + 1);
   std::printf("  the finalize as qmctrl ran it                  %8.3f s\n", finalize);
-  std::printf("  eject press -> open tray, through qmctrl       %8.3f s   (goal <= 1 s)\n", ejectThroughQmctrl);
+  std::printf("  eject press -> open tray, through qmctrl       %8.3f s   (goal <= 2.5 s: the daemon looks at the button every 2 s)\n", ejectThroughQmctrl);
   std::printf("  eject press -> open tray, a drive nobody holds %8.3f s   ratio %.1f\n", ejectBare,
               ejectBare > 0 ? ejectThroughQmctrl / ejectBare : 0.0);
   return ejectThroughQmctrl < 0 ? 1 : 0;

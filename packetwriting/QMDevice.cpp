@@ -204,7 +204,7 @@ class TFileSysDriver::TEventThread : public TThread {
       const TWaitResult w = TEvent::WaitForMultiple({&FOwner.FStop, &FOwner.FSignal}, false, 1000, &index);
       if (w == wrSignaled && index == 0) break;
       if (Terminated()) break;
-      if (const auto t = FOwner.Transport(); !t || t->Closed()) {
+      if (const auto t = FOwner.Transport(), e = FOwner.Events(); !t || t->Closed() || !e || e->Closed()) {
         FOwner.LostConnection();
         continue;
       }
@@ -292,32 +292,44 @@ bool TFileSysDriver::Register(uint32_t mask) {
 }
 
 bool TFileSysDriver::Connect() {
+  // Two connections: one for the requests, one for the messages. The daemon serves the requests
+  // of a connection one after another, so a long one (a session's close with its reading of every
+  // folder) would hold the fetches of the messages it posts, and the main thread with them.
   std::string why;
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  bool ok = fd >= 0 && FSocketPath.size() < sizeof a.sun_path;
-  if (ok) {
-    std::memcpy(a.sun_path, FSocketPath.c_str(), FSocketPath.size() + 1);
-    ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    if (!ok) why = std::strerror(errno);
-  }
-  if (!ok) {
-    if (fd >= 0) ::close(fd);
+  const auto open = [&]() -> std::shared_ptr<TTransport> {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    bool ok = fd >= 0 && FSocketPath.size() < sizeof a.sun_path;
+    if (ok) {
+      std::memcpy(a.sun_path, FSocketPath.c_str(), FSocketPath.size() + 1);
+      ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+      if (!ok) why = std::strerror(errno);
+    }
+    if (!ok) {
+      if (fd >= 0) ::close(fd);
+      return nullptr;
+    }
+    return std::make_shared<TTransport>(fd, FSignal);
+  };
+  std::shared_ptr<TTransport> requests = open();
+  std::shared_ptr<TTransport> events = requests ? open() : nullptr;
+  if (!events) {
     std::lock_guard<std::mutex> g(FStateLock);
     FLastError = "the packet-writing file system (orvqm) is not running: no answer on " + FSocketPath +
                  (why.empty() ? "" : " (" + why + ")");
     return false;
   }
   {
-    auto t = std::make_shared<TTransport>(fd, FSignal);
     std::lock_guard<std::mutex> g(FStateLock);
-    FTransport = std::move(t);
+    FTransport = std::move(requests);
+    FEvents = std::move(events);
   }
   if (!RegisterRoutine()) {
-    std::shared_ptr<TTransport> gone;
+    std::shared_ptr<TTransport> gone, goneEvents;
     std::lock_guard<std::mutex> g(FStateLock);
     gone.swap(FTransport);
+    goneEvents.swap(FEvents);
     return false;
   }
   FConnected = true;
@@ -325,25 +337,47 @@ bool TFileSysDriver::Connect() {
 }
 
 bool TFileSysDriver::RegisterRoutine() {
+  // The requests' connection registers for no message (its handle names the requests), the
+  // messages' connection with the mask.
+  RegisterListenerRecord q;
+  q.flags = 1;
   RegisterListenerRecord r;
   r.flags = FMask ? 3 : 1;
   r.mask = FMask;
-  if (!SendRaw(CTL_REGISTER_LISTENER, &r, sizeof r) || r.listenerHandle == 0) {
+  const std::shared_ptr<TTransport> events = Events();
+  if (!SendRaw(CTL_REGISTER_LISTENER, &q, sizeof q) || q.listenerHandle == 0 || !events ||
+      events->Call(CTL_REGISTER_LISTENER, &r, sizeof r, std::chrono::seconds(30)) != 0 || r.listenerHandle == 0) {
     std::lock_guard<std::mutex> g(FStateLock);
     FLastError = "the packet-writing file system (orvqm) refused to register this program as a listener";
     return false;
   }
-  FListenerHandle = r.listenerHandle;
+  FListenerHandle = q.listenerHandle;
+  FEventHandle = r.listenerHandle;
   return true;
 }
 
 void TFileSysDriver::LostConnection() {
   FConnected = false;
   FListenerHandle = 0;
-  std::shared_ptr<TTransport> gone;
+  FEventHandle = 0;
+  std::shared_ptr<TTransport> gone, goneEvents;
   std::lock_guard<std::mutex> g(FStateLock);
   gone.swap(FTransport);
+  goneEvents.swap(FEvents);
   FLastError = "the packet-writing file system (orvqm) ended";
+}
+
+std::shared_ptr<TFileSysDriver::TTransport> TFileSysDriver::Events() const {
+  std::lock_guard<std::mutex> g(FStateLock);
+  return FEvents;
+}
+
+bool TFileSysDriver::SendEvents(uint32_t code, void* record, uint32_t size) {
+  const std::shared_ptr<TTransport> t = Events();
+  if (!t || size < sizeof(DriverRequestHeader)) return false;
+  const uint32_t handle = FEventHandle;
+  std::memcpy(record, &handle, 4);
+  return t->Call(code, record, size, std::chrono::seconds(30)) == 0 && static_cast<const uint8_t*>(record)[9] == 0;
 }
 
 std::shared_ptr<TFileSysDriver::TTransport> TFileSysDriver::Transport() const {
@@ -373,6 +407,11 @@ void TFileSysDriver::Close() {
     FThread->Terminate();
     FThread->WaitFor(INFINITE);
   }
+  if (const auto t = Events(); t && !t->Closed()) {
+    HeaderOnly h;
+    h.head.listenerHandle = FEventHandle;
+    t->Call(CTL_UNREGISTER_LISTENER, &h, sizeof h, std::chrono::seconds(5));
+  }
   if (const auto t = Transport(); t && !t->Closed()) {
     HeaderOnly h;
     h.head.listenerHandle = FListenerHandle;
@@ -380,9 +419,10 @@ void TFileSysDriver::Close() {
   }
   FThread.reset();
   FConnected = false;
-  std::shared_ptr<TTransport> gone;
+  std::shared_ptr<TTransport> gone, goneEvents;
   std::lock_guard<std::mutex> g(FStateLock);
   gone.swap(FTransport);
+  goneEvents.swap(FEvents);
 }
 
 std::unique_ptr<TQMDevice> TFileSysDriver::DeviceForDrive(uint8_t driveIndex) {
@@ -417,7 +457,7 @@ void TFileSysDriver::Acknowledge(uint8_t driveIndex, uint32_t messageNumber) {
   HeaderOnly h;
   h.head.driveIndex = driveIndex;
   std::memcpy(reinterpret_cast<uint8_t*>(&h) + kAckMessageOffset, &messageNumber, 4);
-  Send(CTL_ACKNOWLEDGE_MESSAGE, &h, sizeof h);
+  SendEvents(CTL_ACKNOWLEDGE_MESSAGE, &h, sizeof h);
 }
 
 void TFileSysDriver::FetchAndDispatch() {
@@ -428,7 +468,7 @@ void TFileSysDriver::FetchAndDispatch() {
   const auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
   while (FConnected) {
     FetchMessageRecord r;
-    if (!Send(CTL_FETCH_MESSAGE, &r, sizeof r)) return;
+    if (!SendEvents(CTL_FETCH_MESSAGE, &r, sizeof r)) return;
     ++FMessageCount;
     Dispatch(r);
     if (std::chrono::steady_clock::now() >= sliceEnd) {

@@ -1,9 +1,10 @@
 // The client of the orvqm daemon's control socket, shared by qmctrl and qmshex.
 //
-// TFileSysDriver (one per process) connects to the daemon's socket, registers the process as a
-// listener, and runs two threads: a reader that takes every packet of the socket (replies go to
-// the request waiting for them, the listener's signals to the listener thread), and the listener
-// thread, which hands each signal to the main thread (TThread::Synchronize) where
+// TFileSysDriver (one per process) connects to the daemon's socket twice, for its requests and for
+// its messages (a long request never holds the fetches of the messages it posts), registers the
+// process as a listener, and runs threads: a reader per connection that takes every packet
+// (replies go to the request waiting for them, the listener's signals to the listener thread), and
+// the listener thread, which hands each signal to the main thread (TThread::Synchronize) where
 // FetchAndDispatch fetches the waiting messages until none waits, calls the drive objects and
 // raises the events below. A message of a drive not yet listed lists it when the daemon serves it
 // (the program's client; the file-manager extension keeps no drives). A synchronous message is
@@ -153,11 +154,16 @@ class TFileSysDriver {
   std::string FSocketPath;
   uint32_t FMask;
   std::shared_ptr<TTransport> Transport() const;
-  std::shared_ptr<TTransport> FTransport;   // guarded by FStateLock
+  std::shared_ptr<TTransport> Events() const;
+  // A fetch or an acknowledgement: on the messages' connection, with its listener's handle.
+  bool SendEvents(uint32_t code, void* record, uint32_t size);
+  std::shared_ptr<TTransport> FTransport;   // the requests; guarded by FStateLock
+  std::shared_ptr<TTransport> FEvents;      // the messages; guarded by FStateLock
   mutable std::mutex FStateLock;
   std::string FLastError;
   std::atomic<bool> FConnected{false};
-  std::atomic<uint32_t> FListenerHandle{0};
+  std::atomic<uint32_t> FListenerHandle{0};   // the requests' handle
+  std::atomic<uint32_t> FEventHandle{0};      // the listener that receives the messages
   std::atomic<uint32_t> FMessageCount{0};
   std::atomic<long long> FReconnectMs{2000};
   TEvent FStop{false, false};       // auto-reset: ends the listener thread
