@@ -35,6 +35,7 @@
 #include "apps/qmctrl/MainForm.h"
 #include "apps/qmctrl/QmctrlStart.h"
 #include "bench/BenchStats.h"
+#include "bench/FuseScratch.h"
 #include "bench/OrvqmDaemon.h"
 #include "driver/ControlSocket.h"
 #include "driver/Driver.h"
@@ -44,7 +45,6 @@
 #include "packetwriting/QMDevice.h"
 #include "packetwriting/ui/QmCommands.h"
 #include "packetwriting/ui/QmDialogs.h"
-#include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/win/DialogService.h"
 
@@ -157,10 +157,10 @@ int main(int argc, char** argv) {
     std::printf("qmctrl_events: needs root (the daemon mounts with FUSE); not measured\n");
     return 0;
   }
-  const std::string parent = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-  std::string tmpl = parent + "/qmctrl_events-XXXXXX";
-  if (!mkdtemp(tmpl.data())) return 1;
-  const std::string work = tmpl;
+  // The drive's medium files in memory when /dev/shm is there: a disk's syncs under a shared
+  // machine's load would swamp what is measured.
+  const std::string work = orv::bench::WritableScratch("qmctrl_events", fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+  if (work.empty()) return 1;
   struct RemoveWork {
     std::string dir;
     ~RemoveWork() {
@@ -168,19 +168,12 @@ int main(int argc, char** argv) {
       fs::remove_all(dir, ec);
     }
   } removeWork{work};
-  setenv("ORV_VDRIVE_DIR", (work + "/vd").c_str(), 1);
-  setenv("ORV_REGISTRY_DIR", (work + "/reg").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (work + "/run").c_str(), 1);
   setenv("HOME", (work + "/home").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  fs::create_directories(work + "/run");
   fs::create_directories(work + "/home");
-  {
-    // The packet-writing settings as the install writes them: no write protection.
-    TRegistry reg(HKEY_LOCAL_MACHINE);
-    if (!reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true)) return 1;
-    reg.WriteInteger("QMSettings", static_cast<int32_t>(orv::driver::kDefaultQMSettings & ~0x10u));
-  }
+  fs::create_directories(work + "/run");
+  fs::permissions(work + "/run", fs::perms::owner_all, fs::perm_options::replace);
   orv::driver::SetVolumeTimerAtMount(false);
   {
     auto set = vdrive::DriveSet::Open();

@@ -94,6 +94,12 @@ class TFileSysDriver::TTransport {
     std::lock_guard<std::mutex> g(FLock);
     return FClosed;
   }
+  // A call of another thread runs on it.
+  bool Busy() {
+    if (!FCallLock.try_lock()) return true;
+    FCallLock.unlock();
+    return false;
+  }
   // The call's status; the reply (at most size bytes, the rest zero) in `record`.
   uint32_t Call(uint32_t code, void* record, uint32_t size, std::chrono::milliseconds bound) {
     std::lock_guard<std::mutex> one(FCallLock);
@@ -296,22 +302,7 @@ bool TFileSysDriver::Connect() {
   // of a connection one after another, so a long one (a session's close with its reading of every
   // folder) would hold the fetches of the messages it posts, and the main thread with them.
   std::string why;
-  const auto open = [&]() -> std::shared_ptr<TTransport> {
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    bool ok = fd >= 0 && FSocketPath.size() < sizeof a.sun_path;
-    if (ok) {
-      std::memcpy(a.sun_path, FSocketPath.c_str(), FSocketPath.size() + 1);
-      ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-      if (!ok) why = std::strerror(errno);
-    }
-    if (!ok) {
-      if (fd >= 0) ::close(fd);
-      return nullptr;
-    }
-    return std::make_shared<TTransport>(fd, FSignal);
-  };
+  const auto open = [&] { return OpenTransport(&why); };
   std::shared_ptr<TTransport> requests = open();
   std::shared_ptr<TTransport> events = requests ? open() : nullptr;
   if (!events) {
@@ -334,6 +325,23 @@ bool TFileSysDriver::Connect() {
   }
   FConnected = true;
   return true;
+}
+
+std::shared_ptr<TFileSysDriver::TTransport> TFileSysDriver::OpenTransport(std::string* why) {
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  bool ok = fd >= 0 && FSocketPath.size() < sizeof a.sun_path;
+  if (ok) {
+    std::memcpy(a.sun_path, FSocketPath.c_str(), FSocketPath.size() + 1);
+    ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    if (!ok && why) *why = std::strerror(errno);
+  }
+  if (!ok) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  return std::make_shared<TTransport>(fd, FSignal);
 }
 
 bool TFileSysDriver::RegisterRoutine() {
@@ -361,9 +369,11 @@ void TFileSysDriver::LostConnection() {
   FListenerHandle = 0;
   FEventHandle = 0;
   std::shared_ptr<TTransport> gone, goneEvents;
+  std::vector<TRequestLine> goneSpares;
   std::lock_guard<std::mutex> g(FStateLock);
   gone.swap(FTransport);
   goneEvents.swap(FEvents);
+  goneSpares.swap(FSpares);
   FLastError = "the packet-writing file system (orvqm) ended";
 }
 
@@ -393,10 +403,38 @@ bool TFileSysDriver::SendRaw(uint32_t code, void* record, uint32_t size, std::ch
 
 bool TFileSysDriver::Send(uint32_t code, void* record, uint32_t size, std::chrono::milliseconds bound) {
   if (size < sizeof(DriverRequestHeader)) return false;
-  const uint32_t handle = FListenerHandle;
-  std::memcpy(record, &handle, 4);
-  if (!SendRaw(code, record, size, bound)) return false;
+  TRequestLine line{Transport(), FListenerHandle};
+  if (!line.transport) return false;
+  // The daemon serves a connection's requests one after another: while a long one of another
+  // thread runs (a disc operation's), this one takes a spare connection rather than wait behind it
+  // (the main thread's windows would stand still meanwhile).
+  if (line.transport->Busy())
+    if (TRequestLine spare = SpareLine(); spare.transport) line = spare;
+  std::memcpy(record, &line.handle, 4);
+  if (line.transport->Call(code, record, size, bound) != 0) return false;
   return static_cast<const uint8_t*>(record)[9] == 0;
+}
+
+TFileSysDriver::TRequestLine TFileSysDriver::SpareLine() {
+  constexpr size_t kMaxSpares = 3;
+  std::lock_guard<std::mutex> one(FSpareLock);   // one connection made at a time
+  {
+    std::lock_guard<std::mutex> g(FStateLock);
+    std::erase_if(FSpares, [](const TRequestLine& l) { return l.transport->Closed(); });
+    for (const TRequestLine& l : FSpares)
+      if (!l.transport->Busy()) return l;
+    if (FSpares.size() >= kMaxSpares || !FConnected) return {};
+  }
+  TRequestLine l{OpenTransport(nullptr), 0};
+  if (!l.transport) return {};
+  RegisterListenerRecord q;
+  q.flags = 1;   // its handle names the requests; it hears no message
+  if (l.transport->Call(CTL_REGISTER_LISTENER, &q, sizeof q, std::chrono::seconds(30)) != 0 || q.listenerHandle == 0)
+    return {};
+  l.handle = q.listenerHandle;
+  std::lock_guard<std::mutex> g(FStateLock);
+  FSpares.push_back(l);
+  return l;
 }
 
 void TFileSysDriver::Close() {
@@ -416,6 +454,17 @@ void TFileSysDriver::Close() {
     HeaderOnly h;
     h.head.listenerHandle = FListenerHandle;
     SendRaw(CTL_UNREGISTER_LISTENER, &h, sizeof h, std::chrono::seconds(5));
+  }
+  std::vector<TRequestLine> spares;
+  {
+    std::lock_guard<std::mutex> g(FStateLock);
+    spares.swap(FSpares);
+  }
+  for (const TRequestLine& l : spares) {
+    if (l.transport->Closed()) continue;
+    HeaderOnly h;
+    h.head.listenerHandle = l.handle;
+    l.transport->Call(CTL_UNREGISTER_LISTENER, &h, sizeof h, std::chrono::seconds(5));
   }
   FThread.reset();
   FConnected = false;

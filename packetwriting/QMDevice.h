@@ -1,7 +1,8 @@
 // The client of the orvqm daemon's control socket, shared by qmctrl and qmshex.
 //
 // TFileSysDriver (one per process) connects to the daemon's socket twice, for its requests and for
-// its messages (a long request never holds the fetches of the messages it posts), registers the
+// its messages (a long request never holds the fetches of the messages it posts; a request made
+// while a long one runs takes a spare connection of its own), registers the
 // process as a listener, and runs threads: a reader per connection that takes every packet
 // (replies go to the request waiting for them, the listener's signals to the listener thread), and
 // the listener thread, which hands each signal to the main thread (TThread::Synchronize) where
@@ -153,12 +154,23 @@ class TFileSysDriver {
 
   std::string FSocketPath;
   uint32_t FMask;
+  // A connection for requests and the handle registered on it.
+  struct TRequestLine {
+    std::shared_ptr<TTransport> transport;
+    uint32_t handle = 0;
+  };
+  std::shared_ptr<TTransport> OpenTransport(std::string* why);
+  // A spare connection for requests that no call uses now (made when none is free, at most a
+  // few), or none.
+  TRequestLine SpareLine();
   std::shared_ptr<TTransport> Transport() const;
   std::shared_ptr<TTransport> Events() const;
   // A fetch or an acknowledgement: on the messages' connection, with its listener's handle.
   bool SendEvents(uint32_t code, void* record, uint32_t size);
   std::shared_ptr<TTransport> FTransport;   // the requests; guarded by FStateLock
   std::shared_ptr<TTransport> FEvents;      // the messages; guarded by FStateLock
+  std::vector<TRequestLine> FSpares;        // guarded by FStateLock
+  std::mutex FSpareLock;
   mutable std::mutex FStateLock;
   std::string FLastError;
   std::atomic<bool> FConnected{false};

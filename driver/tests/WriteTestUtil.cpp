@@ -469,6 +469,31 @@ bool AddNode(Volume& v, const std::string& parent, const std::string& name, bool
 bool AddFile(Volume& v, const std::string& parent, const std::string& name) { return AddNode(v, parent, name, false); }
 bool AddFolder(Volume& v, const std::string& parent, const std::string& name) { return AddNode(v, parent, name, true); }
 
+uint32_t WriteOnceVolumeOfTwoCommits(const std::shared_ptr<vdrive::Drive>& drive, char letter, const std::string& kept) {
+  drive->ClearFaults();
+  drive->RemoveMedium();
+  drive->InsertBlank(*vdrive::MediumKindFromName("cd-r"));
+  uint32_t lastTable = 0;
+  AllowWrites();
+  {
+    Volume v(drive, letter);
+    const bool written = FormatVolume(v, 2, 0x0201, "Kept") == nt::STATUS_SUCCESS && AddFile(v, "/", "kept.bin") &&
+                         WriteWhole(v, "/kept.bin", kept, 65536, false) == nt::STATUS_SUCCESS &&
+                         v.Dismount() == nt::STATUS_SUCCESS && v.Mount() == nt::STATUS_SUCCESS &&
+                         AddFile(v, "/", "late.bin") &&
+                         WriteWhole(v, "/late.bin", RandomBytes(30000, 42), 65536, false) == nt::STATUS_SUCCESS &&
+                         v.Dismount() == nt::STATUS_SUCCESS && v.Mount() == nt::STATUS_SUCCESS;
+    EXPECT_TRUE(written);
+    if (written) {
+      VCB& vcb = VcbOf(v);
+      lastTable = vcb.partitions.front().start + vcb.previousVat;
+    }
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  RestoreSettings();
+  return lastTable;
+}
+
 std::shared_ptr<vdrive::Drive> FolderTreeCdr(char letter, unsigned folders, unsigned files, const std::string& label) {
   AllowWrites();
   auto d = BlankDrive("cd-r", letter);

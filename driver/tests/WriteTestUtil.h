@@ -101,6 +101,11 @@ bool AddFolder(Volume& v, const std::string& parent, const std::string& name);
 // /g0/d99, /g1 ...: groups of 100) and `files` empty files spread over the groups (/g0/f0, /g1/f1
 // ...). A walk of it counts folders + 1 folders (the root) and `files` files.
 std::shared_ptr<vdrive::Drive> FolderTreeCdr(char letter, unsigned folders, unsigned files, const std::string& label);
+// A blank CD-R put into `drive` (drive `letter`), formatted as a write-once volume ("Kept") and
+// written in two commits: /kept.bin holding `kept`, then /late.bin. The block of the last
+// allocation table, the one that names late.bin (0 after a failure): once it does not read, a
+// mount finds no table, and a repair finds the one before it, which names kept.bin.
+uint32_t WriteOnceVolumeOfTwoCommits(const std::shared_ptr<vdrive::Drive>& drive, char letter, const std::string& kept);
 
 std::string RandomBytes(size_t n, unsigned seed);
 // A sparse file: random bytes at each (offset, length) piece, the first seeded with seed + 1,

@@ -16,7 +16,6 @@
 #include "FuseDaemon.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
-#include "driver/Format.h"
 #include "platform/vdrive/VDrive.h"
 
 using namespace std::chrono_literals;
@@ -37,27 +36,8 @@ void DamagedCdr(char letter, const std::string& kept) {
   auto set = vdrive::DriveSet::Open();
   auto drive = set->FindDrive(std::string(1, letter));
   if (!drive) drive = set->AddDrive(std::string(1, letter), vdrive::DriveType::Recorder);
-  drive->ClearFaults();
-  drive->RemoveMedium();
-  drive->InsertBlank(*vdrive::MediumKindFromName("cd-r"));
-  uint32_t lastTable = 0;
-  AllowWrites();
-  {
-    Volume v(drive, letter);
-    ASSERT_EQ(FormatVolume(v, 2, 0x0201, "Kept"), nt::STATUS_SUCCESS);
-    ASSERT_TRUE(AddFile(v, "/", "kept.bin"));
-    ASSERT_EQ(WriteWhole(v, "/kept.bin", kept, 65536, false), nt::STATUS_SUCCESS);
-    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
-    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
-    ASSERT_TRUE(AddFile(v, "/", "late.bin"));
-    ASSERT_EQ(WriteWhole(v, "/late.bin", RandomBytes(30000, 42), 65536, false), nt::STATUS_SUCCESS);
-    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
-    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
-    VCB& vcb = VcbOf(v);
-    lastTable = vcb.partitions.front().start + vcb.previousVat;
-    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
-  }
-  RestoreSettings();
+  const uint32_t lastTable = WriteOnceVolumeOfTwoCommits(drive, letter, kept);
+  ASSERT_NE(lastTable, 0u);
   drive.reset();
   const auto r = RunCommand({Bin("vdrive"), "fault", std::string(1, letter), "read-error", std::to_string(lastTable)});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
