@@ -161,13 +161,7 @@ int main(int argc, char** argv) {
   // machine's load would swamp what is measured.
   const std::string work = orv::bench::WritableScratch("qmctrl_events", fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
   if (work.empty()) return 1;
-  struct RemoveWork {
-    std::string dir;
-    ~RemoveWork() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } removeWork{work};
+  const orv::bench::RemoveAtEnd removeWork{work};
   setenv("XDG_RUNTIME_DIR", (work + "/run").c_str(), 1);
   setenv("HOME", (work + "/home").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
