@@ -11,12 +11,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orv::bench {
+
+// Removes a benchmark's scratch folder on every way out (a failed step too: /dev/shm is memory).
+struct RemoveAtEnd {
+  std::string dir;
+  ~RemoveAtEnd() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
 
 // The middle value of the rounds (the mean of the two middle values for an even count).
 inline double Median(std::vector<double> v) {

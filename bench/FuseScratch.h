@@ -15,11 +15,11 @@
 
 namespace orv::bench {
 
-// Makes a scratch folder /tmp/NAME-XXXXXX, points the virtual drives' and the registry's folders
-// into it and writes the packet-writing settings as the install writes them (no write protection);
-// the folder, or "" when it or the settings could not be made.
-inline std::string WritableScratch(const std::string& name) {
-  std::string tmpl = "/tmp/" + name + "-XXXXXX";
+// Makes a scratch folder PARENT/NAME-XXXXXX (/tmp by default), points the virtual drives' and the
+// registry's folders into it and writes the packet-writing settings as the install writes them (no
+// write protection); the folder, or "" when it or the settings could not be made.
+inline std::string WritableScratch(const std::string& name, const std::string& parent = "/tmp") {
+  std::string tmpl = parent + "/" + name + "-XXXXXX";
   if (!mkdtemp(tmpl.data())) return {};
   setenv("ORV_VDRIVE_DIR", (tmpl + "/vd").c_str(), 1);
   setenv("ORV_REGISTRY_DIR", (tmpl + "/reg").c_str(), 1);

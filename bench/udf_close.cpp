@@ -116,13 +116,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl.data())) return 1;
   const std::string work = tmpl;
   // The folder goes on every way out (a failed step too: /dev/shm is memory).
-  struct RemoveWork {
-    std::string dir;
-    ~RemoveWork() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } removeWork{work};
+  const orv::bench::RemoveAtEnd removeWork{work};
   setenv("ORV_VDRIVE_DIR", (work + "/vd").c_str(), 1);
   setenv("ORV_REGISTRY_DIR", (work + "/reg").c_str(), 1);
   {

@@ -22,12 +22,16 @@ using namespace nt;
 namespace {
 
 constexpr size_t kMaxListenersPerConnection = 16;
-constexpr size_t kMaxQueuedPerListener = 1024;
+// Beyond this many unfetched messages of a listener, a progress message takes the place of the
+// one of its kind still waiting in the same run of progress (see Post).
+constexpr size_t kMergeBacklog = 64;
 
 template <typename R>
 R& As(std::vector<uint8_t>& b) {
   return *reinterpret_cast<R*>(b.data());
 }
+
+struct Entry;
 
 struct Listener {
   uint32_t handle = 0;          // never 0
@@ -35,6 +39,7 @@ struct Listener {
   uint32_t flags = 0, mask = 0;
   std::function<void()> signal;
   bool gone = false;
+  std::list<std::shared_ptr<Entry>> queue;   // its unfetched messages, oldest first
 };
 
 struct Entry {
@@ -43,6 +48,37 @@ struct Entry {
   NotifyMessage message;
   bool answered = false;        // acknowledged, or its listener went away
 };
+
+// The messages that only count the progress of a run (a walk of the folders, a repair's scan, a
+// defragmentation): a newer one of the same drive and kind says all an older one said. Every other
+// message asks or tells the user something and is never merged or dropped.
+bool IsProgress(uint16_t type) {
+  return type == ReadDirProgress || type == RepairProgress || type == DefragFileProgress || type == DefragProgress;
+}
+
+// Queues `e` for its listener; true when the listener's queue was empty (its event is to be
+// signalled). A listener that has fallen behind by kMergeBacklog messages gets a progress message
+// in the place of the older one of the same drive and kind within the progress at the queue's tail
+// (of any drive): the latest counts stand for those before, and nothing moves past a message that
+// is not progress, so every other message keeps its order.
+bool Enqueue(const std::shared_ptr<Entry>& e) {
+  auto& q = e->listener->queue;
+  const bool wasEmpty = q.empty();
+  const NotifyMessage& m = e->message;
+  if (q.size() >= kMergeBacklog && IsProgress(m.type) && !(m.flags & 1)) {
+    for (auto it = q.end(); it != q.begin();) {
+      --it;
+      const NotifyMessage& old = (*it)->message;
+      if (!IsProgress(old.type) || (old.flags & 1)) break;
+      if (old.type == m.type && old.driveIndex == m.driveIndex) {
+        q.erase(it);
+        break;
+      }
+    }
+  }
+  q.push_back(e);
+  return wasEmpty;
+}
 
 // The drive's record, its mounted volume and their lookups under the global resource.
 DRIVE_ENTRY* FindDriveEntry(uint8_t index) {
@@ -70,7 +106,6 @@ struct ControlInterface::State {
   std::mutex lock;              // listeners and queue; never held across a wait's sleep
   std::condition_variable answered;
   std::list<std::shared_ptr<Listener>> listeners;
-  std::list<std::shared_ptr<Entry>> queue;                // oldest first
   std::map<uint32_t, std::shared_ptr<Entry>> awaiting;    // synchronous, fetched or not
   uint32_t nextHandle = 1, registrations = 0, nextNumber = 1;
   std::mutex formatLock;
@@ -112,7 +147,11 @@ bool ControlInterface::AnyListenerWants(uint32_t bits) {
 
 bool ControlInterface::WaitFetched(std::chrono::milliseconds bound) {
   std::unique_lock<std::mutex> g(FState->lock);
-  return FState->answered.wait_for(g, bound, [&] { return FState->queue.empty(); });
+  return FState->answered.wait_for(g, bound, [&] {
+    for (auto& l : FState->listeners)
+      if (!l->queue.empty()) return false;
+    return true;
+  });
 }
 
 bool ControlInterface::Post(const NotifyMessage& m, std::chrono::milliseconds ackBound) {
@@ -124,13 +163,6 @@ bool ControlInterface::Post(const NotifyMessage& m, std::chrono::milliseconds ac
     std::lock_guard<std::mutex> g(FState->lock);
     for (auto& l : FState->listeners) {
       if (!(l->mask & bit) || l->gone) continue;
-      size_t queued = 0;
-      for (auto& e : FState->queue) queued += e->listener == l;
-      if (queued >= kMaxQueuedPerListener) {
-        Driver::Global().Log("control: a listener fetches no messages; " + std::string(MessageTypeName(m.type)) +
-                             " is not queued for it");
-        continue;
-      }
       auto e = std::make_shared<Entry>();
       e->number = FState->nextNumber++;
       if (FState->nextNumber == 0) FState->nextNumber = 1;
@@ -140,15 +172,15 @@ bool ControlInterface::Post(const NotifyMessage& m, std::chrono::milliseconds ac
     }
   }
   // In list order: each entry is queued and signalled; a synchronous one is waited for before the
-  // next listener gets its copy.
+  // next listener gets its copy. A listener is signalled when its first message waits: it fetches
+  // until its queue is empty, so one signal stands for all that come meanwhile.
   for (auto& e : mine) {
     std::function<void()> signal;
     {
       std::lock_guard<std::mutex> g(FState->lock);
       if (e->listener->gone) continue;
-      FState->queue.push_back(e);
+      if (Enqueue(e)) signal = e->listener->signal;
       if (sync) FState->awaiting[e->number] = e;
-      signal = e->listener->signal;
     }
     if (signal) signal();
     if (!sync) continue;
@@ -156,7 +188,7 @@ bool ControlInterface::Post(const NotifyMessage& m, std::chrono::milliseconds ac
     if (!FState->answered.wait_for(g, ackBound, [&] { return e->answered; })) {
       Driver::Global().Log("control: no acknowledgement of " + std::string(MessageTypeName(m.type)) + " within " +
                            std::to_string(ackBound.count() / 1000) + " s; the driver goes on");
-      FState->queue.remove(e);
+      e->listener->queue.remove(e);
       allAnswered = false;
     }
     FState->awaiting.erase(e->number);
@@ -173,7 +205,7 @@ void ControlInterface::ConnectionClosed(const ControlConnection& conn) {
     }
     (*it)->gone = true;
     const auto l = *it;
-    FState->queue.remove_if([&](const std::shared_ptr<Entry>& e) { return e->listener == l; });
+    l->queue.clear();
     for (auto& [n, e] : FState->awaiting)
       if (e->listener == l) e->answered = true;
     it = FState->listeners.erase(it);
@@ -332,7 +364,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     }
     if (e) {
       e->answered = true;
-      s.queue.remove(e);
+      l->queue.remove(e);
       s.answered.notify_all();
     }
     return 0;
@@ -345,16 +377,13 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     h.requestError = REQ_NO_MESSAGE;
     std::lock_guard<std::mutex> g(s.lock);
     auto l = s.Own(conn, h.listenerHandle, false);
-    if (!l) return 0;
-    for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
-      if ((*it)->listener != l) continue;
-      r.message = (*it)->message;
-      if ((*it)->message.flags & 1) r.messageNumber = (*it)->number;
-      s.queue.erase(it);
-      h.requestError = REQ_DONE;
-      s.answered.notify_all();   // (WaitFetched)
-      break;
-    }
+    if (!l || l->queue.empty()) return 0;
+    const std::shared_ptr<Entry> e = l->queue.front();
+    l->queue.pop_front();
+    r.message = e->message;
+    if (e->message.flags & 1) r.messageNumber = e->number;
+    h.requestError = REQ_DONE;
+    s.answered.notify_all();   // (WaitFetched)
     return 0;
   }
   if (code == CTL_UNREGISTER_LISTENER) {
@@ -366,7 +395,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     }
     l->gone = true;
     s.listeners.remove(l);
-    s.queue.remove_if([&](const std::shared_ptr<Entry>& e) { return e->listener == l; });
+    l->queue.clear();
     for (auto& [k, e] : s.awaiting)
       if (e->listener == l) e->answered = true;
     s.answered.notify_all();

@@ -49,6 +49,11 @@ NTSTATUS FindNewestTable(IRP_CONTEXT* ctx, VCB& vcb, uint32_t* found);
 // rebuild (set by the mount, cleared by a repair that rebuilt it).
 void NoteRepairOffer(uint8_t drive, bool offered);
 bool RepairOffered(uint8_t drive);
+// A mount refused the damaged volume of the medium known by its media changes and serial: true
+// when its repair is to be offered now. One offer per medium: not again while the same medium
+// stays in the drive once a listener that hears the offer was there (`listened`), so the
+// accesses that mount it again meanwhile ask nothing more; a medium changed is offered anew.
+bool RepairOfferDue(uint8_t drive, uint32_t mediaChanges, uint32_t serial, bool listened);
 
 // Rewrites every fragmented file of a mounted rewritable volume into one run (the caller holds
 // the global resource). STATUS_REQUEST_ABORTED when cancelled; the volume is committed in every

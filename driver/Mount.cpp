@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "driver/Control.h"
 #include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/Maintenance.h"
@@ -230,8 +231,10 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
         }
         if (s == UDF_NO_VAT && ((disc >> 2) & 3) == 1 && !(mi.mediumFlags & 0x40)) {
           mi.volumeFlags |= 0x2;
-          PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_REPAIR_OFFER);
-          NoteRepairOffer(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, true);
+          const uint8_t drive = vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0;
+          if (RepairOfferDue(drive, vcb.changeCount, mi.volumeSerial,
+                             ControlInterface::Global().AnyListenerWants(1u << MSG_REPAIR_OFFER)))
+            PostMessage(drive, MSG_REPAIR_OFFER);
           vcb.vcbState &= ~VCB_STATE_EJECT_ARMED;
           // A damaged write-once volume is offered for repair; it is not served for reading.
           result = STATUS_UNRECOGNIZED_VOLUME;

@@ -25,6 +25,7 @@
 // it. What was written after the table found is lost and counted in sectors.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -435,8 +436,14 @@ using namespace nt;
 
 namespace {
 
+// The damaged volume each drive's last mount refused: its medium (media changes and serial) and
+// whether its repair was offered to a listener.
+struct RepairOfferState {
+  uint32_t changes = 0, serial = 0;
+  bool offered = false;
+};
 std::mutex gOfferLock;
-std::set<uint8_t> gOffers;
+std::map<uint8_t, RepairOfferState> gOffers;
 
 // A window of the backward search and the blocks read at once inside it.
 constexpr uint32_t kScanWindow = 2000;
@@ -565,8 +572,17 @@ NTSTATUS FindNewestTable(IRP_CONTEXT* ctx, VCB& vcb, uint32_t* found) {
 
 void NoteRepairOffer(uint8_t drive, bool offered) {
   std::lock_guard<std::mutex> g(gOfferLock);
-  if (offered) gOffers.insert(drive);
+  if (offered) gOffers.try_emplace(drive);
   else gOffers.erase(drive);
+}
+
+bool RepairOfferDue(uint8_t drive, uint32_t mediaChanges, uint32_t serial, bool listened) {
+  std::lock_guard<std::mutex> g(gOfferLock);
+  RepairOfferState& o = gOffers[drive];
+  if (o.changes != mediaChanges || o.serial != serial) o = RepairOfferState{mediaChanges, serial, false};
+  if (o.offered || !listened) return false;
+  o.offered = true;
+  return true;
 }
 
 bool RepairOffered(uint8_t drive) {

@@ -94,6 +94,12 @@ class TFileSysDriver::TTransport {
     std::lock_guard<std::mutex> g(FLock);
     return FClosed;
   }
+  // A call of another thread runs on it.
+  bool Busy() {
+    if (!FCallLock.try_lock()) return true;
+    FCallLock.unlock();
+    return false;
+  }
   // The call's status; the reply (at most size bytes, the rest zero) in `record`.
   uint32_t Call(uint32_t code, void* record, uint32_t size, std::chrono::milliseconds bound) {
     std::lock_guard<std::mutex> one(FCallLock);
@@ -204,7 +210,7 @@ class TFileSysDriver::TEventThread : public TThread {
       const TWaitResult w = TEvent::WaitForMultiple({&FOwner.FStop, &FOwner.FSignal}, false, 1000, &index);
       if (w == wrSignaled && index == 0) break;
       if (Terminated()) break;
-      if (const auto t = FOwner.Transport(); !t || t->Closed()) {
+      if (const auto t = FOwner.Transport(), e = FOwner.Events(); !t || t->Closed() || !e || e->Closed()) {
         FOwner.LostConnection();
         continue;
       }
@@ -292,7 +298,36 @@ bool TFileSysDriver::Register(uint32_t mask) {
 }
 
 bool TFileSysDriver::Connect() {
+  // Two connections: one for the requests, one for the messages. The daemon serves the requests
+  // of a connection one after another, so a long one (a session's close with its reading of every
+  // folder) would hold the fetches of the messages it posts, and the main thread with them.
   std::string why;
+  const auto open = [&] { return OpenTransport(&why); };
+  std::shared_ptr<TTransport> requests = open();
+  std::shared_ptr<TTransport> events = requests ? open() : nullptr;
+  if (!events) {
+    std::lock_guard<std::mutex> g(FStateLock);
+    FLastError = "the packet-writing file system (orvqm) is not running: no answer on " + FSocketPath +
+                 (why.empty() ? "" : " (" + why + ")");
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> g(FStateLock);
+    FTransport = std::move(requests);
+    FEvents = std::move(events);
+  }
+  if (!RegisterRoutine()) {
+    std::shared_ptr<TTransport> gone, goneEvents;
+    std::lock_guard<std::mutex> g(FStateLock);
+    gone.swap(FTransport);
+    goneEvents.swap(FEvents);
+    return false;
+  }
+  FConnected = true;
+  return true;
+}
+
+std::shared_ptr<TFileSysDriver::TTransport> TFileSysDriver::OpenTransport(std::string* why) {
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
@@ -300,50 +335,59 @@ bool TFileSysDriver::Connect() {
   if (ok) {
     std::memcpy(a.sun_path, FSocketPath.c_str(), FSocketPath.size() + 1);
     ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    if (!ok) why = std::strerror(errno);
+    if (!ok && why) *why = std::strerror(errno);
   }
   if (!ok) {
     if (fd >= 0) ::close(fd);
-    std::lock_guard<std::mutex> g(FStateLock);
-    FLastError = "the packet-writing file system (orvqm) is not running: no answer on " + FSocketPath +
-                 (why.empty() ? "" : " (" + why + ")");
-    return false;
+    return nullptr;
   }
-  {
-    auto t = std::make_shared<TTransport>(fd, FSignal);
-    std::lock_guard<std::mutex> g(FStateLock);
-    FTransport = std::move(t);
-  }
-  if (!RegisterRoutine()) {
-    std::shared_ptr<TTransport> gone;
-    std::lock_guard<std::mutex> g(FStateLock);
-    gone.swap(FTransport);
-    return false;
-  }
-  FConnected = true;
-  return true;
+  return std::make_shared<TTransport>(fd, FSignal);
 }
 
 bool TFileSysDriver::RegisterRoutine() {
+  // The requests' connection registers for no message (its handle names the requests), the
+  // messages' connection with the mask.
+  RegisterListenerRecord q;
+  q.flags = 1;
   RegisterListenerRecord r;
   r.flags = FMask ? 3 : 1;
   r.mask = FMask;
-  if (!SendRaw(CTL_REGISTER_LISTENER, &r, sizeof r) || r.listenerHandle == 0) {
+  const std::shared_ptr<TTransport> events = Events();
+  if (!SendRaw(CTL_REGISTER_LISTENER, &q, sizeof q) || q.listenerHandle == 0 || !events ||
+      events->Call(CTL_REGISTER_LISTENER, &r, sizeof r, std::chrono::seconds(30)) != 0 || r.listenerHandle == 0) {
     std::lock_guard<std::mutex> g(FStateLock);
     FLastError = "the packet-writing file system (orvqm) refused to register this program as a listener";
     return false;
   }
-  FListenerHandle = r.listenerHandle;
+  FListenerHandle = q.listenerHandle;
+  FEventHandle = r.listenerHandle;
   return true;
 }
 
 void TFileSysDriver::LostConnection() {
   FConnected = false;
   FListenerHandle = 0;
-  std::shared_ptr<TTransport> gone;
+  FEventHandle = 0;
+  std::shared_ptr<TTransport> gone, goneEvents;
+  std::vector<TRequestLine> goneSpares;
   std::lock_guard<std::mutex> g(FStateLock);
   gone.swap(FTransport);
+  goneEvents.swap(FEvents);
+  goneSpares.swap(FSpares);
   FLastError = "the packet-writing file system (orvqm) ended";
+}
+
+std::shared_ptr<TFileSysDriver::TTransport> TFileSysDriver::Events() const {
+  std::lock_guard<std::mutex> g(FStateLock);
+  return FEvents;
+}
+
+bool TFileSysDriver::SendEvents(uint32_t code, void* record, uint32_t size) {
+  const std::shared_ptr<TTransport> t = Events();
+  if (!t || size < sizeof(DriverRequestHeader)) return false;
+  const uint32_t handle = FEventHandle;
+  std::memcpy(record, &handle, 4);
+  return t->Call(code, record, size, std::chrono::seconds(30)) == 0 && static_cast<const uint8_t*>(record)[9] == 0;
 }
 
 std::shared_ptr<TFileSysDriver::TTransport> TFileSysDriver::Transport() const {
@@ -359,10 +403,38 @@ bool TFileSysDriver::SendRaw(uint32_t code, void* record, uint32_t size, std::ch
 
 bool TFileSysDriver::Send(uint32_t code, void* record, uint32_t size, std::chrono::milliseconds bound) {
   if (size < sizeof(DriverRequestHeader)) return false;
-  const uint32_t handle = FListenerHandle;
-  std::memcpy(record, &handle, 4);
-  if (!SendRaw(code, record, size, bound)) return false;
+  TRequestLine line{Transport(), FListenerHandle};
+  if (!line.transport) return false;
+  // The daemon serves a connection's requests one after another: while a long one of another
+  // thread runs (a disc operation's), this one takes a spare connection rather than wait behind it
+  // (the main thread's windows would stand still meanwhile).
+  if (line.transport->Busy())
+    if (TRequestLine spare = SpareLine(); spare.transport) line = spare;
+  std::memcpy(record, &line.handle, 4);
+  if (line.transport->Call(code, record, size, bound) != 0) return false;
   return static_cast<const uint8_t*>(record)[9] == 0;
+}
+
+TFileSysDriver::TRequestLine TFileSysDriver::SpareLine() {
+  constexpr size_t kMaxSpares = 3;
+  std::lock_guard<std::mutex> one(FSpareLock);   // one connection made at a time
+  {
+    std::lock_guard<std::mutex> g(FStateLock);
+    std::erase_if(FSpares, [](const TRequestLine& l) { return l.transport->Closed(); });
+    for (const TRequestLine& l : FSpares)
+      if (!l.transport->Busy()) return l;
+    if (FSpares.size() >= kMaxSpares || !FConnected) return {};
+  }
+  TRequestLine l{OpenTransport(nullptr), 0};
+  if (!l.transport) return {};
+  RegisterListenerRecord q;
+  q.flags = 1;   // its handle names the requests; it hears no message
+  if (l.transport->Call(CTL_REGISTER_LISTENER, &q, sizeof q, std::chrono::seconds(30)) != 0 || q.listenerHandle == 0)
+    return {};
+  l.handle = q.listenerHandle;
+  std::lock_guard<std::mutex> g(FStateLock);
+  FSpares.push_back(l);
+  return l;
 }
 
 void TFileSysDriver::Close() {
@@ -373,16 +445,33 @@ void TFileSysDriver::Close() {
     FThread->Terminate();
     FThread->WaitFor(INFINITE);
   }
+  if (const auto t = Events(); t && !t->Closed()) {
+    HeaderOnly h;
+    h.head.listenerHandle = FEventHandle;
+    t->Call(CTL_UNREGISTER_LISTENER, &h, sizeof h, std::chrono::seconds(5));
+  }
   if (const auto t = Transport(); t && !t->Closed()) {
     HeaderOnly h;
     h.head.listenerHandle = FListenerHandle;
     SendRaw(CTL_UNREGISTER_LISTENER, &h, sizeof h, std::chrono::seconds(5));
   }
+  std::vector<TRequestLine> spares;
+  {
+    std::lock_guard<std::mutex> g(FStateLock);
+    spares.swap(FSpares);
+  }
+  for (const TRequestLine& l : spares) {
+    if (l.transport->Closed()) continue;
+    HeaderOnly h;
+    h.head.listenerHandle = l.handle;
+    l.transport->Call(CTL_UNREGISTER_LISTENER, &h, sizeof h, std::chrono::seconds(5));
+  }
   FThread.reset();
   FConnected = false;
-  std::shared_ptr<TTransport> gone;
+  std::shared_ptr<TTransport> gone, goneEvents;
   std::lock_guard<std::mutex> g(FStateLock);
   gone.swap(FTransport);
+  goneEvents.swap(FEvents);
 }
 
 std::unique_ptr<TQMDevice> TFileSysDriver::DeviceForDrive(uint8_t driveIndex) {
@@ -417,17 +506,24 @@ void TFileSysDriver::Acknowledge(uint8_t driveIndex, uint32_t messageNumber) {
   HeaderOnly h;
   h.head.driveIndex = driveIndex;
   std::memcpy(reinterpret_cast<uint8_t*>(&h) + kAckMessageOffset, &messageNumber, 4);
-  Send(CTL_ACKNOWLEDGE_MESSAGE, &h, sizeof h);
+  SendEvents(CTL_ACKNOWLEDGE_MESSAGE, &h, sizeof h);
 }
 
 void TFileSysDriver::FetchAndDispatch() {
-  // One signal may stand for several messages (or none, when an earlier fetch took it): fetch
-  // until the queue is empty, a bounded number of times.
-  for (int i = 0; i < 64 && FConnected; ++i) {
+  // One signal stands for every message that came since the queue was last empty: fetch until it
+  // is empty again. A long burst (a walk of many folders) is handled in slices, so the windows
+  // are drawn in between: when a slice ends with messages perhaps still waiting, the signal is set
+  // again and the listener thread comes back at once.
+  const auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  while (FConnected) {
     FetchMessageRecord r;
-    if (!Send(CTL_FETCH_MESSAGE, &r, sizeof r)) return;
+    if (!SendEvents(CTL_FETCH_MESSAGE, &r, sizeof r)) return;
     ++FMessageCount;
     Dispatch(r);
+    if (std::chrono::steady_clock::now() >= sliceEnd) {
+      FSignal.SetEvent();
+      return;
+    }
   }
 }
 
@@ -446,6 +542,15 @@ void TFileSysDriver::Dispatch(const FetchMessageRecord& r) {
   } ack{this, sync, driveIndex, r.messageNumber};
   if (OnMessage) OnMessage(m);
   TQMDevice* d = Process().list ? Process().list->Find(driveIndex) : nullptr;
+  if (!d && Process().list && (FMask & ~orv::qm::kShellMask)) {
+    // A drive the daemon took after the list was made (one handed to the running daemon): its
+    // mount may reach the mount table after its first messages (a damaged volume's repair offer
+    // comes from the mount itself), so the message lists it, with the same query as the probe.
+    if (Process().list->AddDrive(driveIndex)) {
+      d = Process().list->Find(driveIndex);
+      if (d && OnDriveListed) OnDriveListed(*d);
+    }
+  }
   if (!d) return;   // dropped; a synchronous one is still acknowledged (AckAtEnd)
   uint32_t value = 0;
   std::memcpy(&value, m.payload, 4);

@@ -1,14 +1,17 @@
 // The client of the orvqm daemon's control socket, shared by qmctrl and qmshex.
 //
-// TFileSysDriver (one per process) connects to the daemon's socket, registers the process as a
-// listener, and runs two threads: a reader that takes every packet of the socket (replies go to
-// the request waiting for them, the listener's signals to the listener thread), and the listener
-// thread, which hands each signal to the main thread (TThread::Synchronize) where
-// FetchAndDispatch fetches the waiting messages, calls the drive objects and raises the events
-// below. A synchronous message is acknowledged after its handler returned, also when it is
-// dropped. When no daemon answers, the client says so once (LastError, OnConnectionChanged) and
-// connects when the daemon comes; when the daemon goes away the drives are forgotten until it is
-// back.
+// TFileSysDriver (one per process) connects to the daemon's socket twice, for its requests and for
+// its messages (a long request never holds the fetches of the messages it posts; a request made
+// while a long one runs takes a spare connection of its own), registers the
+// process as a listener, and runs threads: a reader per connection that takes every packet
+// (replies go to the request waiting for them, the listener's signals to the listener thread), and
+// the listener thread, which hands each signal to the main thread (TThread::Synchronize) where
+// FetchAndDispatch fetches the waiting messages until none waits, calls the drive objects and
+// raises the events below. A message of a drive not yet listed lists it when the daemon serves it
+// (the program's client; the file-manager extension keeps no drives). A synchronous message is
+// acknowledged after its handler returned, also when it is dropped. When no daemon answers, the
+// client says so once (LastError, OnConnectionChanged) and connects when the daemon comes; when
+// the daemon goes away the drives are forgotten until it is back.
 //
 // TDeviceList holds the drives the daemon serves; TQMDevice is one drive: its requests, its last
 // answers, and its volume lock. Records are driver/ControlRecords.h's, sent with the lengths the
@@ -127,6 +130,8 @@ class TFileSysDriver {
   // The connection came (true; the drives have been probed again) or went (false; the drive
   // list is empty). Not raised for the first attempt of the constructor.
   std::function<void(bool connected)> OnConnectionChanged;
+  // A drive joined the list because a message of it came before the mount table showed it.
+  std::function<void(TQMDevice&)> OnDriveListed;
   // Every fetched message, before it is handled (a log, the tests).
   std::function<void(const orv::driver::NotifyMessage&)> OnMessage;
 
@@ -149,12 +154,28 @@ class TFileSysDriver {
 
   std::string FSocketPath;
   uint32_t FMask;
+  // A connection for requests and the handle registered on it.
+  struct TRequestLine {
+    std::shared_ptr<TTransport> transport;
+    uint32_t handle = 0;
+  };
+  std::shared_ptr<TTransport> OpenTransport(std::string* why);
+  // A spare connection for requests that no call uses now (made when none is free, at most a
+  // few), or none.
+  TRequestLine SpareLine();
   std::shared_ptr<TTransport> Transport() const;
-  std::shared_ptr<TTransport> FTransport;   // guarded by FStateLock
+  std::shared_ptr<TTransport> Events() const;
+  // A fetch or an acknowledgement: on the messages' connection, with its listener's handle.
+  bool SendEvents(uint32_t code, void* record, uint32_t size);
+  std::shared_ptr<TTransport> FTransport;   // the requests; guarded by FStateLock
+  std::shared_ptr<TTransport> FEvents;      // the messages; guarded by FStateLock
+  std::vector<TRequestLine> FSpares;        // guarded by FStateLock
+  std::mutex FSpareLock;
   mutable std::mutex FStateLock;
   std::string FLastError;
   std::atomic<bool> FConnected{false};
-  std::atomic<uint32_t> FListenerHandle{0};
+  std::atomic<uint32_t> FListenerHandle{0};   // the requests' handle
+  std::atomic<uint32_t> FEventHandle{0};      // the listener that receives the messages
   std::atomic<uint32_t> FMessageCount{0};
   std::atomic<long long> FReconnectMs{2000};
   TEvent FStop{false, false};       // auto-reset: ends the listener thread

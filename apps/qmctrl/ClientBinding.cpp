@@ -277,6 +277,7 @@ class TClientBinding : public IDriverBinding {
     driver.OnDataLost = nullptr;
     driver.OnDefragStart = driver.OnDefragFile = driver.OnDefragProgress = driver.OnDefragEnd = nullptr;
     driver.OnConnectionChanged = nullptr;
+    driver.OnDriveListed = nullptr;
     driver.OnMessage = nullptr;
     FWatch.reset();
     TFileSysDriver::Shutdown();
@@ -336,6 +337,11 @@ class TClientBinding : public IDriverBinding {
       std::fprintf(stderr, "qmctrl: %s\n", connected ? "connected to the orvqm daemon"
                                                       : "the orvqm daemon went away; connecting when it comes back");
       if (connected) SayDrives();
+      f.ShortcutsChanged();
+    };
+    // A drive handed to the daemon whose messages came before its mount showed in the table.
+    driver.OnDriveListed = [&f](TQMDevice&) {
+      SayDrives();
       f.ShortcutsChanged();
     };
     // A medium that came, went or was mounted anew changes which drives take files.

@@ -219,7 +219,10 @@ void TMainForm::RepairOffer(IQmDrive& drive, bool& accept) {
   TYesNoDlg dlg;
   dlg.lblQuestion->setText(tr("Do you want the medium in drive %1 to be repaired?").arg(drive.Letter()));
   dlg.lblInfo->setText(tr("The medium inserted in drive %1 contains errors.").arg(drive.Letter()));
+  Say(QStringLiteral("drive %1: the medium contains errors; asking whether to repair it").arg(drive.Letter()));
   accept = dlg.Ask() == QDialog::Accepted;
+  Say(QStringLiteral("drive %1: %2").arg(drive.Letter(), accept ? QStringLiteral("repairing the medium")
+                                                                 : QStringLiteral("the medium is not repaired")));
   if (!accept) return;
   delete FRepairStatus;
   FRepairStatus = nullptr;
@@ -257,6 +260,8 @@ void TMainForm::RepairResult(IQmDrive& drive, const orv::driver::RepairVolumeRec
                       dlg.lblFilesRepaired};
   for (int i = 0; i < 6; ++i) labels[i]->setText(RepairAreaText(areas[i]));
   dlg.lblSectorsLost->setText(QString::number(r.sectorsLost));
+  Say(QStringLiteral("drive %1: repair ended; virtual allocation table: %2, sectors lost: %3")
+          .arg(drive.Letter(), dlg.lblVAT->text(), dlg.lblSectorsLost->text()));
   if (TFormatResDlg::ExecHook())
     TFormatResDlg::ExecHook()(dlg);
   else
@@ -278,8 +283,10 @@ void TMainForm::ReadDirProgress(IQmDrive&, const orv::driver::NotifyMessage& m) 
   FReadDir->lblFileCount->setText(QLocale().toString(static_cast<qint64>(U32At(m, 272))));
 }
 
-void TMainForm::FinalizeStart(IQmDrive&) {
+void TMainForm::FinalizeStart(IQmDrive& drive) {
   if (!FReadDir) return;
+  Say(QStringLiteral("drive %1: folders read: %2, files: %3")
+          .arg(drive.Letter(), FReadDir->lblDirCount->text(), FReadDir->lblFileCount->text()));
   FReadDir->Stop();
   FReadDir->hide();
   delete FReadDir;
@@ -297,6 +304,7 @@ void TMainForm::FinalizeProgress(IQmDrive& drive) {
   QThread::msleep(200);
   orv::BringWindowToFront(FProgress);
   FProgress->Start();
+  Say(QStringLiteral("drive %1: finalizing the medium").arg(drive.Letter()));
 }
 
 void TMainForm::FinalizeEnd(IQmDrive& drive, uint32_t error) {

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -464,6 +465,84 @@ TEST(ControlSocketTest, AnotherUsersFormatIsRefused) {
 // A drive is handed to the running daemon by its own user only: another user's request is
 // refused with the reason and never reaches the daemon; the owner's does, and its answer (a
 // refusal's reason in the folder) comes back; a record of the wrong length is refused.
+// Every message fetched by a listener until its queue answers "no message".
+std::vector<NotifyMessage> FetchAll(ControlClient& c, uint32_t handle) {
+  std::vector<NotifyMessage> got;
+  for (;;) {
+    FetchMessageRecord f;
+    f.head.listenerHandle = handle;
+    EXPECT_EQ(c.Call(CTL_FETCH_MESSAGE, f), 0u);
+    if (f.head.requestError != REQ_DONE) break;
+    got.push_back(f.message);
+  }
+  return got;
+}
+
+uint32_t U32Of(const NotifyMessage& m, size_t offset) {
+  uint32_t v = 0;
+  std::memcpy(&v, m.payload + offset, 4);
+  return v;
+}
+
+// A listener that fetches nothing while a burst of thousands of messages comes (the progress of
+// two drives' walks, interleaved, among the messages that ask or tell the user something): when
+// it fetches at last, every message that is not progress is there, in the order posted; the
+// progress it gets of each drive counts on without going back, and before each other message it
+// has the latest counts posted before that message. The queue merged the progress: it stays
+// short. One signal stands for the whole burst.
+TEST(ControlSocketTest, AListenerThatFallsBehindGetsEveryMessageThatIsNotProgressInOrder) {
+  Served s;
+  ControlClient c(s.path);
+  const uint32_t handle = c.Register(0xFFFFF);
+  ASSERT_NE(handle, 0u);
+  const uint16_t told[] = {WriteError, DataLost, EjectRequest, DriveIcon, RepairOffer, DefragStart};
+  std::vector<std::pair<uint16_t, uint32_t>> posted;   // the messages that are not progress
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> latest;   // (drive, non-progress index) -> count
+  const auto post = [&](uint32_t drive, uint16_t type, uint32_t value) {
+    NotifyMessage m = Message(type, value);
+    m.driveIndex = drive;
+    if (type == ReadDirProgress) std::memcpy(m.payload + 260, &value, 4);
+    s.control.Post(m);
+  };
+  post(4, ReadDirStart, 0);
+  posted.push_back({ReadDirStart, 0});
+  for (uint32_t i = 1; i <= 6000; ++i) {
+    post(4, ReadDirProgress, i);
+    if (i % 3 == 0) post(5, ReadDirProgress, i);
+    if (i % 499 == 0) {
+      const uint16_t type = told[(i / 499) % 6];
+      latest[{4, static_cast<uint32_t>(posted.size())}] = i;
+      post(4, type, i);
+      posted.push_back({type, i});
+    }
+  }
+  post(4, ReadDirEnd, 6000);
+  posted.push_back({ReadDirEnd, 6000});
+  ASSERT_TRUE(c.WaitSignal(5s));
+  EXPECT_FALSE(c.WaitSignal(200ms)) << "one signal stands for the messages queued after it";
+
+  const std::vector<NotifyMessage> got = FetchAll(c, handle);
+  std::vector<std::pair<uint16_t, uint32_t>> other;
+  std::map<uint32_t, uint32_t> counted;   // drive -> last progress count fetched
+  for (const NotifyMessage& m : got) {
+    if (m.type == ReadDirProgress) {
+      const uint32_t n = U32Of(m, 260);
+      EXPECT_GT(n, counted[m.driveIndex]) << "drive " << m.driveIndex;
+      counted[m.driveIndex] = n;
+      continue;
+    }
+    EXPECT_EQ(m.driveIndex, 4u);
+    if (auto it = latest.find({4, static_cast<uint32_t>(other.size())}); it != latest.end()) {
+      EXPECT_EQ(counted[4], it->second) << "the progress before message " << other.size();
+    }
+    other.push_back({m.type, U32Of(m, 0)});
+  }
+  EXPECT_EQ(other, posted);
+  EXPECT_EQ(counted[4], 6000u);
+  EXPECT_EQ(counted[5], 6000u);
+  EXPECT_LT(got.size(), 64u + 3 * posted.size()) << "the progress was not merged";
+}
+
 TEST(ControlSocketTest, OnlyTheDaemonsUserHandsItADrive) {
   ServedToAnotherUser s;
   REQUIRE_ANOTHER_USER(s);
@@ -831,6 +910,55 @@ TEST_F(EjectDoorTest, ADoorHeldThroughAServedDriveGoesWithItsService) {
   const auto r = orv::test::RunCommand({vdriveTool, "eject", "K"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(drive->TrayOpen());
+}
+
+// A finalize of a CD-R of 3,000 folders through the started daemon while a listener fetches
+// nothing: the walk's thousands of folder messages do not push the run's other messages out.
+// Fetched after the finalize ended, the run is whole and in order (reading start, its end with the
+// totals, the finalize's progress and end), and the last folder message before the reading's end
+// holds the totals.
+TEST(ControlFuseTest, AListenerThatFetchesNothingDuringALongWalkGetsTheWholeRunInOrder) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  constexpr unsigned kFolders = 3000, kFiles = 400;
+  FolderTreeCdr('L', kFolders, kFiles, "WALK");
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('L', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ControlClient slow;
+  const uint32_t handle = slow.Register(0xFFFFF);
+  ASSERT_NE(handle, 0u);
+
+  const auto r = orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "finalize", "L"}, 300);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  std::vector<uint16_t> run;
+  uint32_t lastFolders = 0, lastFiles = 0, progress = 0;
+  for (const NotifyMessage& m : FetchAll(slow, handle)) {
+    if (m.driveIndex != 'L' - 'A') continue;
+    if (m.type == ReadDirProgress) {
+      EXPECT_GE(U32Of(m, 260), lastFolders);
+      lastFolders = U32Of(m, 260);
+      lastFiles = U32Of(m, 264);
+      ++progress;
+      continue;
+    }
+    if (m.type == ReadDirEnd) {
+      EXPECT_EQ(U32Of(m, 4), kFolders + 1);
+      EXPECT_EQ(U32Of(m, 8), kFiles);
+      EXPECT_EQ(lastFolders, kFolders + 1) << "the last folder message before the end";
+      EXPECT_EQ(lastFiles, kFiles);
+    }
+    if (m.type == ReadDirStart || m.type == ReadDirEnd || m.type == FinalizeProgress || m.type == FinalizeEnd)
+      run.push_back(m.type);
+  }
+  EXPECT_GE(progress, 1u);
+  const std::vector<uint16_t> whole = {ReadDirStart, ReadDirEnd, FinalizeProgress, FinalizeEnd};
+  EXPECT_EQ(run, whole) << d.Output();
+  const auto u = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(u.exitCode, 0) << u.err;
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
 }
 
 // A write followed at once by `vdrive eject` while a control centre listens: the driver holds

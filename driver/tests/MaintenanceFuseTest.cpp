@@ -321,30 +321,9 @@ TEST(MaintenanceFuseTest, QmcmdRepairOfAWriteOnceVolumeAfterAReadFaultOnItsLastT
   auto set = vdrive::DriveSet::Open();
   auto drive = set->FindDrive("U");
   if (!drive) drive = set->AddDrive("U", vdrive::DriveType::Recorder);
-  drive->ClearFaults();
-  drive->RemoveMedium();
-  drive->InsertBlank(*vdrive::MediumKindFromName("cd-r"));
   const std::map<std::string, std::string> files = {{"/kept.bin", RandomBytes(70000, 41)}};
-  uint32_t lastTable = 0;
-  {
-    AllowWrites();
-    Volume v(drive, 'U');
-    ASSERT_EQ(FormatVolume(v, 2, 0x0201, "Kept"), nt::STATUS_SUCCESS);
-    ASSERT_TRUE(AddFile(v, "/", "kept.bin"));
-    ASSERT_EQ(WriteWhole(v, "/kept.bin", files.at("/kept.bin"), 65536, false), nt::STATUS_SUCCESS);
-    // A commit: the table that will survive names kept.bin.
-    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
-    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
-    ASSERT_TRUE(AddFile(v, "/", "late.bin"));
-    ASSERT_EQ(WriteWhole(v, "/late.bin", RandomBytes(30000, 42), 65536, false), nt::STATUS_SUCCESS);
-    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
-    // The table the mount reads: the last one.
-    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
-    VCB& vcb = VcbOf(v);
-    lastTable = vcb.partitions.front().start + vcb.previousVat;
-    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
-    RestoreSettings();
-  }
+  const uint32_t lastTable = WriteOnceVolumeOfTwoCommits(drive, 'U', files.at("/kept.bin"));
+  ASSERT_NE(lastTable, 0u);
   drive.reset();
   WritableSettingsInTheHive();
   const std::string mnt = dir + "/mnt", vdriveTool = std::string(ORV_BINARY_DIR) + "/bin/vdrive";

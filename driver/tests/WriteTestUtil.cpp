@@ -13,6 +13,7 @@
 #include "DriverTestUtil.h"
 #include "TestSupport.h"
 #include "driver/Driver.h"
+#include "driver/Format.h"
 #include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
@@ -467,6 +468,53 @@ bool AddNode(Volume& v, const std::string& parent, const std::string& name, bool
 
 bool AddFile(Volume& v, const std::string& parent, const std::string& name) { return AddNode(v, parent, name, false); }
 bool AddFolder(Volume& v, const std::string& parent, const std::string& name) { return AddNode(v, parent, name, true); }
+
+uint32_t WriteOnceVolumeOfTwoCommits(const std::shared_ptr<vdrive::Drive>& drive, char letter, const std::string& kept) {
+  drive->ClearFaults();
+  drive->RemoveMedium();
+  drive->InsertBlank(*vdrive::MediumKindFromName("cd-r"));
+  uint32_t lastTable = 0;
+  AllowWrites();
+  {
+    Volume v(drive, letter);
+    const bool written = FormatVolume(v, 2, 0x0201, "Kept") == nt::STATUS_SUCCESS && AddFile(v, "/", "kept.bin") &&
+                         WriteWhole(v, "/kept.bin", kept, 65536, false) == nt::STATUS_SUCCESS &&
+                         v.Dismount() == nt::STATUS_SUCCESS && v.Mount() == nt::STATUS_SUCCESS &&
+                         AddFile(v, "/", "late.bin") &&
+                         WriteWhole(v, "/late.bin", RandomBytes(30000, 42), 65536, false) == nt::STATUS_SUCCESS &&
+                         v.Dismount() == nt::STATUS_SUCCESS && v.Mount() == nt::STATUS_SUCCESS;
+    EXPECT_TRUE(written);
+    if (written) {
+      VCB& vcb = VcbOf(v);
+      lastTable = vcb.partitions.front().start + vcb.previousVat;
+    }
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  RestoreSettings();
+  return lastTable;
+}
+
+std::shared_ptr<vdrive::Drive> FolderTreeCdr(char letter, unsigned folders, unsigned files, const std::string& label) {
+  AllowWrites();
+  auto d = BlankDrive("cd-r", letter);
+  {
+    Volume v(d, letter);
+    EXPECT_EQ(FormatVolume(v, 2, 0x0201, label), nt::STATUS_SUCCESS);
+    EXPECT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    const auto group = [](unsigned i) { return "g" + std::to_string(i / 100); };
+    for (unsigned i = 0; i < folders; ++i) {
+      const bool made = i % 100 == 0 ? AddFolder(v, "/", group(i)) : AddFolder(v, "/" + group(i), "d" + std::to_string(i));
+      EXPECT_TRUE(made) << i;
+      if (!made) break;
+    }
+    const unsigned groups = (folders + 99) / 100;
+    for (unsigned i = 0; groups && i < files; ++i)
+      EXPECT_TRUE(AddFile(v, "/" + group(i % groups * 100), "f" + std::to_string(i))) << i;
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  RestoreSettings();
+  return d;
+}
 
 std::string Md5Of(const std::string& path) {
   auto r = orv::test::RunCommand({orv::test::FindTool("md5sum"), path}, 300);

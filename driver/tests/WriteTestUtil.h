@@ -96,6 +96,16 @@ VCB& VcbOf(Volume& v);
 // A new node under the folder `parent`, made as the name side makes one.
 bool AddFile(Volume& v, const std::string& parent, const std::string& name);
 bool AddFolder(Volume& v, const std::string& parent, const std::string& name);
+// A blank CD-R in drive `letter` formatted as a write-once volume (UDF 2.01, `label`) by the driver
+// in this process and written back, holding `folders` folders below the root (/g0, /g0/d1 ...
+// /g0/d99, /g1 ...: groups of 100) and `files` empty files spread over the groups (/g0/f0, /g1/f1
+// ...). A walk of it counts folders + 1 folders (the root) and `files` files.
+std::shared_ptr<vdrive::Drive> FolderTreeCdr(char letter, unsigned folders, unsigned files, const std::string& label);
+// A blank CD-R put into `drive` (drive `letter`), formatted as a write-once volume ("Kept") and
+// written in two commits: /kept.bin holding `kept`, then /late.bin. The block of the last
+// allocation table, the one that names late.bin (0 after a failure): once it does not read, a
+// mount finds no table, and a repair finds the one before it, which names kept.bin.
+uint32_t WriteOnceVolumeOfTwoCommits(const std::shared_ptr<vdrive::Drive>& drive, char letter, const std::string& kept);
 
 std::string RandomBytes(size_t n, unsigned seed);
 // A sparse file: random bytes at each (offset, length) piece, the first seeded with seed + 1,

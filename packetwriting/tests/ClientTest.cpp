@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "DriverTestUtil.h"
 #include "FuseDaemon.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
@@ -22,6 +23,7 @@
 #include "packetwriting/QmTools.h"
 #include "driver/ControlSocket.h"
 #include "driver/Driver.h"
+#include "driver/Front.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/win/NamedMutex.h"
 
@@ -233,6 +235,61 @@ TEST(ClientSocketTest, SynchronousMessagesAreAcknowledgedAfterTheirHandlerAndWhe
   // Types outside the mask are not even queued for the listener; a wrong drive is dropped.
   TFileSysDriver::Shutdown();
   EXPECT_FALSE(TFileSysDriver::Exists());
+  server.Stop();
+}
+
+// A disc operation's long request (the session close, which reads every folder and tells it)
+// holds neither the messages it posts nor another thread's requests meanwhile: while the close
+// still runs, the client raises the reading's start, and a request made in its handler is
+// answered.
+TEST(ClientSocketTest, ALongRequestHoldsNeitherTheMessagesItPostsNorOtherRequests) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = orv::driver::test::DriveWithImage(orv::driver::test::Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
+  orv::driver::Volume v(drive, 'K');   // the drive the requests name
+  ASSERT_EQ(v.Mount(), 0u);
+  orv::driver::ControlInterface control;
+  orv::driver::ControlServer server{control};
+  server.Start();
+  // The close posts the reading's start and runs until the client has answered it (bounded).
+  std::promise<void> answered;
+  auto answeredFuture = answered.get_future().share();
+  control.closeSession = [&](uint8_t driveIndex, orv::driver::CloseMediumRecord&) {
+    orv::driver::NotifyMessage m;
+    m.driveIndex = driveIndex;
+    m.type = orv::driver::ReadDirStart;
+    control.Post(m);
+    answeredFuture.wait_for(20s);
+    return orv::driver::REQ_DONE;
+  };
+  TFileSysDriver& drv = TFileSysDriver::Instance();
+  ASSERT_TRUE(drv.Connected()) << drv.LastError();
+  ASSERT_EQ(TDeviceList::Instance().Probe(), 1);
+  TQMDevice* d = TDeviceList::Instance().Find(K);
+  ASSERT_NE(d, nullptr);
+  std::atomic<bool> closing{true};
+  bool startedWhileClosing = false, requestAnswered = false, answeredWhileClosing = false;
+  drv.OnReadDirStart = [&](TQMDevice& dev) {
+    startedWhileClosing = closing;
+    requestAnswered = dev.RefreshMedium(false);
+    answeredWhileClosing = closing;
+    answered.set_value();
+  };
+  std::thread finalize([&] {
+    d->Finalize(false, true);
+    closing = false;
+  });
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (closing && std::chrono::steady_clock::now() < end) {
+    orv::vcl::CheckSynchronize();
+    std::this_thread::sleep_for(5ms);
+  }
+  finalize.join();
+  EXPECT_TRUE(startedWhileClosing) << "the reading's start waited for the close to end";
+  EXPECT_TRUE(requestAnswered);
+  EXPECT_TRUE(answeredWhileClosing) << "the request waited behind the close";
+  drv.OnReadDirStart = nullptr;
+  TFileSysDriver::Shutdown();
   server.Stop();
 }
 

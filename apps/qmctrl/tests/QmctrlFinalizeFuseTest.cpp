@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "ChildProcess.h"
 #include "DriverTestUtil.h"
@@ -27,6 +30,9 @@ using orv::test::FindTool;
 using orv::test::RunCommand;
 
 std::string Bin(const char* name) { return std::string(ORV_BINARY_DIR) + "/bin/" + name; }
+
+// The press of the drive's eject button as a user types it.
+orv::test::CommandResult PressEject(char letter) { return RunCommand({Bin("vdrive"), "eject", std::string(1, letter)}); }
 
 // The file manager's menu command, as Dolphin and Nautilus run it (off screen: it shows nothing
 // when the request is passed on).
@@ -118,6 +124,72 @@ TEST(QmctrlFinalizeFuseTest, QmshexFinalizeIsAskedOnTheDisplayAndAnsweredWithAKe
     ADD_FAILURE() << "udfinfo is missing";
   }
   ExpectKernelReads(img, files, {}, "iso9660");
+}
+
+// The file manager's "Finalize" of a CD-R of 1,500 folders through the started qmctrl on a
+// display: the daemon reads every folder first, far faster than one message at a time reaches a
+// window; the control centre keeps up all the same. The reading window shows the totals when it
+// closes, the finalize's progress window shows, the end is told, and the first press of the
+// eject button after it opens the tray.
+TEST(QmctrlFinalizeFuseTest, ALargeTreeIsFinalizedWithItsWindowsAndTheEjectAnsweredAtOnce) {
+  REQUIRE_FUSE();
+  TVirtualDisplay display;
+  ORV_REQUIRE_DISPLAY(display);
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  constexpr unsigned kFolders = 1500, kFiles = 300;
+  const std::string dir = orv::test::MakeTempDir();
+  FolderTreeCdr('W', kFolders, kFiles, "Large");
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('W', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  TChild qmctrl({Bin("qmctrl")}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.Name()}});
+  ASSERT_TRUE(qmctrl.WaitFor("serves drive W:", 30s)) << qmctrl.Said();
+  const std::string product = "Quillmark";
+
+  auto r = Qmshex("finalize", mnt);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::string box = display.WaitForWindow(qmctrl.Pid(), product, 30s);
+  ASSERT_FALSE(box.empty()) << "the question did not show\n" << qmctrl.Said();
+  ASSERT_TRUE(display.Answer(qmctrl.Pid(), box, "Return", 30s)) << display.Windows(qmctrl.Pid());
+  // The reading window, as it closed: the totals (the figures as the window prints them, with
+  // the locale's group separators).
+  ASSERT_TRUE(qmctrl.WaitFor("drive W: folders read: ", 120s)) << qmctrl.Said() << d.Output();
+  ASSERT_TRUE(qmctrl.WaitFor("drive W: finalizing the medium", 120s)) << qmctrl.Said() << d.Output();
+  const std::string said = qmctrl.Said();
+  const size_t at = said.find("drive W: folders read: ");
+  const std::string line = said.substr(at, said.find('\n', at) - at);
+  std::string digits;
+  for (char c : line.substr(std::strlen("drive W: folders read: ")))
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == ' ') digits += c;
+  std::istringstream numbers(digits);
+  std::string folders, files;
+  numbers >> folders >> files;
+  EXPECT_EQ(folders, std::to_string(kFolders + 1)) << line;
+  EXPECT_EQ(files, std::to_string(kFiles)) << line;
+  ASSERT_TRUE(qmctrl.WaitFor("drive W: finalize done", 300s)) << qmctrl.Said() << d.Output();
+  box = display.WaitForWindow(qmctrl.Pid(), product, 30s);
+  ASSERT_FALSE(box.empty()) << "the end was not told\n" << qmctrl.Said();
+  ASSERT_TRUE(display.Answer(qmctrl.Pid(), box, "Return", 30s)) << display.Windows(qmctrl.Pid());
+
+  // One press: the tray opens, and nothing is told of an eject that did not happen.
+  const size_t pressedAt = qmctrl.Said().size();
+  PressEject('W');
+  auto drive = vdrive::DriveSet::Open()->FindDrive("W");
+  ASSERT_TRUE(drive);
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return drive->TrayOpen(); }, 30s))
+      << "the tray stayed shut\n" << qmctrl.Said() << d.Output();
+  EXPECT_EQ(qmctrl.Said().find("not ejected", pressedAt), std::string::npos) << qmctrl.Said();
+
+  EXPECT_EQ(RunCommand({Bin("qmctrl"), "/exit"}, 30).exitCode, 0);
+  EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
+  r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  drive->LoadTray();
+  const auto sessions = drive->Sessions();
+  ASSERT_FALSE(sessions.empty());
+  EXPECT_TRUE(sessions.front().closed);
 }
 
 }  // namespace

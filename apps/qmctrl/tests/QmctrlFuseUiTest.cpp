@@ -400,8 +400,14 @@ TEST(QmctrlFuseUiTest, AVolumeThatCannotBeWrittenBackIsToldInABox) {
       auto unmount = std::async(std::launch::async, [&] {
         return orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt}, 60).exitCode;
       });
-      if (!orv::test::RunEventsUntil([&] { return !answerer.Shown.empty(); }, 90s))
-        ADD_FAILURE() << "no box came";
+      // The loss is told once the daemon's dismount failed, which may be after the unmount
+      // returned: the box is waited for, not the unmount alone.
+      const auto lossTold = [&] {
+        for (const TShownBox& b : answerer.Shown)
+          if (b.text.contains(QStringLiteral("is lost"))) return true;
+        return false;
+      };
+      if (!orv::test::RunEventsUntil(lossTold, 90s)) ADD_FAILURE() << "no box told the loss";
       orv::test::RunEventsUntil([&] { return unmount.wait_for(0s) == std::future_status::ready; }, 60s);
       unmounted = unmount.get();
       f.Quit();
