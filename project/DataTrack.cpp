@@ -59,7 +59,7 @@ TTreeDataTrack::TTreeDataTrack(TTreeVCD* project, int number, bool isNew) : TTre
 
 std::string TTreeDataTrack::GetInfoText() const {
   std::string text = FTitle.empty() ? GetCaption() : FTitle;
-  if (FSectors >= 0) text += "\n" + SizeToText(FSectors * 2048);
+  if (FSectors >= 0) text.append(1, '\n').append(SizeToText(FSectors * 2048));
   return text;
 }
 
