@@ -345,7 +345,11 @@ NTSTATUS LaySparable(NewVolume& nv, uint32_t end, uint32_t packet, bool sparing,
 NTSTATUS FormatWriteOnce(IRP_CONTEXT* ctx, DeviceObject* target, const MEDIA_INFO& mi, NewVolume& nv) {
   const uint8_t state = mi.record.raw[84];
   if ((state & 3) == 2) return STATUS_MEDIA_WRITE_PROTECTED;           // a closed disc
-  if ((state & 3) == 1 && ((state >> 2) & 3) != 0) return STATUS_INVALID_PARAMETER;   // session in use
+  if ((state & 3) == 1 && ((state >> 2) & 3) != 0) {
+    // The last session is in use: by a volume (ours or another tool's, with its files), or by
+    // other recordings.
+    return (mi.mediumFlags & 0x8) ? UDF_SESSION_HOLDS_VOLUME : STATUS_INVALID_PARAMETER;
+  }
   uint32_t track = mi.currentTrack;
   ++track;
   if (!NT_SUCCESS(PrepareTrack(ctx, target, track, 3))) return STATUS_DISK_CORRUPT_ERROR;
