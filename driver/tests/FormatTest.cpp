@@ -344,8 +344,9 @@ TEST_F(FormatTest, WriteOnceMediaFormatAVolumeWithAVirtualAllocationTable) {
       EXPECT_TRUE(rep.hasVat);
       EXPECT_EQ(rep.files, 0u);
       EXPECT_TRUE(ListTree(v).empty());
-      // A disc that already carries a volume in its open session is not formatted over it.
-      EXPECT_EQ(FormatVolume(v, 2, 0x0201, "again"), nt::STATUS_INVALID_PARAMETER);
+      // A disc that already carries a volume in its open session is not formatted over it, and
+      // the refusal says that the session holds a volume.
+      EXPECT_EQ(FormatVolume(v, 2, 0x0201, "again"), UDF_SESSION_HOLDS_VOLUME);
     }
   }
 }
