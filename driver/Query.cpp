@@ -316,10 +316,12 @@ UserBlockCounts UserVisibleBlocks(const VCB& vcb) {
         // room while they wait commits at once to take them.
         // Data not yet committed counts as used: its blocks are placed only when it is written
         // back, but the budget gave them out when the file grew (as it gives out the entries of
-        // new nodes and the folders the commit rewrites), and the bitmap would count them free.
+        // new nodes), and the bitmap would count them free. The folders the commit rewrites are
+        // not: their new runs take the place of their old ones.
         const uint32_t freed = BlocksFreedAtCommit(v);
         const uint64_t budget = static_cast<uint64_t>(GetBudget(vcb)) + freed;
-        c.free = std::min<uint64_t>(static_cast<uint64_t>(CountFreeBlocks(v)) + freed, budget);
+        c.free = std::min<uint64_t>(static_cast<uint64_t>(CountFreeBlocks(v)) + freed,
+                                    budget + FolderRewriteBlocksTaken(v));
         // What a new file's data can take: file data leaves the reserve and one block more, and
         // the file's own entry block and the rewrite of a folder of one block that names it are
         // taken from the budget when it is made.
