@@ -536,6 +536,7 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
   for (auto& s2 : args) argvv.push_back(s2.data());
   fuse_args fa = FUSE_ARGS_INIT(static_cast<int>(argvv.size()), argvv.data());
   m->session = fuse_session_new(&fa, &kOps, sizeof kOps, m.get());
+  fuse_opt_free_args(&fa);   // the copy the option parser may have made of the arguments
   if (!m->session) {
     std::cerr << "orvqm: cannot start a file system session for " << dir << "\n";
     return refuse("no file system session could be started");
