@@ -7,10 +7,10 @@
 #
 # Left out here, as they run in the normal suite: the all-cases-in-one-process duplicates of the
 # per-case entries, the cases labelled slow (4 GiB files, full discs hashed by the kernel), the
-# seeded stress test's table of seeds, and the outside exercisers (fio, stress-ng), whose runs
-# under the sanitizers would not fit CI's time; and the one case that bounds the daemon's resident
-# memory tightly (a deep chain of folders), which under ASan measures its shadow memory and
-# quarantine. Arguments go to ctest (-R PATTERN runs a subset).
+# seeded stress test's table of seeds, whose run under the sanitizers would not fit CI's time;
+# and the one case that bounds the daemon's resident memory tightly (a deep chain of folders),
+# which under ASan measures its shadow memory and quarantine. Arguments go to ctest (-R PATTERN
+# runs a subset).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORV_SANITIZE_BUILD_DIR:-$top/build-asan}"
@@ -18,7 +18,7 @@ targets=(orvqm qmcmd vdrive dwtool zederu-mkimage platform_nt_tests platform_vdr
          platform_vdrive_cdtext_libcdio_tests driver_unit_tests driver_udf_tests driver_namespace_tests
          driver_fuse_tests driver_write_tests driver_control_tests driver_format_tests driver_bridge_tests
          driver_maintenance_tests driver_maintenance_fuse_tests driver_robustness_fuse_tests
-         driver_daemon_fuse_tests driver_control_packet_tests driver_storage_fuse_tests)
+         driver_daemon_fuse_tests driver_control_packet_tests driver_storage_fuse_tests driver_exerciser_fuse_tests)
 # Optimised with debug information, so that a finding's stack names its lines; the warnings are
 # the Release build's to check (the sanitizers' code makes g++ warn where nothing is wrong).
 if [ ! -f "$build/CMakeCache.txt" ] || [ ! -f "$build/build.ninja" ]; then
@@ -38,7 +38,7 @@ export UBSAN_OPTIONS="log_path=$reports/ubsan:log_exe_name=1:halt_on_error=1:pri
 export LSAN_OPTIONS="suppressions=$top/scripts/sanitize-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 programs='^(platform_nt_tests|platform_vdrive_tests|platform_vdrive_tools_tests|platform_vdrive_cdtext_libcdio_tests|driver_[a-z_]+_tests)\.'
-left_out='AllCasesInOneProcess$|^driver_storage_fuse_tests\.StressFuseTest\.Seeded|^driver_exerciser_fuse_tests\.'
+left_out='AllCasesInOneProcess$|^driver_storage_fuse_tests\.StressFuseTest\.Seeded'
 left_out+='|^driver_daemon_fuse_tests\.DaemonFuseTest\.ADeepChainOfFoldersEndsAtThePathBoundInBoundedMemory$'
 cd "$build"
 status=0
