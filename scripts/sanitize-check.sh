@@ -6,11 +6,10 @@
 # they started (a daemon, qmcmd, vdrive) reported a finding, even one whose exit nobody checked.
 #
 # Left out here, as they run in the normal suite: the all-cases-in-one-process duplicates of the
-# per-case entries, the cases labelled slow (4 GiB files, full discs hashed by the kernel), the
-# seeded stress test's table of seeds, whose run under the sanitizers would not fit CI's time;
-# and the one case that bounds the daemon's resident memory tightly (a deep chain of folders),
-# which under ASan measures its shadow memory and quarantine. Arguments go to ctest (-R PATTERN
-# runs a subset).
+# per-case entries and the cases labelled slow (4 GiB files, full discs hashed by the kernel),
+# whose runs under the sanitizers would not fit CI's time; and the one case that bounds the
+# daemon's resident memory tightly (a deep chain of folders), which under ASan measures its shadow
+# memory and quarantine. Arguments go to ctest (-R PATTERN runs a subset).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORV_SANITIZE_BUILD_DIR:-$top/build-asan}"
@@ -38,8 +37,7 @@ export UBSAN_OPTIONS="log_path=$reports/ubsan:log_exe_name=1:halt_on_error=1:pri
 export LSAN_OPTIONS="suppressions=$top/scripts/sanitize-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 programs='^(platform_nt_tests|platform_vdrive_tests|platform_vdrive_tools_tests|platform_vdrive_cdtext_libcdio_tests|driver_[a-z_]+_tests)\.'
-left_out='AllCasesInOneProcess$|^driver_storage_fuse_tests\.StressFuseTest\.Seeded'
-left_out+='|^driver_daemon_fuse_tests\.DaemonFuseTest\.ADeepChainOfFoldersEndsAtThePathBoundInBoundedMemory$'
+left_out='AllCasesInOneProcess$|^driver_daemon_fuse_tests\.DaemonFuseTest\.ADeepChainOfFoldersEndsAtThePathBoundInBoundedMemory$'
 cd "$build"
 status=0
 ctest --output-on-failure --parallel "$jobs" --timeout 900 -R "$programs" -E "$left_out" -LE slow "$@" || status=$?
