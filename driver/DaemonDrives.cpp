@@ -70,7 +70,9 @@ const char* kUsage =
     "Settings:       $ORV_REGISTRY_DIR, else $XDG_CONFIG_HOME/orv/registry\n";
 
 // Why a volume is served for reading when the settings value marks every volume write protected
-// (its default, in force until the install writes one), and what makes volumes writable.
+// (its default, in force until the install writes one), and what makes volumes writable. Only
+// then: a volume protected for a reason of its own (the driver's log says which) is not made
+// writable by the install.
 const char* kWriteProtectedHint =
     " (the packet-writing settings mark volumes write protected: run `qmcmd install` once, which writes the "
     "settings value that makes them writable, then start orvqm again)";
@@ -520,8 +522,9 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
                         (report.volumeFlags & 0x2) || damaged || empty;
   if (!writable && !damaged && !empty)
     std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
-              << ((report.volumeFlags & 0x10) && !(report.volumeFlags & kNotFormattedForRandomWrites) &&
-                          report.volumeClass != 1 && m->drive->Info().type == vdrive::DriveType::Recorder
+              << ((report.volumeFlags & 0x10) && (Driver::Global().qmSettings & 0x10) &&
+                          !(report.volumeFlags & kNotFormattedForRandomWrites) && report.volumeClass != 1 &&
+                          m->drive->Info().type == vdrive::DriveType::Recorder
                       ? kWriteProtectedHint
                       : "")
               << "\n";
@@ -534,6 +537,7 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
   for (auto& s2 : args) argvv.push_back(s2.data());
   fuse_args fa = FUSE_ARGS_INIT(static_cast<int>(argvv.size()), argvv.data());
   m->session = fuse_session_new(&fa, &kOps, sizeof kOps, m.get());
+  fuse_opt_free_args(&fa);   // the copy the option parser may have made of the arguments
   if (!m->session) {
     std::cerr << "orvqm: cannot start a file system session for " << dir << "\n";
     return refuse("no file system session could be started");

@@ -261,12 +261,16 @@ void PutIntegrity(Layout& out, NewVolume& nv) {
 
 uint32_t BitmapBlocks(uint32_t bits) { return (bits / 8 + (bits % 8 ? 1 : 0) + 24 + kBlock - 1) / kBlock; }
 
-// Class 0: fixed places (sequences at 32 and 48, integrity at 64, anchors at 256 and at the
-// end), the partition from 257 to the end less the last 260 blocks, in multiples of 32.
+// Class 0, laid as mkudffs lays a DVD-RAM: the main sequence at 32, the integrity at 64, the
+// partition from 257 to the end less the last 260 blocks (in multiples of 32), then the anchor at
+// the last block less 256, the reserve sequence 160 blocks before the end, and the anchor in the
+// last block. Anchors in all three places the standard names (it asks for two, readers look for
+// the middle one). Behind the reserve sequence only zeros up to the last anchor: a reader that
+// finds the volume's end by its last anchor (7z) walks from the last descriptor it knows to it.
 NTSTATUS LayRewritable(NewVolume& nv, uint32_t end, Layout& out) {
   if (end < 2048) return STATUS_DISK_FULL;
   VolumePlan& v = nv.plan;
-  const uint32_t avail = end;
+  const uint32_t avail = end, last = end - 1, reserveAt = last - 159;
   v.partitionStart = 257;
   v.partitionLength = (avail - 517) & ~31u;
   v.accessType = TUdfPartition::kAccessOverwritable;
@@ -278,12 +282,14 @@ NTSTATUS LayRewritable(NewVolume& nv, uint32_t end, Layout& out) {
 
   out.Zero(0, 16);
   PutRecognition(out, v.revision, 16);
-  PutRecognition(out, v.revision, avail - 17);
   PutVolumeSequence(out, v, 32);
-  out.Zero(38, 10);
-  PutVolumeSequence(out, v, 48);
-  out.Zero(54, 10);
-  for (uint32_t a : {256u, avail - 256, avail - 1}) PutAnchor(out, v, a, 32, 48, 16);
+  out.Zero(38, 26);   // the reserve sequence of earlier layouts stood at 48
+  // Between the middle anchor and the last one: the reserve sequence, all else zero (what an
+  // earlier volume left there included).
+  out.Zero(last - 255, reserveAt - (last - 255));
+  PutVolumeSequence(out, v, reserveAt);
+  out.Zero(reserveAt + 6, last - (reserveAt + 6));
+  for (uint32_t a : {256u, last - 256, last}) PutAnchor(out, v, a, 32, reserveAt, 16);
   const NTSTATUS s = PutPartitionStart(out, nv);
   PutIntegrity(out, nv);
   out.Zero(66, 2);
@@ -339,7 +345,11 @@ NTSTATUS LaySparable(NewVolume& nv, uint32_t end, uint32_t packet, bool sparing,
 NTSTATUS FormatWriteOnce(IRP_CONTEXT* ctx, DeviceObject* target, const MEDIA_INFO& mi, NewVolume& nv) {
   const uint8_t state = mi.record.raw[84];
   if ((state & 3) == 2) return STATUS_MEDIA_WRITE_PROTECTED;           // a closed disc
-  if ((state & 3) == 1 && ((state >> 2) & 3) != 0) return STATUS_INVALID_PARAMETER;   // session in use
+  if ((state & 3) == 1 && ((state >> 2) & 3) != 0) {
+    // The last session is in use: by a volume (ours or another tool's, with its files), or by
+    // other recordings.
+    return (mi.mediumFlags & 0x8) ? UDF_SESSION_HOLDS_VOLUME : STATUS_INVALID_PARAMETER;
+  }
   uint32_t track = mi.currentTrack;
   ++track;
   if (!NT_SUCCESS(PrepareTrack(ctx, target, track, 3))) return STATUS_DISK_CORRUPT_ERROR;

@@ -21,6 +21,9 @@ namespace orv::driver {
 
 // An unsupported revision for the class (class 2 also refuses 1.02).
 inline constexpr NTSTATUS UDF_BAD_REVISION = 0x8007;
+// A write-once disc whose open session holds a volume already (with its files): a new volume
+// needs a session of its own, after that one is closed.
+inline constexpr NTSTATUS UDF_SESSION_HOLDS_VOLUME = 0x8008;
 
 struct FormatOptions {
   bool checkPackets = false;   // class 3: read every packet back, unreadable ones kept out of use

@@ -102,6 +102,12 @@ void Volume::Init() {
 }
 
 Volume::~Volume() {
+  std::set<Handle*> left;
+  {
+    std::lock_guard<std::mutex> g(FHandlesMutex);
+    left.swap(FHandles);
+  }
+  for (Handle* h : left) Close(h);
   Dismount();
   // Closes kept back (delayed) for this volume or an older one of the same drive run now: the
   // drive below goes with this front.
@@ -278,6 +284,10 @@ NTSTATUS Volume::OpenWith(const std::string& path, uint32_t options, uint32_t at
     FCB* fcb = nullptr;
     CCB* ccb = nullptr;
     h->folder = DecodeFileObject(&h->fo, &vcb, &fcb, &ccb) == UserDirectoryOpen;
+    {
+      std::lock_guard<std::mutex> g(FHandlesMutex);
+      FHandles.insert(h.get());
+    }
     *out = h.release();
     return STATUS_SUCCESS;
   }
@@ -502,6 +512,10 @@ NTSTATUS Volume::Shutdown() {
 
 void Volume::Close(Handle* h) {
   if (!h) return;
+  {
+    std::lock_guard<std::mutex> g(FHandlesMutex);
+    FHandles.erase(h);
+  }
   for (uint8_t major : {IRP_MJ_CLEANUP, IRP_MJ_CLOSE}) {
     Irp irp(4);
     IoStackLocation& sl = irp.Next();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,11 @@ class Volume {
   nt::DeviceObject* FLower = nullptr;
   std::mutex FMountMutex;
   std::vector<std::unique_ptr<nt::Vpb>> FVpbs;   // the current one is the device's
+  // The handles open now: those left when the front goes (a caller that will never close them,
+  // as a FUSE session that ended with files of it still open) are closed then, so that their
+  // files are cleaned up and the volume's structures go with the dismount.
+  std::mutex FHandlesMutex;
+  std::set<Handle*> FHandles;
 };
 
 struct Volume::Handle {

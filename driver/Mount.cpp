@@ -268,9 +268,19 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
     }
     const uint16_t cls = mi.record.VolumeClass();
     if ((cls == 0 || cls == 3) && udf && !(mi.volumeFlags & 0x10)) {
-      // A bitmap that does not load leaves the volume readable and write protected.
+      // A bitmap that does not load leaves the volume readable and write protected; so does a
+      // partition that names none (a volume laid for reading, as a burn or an image tool lays it).
       const NTSTATUS b = LoadSpaceBitmap(ctx, vcb);
-      if (!NT_SUCCESS(b) || vcb.partitions.empty() || vcb.partitions.front().bitmap.empty()) {
+      if (NT_SUCCESS(b) && !vcb.partitions.empty() && vcb.partitions.front().bitmapLength == 0) {
+        const uint8_t drive = vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0;
+        const std::string letter(1, static_cast<char>('A' + drive % 26));
+        const uint32_t access = vcb.partitions.front().accessType;
+        g.Log("drive " + letter + ": the volume has no space bitmap" +
+              (access == 1 ? std::string(" (its partition is recorded read-only, as a burned image is)") : std::string()) +
+              ", so nothing of it can be written: it is served write protected. Copy its files off to keep "
+              "them; `qmcmd format " + letter + "` lays a volume for packet writing (what the disc holds is erased)");
+        mi.volumeFlags |= 0x10;
+      } else if (!NT_SUCCESS(b) || vcb.partitions.empty() || vcb.partitions.front().bitmap.empty()) {
         g.Log("the space bitmap is not usable (" + UdfCodeText(b) + (vcb.failReason.empty() ? "" : ", " + vcb.failReason) +
               "): the volume is served write protected");
         mi.volumeFlags |= 0x10;

@@ -282,6 +282,9 @@ int Probe(const std::vector<std::string>& a) {
 std::string FormatFailure(nt::NTSTATUS s, uint16_t volumeClass, bool discClosed = false) {
   if (static_cast<uint32_t>(s) == 0xC00000A2 && discClosed)
     return "the disc is finalized: a closed write-once disc takes no new volume (its files stay readable)";
+  if (s == UDF_SESSION_HOLDS_VOLUME)
+    return "the disc's open session holds a volume with its files, and a write-once disc takes no new "
+           "volume over them: finalize it (qmcmd finalize) and a new volume can follow in a session of its own";
   if (s == UDF_BAD_REVISION)
     return volumeClass == 2 ? "write-once volumes take UDF 1.50, 2.00 or 2.01" : "that UDF revision is not supported";
   switch (static_cast<uint32_t>(s)) {

@@ -314,12 +314,17 @@ UserBlockCounts UserVisibleBlocks(const VCB& vcb) {
         // The blocks of files deleted since the last commit are free: the volume holds them no
         // more, the commit gives them back to the bitmap and the budget, and a write that finds no
         // room while they wait commits at once to take them.
+        // Data not yet committed counts as used: its blocks are placed only when it is written
+        // back, but the budget gave them out when the file grew (as it gives out the entries of
+        // new nodes), and the bitmap would count them free. The folders the commit rewrites are
+        // not: their new runs take the place of their old ones.
         const uint32_t freed = BlocksFreedAtCommit(v);
-        c.free = static_cast<uint64_t>(CountFreeBlocks(v)) + freed;
+        const uint64_t budget = static_cast<uint64_t>(GetBudget(vcb)) + freed;
+        c.free = std::min<uint64_t>(static_cast<uint64_t>(CountFreeBlocks(v)) + freed,
+                                    budget + FolderRewriteBlocksTaken(v));
         // What a new file's data can take: file data leaves the reserve and one block more, and
         // the file's own entry block and the rewrite of a folder of one block that names it are
         // taken from the budget when it is made.
-        const uint64_t budget = static_cast<uint64_t>(GetBudget(vcb)) + freed;
         constexpr uint32_t kKept = kBudgetReserve + 3;
         c.available = writable && budget > kKept ? std::min<uint64_t>(c.free, budget - kKept) : 0;
       }

@@ -239,7 +239,17 @@ NTSTATUS FinalizeMedium(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t driveIn
   MEDIA_INFO mi;
   if ((ProbeMedium(ctx, mi, target) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;
   const uint16_t cls = mi.record.VolumeClass();
-  if (cls == 2) return FinalizeWriteOnceMedium(ctx, target);
+  if (cls == 2) {
+    const NTSTATUS s = FinalizeWriteOnceMedium(ctx, target);
+    if (NT_SUCCESS(s) && vcb) {
+      // The mounted volume's record takes the disc's state as the finalize left it (its session
+      // closed, the disc maybe too): what the record tells of the disc (the menu's finalize item,
+      // the format's checks) must not stay the state the mount found.
+      MEDIA_INFO now;
+      if ((ProbeMedium(ctx, now, target) & 3) != 3) vcb->media.record.raw[84] = now.record.raw[84];
+    }
+    return s;
+  }
   if (cls != 3 || mi.record.MediaType() != 49) return STATUS_SUCCESS;
   PostMessage(driveIndex, MSG_FINALIZE_PROGRESS, mi.mediumFlags & 0xFFFF);
   const uint32_t args[2] = {0, 0};

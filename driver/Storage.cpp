@@ -1120,6 +1120,11 @@ void ForgetFolderRewrite(VCB& vcb, const DIR_NODE* node) {
 
 }  // namespace
 
+uint64_t FolderRewriteBlocksTaken(VCB& vcb) {
+  std::lock_guard<std::mutex> lk(gRewriteMutex);
+  return vcb.folderRewriteTaken;
+}
+
 NTSTATUS CountFolderRewrite(VCB& vcb, const DIR_NODE* folder, const std::u16string* added, const DIR_NODE* newFolder,
                             bool refuse) {
   return CountRewrite(vcb, folder, added, newFolder, 0, refuse);

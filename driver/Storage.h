@@ -130,6 +130,9 @@ NTSTATUS CountFolderRewrite(VCB& vcb, const DIR_NODE* folder, const std::u16stri
 // the next time.
 void NoteNameGone(VCB& vcb, const DIR_NODE* folder);
 uint32_t WriteOnceCommitNeed(const VCB& vcb);
+// What the budget gave for the pending folder rewrites: blocks the commit takes for the folders
+// while it frees their old ones (not new room a change took).
+uint64_t FolderRewriteBlocksTaken(VCB& vcb);
 
 NTSTATUS LoadSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);
 NTSTATUS WriteSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);

@@ -2,6 +2,8 @@
 // mount through the front with a tree copied in, and by the kernel; the refusals.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "DriverTestUtil.h"
@@ -259,6 +261,65 @@ TEST_F(FormatTest, QmcmdFormatsTheMediumOfAVirtualDrive) {
   EXPECT_NE(r.out.find("revision: 2.00"), std::string::npos) << r.out;
 }
 
+// What `qmcmd format --class 0` makes on a DVD-RAM, empty and with files, in every revision it
+// takes: 7z opens and tests it without an error or a warning (it looks for the anchor 256 blocks
+// before the last block, as udfinfo lists it), and extracts every file whole. A volume laid
+// before that anchor was written (anchors at 256 and at the last block only) still mounts.
+TEST_F(FormatTest, SevenZipOpensEveryDvdRamVolumeQmcmdFormats) {
+  ORV_REQUIRE_TOOL("7z");
+  ORV_REQUIRE_TOOL("udfinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  const std::string sevenZip = orv::test::FindTool("7z");
+  const std::map<std::string, std::string> files = {{"a.txt", RandomBytes(5000, 1)}, {"sub/b.bin", RandomBytes(140000, 2)}};
+  for (const char* revision : {"1.02", "1.50", "2.00", "2.01"}) {
+    for (const bool filled : {false, true}) {
+      SCOPED_TRACE(std::string(revision) + (filled ? " with files" : " empty"));
+      auto d = BlankDrive("dvd-ram", 40000);
+      auto r = orv::test::RunCommand({qmcmd, "format", "T", "--class", "0", "--udf", revision});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      if (filled) {
+        Volume v(d, 'T');
+        ASSERT_TRUE(AddFolder(v, "/", "sub"));
+        for (const auto& [path, bytes] : files) {
+          const size_t slash = path.rfind('/');
+          const std::string folder = slash == std::string::npos ? "/" : "/" + path.substr(0, slash);
+          ASSERT_TRUE(AddFile(v, folder, path.substr(slash + 1))) << path;
+          ASSERT_EQ(WriteWhole(v, "/" + path, bytes, 65536, false), nt::STATUS_SUCCESS) << path;
+        }
+        ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+      }
+      const std::string img = dir + "/ram.udf";
+      ExportMedium(*d, img);
+      const uint64_t last = std::filesystem::file_size(img) / 2048 - 1;
+      const std::string layout = orv::test::RunCommand({orv::test::FindTool("udfinfo"), img}).out;
+      EXPECT_NE(layout.find("start=" + std::to_string(last - 256) + ", blocks=1, type=ANCHOR"), std::string::npos)
+          << layout;
+      r = orv::test::RunCommand({sevenZip, "t", img});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+      if (!filled) continue;
+      const std::string out = dir + "/x" + revision;
+      r = orv::test::RunCommand({sevenZip, "x", "-y", "-o" + out, img});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(out + "/" + path) == bytes) << path;
+      // The same volume without its middle anchor, as earlier formats laid it, mounts and reads.
+      {
+        std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string zeros(2048, '\0');
+        f.seekp(static_cast<std::streamoff>((last - 256) * 2048));
+        f.write(zeros.data(), zeros.size());
+      }
+      auto old = DriveWithImage(img, "dvd-ram", 'T');
+      Volume v(old, 'T');
+      ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+      EXPECT_TRUE(v.Writable());
+      for (const auto& [path, bytes] : files) EXPECT_TRUE(ReadAll(v, "/" + path) == bytes) << path;
+    }
+  }
+}
+
 // Write-once media: the volume takes a session of its own (a reserved first track, the volume
 // 512 blocks after its start), records the revision asked for and mounts again as an empty
 // volume with a virtual allocation table.
@@ -283,8 +344,9 @@ TEST_F(FormatTest, WriteOnceMediaFormatAVolumeWithAVirtualAllocationTable) {
       EXPECT_TRUE(rep.hasVat);
       EXPECT_EQ(rep.files, 0u);
       EXPECT_TRUE(ListTree(v).empty());
-      // A disc that already carries a volume in its open session is not formatted over it.
-      EXPECT_EQ(FormatVolume(v, 2, 0x0201, "again"), nt::STATUS_INVALID_PARAMETER);
+      // A disc that already carries a volume in its open session is not formatted over it, and
+      // the refusal says that the session holds a volume.
+      EXPECT_EQ(FormatVolume(v, 2, 0x0201, "again"), UDF_SESSION_HOLDS_VOLUME);
     }
   }
 }

@@ -958,5 +958,38 @@ TEST(FuseTest, WithoutTheInstallsSettingsTheLogSaysHowVolumesBecomeWritable) {
   EXPECT_FALSE(Mounted(mnt));
 }
 
+// A UDF image dwtool made (a partition recorded read-only, without a space bitmap) in a CD-RW
+// drive, after `qmcmd install`: served for reading with the real reason (no space bitmap, what
+// a format would do) and its files; no hint to run the install that ran, no "(success)".
+TEST(FuseTest, AReadOnlyUdfImageOnACdRwIsServedForReadingWithItsReason) {
+  REQUIRE_FUSE();
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/";
+  std::filesystem::create_directories(dir + "/tree");
+  orv::test::WriteFileBytes(dir + "/tree/a.txt", "from the burn\n");
+  auto r = RunCommand({bin + "dwtool", "new", dir + "/p.vcd", "--data", dir + "/tree", "--fs", "udf201"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = RunCommand({bin + "dwtool", "save-image", dir + "/p.vcd", dir + "/u.iso"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = RunCommand({bin + "qmcmd", "install"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  DriveWithImage(dir + "/u.iso", "cd-rw", 'W');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('W', mnt);
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  EXPECT_NE(d.Output().find("drive W: the volume has no space bitmap (its partition is recorded read-only"),
+            std::string::npos) << d.Output();
+  EXPECT_NE(d.Output().find("`qmcmd format W` lays a volume for packet writing"), std::string::npos) << d.Output();
+  EXPECT_EQ(d.Output().find("(success"), std::string::npos) << d.Output();
+  EXPECT_EQ(d.Output().find("qmcmd install"), std::string::npos) << d.Output();
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/a.txt"), "from the burn\n");
+  struct statvfs v{};
+  ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
+  EXPECT_TRUE(v.f_flag & ST_RDONLY);
+  kill(d.Pid(), SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+}
+
 }  // namespace
 }  // namespace orv::driver::test

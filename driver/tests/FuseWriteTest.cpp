@@ -234,7 +234,8 @@ TEST(FuseWriteTest, ADaemonKilledMidCopyLeavesTheLastCommittedVolumeReadable) {
 }
 
 // df on the mount, as a user reads it: used = size − free is the volume's real allocation (udfinfo
-// counts the same free blocks of the written medium), never negative on a write-once disc;
+// counts the same free blocks of the written medium), data not yet committed included, never
+// negative on a write-once disc;
 // available is what a write can still take (a file of that size fits; once the volume refused
 // one for want of room, nothing more is offered); the same figures after a remount.
 TEST(FuseWriteTest, DfShowsTheVolumesAllocationBeforeAndAfterARemount) {
@@ -267,7 +268,23 @@ TEST(FuseWriteTest, DfShowsTheVolumesAllocationBeforeAndAfterARemount) {
         auto r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "format", std::string(1, c.letter), "--class", "2", "--udf", "2.01"});
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
       }
-      orv::test::WriteFileBytes(mnt + "/five.bin", RandomBytes(5 << 20, 7));
+      {
+        // While the writer holds the file, its data waits in the cache. On a volume with a space
+        // bitmap it counts as used already (the volume gave out its room; the bitmap takes it at
+        // the write-back); on a write-once disc the data held is at most the write-behind's 8 MiB
+        // and counts once it is written. What is available is never more than what is free.
+        const std::string data = RandomBytes(5 << 20, 7);
+        const int fd = ::open((mnt + "/five.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        struct statvfs pending{};
+        ASSERT_EQ(statvfs(mnt.c_str(), &pending), 0);
+        if (!c.writeOnce) {
+          EXPECT_GE(pending.f_blocks - pending.f_bfree, (5u << 20) / 2048);
+        }
+        EXPECT_LE(pending.f_bavail, pending.f_bfree);
+        EXPECT_EQ(::close(fd), 0);
+      }
       ASSERT_EQ(FsyncPath(mnt, true), 0);
       ASSERT_EQ(statvfs(mnt.c_str(), &written), 0);
       EXPECT_GE(written.f_blocks, written.f_bfree);

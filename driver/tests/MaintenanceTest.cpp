@@ -314,7 +314,8 @@ TEST_F(MaintenanceTest, RepairRestoresABrokenVolumeDescriptorSequence) {
       EXPECT_EQ(r.fixedAreas[1], RepairRepaired);
       EXPECT_EQ(r.fixedAreas[2], RepairOkay);
       EXPECT_EQ(r.sessionScan, RepairNotChecked);
-      EXPECT_EQ(r.sectorsLost, 0u);
+      // A copy of the packed record's field: a reference to it would be misaligned.
+      EXPECT_EQ(uint32_t{r.sectorsLost}, 0u);
       files["/two.bin"] = "written after the repair\n";
       EXPECT_EQ(WriteFile(v, "/two.bin", files["/two.bin"]), nt::STATUS_SUCCESS);
       EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
@@ -375,7 +376,7 @@ TEST_F(MaintenanceTest, RepairOfAWriteOnceVolumeAfterItsLastTableStopsReading) {
     EXPECT_EQ(r.furtherAreas[0], RepairNotChecked);
     EXPECT_EQ(r.furtherAreas[1], RepairNotChecked);
     // The late file's data and entry and the last table at least.
-    EXPECT_GT(r.sectorsLost, 50000u / 2048);
+    EXPECT_GT(uint32_t{r.sectorsLost}, 50000u / 2048);
     ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
     for (const auto& [path, bytes] : files) EXPECT_EQ(ReadAll(v, path), bytes) << path;
     Volume::Handle* h = nullptr;
@@ -437,7 +438,7 @@ TEST_F(MaintenanceTest, RepairOfAWriteOnceVolumeWithoutAReadableTableFails) {
   EXPECT_EQ(r.fixedAreas[0], RepairOkay);
   EXPECT_EQ(r.fixedAreas[2], RepairNotChecked);
   EXPECT_EQ(r.sessionScan, RepairDefect);
-  EXPECT_GT(r.sectorsLost, 0u);
+  EXPECT_GT(uint32_t{r.sectorsLost}, 0u);
   EXPECT_EQ(v.Mount(), nt::STATUS_UNRECOGNIZED_VOLUME);
   d->ClearFaults();
   d->RemoveMedium();
@@ -480,8 +481,8 @@ TEST_F(MaintenanceTest, RepairAfterAFailedWriteAndAnUnreadableEntry) {
     EXPECT_EQ(r.fixedAreas[1], RepairOkay);
     EXPECT_EQ(r.fixedAreas[2], RepairRepaired);
     // The unreadable block and the free blocks of its packet (which cannot be written whole).
-    EXPECT_GE(r.sectorsLost, 1u);
-    EXPECT_LE(r.sectorsLost, 16u);
+    EXPECT_GE(uint32_t{r.sectorsLost}, 1u);
+    EXPECT_LE(uint32_t{r.sectorsLost}, 16u);
     EXPECT_FALSE(vcb.media.volumeFlags & 0x2);
     EXPECT_NE(a->icbBlock, oldIcb);   // the entry has a block of its own again
     files["/c.bin"] = "written after the repair\n";

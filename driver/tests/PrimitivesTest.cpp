@@ -1,6 +1,7 @@
 // The descriptor primitives, names and short names of the driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -20,7 +21,9 @@ std::vector<uint8_t> Tagged(uint16_t id, uint32_t location, uint16_t crcLength, 
   d[10] = static_cast<uint8_t>(crcLength);
   d[11] = static_cast<uint8_t>(crcLength >> 8);
   std::memcpy(d.data() + 12, &location, 4);
-  const uint16_t crc = Crc16(d.data() + 16, crcLength);
+  // A CRC length that runs past the descriptor (a case of its own) is stored as given; the CRC
+  // covers what the descriptor holds.
+  const uint16_t crc = Crc16(d.data() + 16, std::min<size_t>(crcLength, d.size() - 16));
   d[8] = static_cast<uint8_t>(crc);
   d[9] = static_cast<uint8_t>(crc >> 8);
   uint8_t sum = 0;

@@ -115,5 +115,45 @@ TEST(QmcmdWordsFuseTest, AFinalizedWriteOnceDiscIsServedAgainAndItsFormatIsRefus
   }
 }
 
+// A write-once disc whose open session holds a volume with files: a format, through the daemon
+// and without one, is refused and says the session holds a volume with its files (not that the
+// medium cannot take the class), and every file stays.
+TEST(QmcmdWordsFuseTest, AFormatOfAWriteOnceVolumeHoldingFilesSaysItHoldsFiles) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const char letter = 'K';
+  const std::string dir = orv::test::MakeTempDir(), mnt = dir + "/mnt", l(1, letter);
+  auto drive = BlankDrive("cd-r", letter, 60000);
+  fs::create_directories(mnt);
+  const std::string data = RandomBytes(100000, 5);
+  {
+    Daemon d(letter, mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    auto r = RunQmcmd({"format", l, "--class", "2", "--udf", "2.01"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    orv::test::WriteFileBytes(mnt + "/kept.bin", data);
+    {
+      const int fd = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::fsync(fd), 0);   // the volume committed: the session holds it on the disc
+      ::close(fd);
+    }
+    r = RunQmcmd({"format", l, "--class", "2", "--udf", "2.01"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("holds a volume with its files"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot take that volume class"), std::string::npos) << r.err;
+    EXPECT_TRUE(orv::test::ReadFileBytes(mnt + "/kept.bin") == data);
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  }
+  drive.reset();
+  auto r = RunQmcmd({"format", l, "--class", "2", "--udf", "2.01"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("holds a volume with its files"), std::string::npos) << r.err;
+  Daemon again(letter, mnt);
+  ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+  EXPECT_TRUE(orv::test::ReadFileBytes(mnt + "/kept.bin") == data);
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
 }  // namespace
 }  // namespace orv::driver::test

@@ -123,8 +123,11 @@ void TimerService::Run() {
       continue;
     }
     auto first = FTimers.begin();
-    if (first->first > std::chrono::steady_clock::now()) {
-      FCv.wait_until(lk, first->first);
+    // A copy of the due time: Cancel may erase the entry (and its key) while this thread waits,
+    // and wait_until reads its time point again after it wakes.
+    const std::chrono::steady_clock::time_point due = first->first;
+    if (due > std::chrono::steady_clock::now()) {
+      FCv.wait_until(lk, due);
       continue;
     }
     auto entry = std::move(first->second);

@@ -45,6 +45,7 @@ struct Served {
     auto set = vdrive::DriveSet::Open();
     auto drive = set->FindDrive("K");
     if (!drive) drive = set->AddDrive("K", vdrive::DriveType::Recorder);
+    drive->RemoveMedium();   // a case's earlier disc
     drive->InsertBlank(*vdrive::MediumKindFromName(kind));
     drive.reset();
     set.reset();
@@ -174,6 +175,26 @@ TEST(QmshexFuseTest, FormatAndFinalizeAreHandedToTheControlCentre) {
   EXPECT_EQ(got[0].DriveIndex, 10u);
   EXPECT_EQ(got[1].Command, kUdfFinalizeAsk);
   EXPECT_EQ(got[1].DriveIndex, 10u);
+}
+
+// After a finalize through qmcmd the menu no longer offers "Finalize...": the daemon's answer
+// to the menu's question is the medium as the finalize left it, not as it was mounted.
+TEST(QmshexFuseTest, FinalizeIsNoLongerOfferedOnceTheMediumIsFinalized) {
+  REQUIRE_FUSE();
+  for (const auto& [kind, volumeClass] : {std::pair<const char*, int>{"dvd-ram", 0}, {"cd-r", 2}}) {
+    SCOPED_TRACE(kind);
+    Served s(kind, volumeClass);
+    TNamedMutex qmctrl("QMCTRL");
+    ASSERT_TRUE(qmctrl.Acquire());
+    orv::test::WriteFileBytes(s.mnt + "/kept.txt", "kept");
+    auto r = orv::test::RunCommand({Qmshex(), "menu", s.mnt});
+    EXPECT_NE(r.out.find("\tfinalize\tFinalize...\t"), std::string::npos) << r.out << r.err;
+    r = orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "finalize", "K"}, 120);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = orv::test::RunCommand({Qmshex(), "menu", s.mnt});
+    EXPECT_EQ(r.out.find("finalize"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(orv::test::ReadFileBytes(s.mnt + "/kept.txt"), "kept");
+  }
 }
 
 // What `cmake --install` puts in place: the Dolphin service menu and the Nautilus provider, both

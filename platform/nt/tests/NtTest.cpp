@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "platform/nt/CacheManager.h"
 #include "platform/nt/FsRtl.h"
@@ -105,6 +106,26 @@ TEST(WorkQueueTest, TimersFireOnceAndCancel) {
   EXPECT_TRUE(t.Cancel(id));
   EXPECT_FALSE(t.Cancel(id));
   EXPECT_FALSE(late.load());
+}
+
+// A volume's timer is cancelled at its dismount while the timer thread waits for it as the next
+// due (the daemon cancels long timers so): the service then wakes for other timers and for its
+// end without touching the entry cancelled. A pause lets the thread reach its wait each round; the
+// address sanitizer build catches a wait that still reads the erased entry.
+TEST(WorkQueueTest, ACancelWhileTheTimerThreadWaitsForTheEntryLeavesTheServiceSound) {
+  std::atomic<int> late{0};
+  {
+    TimerService t;
+    for (int round = 0; round < 40; ++round) {
+      const auto id = t.Set(10s, [&] { ++late; });
+      std::this_thread::sleep_for(2ms);
+      ASSERT_TRUE(t.Cancel(id));
+    }
+    std::promise<void> fired;
+    t.Set(1ms, [&] { fired.set_value(); });
+    EXPECT_EQ(fired.get_future().wait_for(5s), std::future_status::ready);
+  }
+  EXPECT_EQ(late.load(), 0);
 }
 
 TEST(IrpTest, CompletionRunsUpperRoutinesAndWakesTheSender) {
