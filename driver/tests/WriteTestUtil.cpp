@@ -501,15 +501,18 @@ std::shared_ptr<vdrive::Drive> FolderTreeCdr(char letter, unsigned folders, unsi
     Volume v(d, letter);
     EXPECT_EQ(FormatVolume(v, 2, 0x0201, label), nt::STATUS_SUCCESS);
     EXPECT_EQ(v.Mount(), nt::STATUS_SUCCESS);
-    const auto group = [](unsigned i) { return "g" + std::to_string(i / 100); };
+    // Names and paths are appended: g++ 12 at -O3 warns of overlaps in "g" + std::to_string(...).
+    const auto name = [](char letter, unsigned n) { return std::string(1, letter).append(std::to_string(n)); };
+    const auto group = [&](unsigned i) { return name('g', i / 100); };
+    const auto groupPath = [&](unsigned i) { return std::string(1, '/').append(group(i)); };
     for (unsigned i = 0; i < folders; ++i) {
-      const bool made = i % 100 == 0 ? AddFolder(v, "/", group(i)) : AddFolder(v, "/" + group(i), "d" + std::to_string(i));
+      const bool made = i % 100 == 0 ? AddFolder(v, "/", group(i)) : AddFolder(v, groupPath(i), name('d', i));
       EXPECT_TRUE(made) << i;
       if (!made) break;
     }
     const unsigned groups = (folders + 99) / 100;
     for (unsigned i = 0; groups && i < files; ++i)
-      EXPECT_TRUE(AddFile(v, "/" + group(i % groups * 100), "f" + std::to_string(i))) << i;
+      EXPECT_TRUE(AddFile(v, groupPath(i % groups * 100), name('f', i))) << i;
     EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
   }
   RestoreSettings();
