@@ -740,12 +740,19 @@ uint8_t ServeHandedDrive(uint8_t driveIndex, ServeDriveRecord& r) {
   }
   Mounted* m = ServedDrive(driveIndex);
   if (!m || !StartSession(m)) {
+    // StartSession refuses a drive once the daemon is ending, and when the system refuses the
+    // drive's threads: the asking orvqm is told which.
+    bool ending = !m;
     if (m) {
+      {
+        std::lock_guard<std::mutex> g(gEndedMutex);
+        ending = gClosing;
+      }
       std::lock_guard<std::mutex> g(gUnmountMutex);
       m->served = false;
       EndServedDrive(*m);
     }
-    return refuse(kEnding);
+    return refuse(ending ? kEnding : "the daemon cannot start the drive's threads (the system refuses new threads)");
   }
   if (gStop) {
     // The daemon was told to end meanwhile, after its signal's unmount passed this drive by.
@@ -824,7 +831,10 @@ std::optional<int> HandToRunningDaemon(const std::vector<std::pair<char, std::st
       if (std::chrono::steady_clock::now() >= giveUp) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::cerr << "orvqm: the running daemon did not end; no drive is served\n";
+    // It closed the connection without an answer and goes on: a daemon that cannot start the
+    // thread of a connection (short of threads or memory) closes it so.
+    std::cerr << "orvqm: the running daemon closed the connection without an answer but did not end (it may be "
+                 "unable to start threads: its log says); no drive is served\n";
     return 1;
   }
   if (!served) std::cerr << "orvqm: no drive is served\n";

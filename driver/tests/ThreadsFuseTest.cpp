@@ -124,5 +124,43 @@ TEST(ThreadsFuseTest, ACopyWhileNoThreadCanBeStartedEndsWholeAndTheDaemonGoesOn)
   }
 }
 
+// A drive handed to the running daemon while the system refuses it threads is refused naming the
+// threads, not as by a daemon that is ending, and the daemon's own drive is served on. Once threads start again the same
+// hand-over is served.
+TEST(ThreadsFuseTest, ADriveHandedOverWhileNoThreadCanBeStartedIsRefusedWithItsReason) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string refuse = dir + "/no-threads", orvqm = std::string(ORV_BINARY_DIR) + "/bin/orvqm";
+  ::setenv("ORV_THREAD_FAULT_FILE", refuse.c_str(), 1);
+  Served s = Serve(dir, kMedia[0], 'T');
+  ::unsetenv("ORV_THREAD_FAULT_FILE");
+  fs::create_directories(dir + "/g/mnt");
+  const auto g = ReadyDrive(dir + "/g", kMedia[0], 'G');
+  const std::string mntG = dir + "/g/mnt";
+  s.daemon->AlsoServes(mntG);
+
+  orv::test::WriteFileBytes(refuse, "");
+  auto r = RunCommand({orvqm, "--mount", "G=" + mntG}, 60);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  // Refused at the connection (no thread serves it) or at the drive's session: either way the
+  // answer names the threads.
+  EXPECT_TRUE(r.err.find("drive G is not served: the daemon cannot start the drive's threads") != std::string::npos ||
+              r.err.find("closed the connection without an answer but did not end (it may be unable to start threads") !=
+                  std::string::npos)
+      << r.err;
+  EXPECT_FALSE(Mounted(mntG));
+  EXPECT_TRUE(Mounted(s.mnt));
+
+  fs::remove(refuse);
+  r = RunCommand({orvqm, "--mount", "G=" + mntG}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err << s.daemon->Output();
+  EXPECT_TRUE(Mounted(mntG));
+  r = RunCommand({orv::test::FindTool("fusermount3"), "-u", mntG}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
+}
+
 }  // namespace
 }  // namespace orv::driver::test
