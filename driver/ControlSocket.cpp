@@ -17,7 +17,7 @@
 
 #include "driver/Driver.h"
 #include "platform/nt/NtStatus.h"
-#include "platform/nt/Threads.h"
+#include "platform/win/Threads.h"
 #include "platform/win/Paths.h"
 
 namespace orv::driver {

@@ -24,7 +24,7 @@
 #include "driver/Daemon.h"
 #include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
-#include "platform/nt/Threads.h"
+#include "platform/win/Threads.h"
 
 namespace orv::driver::daemon {
 

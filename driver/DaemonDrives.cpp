@@ -49,7 +49,7 @@
 #include "driver/Driver.h"
 #include "driver/Format.h"
 #include "driver/Maintenance.h"
-#include "platform/nt/Threads.h"
+#include "platform/win/Threads.h"
 #include "platform/win/Paths.h"
 
 namespace orv::driver::daemon {

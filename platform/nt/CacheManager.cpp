@@ -1,6 +1,6 @@
 #include "platform/nt/CacheManager.h"
 
-#include "platform/nt/Threads.h"
+#include "platform/win/Threads.h"
 
 #include <algorithm>
 #include <cstring>

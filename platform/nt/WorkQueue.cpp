@@ -1,6 +1,6 @@
 #include "platform/nt/WorkQueue.h"
 
-#include "platform/nt/Threads.h"
+#include "platform/win/Threads.h"
 
 #include <cstdio>
 #include <exception>

@@ -2,7 +2,7 @@
 
 #include "platform/fileio/SafeFile.h"
 #include "platform/fileio/SparePool.h"
-#include "platform/nt/Threads.h"
+#include "platform/win/Threads.h"
 
 #include <algorithm>
 #include <cerrno>

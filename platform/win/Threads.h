@@ -7,6 +7,9 @@
 //
 // Tests make every start fail while the file named by ORV_THREAD_FAULT_FILE exists, so that
 // a started daemon meets the failure exactly where a limited one would.
+//
+// It stands beside the other process-wide stand-ins here, below the kernel's (platform/nt) and
+// the virtual drives' (platform/vdrive) layers, which both start threads through it.
 #pragma once
 
 #include <unistd.h>
