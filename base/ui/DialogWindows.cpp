@@ -148,6 +148,10 @@ class TDialogWindows : public IDialogWindows {
     // system gives an owner its activation back; nothing else does that where no window
     // manager runs (the offscreen platform).
     QPointer<QWidget> before = QApplication::activeWindow();
+    // A hidden owner (the main window of a program serving automation clients, never shown) is
+    // no place for a box: the box would be centred on where that window would be, at the
+    // screen's corner. It goes where a box of no window goes (the screen's centre).
+    if (owner != nullptr && !owner->window()->isVisible()) owner = nullptr;
     if (owner != nullptr || QApplication::activeModalWidget() != nullptr)
       owner = orv::ui::WindowNotBlocked(owner != nullptr ? owner : QApplication::activeModalWidget());
     QPointer<QWidget> guardedOwner = owner;

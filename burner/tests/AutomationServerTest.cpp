@@ -417,6 +417,65 @@ TEST_F(DiscwrightAutomationServer, AWriteToARecorderThatIsNotReadyEndsWithAnErro
   ExpectServerEnds();
 }
 
+// discwright serving on a display (an X server of the test's own, no window manager).
+class DiscwrightOnADisplay : public DiscwrightAutomationServer {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(UseOwnDisplay());
+    if (IsSkipped()) return;
+    DiscwrightAutomationServer::SetUp();
+  }
+
+  // The visible windows of the display other than `except`, by caption.
+  std::map<std::string, std::string> OtherWindows(const std::string& except) {
+    std::map<std::string, std::string> windows;
+    const std::string ids = X({"xdotool", "search", "--onlyvisible", "--name", "."}).out;
+    for (std::size_t at = 0; at < ids.size();) {
+      const std::size_t end = std::min(ids.find('\n', at), ids.size());
+      const std::string id = ids.substr(at, end - at);
+      at = end + 1;
+      if (id.empty() || id == except) continue;
+      std::string name = X({"xdotool", "getwindowname", id}).out;
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+      windows[name] = id;
+    }
+    return windows;
+  }
+};
+
+// A client's job without a status display of the client's reports in discwright's progress
+// window; its question (no disc in the recorder) is a box centred over that window, not at the
+// screen's corner. The user puts a disc in and presses Retry (Enter), and the disc is written.
+TEST_F(DiscwrightOnADisplay, AClientJobsQuestionOpensOverItsProgressWindow) {
+  Vdrive({"eject", "G"});
+  QProcess client;
+  client.setProgram(QStringLiteral("/usr/bin/python3"));
+  client.setArguments({QStringLiteral(ORV_CLIENT_SCRIPT), QString::fromStdString(Dir + "/asks.vcd"), QStringLiteral("--root"),
+                       QString::fromStdString(Dir + "/a.txt"), QStringLiteral("--no-display")});
+  client.setProcessChannelMode(QProcess::MergedChannels);
+  client.start();
+  ASSERT_TRUE(client.waitForStarted(30000));
+  const std::string box = WaitForWindow("^Disc required$");
+  ASSERT_FALSE(box.empty()) << "no box came up";
+  const auto others = OtherWindows(box);
+  std::string progress;
+  for (const auto& [name, id] : others)
+    if (name.find("Writ") != std::string::npos) progress = id;
+  ASSERT_FALSE(progress.empty()) << "no progress window is shown";
+  const QRect boxRect = WindowRect(box), progressRect = WindowRect(progress);
+  EXPECT_LE((boxRect.center() - progressRect.center()).manhattanLength(), 60)
+      << "box at " << boxRect.x() << "," << boxRect.y() << " " << boxRect.width() << "x" << boxRect.height()
+      << ", progress window at " << progressRect.x() << "," << progressRect.y() << " " << progressRect.width() << "x"
+      << progressRect.height();
+  Vdrive({"insert", "G", "cd-r"});
+  X({"xdotool", "windowfocus", "--sync", box, "key", "Return"});
+  ASSERT_TRUE(client.waitForFinished(300000));
+  const std::string out = client.readAll().toStdString();
+  EXPECT_EQ(client.exitCode(), 0) << out;
+  EXPECT_EQ(DiscFile("G", "/a.txt"), "hello a\n");
+  ExpectServerEnds();
+}
+
 // An audio CD of two tracks (3 s and 2 s of a rising pattern) in reader F, as one bin and a cue.
 class DiscwrightAudioCD : public DiscwrightAutomationServer {
  protected:

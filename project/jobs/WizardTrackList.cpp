@@ -293,14 +293,20 @@ void TWizardTrackList::BuildCDText() {
   CDTextPacks = FCDText.get();
 }
 
+int TWizardTrackList::AskUser(const QString& text, const QString& caption, unsigned flags) {
+  // A display with a window before the user (the job's progress window) puts the box over that
+  // window; a client's display answers without asking, so the question is a box of its own.
+  if (FStatusDisplay && FStatusDisplay->Interactive()) return FStatusDisplay->MessageBox(text, caption, flags);
+  return MessageBoxCentered(nullptr, text, caption, flags);
+}
+
 void TWizardTrackList::MultisessionCheck(const TDiscInfo& info) {
   TTreeDataTrack* dataTrack = FProject->GetDataTrack();
   if (!dataTrack) return;
   const std::vector<TMSImport>& imports = dataTrack->FImports;
-  auto ask = [] {
-    const int answer = MessageBoxCentered(nullptr, QString::fromUtf8(orv::jobs::kMultisessionWarningText),
-                                          QStringLiteral("Warning"),
-                                          MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  auto ask = [this] {
+    const int answer = AskUser(QString::fromUtf8(orv::jobs::kMultisessionWarningText), QStringLiteral("Warning"),
+                               MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer != IDYES) RaiseUserBreak();
   };
   const int status = info.Status & 3;
@@ -336,8 +342,8 @@ void TWizardTrackList::MultisessionCheck(const TDiscInfo& info) {
                                .arg(QString::fromStdString(result.Why));
       if (FStatusDisplay) FStatusDisplay->SetText(skWarning, sfLog, text);
       if (!result.Declined &&
-          MessageBoxCentered(nullptr, text + QStringLiteral("\n\nDo you want to write anyway?"), QStringLiteral("Warning"),
-                             MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+          AskUser(text + QStringLiteral("\n\nDo you want to write anyway?"), QStringLiteral("Warning"),
+                  MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
         RaiseUserBreak();
     }
   }

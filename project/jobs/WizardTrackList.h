@@ -94,6 +94,8 @@ class TWizardTrackList : public TCreateTrackList {
 
  private:
   void MultisessionCheck(const TDiscInfo& info);
+  // A question of the job (the message-box flags and results of the dialog service).
+  int AskUser(const QString& text, const QString& caption, unsigned flags);
   void BuildCDText();
   // Tells the pre-gaps that a write track at once makes longer than the project sets them.
   void TellPregapsWrittenLonger();

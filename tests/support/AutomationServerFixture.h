@@ -13,6 +13,8 @@
 #include <QDBusServiceWatcher>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
 
 #include <chrono>
 #include <cstdint>
@@ -99,6 +101,68 @@ class TAutomationServerFixture : public ::testing::Test {
       if (!Server.waitForFinished(10000)) Server.kill();
       Server.waitForFinished(5000);
     }
+    if (Xvfb.state() != QProcess::NotRunning) {
+      Xvfb.terminate();
+      if (!Xvfb.waitForFinished(10000)) Xvfb.kill();
+      Xvfb.waitForFinished(5000);
+    }
+  }
+
+  // An X server of the test's own (Xvfb picks a free number, 1024x768), on which the program is
+  // started from then on, as on a user's machine (no window manager: every window lies where the
+  // program puts it). Skips without Xvfb, xdotool and xprop (fails under CI).
+  void UseOwnDisplay() {
+    for (const char* tool : {"Xvfb", "xdotool", "xprop"}) {
+      if (FindTool(tool).empty()) {
+        if (UnderCI()) FAIL() << tool << " is needed";
+        GTEST_SKIP() << tool << " is not installed";
+      }
+    }
+    Xvfb.setProgram(QStringLiteral("Xvfb"));
+    Xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                       QStringLiteral("-noreset")});
+    Xvfb.start();
+    ASSERT_TRUE(Xvfb.waitForStarted(30000));
+    QString display;
+    ASSERT_TRUE(RunEventsUntil([&] {
+      display += QString::fromUtf8(Xvfb.readAllStandardOutput());
+      return display.contains(QLatin1Char('\n')) || Xvfb.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(60)));
+    display = display.trimmed();
+    ASSERT_FALSE(display.isEmpty()) << "Xvfb named no display";
+    Display = ":" + display.toStdString();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(Display));
+    Server.setProcessEnvironment(env);
+  }
+
+  // A command of the X tools on the test's display.
+  CommandResult X(std::vector<std::string> args) {
+    args.insert(args.begin(), {"env", "DISPLAY=" + Display});
+    return RunCommand(args, 60);
+  }
+
+  // The first visible window whose caption matches `name` (a regular expression), waited for
+  // (bounded); empty when none came up.
+  std::string WaitForWindow(const std::string& name, std::chrono::seconds bound = std::chrono::seconds(120)) {
+    std::string found;
+    RunEventsUntil([&] {
+      found = X({"xdotool", "search", "--onlyvisible", "--name", name}).out;
+      return !found.empty() || Server.state() == QProcess::NotRunning;
+    }, bound);
+    return found.substr(0, found.find('\n'));
+  }
+
+  // Where a window lies on the screen, as the X server has it.
+  QRect WindowRect(const std::string& id) {
+    const std::string out = X({"xdotool", "getwindowgeometry", "--shell", id}).out;
+    auto value = [&](const std::string& key) {
+      const std::size_t at = out.find(key + "=");
+      return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size() + 1));
+    };
+    return QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
   }
 
   std::string Vdrive(const std::vector<std::string>& args) {
@@ -175,6 +239,8 @@ class TAutomationServerFixture : public ::testing::Test {
 
   std::string Dir;
   QProcess Server;
+  QProcess Xvfb;
+  std::string Display;  // ":N" after UseOwnDisplay
   QDBusConnection FKeeper{QString()};
   QDBusObjectPath FHeld;
 };

@@ -8,12 +8,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -290,3 +293,66 @@ TEST(RealBoxes, ABoxOverTheMainWindowGivesItTheActivationBack) {
 }
 
 }  // namespace
+
+// Where a box opens: over its owner when the owner is shown; for a hidden owner (the main window
+// of a program serving automation clients, never shown, or hidden since) at the screen's centre
+// as a box of no window, not centred on where the hidden window would be (the screen's corner).
+// Asked from the main thread and from a worker.
+TEST(RealBoxes, ABoxOpensOverItsShownOwnerElseAtTheScreensCentre) {
+  TDialogService::Instance().SetScripted(false);
+  TDialogService::Instance().SetUnattended(false);
+  QWidget shown;
+  shown.setWindowTitle("shown");
+  shown.setGeometry(430, 480, 320, 150);
+  shown.show();
+  QMainWindow neverShown;
+  QMainWindow hiddenSince;
+  hiddenSince.setGeometry(20, 30, 300, 200);
+  hiddenSince.show();
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return hiddenSince.isVisible() && shown.isVisible(); }, std::chrono::seconds(10)));
+  hiddenSince.hide();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* name;
+    QWidget* owner;
+    bool worker;
+    QPoint centre;
+  } cases[] = {
+      {"shown owner", &shown, false, shown.frameGeometry().center()},
+      {"shown owner, from a worker", &shown, true, shown.frameGeometry().center()},
+      {"owner never shown", &neverShown, false, screen.center()},
+      {"owner never shown, from a worker", &neverShown, true, screen.center()},
+      {"owner hidden since", &hiddenSince, true, screen.center()},
+      {"no owner", nullptr, false, screen.center()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QRect where;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      where = box->frameGeometry();
+      box->button(QMessageBox::Ok)->click();
+    });
+    answer.start();
+    if (c.worker) {
+      std::atomic<bool> done{false};
+      std::thread t([&] {
+        MessageBoxCentered(c.owner, "bad", "Error", MB_OK);
+        done = true;
+      });
+      orv::test::RunEventsUntil([&] { return done.load(); }, std::chrono::seconds(30));
+      t.join();
+    } else {
+      MessageBoxCentered(c.owner, "bad", "Error", MB_OK);
+    }
+    answer.stop();
+    ASSERT_TRUE(where.isValid()) << "no box was shown";
+    // Qt allows for the frame a window manager adds (up to 10 and 40 pixels).
+    EXPECT_LE((where.center() - c.centre).manhattanLength(), 60)
+        << "box at " << where.x() << "," << where.y() << " " << where.width() << "x" << where.height() << ", expected centre "
+        << c.centre.x() << "," << c.centre.y();
+  }
+}

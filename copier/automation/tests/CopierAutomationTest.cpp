@@ -184,57 +184,29 @@ TEST_F(CopyloomAutomation, AQuestionOfTheJobIsAnsweredUnattendedAndLogged) {
 // the user puts a blank disc in and presses Retry (Enter, the box's default), and the copy is
 // written; nothing was answered for the user.
 TEST_F(CopyloomAutomation, OnADisplayAJobsQuestionIsABoxInFrontOfTheUser) {
-  for (const char* tool : {"Xvfb", "xdotool", "xprop"}) {
-    if (orv::test::FindTool(tool).empty()) {
-      if (orv::test::UnderCI()) FAIL() << tool << " is needed";
-      GTEST_SKIP() << tool << " is not installed";
-    }
-  }
-  QProcess xvfb;
-  xvfb.setProgram(QStringLiteral("Xvfb"));
-  xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-  xvfb.start();
-  ASSERT_TRUE(xvfb.waitForStarted(30000));
-  QString display;
-  ASSERT_TRUE(RunEventsUntil([&] {
-    display += QString::fromUtf8(xvfb.readAllStandardOutput());
-    return display.contains(QLatin1Char('\n')) || xvfb.state() == QProcess::NotRunning;
-  }, 60s));
-  display = QStringLiteral(":") + display.trimmed();
-  ASSERT_GT(display.size(), 1) << "Xvfb named no display";
-  struct StopX {
-    QProcess& p;
-    ~StopX() {
-      p.terminate();
-      if (!p.waitForFinished(10000)) p.kill();
-    }
-  } stopX{xvfb};
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-  env.insert(QStringLiteral("DISPLAY"), display);
-  Server.setProcessEnvironment(env);
+  ASSERT_NO_FATAL_FAILURE(UseOwnDisplay());
+  if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Start("display"));
   Vdrive({"eject", "G"});
   QProcess first;
   QString out;
   ASSERT_NO_FATAL_FAILURE(StartClient(first, {"copy", "--source", "E", "--to", "G"}));
-  auto x = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"env", "DISPLAY=" + display.toStdString()});
-    return orv::test::RunCommand(args, 60);
-  };
-  std::string box;
-  ASSERT_TRUE(RunEventsUntil([&] {
-    box = x({"xdotool", "search", "--name", "CD required"}).out;
-    return !box.empty();
-  }, 120s)) << "no box came up";
-  box = box.substr(0, box.find('\n'));
-  const std::string state = x({"xprop", "-id", box, "_NET_WM_STATE"}).out;
+  const std::string box = WaitForWindow("CD required");
+  ASSERT_FALSE(box.empty()) << "no box came up";
+  // The box lies over the job's progress window (centred on it, as far as the frame a window
+  // manager would add allows), not at the screen's corner.
+  const std::string progress = WaitForWindow("^Writing disc$", std::chrono::seconds(5));
+  ASSERT_FALSE(progress.empty()) << "no progress window is shown";
+  const QRect boxRect = WindowRect(box), progressRect = WindowRect(progress);
+  EXPECT_LE((boxRect.center() - progressRect.center()).manhattanLength(), 60)
+      << "box at " << boxRect.x() << "," << boxRect.y() << " progress window at " << progressRect.x() << ","
+      << progressRect.y();
+  const std::string state = X({"xprop", "-id", box, "_NET_WM_STATE"}).out;
   EXPECT_TRUE(Has(state, "_NET_WM_STATE_ABOVE") || Has(state, "_NET_WM_STATE_STAYS_ON_TOP")) << state;
   EXPECT_TRUE(Has(state, "_NET_WM_STATE_MODAL")) << state;
   // The user puts a blank disc in and presses Enter on the box (Retry).
   Vdrive({"insert", "G", "cd-r"});
-  auto key = x({"xdotool", "windowfocus", "--sync", box, "key", "Return"});
+  auto key = X({"xdotool", "windowfocus", "--sync", box, "key", "Return"});
   ASSERT_TRUE(RunEventsUntil([&] { return SaidSoFar(first, out, "result"); }, 300s)) << out.toStdString();
   EXPECT_TRUE(out.contains(QStringLiteral("result 0"))) << out.toStdString() << key.err;
   ExpectCopyOfSource("G");

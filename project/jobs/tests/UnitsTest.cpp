@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -163,18 +165,34 @@ ComPtr<ICDRDevice> RecorderE() {
   return {};
 }
 
-TEST_F(TrackListFixture, ABlankDiscForAProjectThatImportedASessionAsksBeforeWriting) {
-  auto set = vd::DriveSet::Open();
-  set->FindDrive("E")->RemoveMedium();
-  set->FindDrive("E")->InsertBlank(vd::MediumKind::CdR);
-  LoadHardwareLibrary(0, 1);
-  ComPtr<ICDRDevice> recorder = RecorderE();
-  ASSERT_TRUE(recorder);
-  TWizardTrackList::RegisterTrackCreator(1, [](TWizardTrackList*, TStatusDisplay*, TTreePersistentData*) {
-    return std::unique_ptr<TCreateCDTrack>(new TSizedTrack(300, 150, 0));
-  });
-  TTreeVCD* project = MakeProject("", {{1, "", 0, 0, ""}}, false);
-  AddImport(project, 0, 1000);
+// A blank CD-R in recorder E and a project of one data track that imported a session.
+struct BlankDiscForAnImport : TrackListFixture {
+  void SetUp() override {
+    TrackListFixture::SetUp();
+    auto set = vd::DriveSet::Open();
+    set->FindDrive("E")->RemoveMedium();
+    set->FindDrive("E")->InsertBlank(vd::MediumKind::CdR);
+    LoadHardwareLibrary(0, 1);
+    recorder = RecorderE();
+    ASSERT_TRUE(recorder);
+    TWizardTrackList::RegisterTrackCreator(1, [](TWizardTrackList*, TStatusDisplay*, TTreePersistentData*) {
+      return std::unique_ptr<TCreateCDTrack>(new TSizedTrack(300, 150, 0));
+    });
+    project = MakeProject("", {{1, "", 0, 0, ""}}, false);
+    AddImport(project, 0, 1000);
+  }
+  void TearDown() override {
+    TWizardTrackList::RegisterTrackCreator(1, nullptr);
+    if (project) FreeProject(project);
+    recorder = nullptr;
+    UnloadHardwareLibrary();
+    TrackListFixture::TearDown();
+  }
+  ComPtr<ICDRDevice> recorder;
+  TTreeVCD* project = nullptr;
+};
+
+TEST_F(BlankDiscForAnImport, ABlankDiscForAProjectThatImportedASessionAsksBeforeWriting) {
   TAnswers answers;
   answers.Install();
   for (int answer : {IDNO, IDYES}) {
@@ -191,10 +209,49 @@ TEST_F(TrackListFixture, ABlankDiscForAProjectThatImportedASessionAsksBeforeWrit
   ASSERT_EQ(answers.Texts.size(), 2u);
   EXPECT_EQ(answers.Texts[0], QString::fromUtf8(orv::jobs::kMultisessionWarningText));
   orv::dialogs::TDialogService::Instance().SetMessageHandler(nullptr);
-  TWizardTrackList::RegisterTrackCreator(1, nullptr);
-  FreeProject(project);
-  recorder = nullptr;
-  UnloadHardwareLibrary();
+}
+
+// The question of a job with a progress window (a client's job in a program serving automation,
+// whose main window is never shown) is a box over that window, wherever it lies, not a box of no
+// window at the screen's centre or over the hidden main window.
+TEST_F(BlankDiscForAnImport, TheMultisessionQuestionOfAJobIsABoxOverItsProgressWindow) {
+  auto& service = orv::dialogs::TDialogService::Instance();
+  const bool wasScripted = service.Scripted(), wasUnattended = service.Unattended();
+  service.SetScripted(false);
+  service.SetUnattended(false);
+  QWidget hiddenMain;
+  hiddenMain.setObjectName(QStringLiteral("MainWindow"));
+  {
+    TWizardStatusDisplay display(true, &hiddenMain);
+    QWidget* progress = display.Form();
+    progress->move(30, 520);
+    ASSERT_TRUE(orv::test::RunEventsUntil([&] { return progress->isVisible(); }, std::chrono::seconds(10)));
+    QWidget* boxOwner = nullptr;
+    QRect boxRect;
+    QString boxText;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      boxOwner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+      boxRect = box->frameGeometry();
+      boxText = box->text();
+      box->button(QMessageBox::No)->click();
+    });
+    answer.start();
+    TWizardTrackList list(project, &display);
+    list.FDevice = recorder;
+    EXPECT_THROW(list.Prepare(), EUserBreak);
+    answer.stop();
+    EXPECT_EQ(boxText, QString::fromUtf8(orv::jobs::kMultisessionWarningText));
+    EXPECT_EQ(boxOwner, progress) << "the box is over " << (boxOwner ? boxOwner->objectName().toStdString() : "no window");
+    const QRect window = progress->frameGeometry();
+    EXPECT_LE((boxRect.center() - window.center()).manhattanLength(), 60)
+        << "box at " << boxRect.x() << "," << boxRect.y() << ", progress window at " << window.x() << "," << window.y();
+  }
+  service.SetScripted(wasScripted);
+  service.SetUnattended(wasUnattended);
 }
 
 // A project that imported the session of a disc writes onto that disc without a question, and
