@@ -897,6 +897,9 @@ void TMainForm::closeEvent(QCloseEvent* e) {
       return;
     }
   }
+  // The album views let go of the project's pictures first: the window's hiding lays out their
+  // lists again, which would read the pictures of a project already gone.
+  ReleaseViews();
   Project.reset();
   ProjectOpen = false;
   setEnabled(true);
