@@ -125,8 +125,8 @@ TEST(ThreadsFuseTest, ACopyWhileNoThreadCanBeStartedEndsWholeAndTheDaemonGoesOn)
 }
 
 // A drive handed to the running daemon while the system refuses it threads is refused naming the
-// threads, not as by a daemon that is ending, and the daemon's own drive is served on. Once threads start again the same
-// hand-over is served.
+// threads, not as by a daemon that is ending, and the daemon's own drive is served on. Once
+// threads start again the same hand-over is served.
 TEST(ThreadsFuseTest, ADriveHandedOverWhileNoThreadCanBeStartedIsRefusedWithItsReason) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
