@@ -172,8 +172,7 @@ struct DIR_NODE {
   uint64_t CommittedSize() const { return fileSize < lostFrom ? fileSize : lostFrom; }
   uint32_t linkCount = 1;      // folders: subfolders + 2 once loaded
   uint64_t serial = 0;         // opaque number for directory resume values and inode numbers
-  uint8_t pendingLists = 0;    // 1 listed among the files to write, 2 among the folders, 8 among the
-                               // folders whose parent identifier waits (Storage.h)
+  uint8_t pendingLists = 0;    // 1 listed among the files to write, 2 among the folders (Storage.h)
 
   bool IsFolder() const { return (flags & 3) == NF_FOLDER; }
 };
@@ -401,10 +400,6 @@ struct VCB {
   // the commit has written the entries that no longer refer to them).
   std::list<DIR_NODE*> dirtyFolders, dirtyFiles;
   std::vector<std::pair<uint32_t, uint32_t>> releasedBlocks;   // partition-relative start, count
-  // Folders that stayed where they were under a folder a commit moved: their parent identifier on
-  // the medium names the parent's old entry (kept, as released blocks are, until they name the
-  // new one once the commit's file set is on the medium; driver/Storage.cpp).
-  std::vector<DIR_NODE*> parentRepoints;
   // The room the pending commit needs for its folders: every folder it rewrites (each changed
   // one and every folder above it) with the blocks its entry and identifiers will take, counted
   // as names are added and taken from the allocation budget (driver/Storage.h, CountFolderRewrite).

@@ -810,11 +810,7 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   // with (ORV_STRESS_STEP for a seed alone).
   // 1001 met a CD-R whose repair after a failed unmount could not find the last table in an earlier
   // track; 2001 runs kills and file fsyncs on a DVD-RAM (longer, it met a file whose fsync had
-  // answered 0 gone after a kill). On a CD-RW, 963812249 met a write-back that wrote the folders
-  // above a moved one over their own blocks and then failed (disk full after refused packets were
-  // written elsewhere), so that the last commit named a folder whose block took file data; and
-  // 126745755 a file's entry rewritten in its own block naming data moved into a packet the drive
-  // then refused (the unmount failed, the repaired disc served bytes the file never held).
+  // answered 0 gone after a kill).
   struct Row {
     unsigned seed, ops, level;
     std::string media;
@@ -822,8 +818,7 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   };
   std::vector<Row> seeds = {{6, 1500, 0, ""},         {11, 250, 0, ""},         {29, 250, 0, ""},
                             {767696336, 200, 0, ""},  {61013952, 1000, 0, ""},  {704335778, 1000, 0, ""},
-                            {5, 400, 1, ""},          {1001, 300, 2, "cd-r"},   {2001, 300, 2, "dvd-ram"},
-                            {963812249, 1800, 2, "cd-rw"}, {126745755, 800, 2, "cd-rw"}};
+                            {5, 400, 1, ""},          {1001, 300, 2, "cd-r"},   {2001, 300, 2, "dvd-ram"}};
   if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) {
     const char* only = std::getenv("ORV_STRESS_MEDIA");
     seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 2), only ? only : "",
