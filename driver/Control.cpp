@@ -641,23 +641,33 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
       // The finalize: a write-once disc's open session is closed (the disc too when no further
       // session fits), a DVD-RW's session closed for other readers; refused while a handle of the
       // drive's volume is open. Other media: nothing.
-      VCB* vcb = FindVolumeByDrive(drive);
-      NTSTATUS status = STATUS_SUCCESS;
       bool locked = true;
-      if (vcb) {
-        ResourceGuard g(*vcb->mainResource, true);
-        status = LockVolumeForHandle(&ctx, *vcb, nullptr);
-        locked = NT_SUCCESS(status);
-        if (locked) {
-          status = FinalizeMedium(&ctx, de->target, drive, vcb);
-          UnlockVolumeForHandle(&ctx, *vcb, nullptr);
+      std::string why;   // what refused the volume's lock, for the log
+      auto finalize = [&] {
+        VCB* vcb = FindVolumeByDrive(drive);
+        if (!vcb) {
+          locked = true;
+          return FinalizeMedium(&ctx, de->target, drive, nullptr);
         }
-      } else {
-        status = FinalizeMedium(&ctx, de->target, drive, nullptr);
-      }
+        ResourceGuard g(*vcb->mainResource, true);
+        NTSTATUS s = LockVolumeForHandle(&ctx, *vcb, nullptr);
+        locked = NT_SUCCESS(s);
+        if (locked) {
+          s = FinalizeMedium(&ctx, de->target, drive, vcb);
+          UnlockVolumeForHandle(&ctx, *vcb, nullptr);
+        } else {
+          why = "; handles of the volume open: " + std::to_string(vcb->openHandles);
+        }
+        return s;
+      };
+      // Refused because of open handles: asked again while the kernel's late releases arrive.
+      const NTSTATUS status = againWhileReleasesArrive
+                                  ? againWhileReleasesArrive(static_cast<uint8_t>(drive), "finalize",
+                                                             STATUS_ACCESS_DENIED, finalize)
+                                  : finalize();
       if (!NT_SUCCESS(status)) {
         Driver::Global().Log("control: the medium of drive " + std::string(1, static_cast<char>('A' + drive % 26)) +
-                             " was not finalized (status " + std::to_string(status) + ")");
+                             " was not finalized (status " + std::to_string(status) + ")" + (locked ? "" : why));
         // Refused before the drive was asked (files open): the status says why; else the drive's.
         if (locked) CopyDriveStatus(&ctx, de->target, record);
         h.requestError = REQ_FAILED;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/ControlRecords.h"
+#include "platform/nt/NtStatus.h"
 
 namespace orv::driver {
 
@@ -76,6 +77,11 @@ class ControlInterface {
   // mount's files are open on): a request error, a refusal's status in the record. Without it the
   // drive's mounted volume is closed.
   std::function<uint8_t(uint8_t driveIndex, CloseMediumRecord& request)> closeSession;
+  // Runs a request that needs the served drive's volume without open handles, asking again for a
+  // short, bounded while as long as it answers `busy` (the kernel releases files just closed on
+  // its own time); its answer. Without it (or for a drive not served) the request runs once.
+  std::function<nt::NTSTATUS(uint8_t driveIndex, const char* what, nt::NTSTATUS busy, const std::function<nt::NTSTATUS()>& run)>
+      againWhileReleasesArrive;
   // The folder the daemon serves a drive on, "" when it serves none.
   std::function<std::string(uint8_t driveIndex)> mountPoint;
   // Why the daemon refused to serve a drive it was asked to serve, "" when it did not.

@@ -338,6 +338,12 @@ uint8_t CloseSessionOfServedDrive(uint8_t driveIndex, CloseMediumRecord& r) {
   return REQ_UNKNOWN;
 }
 
+NTSTATUS AgainWhileReleasesArriveOnServedDrive(uint8_t driveIndex, const char* what, NTSTATUS busy,
+                                               const std::function<NTSTATUS()>& run) {
+  if (Mounted* m = ServedDrive(driveIndex)) return AgainWhileReleasesArrive(*m, what, busy, run);
+  return run();
+}
+
 uint8_t EraseServedDrive(uint8_t driveIndex, EraseMediumRecord& r) {
   return MediumRequestOnServedDrive(driveIndex, r, "erase", [&](Volume& v, bool* changed, uint8_t* status) {
     return EraseVolumeMedium(v, r.quick != 0, changed, status);
@@ -927,6 +933,7 @@ int Main(int argc, char** argv) {
   ControlInterface::Global().eraseMedium = EraseServedDrive;
   ControlInterface::Global().formatMedium = FormatMediumOfServedDrive;
   ControlInterface::Global().closeSession = CloseSessionOfServedDrive;
+  ControlInterface::Global().againWhileReleasesArrive = AgainWhileReleasesArriveOnServedDrive;
   ControlInterface::Global().mountPoint = MountPointOfServedDrive;
   ControlInterface::Global().refusal = RefusalOfDrive;
   ControlInterface::Global().serveDrive = ServeHandedDrive;

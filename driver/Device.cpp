@@ -332,8 +332,9 @@ NTSTATUS PacketCache::WritePacketsOnce(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, u
     // packet never holds the cache (and every later commit) hostage. A packet refused before
     // and still waiting already took every block written since (Write copies them there); the
     // rest of this attempt came from the medium, which never got the packet: it is not kept twice.
-    if (std::any_of(FVcb.failedPackets.begin(), FVcb.failedPackets.end(),
-                    [&](const VCB::FailedPacket& w) { return w.sector == packet + at && w.count == m; })) {
+    bool waiting = false;
+    FVcb.ForEachWaitingPacket([&](const VCB::FailedPacket& w) { waiting = waiting || (w.sector == packet + at && w.count == m); });
+    if (waiting) {
       if (NT_SUCCESS(result)) result = t;
       continue;
     }
@@ -393,11 +394,11 @@ NTSTATUS PacketCache::Read(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint64_t offs
     // Blocks of a packet the drive refused hold what the medium never got: their newest data
     // waits with the volume (Write keeps it current there) until it is written elsewhere.
     const uint64_t begin = static_cast<uint64_t>(p) * bs + pos;
-    for (const VCB::FailedPacket& f : FVcb.failedPackets) {
+    FVcb.ForEachWaitingPacket([&](const VCB::FailedPacket& f) {
       const uint64_t from = std::max<uint64_t>(begin, uint64_t(f.sector) * bs);
       const uint64_t to = std::min<uint64_t>(begin + piece, (uint64_t(f.sector) + f.count) * bs);
       if (from < to) std::memcpy(out + (from - begin), f.data.data() + (from - uint64_t(f.sector) * bs), to - from);
-    }
+    });
     out += piece;
     offset += piece;
     count -= piece;
@@ -415,11 +416,11 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
   FScratchPacket = 0xFFFFFFFF;
   // Blocks of a packet the drive refused whose data still waits to be written elsewhere: the
   // waiting copy takes the newer data too, so that moving it never brings older data back.
-  for (VCB::FailedPacket& f : FVcb.failedPackets) {
+  FVcb.ForEachWaitingPacket([&](VCB::FailedPacket& f) {
     const uint64_t from = std::max<uint64_t>(block, f.sector), to = std::min<uint64_t>(uint64_t(block) + count, uint64_t(f.sector) + f.count);
     if (from < to)
       std::memcpy(f.data.data() + (from - f.sector) * bs, in + (from - block) * bs, static_cast<size_t>(to - from) * bs);
-  }
+  });
   NTSTATUS failed = STATUS_SUCCESS;
   uint32_t packet = block - block % len;
   while (count > 0) {

@@ -172,7 +172,8 @@ struct DIR_NODE {
   uint64_t CommittedSize() const { return fileSize < lostFrom ? fileSize : lostFrom; }
   uint32_t linkCount = 1;      // folders: subfolders + 2 once loaded
   uint64_t serial = 0;         // opaque number for directory resume values and inode numbers
-  uint8_t pendingLists = 0;    // 1 listed among the files to write, 2 among the folders (Storage.h)
+  uint8_t pendingLists = 0;    // 1 listed among the files to write, 2 among the folders, 8 among the
+                               // folders whose parent identifier waits (Storage.h)
 
   bool IsFolder() const { return (flags & 3) == NF_FOLDER; }
 };
@@ -400,6 +401,10 @@ struct VCB {
   // the commit has written the entries that no longer refer to them).
   std::list<DIR_NODE*> dirtyFolders, dirtyFiles;
   std::vector<std::pair<uint32_t, uint32_t>> releasedBlocks;   // partition-relative start, count
+  // Folders that stayed where they were under a folder a commit moved: their parent identifier on
+  // the medium names the parent's old entry (kept, as released blocks are, until they name the
+  // new one once the commit's file set is on the medium; driver/Storage.cpp).
+  std::vector<DIR_NODE*> parentRepoints;
   // The room the pending commit needs for its folders: every folder it rewrites (each changed
   // one and every folder above it) with the blocks its entry and identifiers will take, counted
   // as names are added and taken from the allocation budget (driver/Storage.h, CountFolderRewrite).
@@ -418,6 +423,17 @@ struct VCB {
     std::vector<uint8_t> data;
   };
   std::vector<FailedPacket> failedPackets;
+  // While KeepFailedPackets runs: the packets of its round (a packet taken in hand has count 0)
+  // and those it keeps for a later try. They wait as failedPackets do: a write to their blocks
+  // updates their data and a read sees it (a move may write into a packet still waiting its
+  // turn, one that holds the volume's descriptors and goes back to its own place).
+  std::vector<FailedPacket> failedPacketsInRound, failedPacketsKept;
+  template <typename F>
+  void ForEachWaitingPacket(F&& f) {
+    for (auto* list : {&failedPackets, &failedPacketsInRound, &failedPacketsKept})
+      for (FailedPacket& packet : *list)
+        if (packet.count) f(packet);
+  }
   // The refused packets could be written nowhere so far (the drive refused every new place, or
   // no room was left): they stay in failedPackets, tried again by forced commits only (a flush,
   // the dismount), not by the idle write-back.

@@ -39,6 +39,8 @@ Resource& BitmapResource() {
 std::mutex gPendingMutex;
 
 constexpr uint32_t kVcbWrittenSinceTick = 0x40000;
+// DIR_NODE::pendingLists: listed in VCB::parentRepoints.
+constexpr uint8_t kRepointListed = 8;
 constexpr uint32_t kVcbShutDown = 0x4, kVcbLocked = 0x8, kVcbDismounted = 0x400000;
 // The most tracks a CD or DVD holds.
 constexpr uint32_t kMostTracks = 99;
@@ -194,6 +196,16 @@ NTSTATUS WritePartitionBlocks(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block, const 
   if (!s && count) s = PartitionToAbsolute(vcb, block + count - 1, &last);
   if (s) return STATUS_DISK_CORRUPT_ERROR;
   return vcb.packetCache->Write(ctx, vcb.media, sector, count, data);
+}
+
+// Flushes the packet cache and answers whether everything written so far reached the medium: a
+// packet refused on the way (also one refused when the cache's slot moved on, whose failure only
+// the write that moved it heard) waits among the failed packets, and nothing that names its
+// blocks may be written until its data is written elsewhere.
+NTSTATUS FlushToMedium(IRP_CONTEXT* ctx, VCB& vcb) {
+  NTSTATUS s = vcb.packetCache->Flush(ctx, vcb.media);
+  if (NT_SUCCESS(s) && !vcb.failedPackets.empty()) s = STATUS_DEVICE_DATA_ERROR;
+  return s;
 }
 
 // A failed metadata write is reported once per volume and marks it damaged.
@@ -416,31 +428,47 @@ NTSTATUS RepointParentIdentifier(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& fol
   return STATUS_SUCCESS;
 }
 
-// Whether a folder on the medium can be written over its own blocks: its entry block and, for
-// the `n - 1` blocks of identifiers, its identifier (and allocation extent) blocks in order, as
-// many runs as its entry names. `identifiers` gets the runs used, `unused` the rest.
-bool OwnBlocksHold(const VCB& vcb, const DIR_NODE& folder, uint32_t n, std::vector<BlockRun>* identifiers,
-                   std::vector<BlockRun>* unused) {
-  identifiers->clear();
-  unused->clear();
-  if (folder.icbBlock == 0xFFFFFFFF || !(folder.flags & NF_ON_MEDIUM) || IsDefective(vcb, folder.icbBlock)) return false;
-  uint32_t left = n - 1;
-  for (const Extent& e : folder.extents) {
-    if (e.kind != 2 || e.blockCount == 0) continue;
-    for (uint32_t b = e.startSector; b < e.startSector + e.blockCount; ++b)
-      if (IsDefective(vcb, b)) return false;
-    const uint32_t take = std::min(left, e.blockCount);
-    if (take) identifiers->push_back({e.startSector, take});
-    if (take < e.blockCount) unused->push_back({e.startSector + take, e.blockCount - take});
-    left -= take;
+// After the file set of a commit is on the medium: every folder left where it was under a folder
+// that moved gets its parent identifier pointed at the parent's new entry. Those that fail stay
+// listed for the next commit (the parent's old entry stays kept until then).
+NTSTATUS RepointParents(IRP_CONTEXT* ctx, VCB& vcb) {
+  std::vector<DIR_NODE*> folders;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    folders.swap(vcb.parentRepoints);
+    for (DIR_NODE* f : folders) f->pendingLists &= ~kRepointListed;
   }
-  return left == 0 && identifiers->size() <= FolderDataRunsInEntry(vcb);
+  NTSTATUS result = STATUS_SUCCESS;
+  std::vector<DIR_NODE*> left;
+  for (DIR_NODE* f : folders) {
+    DIR_NODE* parent = f->parent;
+    if (!parent || (f->flags & NF_DELETED) || !(f->flags & NF_ON_MEDIUM) || f->icbBlock == 0xFFFFFFFF ||
+        parent->icbBlock == 0xFFFFFFFF)
+      continue;
+    const NTSTATUS s = RepointParentIdentifier(ctx, vcb, *f, parent->icbBlock);
+    if (NT_SUCCESS(s)) continue;
+    if (NT_SUCCESS(result)) result = s;
+    left.push_back(f);
+  }
+  if (!left.empty()) {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    for (DIR_NODE* f : left)
+      if (!(f->pendingLists & kRepointListed)) {
+        f->pendingLists |= kRepointListed;
+        vcb.parentRepoints.push_back(f);
+      }
+  }
+  return result;
 }
 
 // Writes the folders of the rewrite list (with every folder above them), deepest first; each goes
 // to a fresh run and its old blocks are released after the commit, so the tree on the medium
 // stays whole until the file set points at the new root. Every run is taken before any folder is
 // built, so that each folder's parent identifier names the block its parent is written to now.
+// No folder is ever written over blocks the committed tree names, not even on a full disc: a
+// commit stopped part way (a refused packet, no room left) must leave the last commit readable,
+// so a folder that finds no free run fails the commit with STATUS_DISK_FULL before anything is
+// written.
 NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
   // A folder is written from its children: one reached while the volume took no changes may not
   // be loaded yet (see FindChild).
@@ -458,12 +486,9 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
     DIR_NODE* folder;
     uint32_t oldBlock, entry, blocks, granted;
     std::vector<BlockRun> identifiers;
-    bool inPlace = false;           // written over its own blocks
-    std::vector<BlockRun> unused;   // of its own blocks, those it no longer needs
   };
   std::vector<Planned> plan;
   auto giveBack = [&](const Planned& p) {
-    if (p.inPlace) return;
     MarkBlocksFree(vcb, p.entry, 1);
     for (const BlockRun& r : p.identifiers) MarkBlocksFree(vcb, r.start, r.count);
     AddToBudget(vcb, p.granted);
@@ -481,18 +506,11 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
     // commits when the budget has less.
     ReturnEntryBlock(vcb, *folder);
     const uint32_t n = FolderEntryBlocks(vcb, *folder, nullptr);
-    Planned p{folder, folder->icbBlock, 0, n, TakeForCommit(vcb, n), {}, false, {}};
+    Planned p{folder, folder->icbBlock, 0, n, TakeForCommit(vcb, n), {}};
     if (!AllocateFolderBlocks(vcb, n, &p.entry, &p.identifiers)) {
       AddToBudget(vcb, p.granted);
-      p.granted = 0;
-      // No free run takes it (a full disc, the commit's room counted for the names it gained):
-      // a folder that did not outgrow its own blocks is written over them.
-      if (!OwnBlocksHold(vcb, *folder, n, &p.identifiers, &p.unused)) {
-        undo();
-        return STATUS_DISK_FULL;
-      }
-      p.entry = folder->icbBlock;
-      p.inPlace = true;
+      undo();
+      return STATUS_DISK_FULL;
     }
     folder->icbBlock = p.entry;
     plan.push_back(std::move(p));
@@ -511,29 +529,32 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
       return s;
     }
   }
-  // Folders that stay where they are under a folder that moved name its new entry.
+  // Folders that stay where they are under a folder that moved are made to name its new entry
+  // once the commit is on the medium (RepointParents): until then the tree on the medium is the
+  // last commit's, whose blocks are not written over.
   std::set<const DIR_NODE*> moved;
   for (const Planned& p : plan) moved.insert(p.folder);
-  for (const Planned& p : plan)
-    for (const auto& c : p.folder->children) {
-      if (!c->IsFolder() || (c->flags & (NF_DOT | NF_DELETED | NF_STREAM)) || !(c->flags & NF_ON_MEDIUM) ||
-          c->icbBlock == 0xFFFFFFFF || moved.count(c.get()))
-        continue;
-      const NTSTATUS s = RepointParentIdentifier(ctx, vcb, *c, p.entry);
-      if (!NT_SUCCESS(s)) {
-        undo();
-        return s;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    for (const Planned& p : plan) {
+      if (p.folder->pendingLists & kRepointListed) {
+        // Written now with its parent's new entry named.
+        std::erase(vcb.parentRepoints, p.folder);
+        p.folder->pendingLists &= ~kRepointListed;
+      }
+      for (const auto& c : p.folder->children) {
+        if (!c->IsFolder() || (c->flags & (NF_DOT | NF_DELETED | NF_STREAM)) || !(c->flags & NF_ON_MEDIUM) ||
+            c->icbBlock == 0xFFFFFFFF || moved.count(c.get()) || (c->pendingLists & kRepointListed))
+          continue;
+        c->pendingLists |= kRepointListed;
+        vcb.parentRepoints.push_back(c.get());
       }
     }
+  }
   for (const Planned& p : plan) {
     DIR_NODE* folder = p.folder;
-    if (p.inPlace) {
-      std::erase_if(folder->extents, [](const Extent& e) { return e.kind == 2; });
-      for (const BlockRun& r : p.unused) ReleaseBlocksAfterCommit(vcb, r.start, r.count);
-    } else {
-      if (p.oldBlock != 0xFFFFFFFF) ReleaseBlocksAfterCommit(vcb, p.oldBlock, 1);
-      ReleaseExtentsOfKind(vcb, *folder, 2);
-    }
+    if (p.oldBlock != 0xFFFFFFFF) ReleaseBlocksAfterCommit(vcb, p.oldBlock, 1);
+    ReleaseExtentsOfKind(vcb, *folder, 2);
     ReleaseExtentsOfKind(vcb, *folder, 1);
     ReleaseExtentsOfKind(vcb, *folder, 3);
     folder->flags |= NF_ON_MEDIUM;
@@ -1025,16 +1046,22 @@ RewritePlan PlanRewrite(const VCB& vcb, const DIR_NODE* folder, const std::u16st
   RewritePlan plan;
   auto count = [&](const DIR_NODE* f, const VCB::FolderRewrite* had, const std::u16string* name) {
     VCB::FolderRewrite r = had ? *had : VCB::FolderRewrite{};
+    const bool loaded = (f->flags & NF_LOADED) || !(f->flags & NF_ON_MEDIUM);
     if (!had || r.stale) {
       // A folder not loaded takes no new name (names are added to loaded folders only): until it
-      // is loaded its entry stands for it, and a commit without a free run for it rewrites it in
-      // its own blocks (WriteFolders).
-      const bool loaded = (f->flags & NF_LOADED) || !(f->flags & NF_ON_MEDIUM);
+      // is loaded it is counted at the blocks its entry and identifiers take on the medium, which
+      // the commit writes to a new run (never over the committed ones).
       r.identifierEnd = loaded ? FolderIdentifierEndAtCommit(*f) : 40;
       r.stale = !loaded;
     }
     if (name) r.identifierEnd = IdentifierEndAfter(r.identifierEnd, *name);
     r.blocks = FolderBlocksFor(vcb, r.identifierEnd);
+    if (!loaded) {
+      uint32_t onMedium = 1;
+      for (const Extent& e : f->extents)
+        if (e.kind == 2) onMedium += e.blockCount;
+      r.blocks = std::max(r.blocks, onMedium);
+    }
     plan.delta += static_cast<int64_t>(r.blocks) - (had ? had->blocks : 0);
     plan.counts.emplace_back(f, r);
   };
@@ -1558,6 +1585,10 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
   }
   const uint16_t cls = vcb.media.record.VolumeClass();
   if (cls != 0 && cls != 3) return STATUS_MEDIA_WRITE_PROTECTED;
+  // Blocks the entry names that are written here (data moved out of the entry, a continuation):
+  // an entry rewritten in its own block, which the last commit names, goes out only once they
+  // are on the medium.
+  bool namesNewBlocks = false;
   // Data inside the entry is not written by this driver: a file whose data lived there and was
   // not rewritten keeps it by moving it to a block of its own first.
   for (Extent& e : node.extents) {
@@ -1574,6 +1605,7 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
     }
     s = WritePartitionBlocks(ctx, vcb, start, block.data(), 1);
     if (!NT_SUCCESS(s)) return s;
+    namesNewBlocks = true;
     PartitionToAbsolute(vcb, start, &e.startSector);
     e.offsetInBlock = 0;
     e.blockCount = 1;
@@ -1594,15 +1626,12 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
     fresh = true;
   }
   uint32_t continuation = 0;
-  // The continuation blocks: kept when their count still fits, else a new run.
+  // The continuation blocks: always a new run, as the last commit may name the old one (it is
+  // released after the commit).
   uint32_t haveCont = 0;
   for (const Extent& e : node.extents)
-    if (e.kind == 2) {
-      haveCont += e.blockCount;
-      continuation = e.startSector;
-    }
-  const bool oneRun = std::count_if(node.extents.begin(), node.extents.end(), [](const Extent& e) { return e.kind == 2; }) == 1;
-  if (n > 1 && !(oneRun && haveCont == n - 1)) {
+    if (e.kind == 2) haveCont += e.blockCount;
+  if (n > 1) {
     const uint32_t granted = TakeForCommit(vcb, n - 1);
     uint32_t start = 0;
     if (!AllocateContiguous(vcb, n - 1, &start)) {
@@ -1619,8 +1648,13 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
   // of them goes with the old entry).
   ReleaseExtentsOfKind(vcb, node, 3);
   const std::vector<uint8_t> entry = BuildFileEntry(vcb, node, node.icbBlock, continuation);
-  NTSTATUS s = WritePartitionBlocks(ctx, vcb, node.icbBlock, entry.data(), 1);
-  if (NT_SUCCESS(s) && n > 1) s = WritePartitionBlocks(ctx, vcb, continuation, entry.data() + 2048, n - 1);
+  NTSTATUS s = STATUS_SUCCESS;
+  if (n > 1) {
+    s = WritePartitionBlocks(ctx, vcb, continuation, entry.data() + 2048, n - 1);
+    namesNewBlocks = true;
+  }
+  if (NT_SUCCESS(s) && namesNewBlocks && !fresh) s = FlushToMedium(ctx, vcb);
+  if (NT_SUCCESS(s)) s = WritePartitionBlocks(ctx, vcb, node.icbBlock, entry.data(), 1);
   if (fresh && !NT_SUCCESS(s)) {
     MarkBlocksFree(vcb, node.icbBlock, 1);
     AddToBudget(vcb, 1);
@@ -1682,6 +1716,7 @@ void ForgetPendingNode(VCB& vcb, DIR_NODE* node) {
     std::lock_guard<std::mutex> lk(gPendingMutex);
     if (node->pendingLists & 2) vcb.dirtyFolders.remove(node);
     if (node->pendingLists & 1) vcb.dirtyFiles.remove(node);
+    if (node->pendingLists & kRepointListed) std::erase(vcb.parentRepoints, node);
     node->pendingLists &= 4;
   }
   ReturnEntryBlock(vcb, *node);
@@ -2015,28 +2050,35 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
   }
   // Each packet is moved in turn; a move the drive refuses again makes new packets for the next
   // generation. Packets that find no place are kept for a later try, never dropped in silence.
-  std::vector<VCB::FailedPacket> kept;
+  // The round's packets and the kept ones stay where the packet cache sees them (a write to
+  // their blocks, a move's data or entry, reaches their data too).
+  std::vector<VCB::FailedPacket>& now = vcb.failedPacketsInRound;
+  std::vector<VCB::FailedPacket>& kept = vcb.failedPacketsKept;
   NTSTATUS result = STATUS_SUCCESS;
   for (int generation = 0; !vcb.failedPackets.empty(); ++generation) {
-    std::vector<VCB::FailedPacket> now;
+    now.clear();
     now.swap(vcb.failedPackets);
     // Every refused packet of the round that moves is out of use before anything moves: a move
     // must never land in a packet still waiting its turn (its kept data, older, would then move
     // over it).
-    for (const auto& f : now) {
+    for (const auto& waiting : now) {
       uint32_t first = 0;
-      if (HoldsOwnDescriptors(vcb, f, &first)) continue;
-      HoldRefusedPacket(vcb, first, f.count);
+      if (HoldsOwnDescriptors(vcb, waiting, &first)) continue;
+      HoldRefusedPacket(vcb, first, waiting.count);
     }
     if (generation >= 8) {
       // Every new place failed too: the drive refuses writes wherever they go (for now).
       g.Log("the drive refuses every write: the data of " + std::to_string(now.size()) +
             " refused packets is kept until the drive takes writes again");
-      for (auto& f : now) kept.push_back(std::move(f));
+      for (auto& waiting : now) kept.push_back(std::move(waiting));
+      now.clear();
       result = STATUS_DEVICE_DATA_ERROR;
       break;
     }
-    for (auto& f : now) {
+    for (size_t i = 0; i < now.size(); ++i) {
+      // Taken in hand: a refusal of its own write below is a new packet for the next generation.
+      VCB::FailedPacket f = std::move(now[i]);
+      now[i].count = 0;
       g.Log("the drive refused to write " + std::to_string(f.count) + " blocks at sector " + std::to_string(f.sector));
       if (HoldsOwnDescriptors(vcb, f, nullptr)) {
         if (p && (cls == 0 || cls == 3)) {
@@ -2076,18 +2118,22 @@ NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
       }
       g.Log("their data was written elsewhere; the blocks stay out of use");
     }
+    now.clear();
   }
   // What waits is bounded: beyond it the oldest packets go, told as lost.
-  for (auto& f : vcb.failedPackets) kept.push_back(std::move(f));
+  std::vector<VCB::FailedPacket> waiting;
+  waiting.swap(kept);
+  for (auto& f : vcb.failedPackets) waiting.push_back(std::move(f));
+  vcb.failedPackets.clear();
   size_t bytes = 0;
-  for (const auto& f : kept) bytes += f.data.size();
+  for (const auto& f : waiting) bytes += f.data.size();
   size_t drop = 0;
-  while (drop < kept.size() && bytes > kKeptPacketBytes) {
-    bytes -= kept[drop].data.size();
-    TellLostPacket(vcb, kept[drop++]);
+  while (drop < waiting.size() && bytes > kKeptPacketBytes) {
+    bytes -= waiting[drop].data.size();
+    TellLostPacket(vcb, waiting[drop++]);
   }
-  vcb.failedPackets.assign(std::make_move_iterator(kept.begin() + static_cast<ptrdiff_t>(drop)),
-                           std::make_move_iterator(kept.end()));
+  vcb.failedPackets.assign(std::make_move_iterator(waiting.begin() + static_cast<ptrdiff_t>(drop)),
+                           std::make_move_iterator(waiting.end()));
   vcb.failedPacketsStuck = !vcb.failedPackets.empty();
   // Data that found no place is a failed write to whoever wrote it, also when the disc is full
   // (not a full disc to refuse the write with: the write was already accepted).
@@ -2139,8 +2185,10 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   // A file's entry is rewritten in its own block, where the tree on the medium names it too:
   // the data it names (new, or moved out of a refused packet) is on the medium first, so that a
   // commit that stops part way never leaves a committed file naming blocks that were not written.
+  // A packet refused on the way (data moved into a packet the drive then refused too) is moved
+  // again by the caller before any entry names it.
   if (!IsWriteOnceVolume(vcb) && vcb.packetCache) {
-    s = vcb.packetCache->Flush(ctx, vcb.media);
+    s = FlushToMedium(ctx, vcb);
     if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   }
   s = WriteFiles(ctx, vcb);
@@ -2166,7 +2214,7 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   // The entries, folders and file data reach the medium before the file set names the new tree:
   // a packet the drive refuses is moved first and the tree written again around it, so that no
   // commit names a block whose write failed.
-  s = vcb.packetCache->Flush(ctx, vcb.media);
+  s = FlushToMedium(ctx, vcb);
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   if (vcb.metadataFlags & kMetaFileSet) {
     uint32_t sector = 0;
@@ -2184,9 +2232,12 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     vcb.metadataFlags &= ~kMetaLabel;
   }
   // The blocks the old tree used are given back only once the file set naming the new tree is on
-  // the medium: a file set the drive refuses leaves the old tree, and none of its blocks is
-  // handed out again.
-  s = vcb.packetCache->Flush(ctx, vcb.media);
+  // the medium, and the folders that stayed where they were name their parents' new entries: a
+  // file set the drive refuses leaves the old tree, and none of its blocks is handed out again.
+  s = FlushToMedium(ctx, vcb);
+  if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
+  s = RepointParents(ctx, vcb);
+  if (NT_SUCCESS(s)) s = FlushToMedium(ctx, vcb);
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   ApplyReleased(vcb);
   s = WriteSpaceBitmap(ctx, vcb);

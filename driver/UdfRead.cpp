@@ -791,7 +791,7 @@ NTSTATUS LoadFolder(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
       int64_t creationTime, lastAccessTime, lastWriteTime;
     } own{folder.attributes, folder.uniqueId, folder.creationTime, folder.lastAccessTime, folder.lastWriteTime};
     ReadFolderEntry(ctx, vcb, folder.icbBlock, folder, true, (folder.flags & NF_STREAM) != 0);
-    if (folder.pendingLists) {
+    if (folder.pendingLists & 7) {   // listed for a write (not only for its parent identifier)
       folder.attributes = own.attributes;
       folder.uniqueId = own.uniqueId;
       SetNodeTimes(folder, own.creationTime, own.lastAccessTime, own.lastWriteTime);

@@ -408,6 +408,9 @@ class Stress {
           const ssize_t n = ::write(fd, bytes.data() + at, std::min<size_t>(bytes.size() - at, 1 << 17));
           ok = n > 0;
           if (ok) at += static_cast<size_t>(n);
+          // Each write that returned is a state the file held: a commit between two of them
+          // (the write-back of a volume short of room) may be the last one a kill leaves.
+          if (ok && at < bytes.size()) FSince.Holds(*p, bytes.substr(0, at));
         }
         ok = ::close(fd) == 0 && ok;
         Note(*p, "written with " + std::to_string(bytes.size()) + " bytes: " + (ok ? "ok" : "failed") + (FFault ? " (fault)" : ""));
@@ -810,7 +813,15 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   // with (ORV_STRESS_STEP for a seed alone).
   // 1001 met a CD-R whose repair after a failed unmount could not find the last table in an earlier
   // track; 2001 runs kills and file fsyncs on a DVD-RAM (longer, it met a file whose fsync had
-  // answered 0 gone after a kill).
+  // answered 0 gone after a kill). On a CD-RW, 963812249 met a write-back that wrote the folders
+  // above a moved one over their own blocks and then failed (disk full after refused packets were
+  // written elsewhere), so that the last commit named a folder whose block took file data; and
+  // 126745755 a file's entry rewritten in its own block naming data moved into a packet the drive
+  // then refused (the unmount failed, the repaired disc served bytes the file never held). On a
+  // DVD-RAM, 386776973 met a packet holding the volume's descriptors refused in the round that
+  // moved another refused packet's data into its free blocks: written back to its own place with
+  // its older data, it put folder entries over the moved file data; 988569434 a commit between
+  // two writes of one file (the disc short of room), which a kill then left as the file's state.
   struct Row {
     unsigned seed, ops, level;
     std::string media;
@@ -818,7 +829,9 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   };
   std::vector<Row> seeds = {{6, 1500, 0, ""},         {11, 250, 0, ""},         {29, 250, 0, ""},
                             {767696336, 200, 0, ""},  {61013952, 1000, 0, ""},  {704335778, 1000, 0, ""},
-                            {5, 400, 1, ""},          {1001, 300, 2, "cd-r"},   {2001, 300, 2, "dvd-ram"}};
+                            {5, 400, 1, ""},          {1001, 300, 2, "cd-r"},   {2001, 300, 2, "dvd-ram"},
+                            {963812249, 1800, 2, "cd-rw"}, {126745755, 800, 2, "cd-rw"},
+                            {386776973, 2400, 2, "dvd-ram"}, {988569434, 600, 2, "dvd-ram"}};
   if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) {
     const char* only = std::getenv("ORV_STRESS_MEDIA");
     seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 2), only ? only : "",

@@ -223,6 +223,89 @@ TEST_F(WriteTest, AFullVolumeRefusesWithDiskFullAndKeepsWhatWasWritten) {
   EXPECT_TRUE(SameBytes(ReadAll(v, "/fill.bin"), kept));
 }
 
+// A commit whose write-back fails part way leaves the last commit whole. The free space is cut to
+// one run where the drive refuses every write, just the size of the new entry and the folder that
+// outgrew its blocks by it: nothing is left for the folders above. The commit must fail without
+// writing any block the last commit names (a folder written over its own blocks would name the
+// refused run, which then holds nothing), so after a remount every folder loads, the committed
+// files are whole and the name the failed commit was to add is not there.
+TEST_F(WriteTest, AWriteBackThatFailsOnAFullDiscLeavesTheLastCommitWhole) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  auto d = DriveWithImage(Mkudffs(dir, "dvdram", 4000), "dvd-ram", 'W');
+  const std::u16string added = FromUtf8("g" + std::string(199, 'x'));
+  std::map<std::string, std::string> committed = {{"/a/b/f.bin", RandomBytes(30000, 1)}};
+  std::vector<std::string> listing = {"/a\td", "/a/b\td", "/a/b/f.bin\t30000"};
+  {
+    Volume v(d, 'W');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    VCB& vcb = VcbOf(v);
+    ASSERT_TRUE(AddFolder(v, "/", "a"));
+    ASSERT_TRUE(AddFolder(v, "/a", "b"));
+    ASSERT_TRUE(AddFile(v, "/a/b", "f.bin"));
+    ASSERT_EQ(WriteWhole(v, "/a/b/f.bin", committed["/a/b/f.bin"], 65536, false), nt::STATUS_SUCCESS);
+    IRP_CONTEXT ctx;
+    ctx.flags = IRPC_WAIT;
+    ctx.vcb = &vcb;
+    DIR_NODE* b = nullptr;
+    {
+      nt::ResourceGuard g(*vcb.mainResource, true);
+      DIR_NODE* a = FindChild(&ctx, vcb, *vcb.root, u"a");
+      ASSERT_NE(a, nullptr);
+      b = FindChild(&ctx, vcb, *a, u"b");
+      ASSERT_NE(b, nullptr);
+    }
+    // Names in b until one more takes it into a further block.
+    for (unsigned i = 0;; ++i) {
+      const uint32_t end = FolderIdentifierEndAtCommit(*b);
+      if (FolderBlocksFor(vcb, IdentifierEndAfter(end, added)) > FolderBlocksFor(vcb, end)) break;
+      ASSERT_LT(i, 100u);
+      std::string name = "n" + std::to_string(i);
+      name += std::string(200 - name.size(), 'y');
+      ASSERT_TRUE(AddFile(v, "/a/b", name));
+      listing.push_back("/a/b/" + name + "\t0");
+    }
+    Volume::Handle* root = nullptr;
+    ASSERT_EQ(v.Open("/", Volume::Want::Folder, &root), nt::STATUS_SUCCESS);
+    ASSERT_EQ(v.Flush(root), nt::STATUS_SUCCESS);
+    ASSERT_TRUE(AddFile(v, "/a/b", ToUtf8(added)));
+    // The free space: one run, on whole packets the drive refuses, of the new entry's block and
+    // the blocks b needs now.
+    PartitionEntry& p = vcb.partitions.front();
+    const uint32_t need = 1 + FolderBlocksFor(vcb, FolderIdentifierEndAtCommit(*b));
+    const uint32_t bits = std::min<uint32_t>(p.bitmapBits, p.length);
+    uint32_t run = (bits - need - 64) / 16 * 16;
+    run += (16 - (p.start + run) % 16) % 16;
+    auto isFree = [&](uint32_t at) { return (p.bitmap[at >> 3] >> (at & 7)) & 1; };
+    for (uint32_t at = run; at < run + need; ++at) ASSERT_TRUE(isFree(at)) << at;
+    for (uint32_t at = 0; at < bits; ++at) {
+      if ((at < run || at >= run + need) && isFree(at)) {
+        ASSERT_TRUE(MarkBlocksUsed(vcb, at, 1));
+      }
+    }
+    d->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, static_cast<int32_t>(p.start + run), {},
+                              static_cast<int32_t>((need + 15) / 16 * 16)});
+    EXPECT_FALSE(nt::NT_SUCCESS(v.Flush(root)));
+    v.Close(root);
+    EXPECT_FALSE(nt::NT_SUCCESS(v.Dismount()));
+  }
+  d->ClearFaults();
+  {
+    Volume v(d, 'W');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    EXPECT_FALSE(VcbOf(v).media.volumeFlags & 0x2) << "marked damaged";
+    std::sort(listing.begin(), listing.end());
+    EXPECT_EQ(ListTree(v), listing);
+    for (const auto& [path, bytes] : committed) EXPECT_TRUE(SameBytes(ReadAll(v, path), bytes)) << path;
+  }
+  const std::string out = dir + "/failed-write-back.udf";
+  ExportMedium(*d, out);
+  const UdfinfoResult info = UdfinfoOf(out);
+  EXPECT_EQ(info.exitCode, 0);
+  EXPECT_EQ(info.warnings, "");
+}
+
 // Lengths are 64-bit: a write past 4 GiB on a volume without the room is disk full, one past the
 // driver's limit too large (EFBIG); neither changes the file.
 TEST_F(WriteTest, WritesPastFourGibibytesNeedTheRoomAndWritesPastTheLimitAreTooLarge) {
