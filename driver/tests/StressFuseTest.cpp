@@ -447,6 +447,10 @@ class Stress {
         const bool ok = ::truncate(Path(p).c_str(), static_cast<off_t>(size)) == 0;
         Note(p, "truncated to " + std::to_string(size) + " from " + std::to_string(FRef.files[p].size()) + ": " + (ok ? "ok" : "failed"));
         if (ok) {
+          // The daemon writes a growth's zeros 64 KiB at a time: a commit between two of them (the
+          // write-back of a volume short of room) may be the last one a kill leaves.
+          for (size_t at = FRef.files[p].size() + (1 << 16); at < size; at += 1 << 16)
+            FSince.Holds(p, std::string(FRef.files[p]).append(at - FRef.files[p].size(), '\0'));
           FRef.files[p].resize(size, '\0');
           FSince.Holds(p, FRef.files[p]);
         }
@@ -821,7 +825,8 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   // DVD-RAM, 386776973 met a packet holding the volume's descriptors refused in the round that
   // moved another refused packet's data into its free blocks: written back to its own place with
   // its older data, it put folder entries over the moved file data; 988569434 a commit between
-  // two writes of one file (the disc short of room), which a kill then left as the file's state.
+  // two writes of one file (the disc short of room), which a kill then left as the file's state;
+  // 981065722 the same between two steps of a truncate's growth.
   struct Row {
     unsigned seed, ops, level;
     std::string media;
@@ -831,7 +836,8 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
                             {767696336, 200, 0, ""},  {61013952, 1000, 0, ""},  {704335778, 1000, 0, ""},
                             {5, 400, 1, ""},          {1001, 300, 2, "cd-r"},   {2001, 300, 2, "dvd-ram"},
                             {963812249, 1800, 2, "cd-rw"}, {126745755, 800, 2, "cd-rw"},
-                            {386776973, 2400, 2, "dvd-ram"}, {988569434, 600, 2, "dvd-ram"}};
+                            {386776973, 2400, 2, "dvd-ram"}, {988569434, 600, 2, "dvd-ram"},
+                            {981065722, 500, 2, "dvd-ram"}};
   if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) {
     const char* only = std::getenv("ORV_STRESS_MEDIA");
     seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 2), only ? only : "",
