@@ -828,9 +828,13 @@ int Eject(uint8_t drive) {
     return 0;
   }
   if (!dir.empty()) {
+    // A mount without a disc (another drive set's empty drive of that letter) holds nothing to
+    // write back: the eject goes on.
     std::string why;
-    if (!WriteBackServedVolume(dir, &why)) return failed(why);
-    std::cout << "drive " << letter << ": the volume on " << dir << " was written back\n";
+    if (WriteBackServedVolume(dir, &why))
+      std::cout << "drive " << letter << ": the volume on " << dir << " was written back\n";
+    else if (why != kNoMediumInDrive)
+      return failed(why);
   }
   auto set = vdrive::DriveSet::Open();
   auto d = set->FindDrive(std::string(1, letter));

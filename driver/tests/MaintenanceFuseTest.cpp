@@ -232,6 +232,34 @@ TEST(MaintenanceFuseTest, QmcmdLabelAndEjectWriteTheVolumeBackFirst) {
   EXPECT_TRUE(drive->TrayOpen());
 }
 
+// Another drive set's daemon serves an empty drive of the same letter: the mount table names its
+// mount, and no daemon of ours answers. `qmcmd eject` has nothing to write back there (no disc)
+// and ejects our drive, as its button does.
+TEST(MaintenanceFuseTest, QmcmdEjectGoesPastAnotherDriveSetsEmptyMountOfTheLetter) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'U');
+  const std::string other = dir + "/other", mnt = dir + "/other-mnt";
+  for (const std::string& d : {other + "/vdrives", other + "/runtime", mnt}) fs::create_directories(d);
+  // The other drive set's drives and runtime folder (its daemon's socket), while it starts.
+  std::map<std::string, std::string> saved;
+  for (const char* name : {"ORV_VDRIVE_DIR", "XDG_RUNTIME_DIR"}) saved[name] = std::getenv(name) ? std::getenv(name) : "";
+  ::setenv("ORV_VDRIVE_DIR", (other + "/vdrives").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (other + "/runtime").c_str(), 1);
+  const auto added = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "add", "U", "recorder"});
+  auto theirs = std::make_unique<Daemon>('U', mnt);
+  const bool up = theirs->WaitFor("control socket");
+  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  ASSERT_TRUE(up) << theirs->Output();
+  const auto r = Qmcmd({"eject", "U"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(drive->TrayOpen());
+  EXPECT_EQ(RunCommand({FindTool("fusermount3"), "-u", mnt}).exitCode, 0);
+  EXPECT_EQ(theirs->WaitExit(), 0) << theirs->Output();
+}
+
 // A read fault (`vdrive fault`) under a file's entry on a CD-RW: the next commit cannot write the
 // entry's packet (it is read first), the volume is marked damaged and refuses changes. `qmcmd
 // repair` moves the entries out of that packet and keeps it out of use; the volume takes changes

@@ -408,8 +408,9 @@ class Stress {
           const ssize_t n = ::write(fd, bytes.data() + at, std::min<size_t>(bytes.size() - at, 1 << 17));
           ok = n > 0;
           if (ok) at += static_cast<size_t>(n);
-          // Each write that returned is a state the file held: a commit between two of them
-          // (the write-back of a volume short of room) may be the last one a kill leaves.
+          // Each write that returned is a state the file held: a commit between two of them (one
+          // that another file's close or flush asked for, or the timer's) may be the last one a
+          // kill leaves.
           if (ok && at < bytes.size()) FSince.Holds(*p, bytes.substr(0, at));
         }
         ok = ::close(fd) == 0 && ok;
@@ -447,8 +448,8 @@ class Stress {
         const bool ok = ::truncate(Path(p).c_str(), static_cast<off_t>(size)) == 0;
         Note(p, "truncated to " + std::to_string(size) + " from " + std::to_string(FRef.files[p].size()) + ": " + (ok ? "ok" : "failed"));
         if (ok) {
-          // The daemon writes a growth's zeros 64 KiB at a time: a commit between two of them (the
-          // write-back of a volume short of room) may be the last one a kill leaves.
+          // The daemon writes a growth's zeros 64 KiB at a time: a commit between two of them may
+          // be the last one a kill leaves, as between two writes.
           for (size_t at = FRef.files[p].size() + (1 << 16); at < size; at += 1 << 16)
             FSince.Holds(p, std::string(FRef.files[p]).append(at - FRef.files[p].size(), '\0'));
           FRef.files[p].resize(size, '\0');
@@ -825,7 +826,7 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   // DVD-RAM, 386776973 met a packet holding the volume's descriptors refused in the round that
   // moved another refused packet's data into its free blocks: written back to its own place with
   // its older data, it put folder entries over the moved file data; 988569434 a commit between
-  // two writes of one file (the disc short of room), which a kill then left as the file's state;
+  // two writes of one file, which a kill then left as the file's state;
   // 981065722 the same between two steps of a truncate's growth.
   struct Row {
     unsigned seed, ops, level;
