@@ -1,9 +1,10 @@
 // The critical work queue (a pool of system worker threads) and one-shot timers.
 //
 // Work items run in the order queued on the first free worker. Shutdown waits for the items
-// already queued and refuses new ones. Workers the system refuses to start (see platform/win/Threads.h) are
-// asked for again when an item finds every worker busy; an item that finds none is refused. Timers call their routine on the timer thread once the
-// due time has passed, unless cancelled first; a routine that must wait queues a work item.
+// already queued and refuses new ones. Workers the system refuses to start (see
+// platform/win/Threads.h) are asked for again when an item finds every worker busy; an item that
+// finds none is refused. Timers call their routine on the timer thread once the due time has
+// passed, unless cancelled first; a routine that must wait queues a work item.
 #pragma once
 
 #include <chrono>
