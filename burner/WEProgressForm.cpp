@@ -23,7 +23,7 @@ TWEProgressForm::TWEProgressForm(QWidget* parent) : QDialog(parent) {
   grid->addWidget(intro, 0, 0, 1, 2);
   const char* steps[] = {"Check CD", "Enter description", "Refresh data", "Write data to CD"};
   for (int i = 0; i < 4; ++i) {
-    // The triangle the design draws with the "Marlett" character "8".
+    // The triangle is the "Marlett" character "8", drawn as a shape.
     auto* mark = new QLabel(QStringLiteral("\u25B6"), this);
     mark->setProperty("tag", i + 1);
     mark->setObjectName(QStringLiteral("Mark%1").arg(i + 1));

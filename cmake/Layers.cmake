@@ -69,7 +69,7 @@ orv_layer(authoringui
 orv_layer(programs
   burner/cddb burner/audio burner apps/discwright apps/copyloom apps/reelmark apps/qmctrl apps/qmshex)
 
-# Libraries whose names are fixed by the design (loaded by name at run time).
+# Libraries the programs load by name at run time, so their names are fixed.
 set(ORV_DESIGN_NAMED_LIBRARIES ORVHW zederu readcomp)
 
 # The folder of a path relative to the source folder, or "" for test and benchmark folders.

@@ -34,8 +34,8 @@ NTSTATUS EraseVolumeMedium(Volume& volume, bool quick, bool* erased, uint8_t dri
 NTSTATUS FormatVolumeMediumPhysically(Volume& volume, uint8_t options, bool* formatted, uint8_t driveStatus[14]) {
   *formatted = false;
   std::memset(driveStatus, 0, 14);
-  // Unlike the design, whose format runs under a mounted volume, the volume goes first: the
-  // format destroys what it holds.
+  // The volume goes first rather than staying mounted under the format: the format destroys
+  // what it holds.
   IRP_CONTEXT ctx;
   MEDIA_INFO mi;
   const NTSTATUS probed = volume.DismountAndProbe(ctx, mi);

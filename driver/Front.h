@@ -32,7 +32,7 @@ struct DirEntry {
 };
 
 struct FsStat {
-  // What the driver answers the system (the volume size query): the design's reserves kept, so
+  // What the driver answers the system (the volume size query): the driver's reserves kept, so
   // that a writer never fills the last blocks the medium needs for its own structures.
   uint64_t totalBlocks = 0, availableBlocks = 0;
   // What a user is shown (df): the medium's blocks, the free ones (used = medium − free) and

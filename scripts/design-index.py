@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Writes two tables from the code: the folders with their libraries and layers (from
-cmake/Layers.cmake and the folders' CMake files) in docs/ARCHITECTURE.md, and the index of design
-names (classes, windows, units) in docs/design-names.md.
+cmake/Layers.cmake and the folders' CMake files) in docs/ARCHITECTURE.md, and where each name of
+the code lives (classes, windows, units) in docs/design-names.md.
 
 Every class or struct defined at the top of a header of the suite (not its tests) whose name is a
-design name (T..., I..., E... followed by a capital) is listed with the header that defines it;
+suite-style class name (T..., I..., E... followed by a capital) is listed with the header that
+defines it, qualified by its namespace where two namespaces define the name;
 a class derived from a Qt window class is a window. Each header is a unit. Each table stands
 between its two marker lines of its document and is replaced whole.
 
@@ -27,6 +28,8 @@ LIBRARY = re.compile(r"add_library\(\s*([A-Za-z0-9_]+)\s+(STATIC|SHARED|INTERFAC
 FOLDERS = ["platform", "base", "device", "engine", "label", "project", "burner", "copier", "authoring",
            "driver", "packetwriting", "apps"]
 DEFINITION = re.compile(r"^(?:class|struct)\s+(?:\w+\s+)?([TIE][A-Z]\w*)\b(?:\s+final)?\s*(:[^{;]*)?\{?\s*$")
+NAMESPACE_OPEN = re.compile(r"^namespace\s+([\w:]+)\s*\{\s*$")
+NAMESPACE_CLOSE = re.compile(r"^\}\s*//\s*namespace\b")
 WINDOW_BASES = ("QDialog", "QWidget", "QMainWindow", "QFrame", "QWizard", "QLabel", "QTreeWidget", "QGroupBox")
 
 
@@ -41,11 +44,19 @@ def headers():
 
 
 def entries():
-    names = {}
+    found = {}  # name -> {(namespace, path): kind}
     for path in headers():
         with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as f:
             lines = f.read().split("\n")
+        namespaces = []
         for i, line in enumerate(lines):
+            opened = NAMESPACE_OPEN.match(line)
+            if opened:
+                namespaces.append(opened.group(1))
+                continue
+            if NAMESPACE_CLOSE.match(line) and namespaces:
+                namespaces.pop()
+                continue
             m = DEFINITION.match(line)
             if not m:
                 continue
@@ -56,9 +67,17 @@ def entries():
                 j += 1
                 bases += lines[j]
             kind = "window" if any(b in bases for b in WINDOW_BASES) else "class"
-            names.setdefault(m.group(1), (kind, path))
-    rows = [(name, kind, path) for name, (kind, path) in names.items()]
-    rows += [(os.path.splitext(os.path.basename(p))[0], "unit", p) for p in headers()]
+            found.setdefault(m.group(1), {}).setdefault(("::".join(namespaces), path), kind)
+    # A name defined once is listed bare; one that two namespaces or headers define is listed
+    # once for each, qualified by its namespace, so that neither hides the other.
+    rows = []
+    for name, places in found.items():
+        for (namespace, path), kind in places.items():
+            shown = f"`{name}`"
+            if len(places) > 1 and namespace:
+                shown += f" (`{namespace}`)"
+            rows.append((shown, kind, path))
+    rows += [(f"`{os.path.splitext(os.path.basename(p))[0]}`", "unit", p) for p in headers()]
     rows.sort(key=lambda r: (r[0].lower(), r[1], r[2]))
     return rows
 
@@ -93,7 +112,7 @@ def replace_between(path, doc, begin, end, text):
 def index_text():
     out = [BEGIN, "", "| Name | Kind | File |", "|---|---|---|"]
     for name, kind, path in entries():
-        out.append(f"| `{name}` | {kind} | `{path}` |")
+        out.append(f"| {name} | {kind} | `{path}` |")
     out += ["", END]
     return "\n".join(out)
 

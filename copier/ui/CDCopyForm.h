@@ -42,7 +42,7 @@ class TSimpleStatusDisplay;
 class TCopyDeviceStatusDisplay;
 }  // namespace orv::copier
 
-// Window messages of the design, as methods: the trees rebuilt after the hardware library was
+// The window's messages, as methods: the trees rebuilt after the hardware library was
 // loaded again, the read settings loaded again, the page values stored into the drives' settings.
 constexpr int WM_DEVICESCHANGED = 6024;
 constexpr int WM_LOADDEVICESETTINGS = 6025;

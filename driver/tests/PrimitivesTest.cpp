@@ -124,7 +124,7 @@ TEST(PrimitivesTest, TimestampsHonourTheirZone) {
   EXPECT_EQ(TimestampToSystemTime(zero.data(), 1234), 1234);
 }
 
-TEST(PrimitivesTest, ShortNamesOfTheDesignsCases) {
+TEST(PrimitivesTest, ShortNamesOfEightDotThreeCases) {
   EXPECT_EQ(ToUtf8(MakeShortName(u"readme.txt")), "README.TXT");
   const std::string doc = ToUtf8(MakeShortName(u"My Document.html"));
   ASSERT_EQ(doc.size(), 12u);

@@ -31,8 +31,8 @@ namespace queued_call {
 inline char gTag;
 inline const QEvent::Type kType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-struct TEvent : QEvent {
-  TEvent(QObject* context, std::function<void()> fn) : QEvent(kType), Context(context), Fn(std::move(fn)) {}
+struct TCallEvent : QEvent {
+  TCallEvent(QObject* context, std::function<void()> fn) : QEvent(kType), Context(context), Fn(std::move(fn)) {}
   QPointer<QObject> Context;
   std::function<void()> Fn;
 };
@@ -42,7 +42,7 @@ struct TDispatcher : QObject {
   bool event(QEvent* e) override {
     __tsan_acquire(&gTag);   // before the event is read at all
     if (e->type() != kType) return QObject::event(e);
-    auto* call = static_cast<TEvent*>(e);
+    auto* call = static_cast<TCallEvent*>(e);
     if (call->Context) call->Fn();
     return true;
   }
@@ -66,7 +66,7 @@ void QueueCall(QObject* context, F&& fn) {
 #if defined(__SANITIZE_THREAD__)
   QCoreApplication* app = QCoreApplication::instance();
   if (app != nullptr && context != nullptr && context->thread() == app->thread()) {
-    auto* call = new queued_call::TEvent(context, std::function<void()>(std::forward<F>(fn)));
+    auto* call = new queued_call::TCallEvent(context, std::function<void()>(std::forward<F>(fn)));
     queued_call::TDispatcher* to = queued_call::MainDispatcher();
     __tsan_release(&queued_call::gTag);
     QCoreApplication::postEvent(to, call);

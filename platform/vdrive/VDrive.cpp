@@ -1786,6 +1786,21 @@ constexpr char kDoorNote[] = "door\n";
 // ... and while that program asks its user at a press of the eject button.
 constexpr char kDoorAsksNote[] = "door asks\n";
 
+namespace {
+std::mutex gDoorRetryHookLock;
+std::function<void()> gDoorRetryHook;
+
+void DoorRetryHook() {
+  std::lock_guard<std::mutex> g(gDoorRetryHookLock);
+  if (gDoorRetryHook) gDoorRetryHook();
+}
+}  // namespace
+
+void Drive::SetDoorRetryHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(gDoorRetryHookLock);
+  gDoorRetryHook = std::move(hook);
+}
+
 void Drive::PreventRemoval(bool prevent) {
   Impl& d = *FImpl;
   std::lock_guard<std::mutex> g(d.lock);
@@ -1799,6 +1814,7 @@ void Drive::PreventRemoval(bool prevent) {
       // unheld for good. A reservation elsewhere holds it for as long as it lasts.
       bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
       for (int tries = 0; fd >= 0 && !locked && errno == EWOULDBLOCK && tries < 100; ++tries) {
+        DoorRetryHook();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
       }

@@ -44,6 +44,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -520,6 +521,9 @@ class Drive {
   // removal is prevented other programs' tray commands are refused too (DriveInUse), also when
   // this program's reservation left the tray to the user.
   void PreventRemoval(bool prevent);
+  // Called, on the locking thread, each time a door's lock that another program's look holds
+  // shared is about to be tried again (a test ends the look there); none by default.
+  static void SetDoorRetryHook(std::function<void()> hook);
   // Who keeps the door locked, said to the user whose eject it refused.
   enum class DoorHolder {
     None,         // nobody, or a job holding the whole drive

@@ -8,7 +8,7 @@
 // EncodeWithBoundEncoder (calls back repeatedly), FreeEncoderParams, UnloadEncoder.
 //
 // The block lives only in memory between this program and the libraries it loads, so its pointer
-// fields take the platform's width: the design's field order, buffer sizes and marker values are
+// fields take the platform's width: the record's field order, buffer sizes and marker values are
 // kept, the offsets follow from the pointer width (checked below for 64-bit).
 #pragma once
 

@@ -492,41 +492,8 @@ TEST(ReelmarkMainWindow, CloseAsksAboutTheOpenProject) {
   dialogs.SetScripted(false);
 }
 
-// The real player on a machine without a sound output: this program runs itself again with
-// the sound server's address pointing nowhere (a process's sound devices are read once, so the
-// check needs a process of its own). There the main window selects a video with sound, which
-// plays in the video page, and the project preview plays it; both without sound, told once.
-TEST(ReelmarkNoSound, SelectAndPreviewPlayThePictureAlone) {
-  ORV_REQUIRE_TOOL("ffmpeg");
-  const std::string video = orv::test::CaseDir() + "/tone.mpg";
-  const orv::test::CommandResult made = orv::test::RunCommand(
-      {"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i", "testsrc=duration=1:size=352x288:rate=25",
-       "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-target", "pal-vcd", "-shortest", video});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/orv-no-sound-server"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("ORV_NO_SOUND_VIDEO"), QString::fromStdString(video));
-  child.setProcessEnvironment(env);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=ReelmarkNoSoundChild.*"), QStringLiteral("--gtest_also_run_disabled_tests")});
-  ASSERT_TRUE(child.waitForStarted(10000));
-  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return child.state() == QProcess::NotRunning; }, 120s))
-      << "the child did not end";
-  const QString out = QString::fromUtf8(child.readAllStandardOutput());
-  const QString err = QString::fromUtf8(child.readAllStandardError());
-  // A crash in the sound back end ends the child with a signal.
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
-  EXPECT_EQ(err.count(QString::fromUtf8(orv::authoring::ui::kNoSoundNotice)), 1) << err.toStdString();
-}
-
-// The child of the case above; runs only when asked by it.
-TEST(ReelmarkNoSoundChild, DISABLED_SelectAndPreview) {
-  const QString video = qEnvironmentVariable("ORV_NO_SOUND_VIDEO");
-  ASSERT_FALSE(video.isEmpty());
+// The child's half of the case below, in the process that case starts with no sound output.
+static void SelectAndPreviewWithoutSound(const QString& video) {
   TMainForm form(TestEnvironment());  // the real player: no stand-in
   form.show();
   form.FileActions().NewProject(wmVideoCD2);
@@ -554,6 +521,42 @@ TEST(ReelmarkNoSoundChild, DISABLED_SelectAndPreview) {
   EXPECT_TRUE(dialogs.Requests().empty()) << dialogs.Requests()[0].Text.toStdString();
   dialogs.SetScripted(false);
   form.Project.reset();
+}
+
+// The real player on a machine without a sound output: this program runs itself again with
+// the sound server's address pointing nowhere (a process's sound devices are read once, so the
+// check needs a process of its own). There the main window selects a video with sound, which
+// plays in the video page, and the project preview plays it; both without sound, told once. The
+// child runs this same case, which takes the child's half when it finds the video named.
+TEST(ReelmarkNoSound, SelectAndPreviewPlayThePictureAlone) {
+  if (const QString video = qEnvironmentVariable("ORV_NO_SOUND_VIDEO"); !video.isEmpty()) {
+    SelectAndPreviewWithoutSound(video);
+    return;
+  }
+  ORV_REQUIRE_TOOL("ffmpeg");
+  const std::string video = orv::test::CaseDir() + "/tone.mpg";
+  const orv::test::CommandResult made = orv::test::RunCommand(
+      {"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i", "testsrc=duration=1:size=352x288:rate=25",
+       "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-target", "pal-vcd", "-shortest", video});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/orv-no-sound-server"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("ORV_NO_SOUND_VIDEO"), QString::fromStdString(video));
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=ReelmarkNoSound.SelectAndPreviewPlayThePictureAlone")});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return child.state() == QProcess::NotRunning; }, 120s))
+      << "the child did not end";
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  const QString err = QString::fromUtf8(child.readAllStandardError());
+  // A crash in the sound back end ends the child with a signal.
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+  EXPECT_EQ(err.count(QString::fromUtf8(orv::authoring::ui::kNoSoundNotice)), 1) << err.toStdString();
 }
 
 using orv::authoring::ui::test::TQuietPlayer;

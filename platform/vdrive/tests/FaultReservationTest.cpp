@@ -4,15 +4,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -362,21 +359,6 @@ TEST(DriveReservation, AHolderThatLeavesTheTrayLetsTheUserChangeTheDisc) {
   rec->Release();
 }
 
-// Whether thread `tid` of this process sleeps (a pause of its own, not a wait for a lock or a
-// read) while the process holds a descriptor of `file` other than `except`.
-bool PausesWithASecondDescriptorOf(pid_t tid, const std::string& file, int except) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  if (!(in >> number) || (number != SYS_clock_nanosleep && number != SYS_nanosleep)) return false;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name == std::to_string(except)) continue;
-    if (std::filesystem::read_symlink(e.path(), ec) == std::filesystem::weakly_canonical(file, ec)) return true;
-  }
-  return false;
-}
-
 // Another program's look at the tray (what an eject does to learn who holds the door) takes its
 // lock shared for a moment: a door locked during that moment is still held against the user's eject.
 TEST(DriveReservation, ADoorLockedWhileAnotherProgramLooksAtTheTrayIsHeld) {
@@ -388,25 +370,16 @@ TEST(DriveReservation, ADoorLockedWhileAnotherProgramLooksAtTheTrayIsHeld) {
   const int look = ::open((rec->Folder() + "/tray.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(look, 0) << strerror(errno);
   ASSERT_EQ(::flock(look, LOCK_SH | LOCK_NB), 0) << strerror(errno);
-  // The look ends once the door's lock has been refused by it: when this thread, holding its own
-  // descriptor of tray.lock, pauses before it tries again (or, should it not try again, once it
-  // has given up).
-  const pid_t locker = static_cast<pid_t>(::syscall(SYS_gettid));
-  std::atomic<bool> returned{false}, sawTheRetry{false};
-  std::thread done([&] {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!returned && std::chrono::steady_clock::now() < bound) {
-      if (PausesWithASecondDescriptorOf(locker, rec->Folder() + "/tray.lock", look)) {
-        sawTheRetry = true;
-        break;
-      }
-      std::this_thread::yield();
-    }
-    ::close(look);
+  // The look ends once the door's lock has been refused by it, when the lock is about to be
+  // tried again (should it not be tried again, the look still holds and the eject below passes).
+  bool sawTheRetry = false;
+  Drive::SetDoorRetryHook([&] {
+    if (!sawTheRetry) ::close(look);
+    sawTheRetry = true;
   });
   rec->PreventRemoval(true);
-  returned = true;
-  done.join();
+  Drive::SetDoorRetryHook(nullptr);
+  if (!sawTheRetry) ::close(look);
   EXPECT_TRUE(sawTheRetry) << "the door's lock was not tried again after the look refused it";
   auto r = Vdrive(dir, {"eject", "E"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
