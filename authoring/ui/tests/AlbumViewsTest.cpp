@@ -266,6 +266,19 @@ TEST_F(AlbumViews, AddedPicturesReachTreeListAndThumbnailsAndBadFilesAreNamed) {
   EXPECT_EQ(Views->ThumbModel().rowCount(), 1);
 }
 
+// Closing the window lets the views go of the album's pictures before the project that holds
+// them goes: the window's hiding lays the lists out again, which must not read a freed picture.
+TEST_F(AlbumViews, ClosingTheWindowLetsThePicturesGoBeforeTheProject) {
+  ASSERT_TRUE(Views->AddPictures({Picture("a.png"), Picture("b.jpg")}, Album(0)));
+  ASSERT_EQ(Views->ListModel().rowCount(), 2);
+  ASSERT_NE(Views->ListModel().Album(), nullptr);
+  TDialogService::Instance().QueueAnswer(IDNO);  // "Do you want to save ...": no
+  ASSERT_TRUE(Form->close());
+  EXPECT_TRUE(Form->Project == nullptr);
+  EXPECT_EQ(Views->ListModel().Album(), nullptr) << "the list still names the closed project's album";
+  EXPECT_EQ(Views->ThumbModel().rowCount(), 0);
+}
+
 TEST_F(AlbumViews, DropsTakeFilesOnAlbumsAndFoldersOnTheTopNodeOnly) {
   const QString a = Picture("a.png");
   QDir(Dir).mkpath("Holiday");
