@@ -72,7 +72,10 @@ TEST(ReadmeWalkthrough, TheCommandLineBlockRunsAsWrittenInAFreshFolder) {
   const std::string dir = orv::test::MakeTempDir("readme");
   const std::string home = dir + "/home";
   std::filesystem::create_directories(home);
-  orv::test::WriteFileBytes(dir + "/walkthrough.sh", block);
+  // The last line marks the end of the input as reached: a command that read its standard input
+  // would have taken it (and the lines before it) from bash, which then ends with 0 all the same.
+  const std::string typed = block + "touch " + dir + "/every-line-ran\n";
+  orv::test::WriteFileBytes(dir + "/walkthrough.sh", typed);
   const char* path = std::getenv("PATH");
   // From the top of the checkout, as the block expects, with neither a display nor a session bus
   // (the README says the walkthrough needs none); the programs of this build first in PATH (the
@@ -82,8 +85,12 @@ TEST(ReadmeWalkthrough, TheCommandLineBlockRunsAsWrittenInAFreshFolder) {
        "DBUS_SESSION_BUS_ADDRESS", "HOME=" + home,
        "PATH=" + std::string(ORV_BINARY_DIR) + "/bin:" + (path ? path : "/usr/bin:/bin"), "bash", "-e", "-u", "-o",
        "pipefail", "-x", "-s"},
-      900, block);
+      900, typed);
   ASSERT_EQ(r.exitCode, 0) << "the walkthrough stopped (bash -x shows where):\n" << r.out << r.err;
+  ASSERT_TRUE(std::filesystem::exists(dir + "/every-line-ran"))
+      << "bash never read the block's last lines: a command took them from its standard input (bash -x shows "
+         "which ran last):\n"
+      << r.err;
 
   // The data track as an ISO image: isoinfo finds the volume and reads a file back.
   const std::string work = home + "/walkthrough";
@@ -252,6 +259,9 @@ TEST(ReadmeBlocks, EveryBlockRunsInOrderInOneShellOnAFreshHome) {
       terminal += ": the rest runs in dbus-run-session -- bash, as the README says\n"
                   "exec dbus-run-session -- bash -e -u -o pipefail -x -s\n";
     terminal += ": README block " + std::to_string(i + 1) + "\n" + (i == 0 ? first : WithThisBuild(blocks[i]));
+    // Each block's end, marked as reached: a command that read its standard input would have
+    // taken the lines after it from bash, which then ends with 0 all the same.
+    terminal += "echo " + std::to_string(i + 1) + " >> \"$ORV_README_LOGS/blocks-done\"\n";
   }
   orv::test::WriteFileBytes(dir + "/typed.sh", terminal);
   const char* path = std::getenv("PATH");
@@ -273,6 +283,14 @@ TEST(ReadmeBlocks, EveryBlockRunsInOrderInOneShellOnAFreshHome) {
       1400, terminal);
   UnmountBelow(home);
   ASSERT_EQ(r.exitCode, 0) << "the blocks stopped (\": README block N\" and bash -x show where):\n" << r.out << r.err;
+  std::string done;
+  for (std::size_t i = 0; i < blocks.size(); ++i) done += std::to_string(i + 1) + "\n";
+  const std::string reached = std::filesystem::exists(dir + "/logs/blocks-done")
+                                  ? orv::test::ReadFileBytes(dir + "/logs/blocks-done")
+                                  : std::string();
+  ASSERT_EQ(reached, done) << "bash never read the lines after the last block listed: a command of the next block "
+                              "took them from its standard input (bash -x shows which ran last):\n"
+                           << r.err;
 }
 
 }  // namespace

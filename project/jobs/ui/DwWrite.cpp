@@ -319,9 +319,8 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     return std::unique_ptr<TStatusDisplay>(std::move(display));
   };
   // The writing log, when the job shows it (after a failure); it ends with the recorders' outcome
-  // lines.
-  // A job refused for its disc is told in one line with its cure, without the log: the log is
-  // printed once the job's end is known.
+  // lines. It is printed once the job's end is known: a job that found no disc is told in one line
+  // with its cure instead.
   bool summaryShown = false;
   QStringList summary;
   services.ShowSummary = [&summaryShown, &summary](const QStringList& lines) {
@@ -416,8 +415,9 @@ int RunWriteCommand(const std::vector<std::string>& args) {
       }
       return letters.front();
     };
+    const bool noDisc = refused && (refusal == mrNoDisc || refusal == mrTrayOpen);
     // The log shown holds the outcome lines already.
-    if (summaryShown && !refused)
+    if (summaryShown && !noDisc)
       for (const QString& line : summary) std::cout << line.toStdString() << "\n";
     if (!summaryShown)
       for (const QString& line : outcomes) std::cout << line.toStdString() << "\n";
@@ -427,7 +427,7 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     } else if (refused) {
       // Nobody was there to insert another disc: the exit code says what the disc lacked.
       std::cerr << "dwtool write: " << orv::jobs::MediumRefusalText(refusal, refusedRecorder).toStdString() << "\n";
-      if (refusal == mrNoDisc || refusal == mrTrayOpen)
+      if (noDisc)
         std::cerr << "dwtool write: insert a blank disc and write again: vdrive insert " << refusedLetter()
                   << " cd-r (dvd+r, ... for a DVD project)\n";
       // A tray the drive could not close holds no disc the job could use: the "no disc" code.
