@@ -15,7 +15,8 @@ namespace orv::copier {
 
 int AnswerUnattended(unsigned flags) {
   const int answer = orv::dialogs::DefaultResultOf(flags);
-  return answer == IDRETRY ? orv::dialogs::EscapeResultOf(flags) : answer;
+  const bool asksForADisc = answer == IDRETRY || (answer == IDOK && (flags & MB_TYPEMASK) == MB_OKCANCEL);
+  return asksForADisc ? orv::dialogs::EscapeResultOf(flags) : answer;
 }
 
 TConsoleDisplay::TConsoleDisplay(std::ostream* log, std::ostream* questions, std::string prefix)

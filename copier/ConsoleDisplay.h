@@ -63,8 +63,10 @@ class TConsoleDisplay : public TStatusDisplay {
   std::string FLastError;
 };
 
-// The answer of a box nobody sees: its default button, but a Retry default is answered as the
-// box's Cancel (nobody is there to change a disc, so it would ask for ever).
+// The answer of a box nobody sees: its default button, but a Retry default, and the OK of an
+// OK/Cancel box, are answered as the box's Cancel. The copier's OK/Cancel boxes all say "insert
+// a disc, then press OK": nobody is there to change a disc, so an OK would only write or ask again
+// on the disc still in the drive.
 int AnswerUnattended(unsigned flags);
 
 }  // namespace orv::copier

@@ -418,8 +418,18 @@ std::string NoAnswer(uint32_t status) {
   return std::string("the daemon did not take the request (") + b + ")";
 }
 
+// The connection to the daemon; without a daemon running, the error says how to start one.
+struct DaemonClient : ControlClient {
+  DaemonClient() try : ControlClient() {
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string(e.what()) +
+                             "; start the daemon first: orvqm --mount LETTER=FOLDER --daemon (e.g. orvqm --mount "
+                             "E=$HOME/discs/e --daemon)");
+  }
+};
+
 struct Session {
-  ControlClient client;
+  DaemonClient client;
   uint32_t handle = 0;
   explicit Session(uint32_t mask = 0) {
     uint32_t status = 0;
@@ -924,9 +934,14 @@ int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string
               << "file system: " << RepairResultText(r.fixedAreas[2]) << "\n"
               << "session scan: " << RepairResultText(r.sessionScan) << "\n"
               << "sectors lost: " << r.sectorsLost << "\n";
-    if (done && r.fixedAreas[0] == RepairNotChecked)
-      std::cout << "drive " << letter << ": the volume is not marked damaged; nothing was checked\n";
     if (!done) return 1;
+    // The daemon checks only a volume marked damaged (a failed write, a broken session): one that
+    // is not needs no repair, and "repair done" would claim one.
+    if (r.fixedAreas[0] == RepairNotChecked) {
+      std::cout << "drive " << letter << ": the volume is not marked damaged; nothing was checked, and nothing "
+                << "needed repair (a check runs only on a volume marked damaged)\n";
+      return 0;
+    }
   } else if (verb == "defrag") {
     if (a.size() != 2) return std::cerr << kUsage, 2;
     DefragmentVolumeRecord r;

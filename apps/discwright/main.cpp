@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
       rc >= 0)
     return rc;
   UseOffscreenForHiddenStart(argc, argv);
+  // The multimedia backend's notes (its wizard's sound devices, the player) are no news to a user.
+  QuietPlatformChatter();
   const auto app = MakeWindowApplication<TDiscwrightApplication>(
       argc, argv, "discwright",
       "QT_QPA_PLATFORM=offscreen runs it unseen, and \"discwright /Automation\" serves automation clients without one");

@@ -2,8 +2,11 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <cstdio>
+
 #include "apps/qmctrl/QmctrlStart.h"
 #include "base/tools/StartFlags.h"
+#include "packetwriting/ui/QmCommands.h"
 
 namespace {
 
@@ -24,6 +27,11 @@ int main(int argc, char** argv) {
   // A second start hands its command over before it needs a window system.
   qmctrl::TInstanceGuard guard;
   if (const int rc = qmctrl::HandOverIfRunning(guard, args); rc >= 0) return rc;
+  // "/exit" with no control centre running has nothing to end: it needs no window system.
+  if (args.size() == 1 && qm::CommandOf(args.front()) == qm::TCommand::Exit) {
+    std::fprintf(stderr, "qmctrl: no control centre runs: there is nothing to end.\n");
+    return 0;
+  }
   const auto app = MakeWindowApplication<QApplication>(
       argc, argv, "qmctrl",
       "its questions and wizards are windows (QT_QPA_PLATFORM=offscreen runs it unseen, where nobody answers them)");

@@ -195,6 +195,10 @@ void SetLoadedItemSizes(TVideoObject& item) {
   item.DiscBytes = whole + ((l * 2048) % 2324 ? 2048 : 0);
 }
 
+QString NeedsConvertingAgainText(const QString& source, const QString& converted) {
+  return QStringLiteral("The video %1 needs converting again: its converted file %2 is gone").arg(source, converted);
+}
+
 QString MakeSafeFileName(const QString& text) {
   QString t = text;
   for (QChar& c : t)
@@ -570,7 +574,7 @@ void LoadVideoProject(TMainFormServices& main, TVideoCD& project, const QString&
   ReadVideoProjectFields(ini, project);
   log.Add(QStringLiteral("Loading project : ") + project.ProjectName);
   project.DataSize = std::max<std::int64_t>(project.DataSize, std::int64_t(project.VideoCDISOTrackFixedSize) << 20);
-  bool anyBad = false;
+  bool anyBad = false, toldAgain = false;
   for (int i = 0; i <= project.NumTracks - 2; ++i) {
     std::unique_ptr<TVideoObject> v = ReadVideoItemFields(ini, i);
     const qsizetype logFrom = log.Lines.size();
@@ -635,7 +639,25 @@ void LoadVideoProject(TMainFormServices& main, TVideoCD& project, const QString&
         log.Add(QString());
         log.Add(QStringLiteral("Could not find file ") + v->ProcessedRealFileName);
         v->VideoFileProcessed = false;
-        bad = true;
+        if (sourceExists) {
+          // Converted files are kept in the temporary folder, which lies in the cache: once it
+          // was cleaned the video is its source again, to be converted again before a write.
+          log.Add(NeedsConvertingAgainText(v->VideoRealFileName, v->ProcessedRealFileName));
+          v->ConvertedFileGone = v->ProcessedRealFileName;
+          v->ProcessedRealFileName.clear();
+          v->ProcessedFilename = v->ProcessedFileLocation = QStringLiteral("-");
+          v->ProcessedFileSize = 0;
+          v->ProcessedFileModified = 0;
+          std::int64_t size = 0;
+          std::int32_t packed = 0;
+          LookUp(v->VideoRealFileName, size, packed);
+          v->VideoFileSize = size;
+          v->VideoFileDateTime = packed;
+          project.TotalSize += size;
+          toldAgain = true;
+        } else {
+          bad = true;
+        }
       }
     } else if (v->VideoFileProcessed) {
       v->VideoFileProcessed = false;
@@ -661,7 +683,7 @@ void LoadVideoProject(TMainFormServices& main, TVideoCD& project, const QString&
     main.AddVideoView(*v);
     project.Videos.push_back(std::move(v));
   }
-  if (anyBad) {
+  if (anyBad || toldAgain) {
     project.NumTracks = static_cast<std::int32_t>(project.Videos.size()) + 1;
     main.ShowVerifyLog();
   } else {

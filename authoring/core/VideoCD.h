@@ -74,6 +74,10 @@ struct TVideoObject {
   QString ProcessedFileVideoStandard;
   std::int32_t ProcessedFileModified = 0;
   QString DvdListFile;
+  // The converted file the project file named but that was gone when the project loaded (the
+  // temporary folder, in the cache, was cleaned): the video needs converting again. Empty
+  // otherwise; not saved.
+  QString ConvertedFileGone;
 
   // The file that goes onto the disc: the processed file when there is one, else the source.
   QString DiscFile() const { return VideoFileProcessed && !ProcessedRealFileName.isEmpty() ? ProcessedRealFileName : VideoRealFileName; }
@@ -244,5 +248,9 @@ class TConversionSources {
 // Size estimates of a video item from its MpegStart and MpegEnd.
 void SetAddedItemSizes(TVideoObject& item);
 void SetLoadedItemSizes(TVideoObject& item);
+
+// What loading, the write and the tools say of a converted video whose converted file is gone:
+// "The video SOURCE needs converting again: its converted file CONVERTED is gone".
+QString NeedsConvertingAgainText(const QString& source, const QString& converted);
 // A file's modification time packed as a directory search gives it (DOS date and time).
 std::int32_t PackedFileTime(const QString& path);

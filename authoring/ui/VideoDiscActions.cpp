@@ -24,7 +24,13 @@ QStringList TVideoDiscActions::ItemsNotReady(const TVideoCD& project) {
   QStringList out;
   for (const auto& v : project.Videos) {
     const QString name = QDir::toNativeSeparators(v->VideoRealFileName);
-    if (!v->VideoFileProcessed) out << QStringLiteral("%1: not converted for the disc").arg(name);
+    const bool converted = QFileInfo(v->DiscFile()).absoluteFilePath() != QFileInfo(v->VideoRealFileName).absoluteFilePath();
+    if (!v->VideoFileProcessed && !v->ConvertedFileGone.isEmpty())
+      out << NeedsConvertingAgainText(name, QDir::toNativeSeparators(v->ConvertedFileGone));
+    else if (!v->VideoFileProcessed) out << QStringLiteral("%1: not converted for the disc").arg(name);
+    else if (!QFileInfo(v->DiscFile()).isFile() && converted)
+      // A converted file lies in the temporary folder, in the cache, which may have been cleaned.
+      out << NeedsConvertingAgainText(name, QDir::toNativeSeparators(v->DiscFile()));
     else if (!QFileInfo(v->DiscFile()).isFile())
       out << QStringLiteral("%1: the file %2 is missing").arg(name, QDir::toNativeSeparators(v->DiscFile()));
   }

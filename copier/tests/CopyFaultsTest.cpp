@@ -341,6 +341,8 @@ TEST(CopyFaults, CommandLineUsageProfilesAndCancel) {
   } cancels[] = {
       {"between copies", {"copy", "E", "--to", "G", "--copies", "2", "--ask"}, "Cancel\n", false,
        "Insert a new disc for the next copy", 16},
+      {"between copies, nobody there", {"copy", "E", "--to", "G", "--copies", "2"}, "", false,
+       "Insert a new disc for the next copy", 16},
       {"between copies after a failed one", {"copy", "E", "--to", "G", "--copies", "2", "--ask"}, "Cancel\nCancel\n",
        true, "Copy number 1 of 2 copies did not complete", 16},
       {"for the source of a one-drive copy", {"copy", "H", "--to", "H", "--ask"}, "Cancel\n", false,

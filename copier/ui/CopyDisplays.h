@@ -56,8 +56,8 @@ class TCopyDisplayBase : public TStatusDisplay {
   // The flags the program adds to its boxes (the automation start's topmost flags).
   unsigned ExtraBoxFlags = 0;
   // Nobody is there to answer (a run for an automation client): every box gets the answer of
-  // a box nobody sees (AnswerUnattended: its default button, a Retry as Cancel), and the question
-  // with its answer goes to stderr and into the log.
+  // a box nobody sees (AnswerUnattended: its default button, a Retry or an OK/Cancel box's OK
+  // as Cancel), and the question with its answer goes to stderr and into the log.
   bool Unattended = false;
   // The log's lines as the Log page or the log file shows them.
   virtual QStringList LogLines() const = 0;

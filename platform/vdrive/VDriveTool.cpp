@@ -196,6 +196,10 @@ int Main(const std::vector<std::string>& a) {
       throw ConfigError(out + ": the disc in " + a[1] + " is a DVD; it is exported as a plain image: name an .iso file");
     if (!dvd && d->IsReady() && ext != ".cue")
       throw ConfigError(out + ": the disc in " + a[1] + " is a CD; it is exported as a cue sheet with its bin: name a .cue file");
+    // A blank disc holds nothing to export: said as such, not as the drive's sense code.
+    if (d->IsReady() && d->GetDiscInformation().state == DiscState::Blank &&
+        d->GetDiscInformation().tracks == 0)
+      throw ConfigError("the disc in " + a[1] + " is blank: there is nothing to export; nothing was written");
     // Nothing is replaced unless the user says so; every file is checked before any is written.
     if (!force && d->IsReady()) {
       std::vector<std::string> existing;

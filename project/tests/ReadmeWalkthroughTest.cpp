@@ -1,6 +1,8 @@
 // The README's command blocks run as written, top to bottom: each ```sh block is taken from
 // README.md as it stands and run by bash (stopping at the first command that fails) under a fresh
-// home, the built programs first in PATH.
+// home, the built programs first in PATH. bash reads the blocks from its standard input, as from
+// a terminal they are pasted into (`bash -s`): a command that reads its standard input would
+// swallow the lines after it there, and here it does too, so the test fails on it.
 //
 // The command-line walkthrough runs alone with this process's private XDG, registry and drive
 // folders and neither a display nor a session bus (the README says it needs none); what it leaves
@@ -70,8 +72,10 @@ TEST(ReadmeWalkthrough, TheCommandLineBlockRunsAsWrittenInAFreshFolder) {
   const std::string dir = orv::test::MakeTempDir("readme");
   const std::string home = dir + "/home";
   std::filesystem::create_directories(home);
-  const std::string script = dir + "/walkthrough.sh";
-  orv::test::WriteFileBytes(script, block);
+  // The last line marks the end of the input as reached: a command that read its standard input
+  // would have taken it (and the lines before it) from bash, which then ends with 0 all the same.
+  const std::string typed = block + "touch " + dir + "/every-line-ran\n";
+  orv::test::WriteFileBytes(dir + "/walkthrough.sh", typed);
   const char* path = std::getenv("PATH");
   // From the top of the checkout, as the block expects, with neither a display nor a session bus
   // (the README says the walkthrough needs none); the programs of this build first in PATH (the
@@ -80,9 +84,13 @@ TEST(ReadmeWalkthrough, TheCommandLineBlockRunsAsWrittenInAFreshFolder) {
       {"env", "-C", ORV_SOURCE_DIR, "-u", "QT_QPA_PLATFORM", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
        "DBUS_SESSION_BUS_ADDRESS", "HOME=" + home,
        "PATH=" + std::string(ORV_BINARY_DIR) + "/bin:" + (path ? path : "/usr/bin:/bin"), "bash", "-e", "-u", "-o",
-       "pipefail", "-x", script},
-      900);
+       "pipefail", "-x", "-s"},
+      900, typed);
   ASSERT_EQ(r.exitCode, 0) << "the walkthrough stopped (bash -x shows where):\n" << r.out << r.err;
+  ASSERT_TRUE(std::filesystem::exists(dir + "/every-line-ran"))
+      << "bash never read the block's last lines: a command took them from its standard input (bash -x shows "
+         "which ran last):\n"
+      << r.err;
 
   // The data track as an ISO image: isoinfo finds the volume and reads a file back.
   const std::string work = home + "/walkthrough";
@@ -241,19 +249,21 @@ TEST(ReadmeBlocks, EveryBlockRunsInOrderInOneShellOnAFreshHome) {
   std::filesystem::create_directories(home + "/run");
   std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
   std::filesystem::create_directories(dir + "/logs");
-  // As a newcomer pastes them: one after the other, each where the one before it left the shell
-  // (its folder, its variables, its background jobs). A line between the blocks names each in
-  // bash's trace.
+  // As a newcomer pastes them into one terminal: one after the other, each where the one before
+  // it left the shell (its folder, its variables, its background jobs), all of it on the shell's
+  // standard input; the shell that dbus-run-session starts reads the rest of that input, as it
+  // reads the rest of what is typed. A line between the blocks names each in bash's trace.
   std::string terminal = kFirstBlockHelpers;
-  std::string session;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    std::string& script = i < before ? terminal : session;
-    script += ": README block " + std::to_string(i + 1) + "\n" + (i == 0 ? first : WithThisBuild(blocks[i]));
+    if (i == before)
+      terminal += ": the rest runs in dbus-run-session -- bash, as the README says\n"
+                  "exec dbus-run-session -- bash -e -u -o pipefail -x -s\n";
+    terminal += ": README block " + std::to_string(i + 1) + "\n" + (i == 0 ? first : WithThisBuild(blocks[i]));
+    // Each block's end, marked as reached: a command that read its standard input would have
+    // taken the lines after it from bash, which then ends with 0 all the same.
+    terminal += "echo " + std::to_string(i + 1) + " >> \"$ORV_README_LOGS/blocks-done\"\n";
   }
-  orv::test::WriteFileBytes(dir + "/session.sh", session);
-  terminal += ": the rest runs in dbus-run-session -- bash, as the README says\n"
-              "exec dbus-run-session -- bash -e -u -o pipefail -x " + dir + "/session.sh\n";
-  orv::test::WriteFileBytes(dir + "/terminal.sh", terminal);
+  orv::test::WriteFileBytes(dir + "/typed.sh", terminal);
   const char* path = std::getenv("PATH");
   // A new machine's defaults below the fresh home (settings, data, drives) and a runtime folder
   // of its own. The XDG folders are spelled out as their defaults: the bus daemon finds the
@@ -269,10 +279,18 @@ TEST(ReadmeBlocks, EveryBlockRunsInOrderInOneShellOnAFreshHome) {
        "ORV_BUILD_DIR=" + std::string(ORV_BINARY_DIR), "ORV_README_LOGS=" + dir + "/logs",
        "ORV_AUTOMATION_GRACE_MS=1000", "HOME=" + home,
        "PATH=" + std::string(ORV_BINARY_DIR) + "/bin:" + (path ? path : "/usr/bin:/bin"), "bash", "-e", "-u", "-o",
-       "pipefail", "-x", dir + "/terminal.sh"},
-      1400);
+       "pipefail", "-x", "-s"},
+      1400, terminal);
   UnmountBelow(home);
   ASSERT_EQ(r.exitCode, 0) << "the blocks stopped (\": README block N\" and bash -x show where):\n" << r.out << r.err;
+  std::string done;
+  for (std::size_t i = 0; i < blocks.size(); ++i) done += std::to_string(i + 1) + "\n";
+  const std::string reached = std::filesystem::exists(dir + "/logs/blocks-done")
+                                  ? orv::test::ReadFileBytes(dir + "/logs/blocks-done")
+                                  : std::string();
+  ASSERT_EQ(reached, done) << "bash never read the lines after the last block listed: a command of the next block "
+                              "took them from its standard input (bash -x shows which ran last):\n"
+                           << r.err;
 }
 
 }  // namespace

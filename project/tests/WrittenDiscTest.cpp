@@ -165,7 +165,17 @@ TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
       EXPECT_EQ(set()->FindDrive("E")->GetDiscInformation().state, orv::vdrive::DiscState::Blank);
     }
     EXPECT_EQ(r.err.find("Operation Aborted."), std::string::npos) << r.err;
+    // No disc: the one line that says so names the cure, and no writing log comes before it.
+    if (!*c.blank) {
+      EXPECT_NE(r.err.find("dwtool write: insert a blank disc and write again: vdrive insert E cd-r"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out, "");
+    }
   }
+  // A reader named as the recorder is told as a reader.
+  r = Exec({Tool("dwtool"), "write", dir + "/small.vcd", "--to", "F"});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("dwtool write: F is a reader, which cannot write a disc"), std::string::npos) << r.err;
 }
 
 // A blank disc lying in the open tray (the drive ejected it: "Eject disc after writing", or its

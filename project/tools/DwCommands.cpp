@@ -546,7 +546,7 @@ const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> commands = {
       {"new",
        "OUT.vcd [--data TREE [--label TEXT] [--fs iso1,iso2,iso3,joliet,udf102,udf150,udf200,udf201]]\n"
-       "          [--audio FILE [--isrc CC-OOO-YYYY-NNNNN]]... [--image FILE [--image-type iso|mode2|audio|mpeg]\n"
+       "          [--audio FILE [--isrc CC-OOO-YY-NNNNN]]... [--image FILE [--image-type iso|mode2|audio|mpeg]\n"
        "          [--isrc ...]]... [--cdtext-title TEXT] [--cdtext-performer TEXT] [--catalog EAN] [--medium cd|cd80|dvd]\n"
        "          [--cd-extra] [--convert-to DIR]\n"
        "          (wave files of another format are converted into DIR; without it, into the\n"

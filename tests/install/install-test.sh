@@ -45,10 +45,26 @@ if ! run cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; 
   exit 1
 fi
 grep -qi "warning" "$work/install.log" && { fail "the install warned"; cat "$work/install.log" >&2; }
+# What the user's install writes beside the prefix: the packet-writing settings value into the
+# user's registry (a second qmcmd install finds it) and the autostart entry (checked below).
+step "the user's install wrote the packet-writing settings value"
+expect_ok "qmcmd install after the install" run "$prefix/bin/qmcmd" install &&
+  { grep -q "QMSettings is set already" <<<"$OUT" || fail "the install wrote no packet-writing settings value: $OUT"; }
+# A staged install, by a packager with a home of their own: nothing is written outside the staged
+# prefix, neither into the packager's settings nor their autostart folder nor the system's.
 step "cmake --install with DESTDIR"
-if ! run env DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/orv >"$work/stage.log" 2>&1; then
+packager="$work/packager"
+mkdir -p "$packager"
+if ! env -i PATH=/usr/bin:/bin HOME="$packager" XDG_RUNTIME_DIR="$work/runtime" DESTDIR="$work/stage" \
+    cmake --install "$build" --prefix /opt/orv >"$work/stage.log" 2>&1; then
   cat "$work/stage.log" >&2; fail "staged install"
 fi
+outside=$(find "$work/stage" -mindepth 1 -path "$work/stage/opt/orv" -prune -o ! -path "$work/stage/opt" -print)
+[ -z "$outside" ] || fail "the staged install wrote outside the staged prefix: $outside"
+[ -z "$(find "$packager" -mindepth 1 -print -quit)" ] ||
+  fail "the staged install wrote into the packager's home: $(find "$packager" -mindepth 1)"
+grep -q "run 'qmcmd install' once installed" "$work/stage.log" ||
+  fail "the staged install does not say the packet-writing settings value is left to the package"
 for f in bin/discwright lib/libORVHW.so share/orv/album/blank.mpg share/dbus-1/services/org.orv.Discwright.service; do
   [ -e "$work/stage/opt/orv/$f" ] || fail "staged install lacks /opt/orv/$f"
 done
@@ -57,7 +73,8 @@ grep -qx "Exec=/opt/orv/bin/discwright /Automation" "$work/stage/opt/orv/share/d
 grep -q "$work" -r "$work/stage/opt/orv/share" && fail "a staged file names the staging folder"
 
 # --- the control centre's autostart entry: the user's install puts it in the user's autostart
-# folder, the staged one in the system's; each is a valid entry that starts the installed qmctrl.
+# folder, the staged one below the staged prefix (etc/xdg/autostart, for the package to place);
+# each is a valid entry that starts the installed qmctrl.
 step "autostart entry"
 check_autostart() {
   local entry=$1 program=$2 out
@@ -72,7 +89,7 @@ check_autostart() {
 }
 check_autostart "$home/.config/autostart/qmctrl-autostart.desktop" "$prefix/bin/qmctrl"
 [ -x "$prefix/bin/qmctrl" ] || fail "the autostart entry names $prefix/bin/qmctrl, which is not installed"
-check_autostart "$work/stage/etc/xdg/autostart/qmctrl-autostart.desktop" /opt/orv/bin/qmctrl
+check_autostart "$work/stage/opt/orv/etc/xdg/autostart/qmctrl-autostart.desktop" /opt/orv/bin/qmctrl
 [ -e "$work/stage/opt/orv/bin/qmctrl" ] || fail "the staged autostart entry names a qmctrl not staged"
 
 # --- what the programs find beside themselves.

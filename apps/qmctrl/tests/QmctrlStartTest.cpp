@@ -127,6 +127,20 @@ TEST_F(Qmctrl, ASecondStartHandsItsCommandToTheFirstAndEnds) {
   EXPECT_EQ(second->exitCode(), 0);
 }
 
+// "/exit" with no control centre running, in a terminal without a display: it opens no window, so
+// it needs none; it says there was nothing to end.
+TEST_F(Qmctrl, ExitWithoutARunningControlCentreNeedsNoDisplay) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(ORV_QMCTRL), {QStringLiteral("/exit")});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  const QByteArray err = p.readAllStandardError();
+  EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+  EXPECT_TRUE(err.contains("no control centre runs")) << err.toStdString();
+}
+
 TEST_F(Qmctrl, ASecondStartThatCannotHandOverSaysSo) {
   // Another holder of the mutex that does not listen: the hand-over fails and is not counted.
   TNamedMutex held("QMCTRL");

@@ -175,23 +175,27 @@ TEST_F(ProjectFile, ItemsThatChangedOrVanishedAreLeftOutWithTheirReasons) {
   QFile::remove(d);
   TRecordingMainForm m;
   ASSERT_TRUE(LoadAlbumProject(m, file));
-  ASSERT_EQ(m.Project->Videos.size(), 1u);
+  // d.mpg's source stays: the video is kept, its source to be converted again (the converted
+  // file is gone, as from a cleaned cache), and the log says so.
+  ASSERT_EQ(m.Project->Videos.size(), 2u);
   EXPECT_EQ(m.Project->Videos[0]->VideoRealFileName, a);
-  EXPECT_EQ(m.Project->NumTracks, 2);
+  EXPECT_EQ(m.Project->Videos[1]->VideoRealFileName, source);
+  EXPECT_FALSE(m.Project->Videos[1]->VideoFileProcessed);
+  EXPECT_EQ(m.Project->Videos[1]->ConvertedFileGone, d);
+  EXPECT_EQ(m.Project->Videos[1]->DiscFile(), source);
+  EXPECT_EQ(m.Project->NumTracks, 3);
   EXPECT_TRUE(m.ShownLog.contains(b + QStringLiteral(" has an invalid size"))) << m.ShownLog.join('\n').toStdString();
   EXPECT_TRUE(m.ShownLog.contains(QStringLiteral("Could not find file ") + c));
+  EXPECT_TRUE(m.ShownLog.contains(NeedsConvertingAgainText(source, d))) << m.ShownLog.join('\n').toStdString();
   EXPECT_EQ(m.ShownLog.value(1), QStringLiteral("Loading project : Holiday"));
   // Each item left out, with its reasons and, for a conversion, its source where it is there.
   const std::vector<TLeftOutItem>& left = m.Project->LeftOut;
-  ASSERT_EQ(left.size(), 3u);
+  ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].What, QStringLiteral("video 2 \"%1\"").arg(b));
   EXPECT_TRUE(left[0].Reasons.contains(b + QStringLiteral(" has an invalid size"))) << left[0].Reasons.join('\n').toStdString();
   EXPECT_EQ(left[0].SourceThere, QString());
   EXPECT_EQ(left[1].What, QStringLiteral("video 3 \"%1\"").arg(c));
   EXPECT_EQ(left[1].Reasons, QStringList{QStringLiteral("Could not find file ") + c});
-  EXPECT_EQ(left[2].What, QStringLiteral("video 4 \"%1\"").arg(source));
-  EXPECT_EQ(left[2].Reasons, QStringList{QStringLiteral("Could not find file ") + d});
-  EXPECT_EQ(left[2].SourceThere, source);
 }
 
 // A picture the album builder cannot read is refused when it joins an album, named with why: a

@@ -101,11 +101,15 @@ class TToolMainForm : public TConsoleMainForm {
   std::ostream& FErr;
 };
 
-bool ParseMode(const std::string& text, std::uint8_t& mode) {
+// A --mode value; an unknown one is told with the values there are (`command` names the command).
+bool ParseMode(const std::string& text, std::uint8_t& mode, std::ostream& err, const char* command) {
   static const std::map<std::string, std::uint8_t> modes = {
       {"vcd1", wmVideoCD1}, {"vcd2", wmVideoCD2}, {"svcd", wmSuperVCD}, {"album", wmPhotoAlbum}, {"dvd", wmDVD}};
   const auto it = modes.find(text);
-  if (it == modes.end()) return false;
+  if (it == modes.end()) {
+    err << "rmcmd " << command << ": bad --mode \"" << text << "\": one of vcd1, vcd2, svcd, album, dvd\n";
+    return false;
+  }
   mode = it->second;
   return true;
 }
@@ -191,7 +195,8 @@ int NewCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   TArgs a;
   if (!Parse(args, {"--mode", "--name"}, {"--ntsc"}, a, err)) return 2;
   std::uint8_t mode = 0;
-  if (a.Plain.empty() || !a.Options.count("--mode") || !ParseMode(a.Options["--mode"], mode)) {
+  if (a.Options.count("--mode") && !ParseMode(a.Options["--mode"], mode, err, "new")) return 2;
+  if (a.Plain.empty() || !a.Options.count("--mode")) {
     err << kUsage;
     return 2;
   }
@@ -393,7 +398,8 @@ int CheckCommand(const std::vector<std::string>& args, std::ostream& out, std::o
   TArgs a;
   if (!Parse(args, {"--mode"}, {}, a, err)) return 2;
   std::uint8_t mode = wmVideoCD2;
-  if (a.Plain.empty() || (a.Options.count("--mode") && !ParseMode(a.Options["--mode"], mode))) {
+  if (a.Options.count("--mode") && !ParseMode(a.Options["--mode"], mode, err, "check")) return 2;
+  if (a.Plain.empty()) {
     err << kUsage;
     return 2;
   }
@@ -487,8 +493,10 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
   if (!unconverted.empty()) {
     for (const std::size_t i : unconverted) {
       const QString file = p.Videos[i]->VideoRealFileName;
-      err << "rmcmd " << command << ": video " << i + 1 << " \"" << file.toStdString()
-          << "\" needs conversion before it can go onto the disc\n";
+      const QString gone = p.Videos[i]->ConvertedFileGone;
+      err << "rmcmd " << command << ": video " << i + 1 << " \"" << file.toStdString() << "\" needs "
+          << (gone.isEmpty() ? "conversion" : "converting again") << " before it can go onto the disc"
+          << (gone.isEmpty() ? std::string() : ": its converted file " + gone.toStdString() + " is gone") << "\n";
       // What the MPEG check finds in it, when it is there to check.
       if (QFileInfo(file).isFile()) {
         VerifyLog().Clear();

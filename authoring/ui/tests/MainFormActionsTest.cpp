@@ -58,6 +58,51 @@ class MainFormActions : public ::testing::Test {
   QStringList Played;
 };
 
+// A converted video whose converted file was cleaned away with the cache, opened in the window:
+// the log window says it needs converting again, the video stays in the project as its source,
+// and Check project names it as a file to convert.
+TEST_F(MainFormActions, AVideoWhoseConvertedFileWasCleanedAwayIsToldAsNeedingConversion) {
+  TMainForm form(Environment());
+  form.Settings.TempFolder = Dir;
+  form.show();
+  const QString source = QDir(Dir).filePath(QStringLiteral("beach.avi"));
+  orv::test::WriteFileBytes(source.toStdString(), "the source");
+  QDir().mkpath(Dir + QStringLiteral("/cache"));
+  const QString converted = QDir(Dir).filePath(QStringLiteral("cache/beach.MPG"));
+  orv::test::WriteFileBytes(converted.toStdString(), orv::test::MakeMpeg({.Packs = 8}));
+  TConsoleMainForm console;
+  console.Project = std::make_unique<TVideoCD>();
+  NewVideoProject(*console.Project, console.Settings);
+  console.Project->ProjectName = QStringLiteral("Trip");
+  ASSERT_TRUE(AddVideoFile(console, *console.Project, converted));
+  console.Project->Videos[0]->VideoRealFileName = source;
+  console.Project->Videos[0]->VideoFileName = QStringLiteral("beach.avi");
+  const QString vcp = QDir(Dir).filePath(QStringLiteral("Trip.vcp"));
+  ASSERT_TRUE(SaveVideoProject(console, *console.Project, vcp, true));
+  ASSERT_TRUE(QFile::remove(converted));
+
+  QString logText;
+  orv::test::OnDialog<TVerifyLogForm>([&](TVerifyLogForm* f) {
+    logText = f->memLogText->toPlainText();
+    f->btnClose->click();
+  });
+  ASSERT_TRUE(form.FileActions().OpenFile(vcp));
+  EXPECT_TRUE(logText.contains(NeedsConvertingAgainText(source, converted))) << logText.toStdString();
+  ASSERT_TRUE(form.Project != nullptr);
+  ASSERT_EQ(form.Project->Videos.size(), 1u);
+  EXPECT_FALSE(form.Project->Videos[0]->VideoFileProcessed);
+  EXPECT_EQ(form.Project->Videos[0]->DiscFile(), source);
+
+  QString text;
+  orv::test::OnDialog<TVerifyLogForm>([&](TVerifyLogForm* f) {
+    text = f->memLogText->toPlainText();
+    f->accept();
+  });
+  form.Action(TMainAction::CheckProject, asMenu)->trigger();
+  EXPECT_TRUE(text.contains(QStringLiteral("The following file has to be converted : beach.avi"))) << text.toStdString();
+  form.Project.reset();
+}
+
 TEST_F(MainFormActions, CheckPropertiesPreviewAndCaptureFromTheWindow) {
   TMainForm form(Environment());
   form.Settings.TempFolder = Dir;

@@ -188,6 +188,31 @@ TEST_F(VideoDiscActions, ItemsNotReadyAreListedAndNothingIsHandedOver) {
   EXPECT_FALSE(W.WriteCompleted);
 }
 
+// Converted videos whose converted files were cleaned away with the cache: one found so when the
+// project loaded (its source is the item again), one gone since. Neither is written from a file
+// that is not there: both are named as needing converting again, and nothing is handed over.
+TEST_F(VideoDiscActions, VideosWhoseConvertedFilesAreGoneAreNamedAsNeedingConvertingAgain) {
+  const QString source = QString::fromStdString(Dir + "/b.avi");
+  orv::test::WriteFileBytes(source.toStdString(), "the source");
+  TVideoObject& loaded = *W.Project->Videos[0];
+  const QString cleaned = loaded.DiscFile();
+  loaded.VideoRealFileName = source;
+  loaded.VideoFileProcessed = false;
+  loaded.ConvertedFileGone = cleaned;
+  TVideoObject& since = *W.Project->Videos[1];
+  const QString gone = since.DiscFile();
+  since.VideoRealFileName = source;
+  ASSERT_TRUE(QFile::remove(cleaned));
+  ASSERT_TRUE(QFile::remove(gone));
+  EXPECT_EQ(A.Write(), -1);
+  EXPECT_FALSE(A.CreateProject());
+  EXPECT_TRUE(Calls().isEmpty()) << Calls().join(QLatin1Char('\n')).toStdString();
+  const QString text = LastMessage();
+  EXPECT_TRUE(text.contains(NeedsConvertingAgainText(source, cleaned))) << text.toStdString();
+  EXPECT_TRUE(text.contains(NeedsConvertingAgainText(source, gone))) << text.toStdString();
+  EXPECT_FALSE(W.WriteCompleted);
+}
+
 TEST_F(VideoDiscActions, CreateProjectLeavesTheProjectInDiscwright) {
   ASSERT_TRUE(A.CreateProject());
   const QStringList calls = Calls();

@@ -462,6 +462,7 @@ TEST_F(VDriveImages, ExportFormatFollowsTheName) {
       {"F", "cd.iso", 1, "is a CD; it is exported as a cue sheet with its bin: name a .cue file"},
       {"E", "keep.cue", 1, "is a DVD; it is exported as a plain image: name an .iso file"},
       {"F", "keep.img", 2, "the name ends in .cue"},
+      {"E", "blank.iso", 1, "the disc in E is blank: there is nothing to export"},
   };
   for (const Case& c : cases) {
     auto r = Vdrive({"export", c.letter, dir + "/" + c.name});

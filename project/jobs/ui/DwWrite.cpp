@@ -216,7 +216,12 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   for (char c : letters) {
     ComPtr<ICDRDevice> r = RecorderOfLetter(c);
     if (!r) {
-      std::cerr << "dwtool write: there is no recorder " << c << "\n";
+      // A drive that is there but reads only is named as what it is.
+      if (HardwareDeviceOfLetter(c))
+        std::cerr << "dwtool write: " << c << " is a reader, which cannot write a disc; name a recorder "
+                  << "(vdrive list shows them)\n";
+      else
+        std::cerr << "dwtool write: there is no recorder " << c << "\n";
       return 2;
     }
     destinations.push_back(r);
@@ -314,10 +319,12 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     return std::unique_ptr<TStatusDisplay>(std::move(display));
   };
   // The writing log, when the job shows it (after a failure); it ends with the recorders' outcome
-  // lines.
+  // lines. It is printed once the job's end is known: a job that found no disc is told in one line
+  // with its cure instead.
   bool summaryShown = false;
-  services.ShowSummary = [&summaryShown](const QStringList& lines) {
-    for (const QString& l : lines) std::cout << l.toStdString() << "\n";
+  QStringList summary;
+  services.ShowSummary = [&summaryShown, &summary](const QStringList& lines) {
+    summary = lines;
     summaryShown = true;
   };
   services.ShutDownAfterWrite = [] { return false; };   // a command-line tool never powers off
@@ -397,15 +404,32 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     if (lineOpen) std::cerr << "\n";
     gOnInterrupt = nullptr;
     for (const QString& line : warnings) std::cerr << "dwtool write: warning: " << line.toStdString() << "\n";
+    const bool refused = result == kJobCancelled && !interrupted && refusal != mrNone;
+    // The letter of the recorder the job named (by its device name), for the cure.
+    auto refusedLetter = [&]() -> char {
+      for (std::size_t i = 0; i < destinations.size(); ++i) {
+        TDeviceInfo info{};
+        if (destinations[i]->GetDeviceInfo(&info) == HW_OK &&
+            QString::fromStdString(orv::hw::GetFixedText(info.Name)) == refusedRecorder)
+          return letters[i];
+      }
+      return letters.front();
+    };
+    const bool noDisc = refused && (refusal == mrNoDisc || refusal == mrTrayOpen);
     // The log shown holds the outcome lines already.
+    if (summaryShown && !noDisc)
+      for (const QString& line : summary) std::cout << line.toStdString() << "\n";
     if (!summaryShown)
       for (const QString& line : outcomes) std::cout << line.toStdString() << "\n";
     if (result == kJobRunning && mediumUnfit) {
       // No disc in the recorders can take the project (its outcome lines say why).
       result = kExitDiscNotWritable;
-    } else if (result == kJobCancelled && !interrupted && refusal != mrNone) {
+    } else if (refused) {
       // Nobody was there to insert another disc: the exit code says what the disc lacked.
       std::cerr << "dwtool write: " << orv::jobs::MediumRefusalText(refusal, refusedRecorder).toStdString() << "\n";
+      if (noDisc)
+        std::cerr << "dwtool write: insert a blank disc and write again: vdrive insert " << refusedLetter()
+                  << " cd-r (dvd+r, ... for a DVD project)\n";
       // A tray the drive could not close holds no disc the job could use: the "no disc" code.
       result = refusal == mrNoDisc || refusal == mrTrayOpen ? kExitNoDisc
                : refusal == mrTooSmall                      ? kExitDiscTooSmall

@@ -277,6 +277,66 @@ TEST_F(ProjectCheck, RmcmdDoesNothingWithAProjectThatLostItemsAsItLoaded) {
   EXPECT_NE(r.err.find("  Could not find file " + moved.toStdString() + "\n"), std::string::npos) << r.err;
 }
 
+// A converted video whose converted file was cleaned away with the cache (the source is still
+// there): rmcmd write and create refuse the project naming the video as needing converting again
+// (never a write of a file that is not there), with the command that converts it, and rmcmd
+// check names the file.
+TEST_F(ProjectCheck, RmcmdRefusesAVideoWhoseConvertedFileWasCleanedAway) {
+  TConsoleMainForm console;
+  NewVideoProject(Project, console.Settings);
+  Project.ProjectName = QStringLiteral("Trip");
+  Project.WorkMode = wmVideoCD2;
+  QDir().mkpath(Dir + QStringLiteral("/cache"));
+  const QString a = Mpeg(QStringLiteral("a.mpg")), converted = Mpeg(QStringLiteral("cache/b.MPG"));
+  for (const QString& f : {a, converted}) ASSERT_TRUE(AddVideoFile(console, Project, f)) << f.toStdString();
+  const QString source = File(QStringLiteral("b.avi"));
+  Project.Videos[1]->VideoRealFileName = source;
+  const QString vcp = QDir(Dir).filePath(QStringLiteral("Trip.vcp"));
+  ASSERT_TRUE(SaveVideoProject(console, Project, vcp, true));
+  ASSERT_TRUE(QFile::remove(converted));
+  const std::string before = orv::test::ReadFileBytes(vcp.toStdString());
+  for (const char* command : {"write", "create"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> argv{ORV_RMCMD, command, vcp.toStdString()};
+    if (std::string(command) == "write") argv.insert(argv.end(), {"--to", "E"});
+    const auto r = RunCommand(argv, 120);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("rmcmd " + std::string(command) + ": video 2 \"" + source.toStdString() +
+                         "\" needs converting again before it can go onto the disc: its converted file " +
+                         converted.toStdString() + " is gone\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("rmcmd convert " + vcp.toStdString()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("written: "), std::string::npos) << r.err;
+    EXPECT_EQ(orv::test::ReadFileBytes(vcp.toStdString()), before);
+  }
+  const auto check = RunCommand({ORV_RMCMD, "check", vcp.toStdString()}, 120);
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.out.find("The following file is not existing : b.MPG"), std::string::npos) << check.out;
+}
+
+// A --mode that is none is told as the bad argument, with the values there are, not as the
+// whole usage.
+TEST_F(ProjectCheck, ABadModeIsToldAsTheBadArgument) {
+  const QString a = Mpeg(QStringLiteral("a.mpg"));
+  const std::string vcp = Dir.toStdString() + "/x.vcp";
+  const struct {
+    std::vector<std::string> Args;
+    const char* Told;
+  } cases[] = {
+      {{"new", vcp, "--mode", "xx", a.toStdString()}, "rmcmd new: bad --mode \"xx\": one of vcd1, vcd2, svcd, album, dvd\n"},
+      {{"check", "--mode", "VCD2", a.toStdString()}, "rmcmd check: bad --mode \"VCD2\": one of vcd1, vcd2, svcd, album, dvd\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{ORV_RMCMD};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+    const auto r = RunCommand(argv);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, c.Told);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(vcp)));
+  }
+}
+
 // `rmcmd new` replaces no file (as `dwtool new`), saves no project when nothing named could be
 // added, says why a name was left out, and leaves out a picture the album builder could not read.
 TEST_F(ProjectCheck, RmcmdNewMakesNoProjectOfNothingAndReplacesNone) {
