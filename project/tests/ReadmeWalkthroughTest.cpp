@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,17 @@ TEST(ReadmeBlocks, EveryBlockRunsInOrderInOneShellOnAFreshHome) {
   for (const char* tool : {"bash", "dbus-run-session", "gdbus", "sox", "lame", "ffmpeg", "fusermount3", "mountpoint",
                            "vcd-info", "isoinfo", "cd-info"})
     ORV_REQUIRE_TOOL(tool);
-  if (!std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the orvqm blocks cannot mount";
+  // Without /dev/fuse the file system's blocks cannot mount: under CI that is a broken machine;
+  // elsewhere those blocks alone are left out, each said in the trace.
+  const bool fuse = std::filesystem::exists("/dev/fuse");
+  if (!fuse && orv::test::UnderCI()) FAIL() << "no /dev/fuse: the orvqm blocks cannot mount";
+  const auto usesTheFileSystem = [](const std::string& block) {
+    std::istringstream lines(block);
+    for (std::string line; std::getline(lines, line);)
+      for (const auto& w : Words(line))
+        if (w == "orvqm" || w == "qmctrl" || w == "qmshex" || w == "qmcmd") return true;
+    return false;
+  };
   const std::string readme = orv::test::ReadFileBytes(ORV_SOURCE_DIR "/README.md");
   const auto blocks = ShBlocksFrom("\n\n" + readme, "");
   const std::size_t trying = readme.find("\n## Trying it\n");
@@ -233,6 +244,11 @@ TEST(ReadmeBlocks, EveryBlockRunsInOrderInOneShellOnAFreshHome) {
       // The file system serves its drive until Ctrl-C (the block says so); a window is closed by
       // its user, or ended with the session.
       const bool fileSystem = words.size() > 1 && words[1] == "orvqm";
+      if (!fuse && fileSystem) {
+        first += ": no /dev/fuse here, not run: " + plain + "\n";
+        ++starts;
+        continue;
+      }
       first += std::string("orv_serve ") + (fileSystem ? "INT \"$HOME/discs/E\" " : "TERM '' ") + plain + "\n";
       ++starts;
     } else {
@@ -258,7 +274,10 @@ TEST(ReadmeBlocks, EveryBlockRunsInOrderInOneShellOnAFreshHome) {
     if (i == before)
       terminal += ": the rest runs in dbus-run-session -- bash, as the README says\n"
                   "exec dbus-run-session -- bash -e -u -o pipefail -x -s\n";
-    terminal += ": README block " + std::to_string(i + 1) + "\n" + (i == 0 ? first : WithThisBuild(blocks[i]));
+    if (i > 0 && !fuse && usesTheFileSystem(blocks[i]))
+      terminal += ": README block " + std::to_string(i + 1) + " uses the file system; no /dev/fuse here, not run\n";
+    else
+      terminal += ": README block " + std::to_string(i + 1) + "\n" + (i == 0 ? first : WithThisBuild(blocks[i]));
     // Each block's end, marked as reached: a command that read its standard input would have
     // taken the lines after it from bash, which then ends with 0 all the same.
     terminal += "echo " + std::to_string(i + 1) + " >> \"$ORV_README_LOGS/blocks-done\"\n";
