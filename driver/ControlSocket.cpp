@@ -256,6 +256,10 @@ void ControlServer::Serve(std::shared_ptr<Conn> c) {
   std::vector<uint8_t> packet(kMaxPacket + 1);
   for (;;) {
     const ssize_t n = ::recv(c->fd, packet.data(), packet.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !c->closing)
+      Driver::Global().Log("control: a connection of user " + std::to_string(c->info.uid) +
+                           " ends: its packet could not be read (" + std::strerror(errno) + ")");
     if (n <= 0) break;
     c->lastActive = std::chrono::steady_clock::now().time_since_epoch().count();
     ControlPacketHead head{};
@@ -274,7 +278,12 @@ void ControlServer::Serve(std::shared_ptr<Conn> c) {
     if (head.status != 0) record = sent;   // a refused call hands back what came, unchanged
     if (head.code == CTL_REGISTER_LISTENER && head.status == 0) c->listens = true;
     if (head.code == CONTROL_SIGNAL) head.code = CONTROL_NOT_A_REQUEST;   // (see above)
-    if (!c->Send(head, record.data(), record.size(), true)) break;
+    if (!c->Send(head, record.data(), record.size(), true)) {
+      if (!c->closing)
+        Driver::Global().Log("control: a connection of user " + std::to_string(c->info.uid) +
+                             " ends: an answer could not be sent (" + std::strerror(errno) + ")");
+      break;
+    }
   }
   FTarget.ConnectionClosed(c->info);
   ::close(c->fd);

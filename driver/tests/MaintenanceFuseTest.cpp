@@ -200,8 +200,16 @@ TEST(MaintenanceFuseTest, QmcmdLabelAndEjectWriteTheVolumeBackFirst) {
     Daemon d('J', mnt);
     ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
     std::ofstream(mnt + "/last.txt") << text;
+    // A label longer than the drive's record holds (11 characters) is told whole.
+    const std::string longer = "Summer Holiday 2026 \xC3\x85lesund";
+    auto r = Qmcmd({"label", "J", longer});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = Qmcmd({"label", "J"});
+    EXPECT_EQ(r.out, longer + "\n") << r.err;
+    r = Qmcmd({"info", "J"});
+    EXPECT_NE(r.out.find("label: " + longer + "\n"), std::string::npos) << r.out << r.err;
     // A new label goes through the mount; a wildcard in it is refused.
-    auto r = Qmcmd({"label", "J", "HOLIDAY"});
+    r = Qmcmd({"label", "J", "HOLIDAY"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     r = Qmcmd({"label", "J"});
     EXPECT_EQ(r.out, "HOLIDAY\n") << r.err;
@@ -331,6 +339,44 @@ TEST(MaintenanceFuseTest, QmcmdOfAnotherDriveSetIsRefusedAndTheServedDiscIsUntou
     EXPECT_EQ(info.values["numfiles"], "1");
   }
   ExpectKernelReads(img, {{"/kept.txt", text}});
+}
+
+// A DVD+R is told as such (the drive's record gives DVD-R's type code for both), and a disc whose
+// session `qmcmd finalize` closed is listed finalized by `vdrive list`, though another session may
+// still follow on it.
+TEST(MaintenanceFuseTest, ADvdPlusRIsNamedSoAndListedFinalizedOnceFinalized) {
+  REQUIRE_FUSE();
+  WritableSettingsInTheHive();
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  auto drive = BlankDrive("dvd+r", 'R');
+  const auto listed = [] {
+    const std::string all = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "list"}).out;
+    const size_t at = all.find("R: ");
+    return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
+  };
+  Daemon d('R', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  auto r = Qmcmd({"info", "R"});
+  EXPECT_NE(r.out.find("medium: DVD+R\n"), std::string::npos) << r.out << r.err;
+  r = Qmcmd({"drives"});
+  EXPECT_NE(r.out.find("R: ORV Virtual DVD-RW 1.00, DVD+R\n"), std::string::npos) << r.out << r.err;
+  r = Qmcmd({"format", "R", "--class", "2", "--udf", "2.01", "--label", "PLUS"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  orv::test::WriteFileBytes(mnt + "/a.txt", "on a DVD+R\n");
+  const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0);
+  EXPECT_EQ(::fsync(root), 0);
+  ::close(root);
+  EXPECT_EQ(listed().find("finalized"), std::string::npos) << listed();
+  r = Qmcmd({"finalize", "R"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_NE(listed().find("dvd+r, appendable, "), std::string::npos) << listed();
+  EXPECT_NE(listed().find(", finalized"), std::string::npos) << listed();
+  r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
 }
 
 // Volumes formatted in two runs of the daemon are two volume sets: their serials differ, and so
