@@ -176,7 +176,21 @@ void ControlServer::Stop() {
     std::lock_guard<std::mutex> g(FLock);
     conns.swap(FConns);
   }
-  for (auto& c : conns) ::shutdown(c->fd, SHUT_RDWR);
+  // Each client is told the end after what was sent to it (its reads meet the end of the
+  // connection past the last answer, such as the fetch of a daemon's last message); only a client
+  // that does not close its end within a bound is cut off. A connection closed at once, with a
+  // request of the client's still unread, would reset the client's end, and a reset drops the
+  // answers queued there unread.
+  for (auto& c : conns) {
+    c->closing = true;
+    ::shutdown(c->fd, SHUT_WR);
+  }
+  const auto cutOff = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (auto& c : conns) {
+    while (!c->done && std::chrono::steady_clock::now() < cutOff)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!c->done) ::shutdown(c->fd, SHUT_RDWR);
+  }
   for (auto& c : conns)
     if (c->thread.joinable()) c->thread.join();
   ::close(FListen);

@@ -127,7 +127,7 @@ class TFileSysDriver::TTransport {
     for (;;) {
       const ssize_t n = ::recv(FFd, in.data(), in.size(), 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != ESHUTDOWN && errno != EBADF)
+      if (n < 0 && errno != ESHUTDOWN && errno != EBADF && errno != ECONNRESET)
         std::fprintf(stderr, "packet-writing client: the connection to the daemon failed: %s\n", std::strerror(errno));
       if (n <= 0) break;
       if (static_cast<size_t>(n) < sizeof(ControlPacketHead)) continue;
