@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "driver/Driver.h"
 #include "driver/Maintenance.h"
 #include "driver/Namespace.h"
+#include "platform/win/Paths.h"
 
 namespace orv::driver {
 
@@ -25,6 +27,8 @@ constexpr size_t kMaxListenersPerConnection = 16;
 // Beyond this many unfetched messages of a listener, a progress message takes the place of the
 // one of its kind still waiting in the same run of progress (see Post).
 constexpr size_t kMergeBacklog = 64;
+// A listener that stops fetching holds at most this many messages (then one MessagesDropped).
+constexpr size_t kMaxQueued = 1024;
 
 template <typename R>
 R& As(std::vector<uint8_t>& b) {
@@ -60,7 +64,9 @@ bool IsProgress(uint16_t type) {
 // signalled). A listener that has fallen behind by kMergeBacklog messages gets a progress message
 // in the place of the older one of the same drive and kind within the progress at the queue's tail
 // (of any drive): the latest counts stand for those before, and nothing moves past a message that
-// is not progress, so every other message keeps its order.
+// is not progress, so every other message keeps its order. A listener kMaxQueued behind has
+// stopped fetching: `e` is dropped (a synchronous one counts as answered, nobody will) and counted
+// in the MessagesDropped record that ends the queue, so the listener learns of the gap.
 bool Enqueue(const std::shared_ptr<Entry>& e) {
   auto& q = e->listener->queue;
   const bool wasEmpty = q.empty();
@@ -75,6 +81,24 @@ bool Enqueue(const std::shared_ptr<Entry>& e) {
         break;
       }
     }
+  }
+  if (q.size() >= kMaxQueued) {
+    e->answered = true;
+    uint32_t dropped = 1;
+    if (q.back()->message.type == MessagesDropped) {
+      std::memcpy(&dropped, q.back()->message.payload, 4);
+      ++dropped;
+    } else {
+      Driver::Global().Log("control: listener " + std::to_string(e->listener->handle) + " has " +
+                           std::to_string(q.size()) + " messages unfetched; further messages to it are dropped");
+      auto d = std::make_shared<Entry>();
+      d->listener = e->listener;
+      d->message.type = MessagesDropped;
+      d->message.driveIndex = m.driveIndex;
+      q.push_back(d);
+    }
+    std::memcpy(q.back()->message.payload, &dropped, 4);
+    return false;
   }
   q.push_back(e);
   return wasEmpty;
@@ -134,7 +158,7 @@ const char* MessageTypeName(uint16_t type) {
                                 "DefragEnd", "ReadDirProgress", "ReadDirStart", "ReadDirEnd", "FinalizeStart",
                                 "FinalizeProgress", "FinalizeEnd", "DefragProgress", "SpareAreaError",
                                 "EjectRequest", "WriteError", "DriveIcon", "MediumArrived", "BatteryLow",
-                                "DataLost"};
+                                "DataLost", "MessagesDropped"};
   return type < sizeof names / sizeof names[0] ? names[type] : "Message";
 }
 
@@ -205,6 +229,11 @@ void ControlInterface::ConnectionClosed(const ControlConnection& conn) {
     }
     (*it)->gone = true;
     const auto l = *it;
+    // A connection closed for another (the bound on connections) or a client that ended without
+    // fetching: what it had not fetched goes with it, said in the log.
+    if (!l->queue.empty())
+      Driver::Global().Log("control: listener " + std::to_string(l->handle) + " ended with " +
+                           std::to_string(l->queue.size()) + " messages unfetched");
     l->queue.clear();
     for (auto& [n, e] : FState->awaiting)
       if (e->listener == l) e->answered = true;
@@ -335,6 +364,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     case CTL_DEFRAGMENT_VOLUME: want = n == 24 ? 24 : sizeof(DefragmentVolumeRecord); break;
     case CTL_QUERY_MOUNT_POINT: want = sizeof(MountPointRecord); break;
     case CTL_SERVE_DRIVE: want = sizeof(ServeDriveRecord); break;
+    case CTL_DRIVE_SET: want = sizeof(DriveSetRecord); break;
     default: return STATUS_INVALID_PARAMETER;
   }
   if (!lengthIs(want)) return STATUS_INVALID_PARAMETER;
@@ -410,6 +440,31 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
       return 0;
     }
   }
+  const std::string letter(1, static_cast<char>('A' + h.driveIndex % 26));
+  if (code == CTL_DRIVE_SET) {
+    // The daemon serves the drives of the folder it was started with: a program of another
+    // folder would name, by the same letter, a drive that is not the one this daemon serves.
+    auto& r = As<DriveSetRecord>(record);
+    const std::string theirs(r.folder, strnlen(r.folder, sizeof r.folder)), ours = paths::VDriveDir();
+    std::error_code ec;
+    const bool same = !theirs.empty() && std::filesystem::equivalent(theirs, ours, ec) && !ec;
+    conn.foreignDriveSet = same ? std::string() : theirs.empty() ? std::string("(none named)") : theirs;
+    std::memset(r.folder, 0, sizeof r.folder);
+    std::memcpy(r.folder, ours.data(), std::min(ours.size(), sizeof r.folder - 1));
+    if (!same) {
+      Driver::Global().Log("control: a program of the drives of " + conn.foreignDriveSet + " asks; this daemon serves " +
+                           "those of " + ours + ", so its requests that name a drive are refused");
+      h.requestError = REQ_FAILED;
+    }
+    return 0;
+  }
+  if (!conn.foreignDriveSet.empty() && code != CTL_SERVE_DRIVE) {
+    Driver::Global().Log("control: a request for drive " + letter + " from a program of the drives of " +
+                         conn.foreignDriveSet + " is refused: this daemon serves those of " + paths::VDriveDir());
+    h.requestError = REQ_FAILED;
+    SetRefusalStatus(h, static_cast<uint32_t>(STATUS_INVALID_DEVICE_REQUEST));
+    return 0;
+  }
   const bool changesMedium = code == CTL_FORMAT_VOLUME || code == CTL_FORMAT_MEDIUM || code == CTL_ERASE_MEDIUM ||
                              code == CTL_CLOSE_MEDIUM || code == CTL_DEFRAGMENT_VOLUME || code == CTL_REPAIR_VOLUME;
   if (changesMedium && conn.uid != 0 && conn.uid != ownerUid) {
@@ -430,7 +485,6 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     else std::memcpy(r.folder, folder.data(), folder.size());
     return 0;
   }
-  const std::string letter(1, static_cast<char>('A' + h.driveIndex % 26));
   if (code == CTL_SERVE_DRIVE) {
     // A mount made for another user would be that user's files served by this daemon's user.
     auto& r = As<ServeDriveRecord>(record);

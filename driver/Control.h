@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "driver/ControlRecords.h"
@@ -21,6 +22,9 @@ struct ControlConnection {
   uint64_t id = 0;
   uint32_t uid = 0;                 // the peer's user, from the socket
   std::function<void()> signal;     // the listener's event: a message waits (must not block)
+  // The virtual-drive folder the peer said it works with (CTL_DRIVE_SET) when it is not the
+  // daemon's: its requests that name a drive are refused, as they would name another drive.
+  std::string foreignDriveSet;
 };
 
 class ControlInterface {

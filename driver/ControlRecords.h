@@ -35,6 +35,11 @@ inline constexpr uint32_t CTL_QUERY_MOUNT_POINT = 0xA0112088;
 // that owns the control socket serve its drive, so that every served drive is reached through
 // the one socket (its listeners, its requests). Only the daemon's own user may send it.
 inline constexpr uint32_t CTL_SERVE_DRIVE = 0xA011208C;
+// Tells the daemon the virtual-drive folder the asking program works with (DriveSetRecord): one
+// user's programs reach one daemon whatever their ORV_VDRIVE_DIR, and a drive letter names a drive
+// of one set only. The daemon answers with its own folder, and refuses every later request of the
+// connection that names a drive when the two differ.
+inline constexpr uint32_t CTL_DRIVE_SET = 0xA0112090;
 inline constexpr uint32_t CONTROL_SIGNAL = 0;
 // The code of the answer to a packet that is no request (shorter than a head, longer than any
 // record, or of the signal's own code): never the signal's, so no client takes it for one.
@@ -56,6 +61,9 @@ enum MessageType : uint16_t {
   // since its last commit is lost. Payload: at 8 the daemon's account of it, 8-bit text,
   // zero-filled.
   DataLost = 19,
+  // The listener stopped fetching and its queue was full: messages posted since were dropped.
+  // Payload: at 0 the u32 count of them. Always the last of the queue while it is full.
+  MessagesDropped = 20,
 };
 
 #pragma pack(push, 1)
@@ -193,6 +201,13 @@ struct ServeDriveRecord {
   char driveSet[480] = {};
 };
 
+// The request: the asking program's virtual-drive folder, zero-terminated. The answer: the
+// daemon's own, REQ_DONE when both are the same folder, else REQ_FAILED.
+struct DriveSetRecord {
+  DriverRequestHeader head;
+  char folder[960] = {};
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(ControlPacketHead) == 8);
@@ -212,6 +227,7 @@ static_assert(sizeof(SetDeviceInfoRecord) == 32 && offsetof(SetDeviceInfoRecord,
 static_assert(sizeof(RepairVolumeRecord) == 34 && offsetof(RepairVolumeRecord, sectorsLost) == 30);
 static_assert(sizeof(DefragmentVolumeRecord) == 28);
 static_assert(sizeof(ServeDriveRecord) == 984);
+static_assert(sizeof(DriveSetRecord) == 984);
 
 // Where an acknowledgement names its message: the u32 at this offset of the header.
 inline constexpr size_t kAckMessageOffset = 12;

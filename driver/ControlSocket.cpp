@@ -176,7 +176,21 @@ void ControlServer::Stop() {
     std::lock_guard<std::mutex> g(FLock);
     conns.swap(FConns);
   }
-  for (auto& c : conns) ::shutdown(c->fd, SHUT_RDWR);
+  // Each client is told the end after what was sent to it (its reads meet the end of the
+  // connection past the last answer, such as the fetch of a daemon's last message); only a client
+  // that does not close its end within a bound is cut off. A connection closed at once, with a
+  // request of the client's still unread, would reset the client's end, and a reset drops the
+  // answers queued there unread.
+  for (auto& c : conns) {
+    c->closing = true;
+    ::shutdown(c->fd, SHUT_WR);
+  }
+  const auto cutOff = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (auto& c : conns) {
+    while (!c->done && std::chrono::steady_clock::now() < cutOff)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!c->done) ::shutdown(c->fd, SHUT_RDWR);
+  }
   for (auto& c : conns)
     if (c->thread.joinable()) c->thread.join();
   ::close(FListen);
@@ -256,6 +270,10 @@ void ControlServer::Serve(std::shared_ptr<Conn> c) {
   std::vector<uint8_t> packet(kMaxPacket + 1);
   for (;;) {
     const ssize_t n = ::recv(c->fd, packet.data(), packet.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !c->closing)
+      Driver::Global().Log("control: a connection of user " + std::to_string(c->info.uid) +
+                           " ends: its packet could not be read (" + std::strerror(errno) + ")");
     if (n <= 0) break;
     c->lastActive = std::chrono::steady_clock::now().time_since_epoch().count();
     ControlPacketHead head{};
@@ -274,7 +292,12 @@ void ControlServer::Serve(std::shared_ptr<Conn> c) {
     if (head.status != 0) record = sent;   // a refused call hands back what came, unchanged
     if (head.code == CTL_REGISTER_LISTENER && head.status == 0) c->listens = true;
     if (head.code == CONTROL_SIGNAL) head.code = CONTROL_NOT_A_REQUEST;   // (see above)
-    if (!c->Send(head, record.data(), record.size(), true)) break;
+    if (!c->Send(head, record.data(), record.size(), true)) {
+      if (!c->closing)
+        Driver::Global().Log("control: a connection of user " + std::to_string(c->info.uid) +
+                             " ends: an answer could not be sent (" + std::strerror(errno) + ")");
+      break;
+    }
   }
   FTarget.ConnectionClosed(c->info);
   ::close(c->fd);

@@ -1115,8 +1115,12 @@ void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void* arg, fuse_f
   }
   const NTSTATUS s = m.volume->DeviceControl(h, code, &prevent, inLength);
   if (volume) m.volume->Close(volume);
-  std::cerr << "orvqm: drive " << m.letter << ": device control " << std::hex << code << std::dec << ": "
-            << (nt::NT_SUCCESS(s) ? std::string("done") : nt::StatusText(s)) << "\n";
+  const char* what = code == kelvor::IOCTL_CDROM_EJECT_MEDIA     ? "eject (CD-ROM request)"
+                     : code == kelvor::IOCTL_STORAGE_EJECT_MEDIA ? "eject"
+                     : prevent                                    ? "lock the door"
+                                                                  : "unlock the door";
+  std::cerr << "orvqm: drive " << m.letter << ": " << what << " (device control " << std::hex << code << std::dec
+            << "): " << (nt::NT_SUCCESS(s) ? std::string("done") : nt::StatusText(s)) << "\n";
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fuse_reply_ioctl(req, 0, nullptr, 0);
 }

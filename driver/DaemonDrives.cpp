@@ -442,6 +442,8 @@ std::string Now() {
 
 // A loss told to the listeners (the control centre shows it in a box) as well as to the log.
 std::atomic<bool> gLossTold{false};
+// How long an ending daemon keeps its socket for listeners that have not fetched the loss yet.
+constexpr std::chrono::seconds kLossFetchBound{60};
 void TellLoss(const Mounted& m, const std::string& what) {
   NotifyMessage msg;
   msg.driveIndex = static_cast<uint32_t>(m.letter - 'A');
@@ -827,7 +829,10 @@ std::optional<int> HandToRunningDaemon(const std::vector<std::pair<char, std::st
     ++served;
   }
   if (!client) {
-    std::cerr << "orvqm: the running daemon is ending; waiting up to 30 s for it to end\n";
+    // Not told as ending yet: a daemon that cannot start a connection's thread closes it the same
+    // way, and goes on.
+    std::cerr << "orvqm: the running daemon closed the connection without an answer (it is ending, or cannot "
+                 "start threads); waiting up to 30 s for it to end\n";
     for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
       try {
         ControlClient probe;
@@ -986,9 +991,15 @@ int Main(int argc, char** argv) {
   }
   allEnded = true;
   // The control socket serves the drives left until the last one has ended, and a loss told to
-  // the listeners waits (bounded) until they have fetched it.
-  if (gLossTold && !ControlInterface::Global().WaitFetched(std::chrono::seconds(5)))
-    std::cerr << "orvqm: no listener fetched the message of the loss\n";
+  // the listeners waits (bounded) until they have fetched it: a control centre on a busy machine
+  // may take a while to come to it, and the socket's end would take the message with it. A
+  // listener that goes away ends the wait for it.
+  if (gLossTold && !ControlInterface::Global().WaitFetched(std::chrono::milliseconds(0))) {
+    std::cerr << "orvqm: waiting (at most " << kLossFetchBound.count() << " s) for the listeners to fetch the message of "
+              << "the loss\n";
+    if (!ControlInterface::Global().WaitFetched(kLossFetchBound))
+      std::cerr << "orvqm: no listener fetched the message of the loss\n";
+  }
   control.Stop();
   if (signalWaiter.joinable()) signalWaiter.join();
   // A volume that did not go whole is the daemon's failure: its exit status says so.

@@ -720,6 +720,16 @@ bool WrittenInFixedPackets(IRP_CONTEXT* ctx, DeviceObject* target) {
 
 }  // namespace
 
+uint32_t NewVolumeIdentifier() {
+  static std::atomic<uint32_t> last{0};
+  const uint32_t mixed = static_cast<uint32_t>(CurrentSystemTime()) ^ 0x4F525600u;
+  uint32_t previous = last.load();
+  uint32_t id;
+  do id = mixed == previous ? previous + 1 : mixed;
+  while (!last.compare_exchange_weak(previous, id));
+  return id;
+}
+
 uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, DeviceObject* target) {
   const uint32_t kept95 = mi.record.U32(95), kept99 = mi.record.U32(99);
   mi.target = target;
@@ -731,8 +741,7 @@ uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, DeviceObject* target) {
   std::memcpy(&p, cmd + 4, sizeof p);
   if (!p) return 3;
   std::memcpy(mi.record.raw, reinterpret_cast<const uint8_t*>(p), sizeof mi.record.raw);
-  static std::atomic<uint32_t> serial{0x4F525600};
-  mi.volumeSerial = ++serial;
+  mi.volumeSerial = NewVolumeIdentifier();
   mi.blockSize = mi.record.U16(14) ? mi.record.U16(14) : 2048;
   const uint16_t cls = mi.record.VolumeClass();
   switch (cls) {

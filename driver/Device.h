@@ -120,6 +120,10 @@ NTSTATUS WriteSparingTables(IRP_CONTEXT* ctx, VCB& vcb, const MEDIA_INFO& mi);
 // Prepares write-once track `track` and takes its next writable address into the medium record.
 void ReserveTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t track);
 
+// A new volume serial: the low 32 bits of the system time (100 ns units) XORed with a fixed
+// constant, so that volumes made in different runs (and probes of media without one) differ; never
+// the one this process handed out last.
+uint32_t NewVolumeIdentifier();
 // Medium probe: fills the MEDIA_INFO and returns the low 16 bits of the medium flags.
 uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, nt::DeviceObject* target);
 // The drive cannot write its medium: a reader, or a medium whose protection is set.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "driver/Device.h"
@@ -91,6 +92,7 @@ struct VolumePlan {
   uint16_t tagSerial = 0, tagVersion = 3;
   std::u16string label;
   uint32_t serial = 0;
+  uint32_t unique = 0;   // the volume set's own part beside the serial
   int64_t now = 0;
   uint32_t partitionStart = 0, partitionLength = 0, accessType = TUdfPartition::kAccessOverwritable;
   uint32_t bitmapBlock = 2, bitmapBlocks = 0;   // partition-relative
@@ -105,10 +107,12 @@ TUdfTag Tag(const VolumePlan& v, TUdfTagId id, uint32_t location) {
 // The six descriptors of a volume descriptor sequence at `base` (primary, LV information,
 // partition, logical volume, unallocated space, terminating), one block each.
 void PutVolumeSequence(Layout& out, const VolumePlan& v, uint32_t base) {
-  // The volume set: the serial in eight hexadecimal digits (which the mount reads back), then
-  // the implementation's words.
+  // The volume set: 16 hexadecimal digits that no other volume set shares (the serial, which the
+  // mount reads back from the first eight, then a number drawn for this volume: a volume keeping
+  // its medium's serial is still a set of its own, and readers such as blkid take the 16 digits
+  // as the volume's UUID), then the implementation's words.
   char set[64];
-  std::snprintf(set, sizeof set, "%08x ORV Quillmark (UDF FileSystem)", v.serial);
+  std::snprintf(set, sizeof set, "%08x%08x ORV Quillmark (UDF FileSystem)", v.serial, v.unique);
   const std::u16string setId = FromUtf8(set);
 
   TUdfPrimaryVolume pvd;
@@ -211,7 +215,10 @@ void SetUpVolume(NewVolume& nv, const MEDIA_INFO& probed, uint16_t revision, con
   v.tagSerial = vcb.fsdTagSerial;
   v.tagVersion = vcb.fsdDescriptorVersion;
   v.label = label;
-  v.serial = probed.volumeSerial;
+  // The medium's serial (a write-once disc's earlier sessions, a packet medium formatted again),
+  // or a new one for a medium that has none.
+  v.serial = probed.volumeSerial ? probed.volumeSerial : NewVolumeIdentifier();
+  v.unique = std::random_device{}();
   v.now = CurrentSystemTime();
   auto root = std::make_unique<DIR_NODE>();
   root->flags = NF_FOLDER | NF_LOADED | NF_ON_MEDIUM;
@@ -583,6 +590,8 @@ NTSTATUS FormatVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, c
 
   auto nv = std::make_unique<NewVolume>();
   SetUpVolume(*nv, mi, revision, label16);
+  // A DVD-RAM's new volume is a new volume set, with a serial of its own.
+  if (volumeClass == 0) nv->plan.serial = NewVolumeIdentifier();
   Layout out(packet);
   NTSTATUS s;
   if (volumeClass == 0) {

@@ -53,6 +53,7 @@
 #include "driver/ServedEject.h"
 #include "driver/UdfRead.h"
 #include "platform/registry/Registry.h"
+#include "platform/win/Paths.h"
 #include "platform/vdrive/PlainImage.h"
 
 using namespace orv;
@@ -428,6 +429,12 @@ struct DaemonClient : ControlClient {
   }
 };
 
+// The running daemon serves another drive set than this program's: a letter would name another
+// drive there, so nothing is asked of it.
+struct ForeignDaemon : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct Session {
   DaemonClient client;
   uint32_t handle = 0;
@@ -436,6 +443,17 @@ struct Session {
     handle = client.Register(mask, &status);
     if (!handle)
       throw std::runtime_error(status ? NoAnswer(status) : "the daemon refused to register this program as a listener");
+    // One user's programs reach one daemon whatever their ORV_VDRIVE_DIR: it must serve ours.
+    DriveSetRecord r;
+    r.head.listenerHandle = handle;
+    const std::string ours = paths::VDriveDir();
+    std::memcpy(r.folder, ours.data(), std::min(ours.size(), sizeof r.folder - 1));
+    status = client.Call(CTL_DRIVE_SET, r);
+    if (status != 0) throw std::runtime_error(NoAnswer(status));
+    if (r.head.requestError != REQ_DONE)
+      throw ForeignDaemon("the running daemon serves the drives of " +
+                          std::string(r.folder, strnlen(r.folder, sizeof r.folder)) + ", not those of " + ours +
+                          "; nothing was asked of it (end it, or run qmcmd with its ORV_VDRIVE_DIR)");
   }
   // Fills the header, sends, and reports failures (a refusal with the daemon's reason, put in
   // words by `words`, where it gives one); true when the request was done.
@@ -496,6 +514,32 @@ std::string LabelText(const QueryDeviceInfoRecord& r) {
   return ToUtf8(wide);
 }
 
+std::string MountOf(char letter, bool* answered = nullptr);
+
+// The volume's label whole: the drive's record carries its first 11 characters, the mount of the
+// serving daemon all of them (as UTF-8).
+std::string FullLabel(uint8_t drive, const QueryDeviceInfoRecord& r) {
+  bool answered = false;
+  const std::string dir = MountOf(static_cast<char>('A' + drive), &answered);
+  char text[256];
+  const ssize_t n = answered && !dir.empty() ? ::getxattr(dir.c_str(), "user.volume.label", text, sizeof text) : -1;
+  return n >= 0 ? std::string(text, static_cast<size_t>(n)) : LabelText(r);
+}
+
+// The medium's name. The record's type code is one for DVD-R and DVD+R (both written the same
+// way); the virtual drive itself tells which disc it holds.
+std::string MediumNameOf(uint8_t drive, const MediaRecord& rec) {
+  if (rec.MediaType() == 48) {
+    try {
+      if (auto d = vdrive::DriveSet::Open()->FindDrive(std::string(1, static_cast<char>('A' + drive))))
+        if (d->GetDiscInformation().kind == vdrive::MediumKind::DvdPlusR) return "DVD+R";
+    } catch (const std::exception&) {
+      // The drive does not answer here: the record's name stands.
+    }
+  }
+  return MediumName(rec.MediaType());
+}
+
 void PrintSettings(char letter, uint16_t bits) {
   std::cout << letter << ": file system " << ((bits & 1) ? "on" : "off") << ", autoformat "
             << ((bits & 2) ? "on" : "off") << ", write verify " << ((bits & 4) ? "on" : "off")
@@ -524,7 +568,7 @@ int Drives() {
     if (QueryInfo(s, d, 3, &m, true)) {
       MediaRecord rec;
       std::memcpy(rec.raw, Bytes(m) + 48, 143);
-      std::cout << ", " << ((U32At(Bytes(m) + 40) & 3) == 3 ? "no medium" : MediumName(rec.MediaType()));
+      std::cout << ", " << ((U32At(Bytes(m) + 40) & 3) == 3 ? "no medium" : MediumNameOf(d, rec));
       if (U32At(Bytes(m) + 36) & 0x10) std::cout << ", write protected";
     }
     std::cout << "\n";
@@ -549,14 +593,14 @@ int Info(uint8_t drive) {
     std::cout << "medium: none\n";
     return 0;
   }
-  std::cout << "medium: " << MediumName(rec.MediaType()) << "\n"
+  std::cout << "medium: " << MediumNameOf(drive, rec) << "\n"
             << "blank: " << ((mf & 0x40) ? "yes" : "no") << "\n"
             << "class: " << rec.VolumeClass() << " " << VolumeClassName(rec.VolumeClass()) << "\n"
             << "revision: " << Revision(U16At(b + 44)) << "\n"
             << "serial: " << serial << "\n"
             << "last track: " << U16At(b + 46) << "\n"
             << "write protected: " << ((U32At(b + 36) & 0x10) ? "yes" : "no") << "\n";
-  if (QueryInfo(s, drive, 2, &l)) std::cout << "label: " << LabelText(l) << "\n";
+  if (QueryInfo(s, drive, 2, &l)) std::cout << "label: " << FullLabel(drive, l) << "\n";
   return 0;
 }
 
@@ -564,7 +608,7 @@ int Label(uint8_t drive) {
   Session s;
   QueryDeviceInfoRecord l;
   if (!QueryInfo(s, drive, 2, &l)) return 1;
-  std::cout << LabelText(l) << "\n";
+  std::cout << FullLabel(drive, l) << "\n";
   return 0;
 }
 
@@ -633,11 +677,18 @@ int FormatThroughDaemon(uint8_t drive, const std::vector<std::string>& a) {
     return 2;
   }
   Session s;
+  // Files closed since the volume's last write-back are on no disc yet: the format takes them
+  // with the rest of the volume, and says so.
+  QueryDeviceInfoRecord q;
+  const bool unwritten = QueryInfo(s, drive, 1, &q, true) && (U16At(Bytes(q) + 28) & 8);
   FormatVolumeRecord r = FormatRequest(static_cast<uint16_t>(cls), revision, label);
   if (!s.Request(CTL_FORMAT_VOLUME, r, drive, "format", [&](nt::NTSTATUS why) {
         return FormatFailure(why, static_cast<uint16_t>(cls), WriteOnceDiscClosed(s, drive));
       }))
     return 1;
+  if (unwritten)
+    std::cout << "drive " << static_cast<char>('A' + drive) << ": the volume held data not yet written to the disc "
+              << "(files changed since its last write-back); it went with the old volume\n";
   std::cout << "drive " << static_cast<char>('A' + drive) << " formatted\n";
   return 0;
 }
@@ -794,7 +845,7 @@ const char* RepairResultText(uint8_t v) {
 // The folder where a daemon serves drive `letter`: its own answer (`answered` set), else the
 // mount table's line whose source is "orvqm:LETTER" (a daemon that cannot tell it, or one of
 // another drive set); empty when none does.
-std::string MountOf(char letter, bool* answered = nullptr) {
+std::string MountOf(char letter, bool* answered) {
   if (answered) *answered = false;
   try {
     Session s;
@@ -808,6 +859,8 @@ std::string MountOf(char letter, bool* answered = nullptr) {
       }
       if (r.head.requestError == REQ_UNKNOWN) return std::string();
     }
+  } catch (const ForeignDaemon&) {
+    throw;   // its mounts are not of our drives either
   } catch (const std::exception&) {
     // No daemon answers: the mount table tells whether one serves the drive elsewhere.
   }
@@ -907,9 +960,11 @@ int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string
     std::memcpy(rec.raw, Bytes(q) + 48, 143);
     const uint16_t type = rec.MediaType();
     if (type != 2 && type != 3 && type != 49) {
-      std::cout << "drive " << letter << ": the medium (" << MediumName(type)
-                << ") is not erased by blanking; nothing was done (format it instead)\n";
-      return 0;
+      // Refused, not done: a script must not take the disc for blank.
+      std::cerr << "qmcmd: erase: drive " << letter << ": the medium (" << MediumName(type)
+                << ") is not erased by blanking; nothing was done ("
+                << (rec.VolumeClass() == 2 ? "a write-once disc cannot be erased" : "format it instead") << ")\n";
+      return 1;
     }
     EraseMediumRecord r;
     r.quick = quick;

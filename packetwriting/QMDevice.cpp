@@ -127,6 +127,8 @@ class TFileSysDriver::TTransport {
     for (;;) {
       const ssize_t n = ::recv(FFd, in.data(), in.size(), 0);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != ESHUTDOWN && errno != EBADF && errno != ECONNRESET)
+        std::fprintf(stderr, "packet-writing client: the connection to the daemon failed: %s\n", std::strerror(errno));
       if (n <= 0) break;
       if (static_cast<size_t>(n) < sizeof(ControlPacketHead)) continue;
       ControlPacketHead h;
@@ -541,6 +543,13 @@ void TFileSysDriver::Dispatch(const FetchMessageRecord& r) {
     }
   } ack{this, sync, driveIndex, r.messageNumber};
   if (OnMessage) OnMessage(m);
+  if (m.type == MessagesDropped) {
+    uint32_t dropped = 0;
+    std::memcpy(&dropped, m.payload, 4);
+    std::fprintf(stderr, "packet-writing client: the daemon dropped %u messages while this program fetched none\n",
+                 dropped);
+    return;
+  }
   TQMDevice* d = Process().list ? Process().list->Find(driveIndex) : nullptr;
   if (!d && Process().list && (FMask & ~orv::qm::kShellMask)) {
     // A drive the daemon took after the list was made (one handed to the running daemon): its
@@ -550,6 +559,16 @@ void TFileSysDriver::Dispatch(const FetchMessageRecord& r) {
       d = Process().list->Find(driveIndex);
       if (d && OnDriveListed) OnDriveListed(*d);
     }
+  }
+  // A loss is told even for a drive that left the list meanwhile (its mount went and its session
+  // ended before the message was fetched): the user would never hear of it otherwise.
+  std::unique_ptr<TQMDevice> gone;
+  if (!d && m.type == DataLost) {
+    QueryDeviceInfoRecord q;
+    q.head.driveIndex = driveIndex;
+    q.subType = 1;
+    gone = std::make_unique<TQMDevice>(q);
+    d = gone.get();
   }
   if (!d) return;   // dropped; a synchronous one is still acknowledged (AckAtEnd)
   uint32_t value = 0;

@@ -427,7 +427,7 @@ void TMainForm::Warning(IQmDrive& drive, int kind) {
 
 void TMainForm::DataLost(qm::IQmDrive& drive, const QString& what) {
   Say(QStringLiteral("drive %1: data lost: %2").arg(drive.Letter(), what));
-  Box(tr("The data written to the disc in drive %1: since it was last saved could not be written to the disc and "
+  Box(tr("The data written to the disc in drive %1 since it was last saved could not be written to the disc and "
          "is lost.").arg(drive.Letter()) +
           QStringLiteral("\n\r") + what,
       MB_OK | MB_ICONERROR | MB_SYSTEMMODAL);

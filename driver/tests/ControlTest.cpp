@@ -462,9 +462,6 @@ TEST(ControlSocketTest, AnotherUsersFormatIsRefused) {
   EXPECT_EQ(s.served->control.FormatDoneCount(4), formats);
 }
 
-// A drive is handed to the running daemon by its own user only: another user's request is
-// refused with the reason and never reaches the daemon; the owner's does, and its answer (a
-// refusal's reason in the folder) comes back; a record of the wrong length is refused.
 // Every message fetched by a listener until its queue answers "no message".
 std::vector<NotifyMessage> FetchAll(ControlClient& c, uint32_t handle) {
   std::vector<NotifyMessage> got;
@@ -543,6 +540,36 @@ TEST(ControlSocketTest, AListenerThatFallsBehindGetsEveryMessageThatIsNotProgres
   EXPECT_LT(got.size(), 64u + 3 * posted.size()) << "the progress was not merged";
 }
 
+// A listener that stops fetching holds a bounded queue: past 1024 messages the rest are dropped,
+// a synchronous one holds its poster no longer, and the queue ends with one MessagesDropped record
+// counting them, so the listener learns of the gap when it fetches again; what comes after that
+// is queued in order behind the record.
+TEST(ControlSocketTest, AListenerThatStopsFetchingHasABoundedQueueEndedByTheCountOfWhatWasDropped) {
+  Served s;
+  ControlClient c(s.path);
+  const uint32_t handle = c.Register(0xFFFFF);
+  ASSERT_NE(handle, 0u);
+  for (uint32_t i = 0; i < 1100; ++i) s.control.Post(Message(DriveIcon, i));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(s.control.Post(Message(MediumBlank, 7, true), 20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "a dropped synchronous message held its poster";
+  std::vector<NotifyMessage> got = FetchAll(c, handle);
+  ASSERT_EQ(got.size(), 1025u);
+  for (uint32_t i = 0; i < 1024; ++i) {
+    EXPECT_EQ(got[i].type, DriveIcon);
+    EXPECT_EQ(U32Of(got[i], 0), i);
+  }
+  EXPECT_EQ(got.back().type, MessagesDropped);
+  EXPECT_EQ(U32Of(got.back(), 0), 1100u - 1024u + 1u);
+  s.control.Post(Message(WriteError, 1));
+  got = FetchAll(c, handle);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, WriteError);
+}
+
+// A drive is handed to the running daemon by its own user only: another user's request is
+// refused with the reason and never reaches the daemon; the owner's does, and its answer (a
+// refusal's reason in the folder) comes back; a record of the wrong length is refused.
 TEST(ControlSocketTest, OnlyTheDaemonsUserHandsItADrive) {
   ServedToAnotherUser s;
   REQUIRE_ANOTHER_USER(s);

@@ -91,11 +91,12 @@ TEST_F(FormatTest, EachClassAndRevisionFormatsAVolumeUdfinfoReadsWithoutWarnings
     EXPECT_EQ(info.values["udfrev"], c.udfrev);
     EXPECT_EQ(info.values["label"], "Fresh disc");
     EXPECT_EQ(info.values["appid"], "*ORV UDF Application");
-    // The volume set: the serial in eight lower-case hexadecimal digits, then the words.
+    // The volume set: 16 lower-case hexadecimal digits (the serial, then the set's own), then
+    // the words.
     const std::string vsid = info.values["fullvsid"];
-    EXPECT_EQ(vsid.size(), 8 + std::string(" ORV Quillmark (UDF FileSystem)").size()) << vsid;
-    EXPECT_EQ(vsid.substr(8), " ORV Quillmark (UDF FileSystem)") << vsid;
-    EXPECT_EQ(vsid.substr(0, 8).find_first_not_of("0123456789abcdef"), std::string::npos) << vsid;
+    EXPECT_EQ(vsid.size(), 16 + std::string(" ORV Quillmark (UDF FileSystem)").size()) << vsid;
+    EXPECT_EQ(vsid.substr(16), " ORV Quillmark (UDF FileSystem)") << vsid;
+    EXPECT_EQ(vsid.substr(0, 16).find_first_not_of("0123456789abcdef"), std::string::npos) << vsid;
     EXPECT_EQ(info.values["integrity"], "closed");
     EXPECT_EQ(info.values["numfiles"], "0");
     EXPECT_EQ(info.values["numdirs"], "1");

@@ -25,6 +25,7 @@
 #include "platform/discrecords/UdfRecords.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
+#include "platform/win/Paths.h"
 
 namespace orv::driver::test {
 namespace {
@@ -87,10 +88,10 @@ TEST(MaintenanceFuseTest, QmcmdDefragLeavesOneExtentPerFileAndTheTreeIntact) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("fragmented files"), std::string::npos) << r.out;
 
-    // A DVD-RAM is not blanked: the erase says so and changes nothing.
+    // A DVD-RAM is not blanked: the erase is refused, says so and changes nothing.
     r = Qmcmd({"erase", "M"});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("nothing was done"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("nothing was done (format it instead)"), std::string::npos) << r.err;
     r = RunCommand({FindTool("diff"), "-r", src, mnt});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 
@@ -199,8 +200,16 @@ TEST(MaintenanceFuseTest, QmcmdLabelAndEjectWriteTheVolumeBackFirst) {
     Daemon d('J', mnt);
     ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
     std::ofstream(mnt + "/last.txt") << text;
+    // A label longer than the drive's record holds (11 characters) is told whole.
+    const std::string longer = "Summer Holiday 2026 \xC3\x85lesund";
+    auto r = Qmcmd({"label", "J", longer});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = Qmcmd({"label", "J"});
+    EXPECT_EQ(r.out, longer + "\n") << r.err;
+    r = Qmcmd({"info", "J"});
+    EXPECT_NE(r.out.find("label: " + longer + "\n"), std::string::npos) << r.out << r.err;
     // A new label goes through the mount; a wildcard in it is refused.
-    auto r = Qmcmd({"label", "J", "HOLIDAY"});
+    r = Qmcmd({"label", "J", "HOLIDAY"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     r = Qmcmd({"label", "J"});
     EXPECT_EQ(r.out, "HOLIDAY\n") << r.err;
@@ -258,6 +267,163 @@ TEST(MaintenanceFuseTest, QmcmdEjectGoesPastAnotherDriveSetsEmptyMountOfTheLette
   EXPECT_TRUE(drive->TrayOpen());
   EXPECT_EQ(RunCommand({FindTool("fusermount3"), "-u", mnt}).exitCode, 0);
   EXPECT_EQ(theirs->WaitExit(), 0) << theirs->Output();
+}
+
+// One user's programs reach one daemon whatever drive set they work with, and a letter names a
+// drive of one set only: a qmcmd of another set (its own ORV_VDRIVE_DIR, with a drive T of its
+// own) reaches the daemon serving this set's T. Every request naming the drive is refused, naming
+// both sets, and the served disc keeps its files and label.
+TEST(MaintenanceFuseTest, QmcmdOfAnotherDriveSetIsRefusedAndTheServedDiscIsUntouched) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  WritableSettingsInTheHive();
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'T');
+  const std::string mnt = dir + "/mnt", other = dir + "/other-drives";
+  fs::create_directories(mnt);
+  const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/";
+  const auto inOther = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {FindTool("env"), "ORV_VDRIVE_DIR=" + other});
+    return RunCommand(args, 300);
+  };
+  auto r = inOther({bin + "vdrive", "add", "T", "recorder"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = inOther({bin + "vdrive", "insert", "T", "dvd-ram"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Daemon d('T', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  const std::string text = "on the served disc\n";
+  std::ofstream(mnt + "/kept.txt") << text;
+  r = Qmcmd({"label", "T", "SERVED"});   // written back with the file
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  const std::string settings = Qmcmd({"settings", "T"}).out;
+  const std::string refusal = "the running daemon serves the drives of " + paths::VDriveDir() + ", not those of " + other;
+  const std::vector<std::vector<std::string>> commands = {
+      {"format", "T", "--class", "0", "--udf", "2.01", "--label", "FROMB"},
+      {"erase", "T"},
+      {"erase", "T", "--quick"},
+      {"finalize", "T"},
+      {"close-session", "T"},
+      {"repair", "T"},
+      {"defrag", "T"},
+      {"label", "T"},
+      {"label", "T", "FROMB"},
+      {"eject", "T"},
+      {"info", "T"},
+      {"settings", "T", "--autoformat", "on"},
+  };
+  for (const auto& c : commands) {
+    std::vector<std::string> command = {bin + "qmcmd"};
+    command.insert(command.end(), c.begin(), c.end());
+    SCOPED_TRACE(c[0] + " " + (c.size() > 2 ? c[2] : ""));
+    r = inOther(command);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+    EXPECT_FALSE(drive->TrayOpen());
+    ASSERT_TRUE(Mounted(mnt)) << d.Output();
+  }
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), text);
+  r = Qmcmd({"info", "T"});
+  EXPECT_NE(r.out.find("label: SERVED\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("medium: DVD-RAM\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Qmcmd({"settings", "T"}).out, settings);
+  r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  const std::string img = dir + "/served.udf";
+  ExportMedium(*drive, img);
+  if (!FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.values["label"], "SERVED");
+    EXPECT_EQ(info.values["numfiles"], "1");
+  }
+  ExpectKernelReads(img, {{"/kept.txt", text}});
+}
+
+// A DVD+R is told as such (the drive's record gives DVD-R's type code for both), and a disc whose
+// session `qmcmd finalize` closed is listed finalized by `vdrive list`, though another session may
+// still follow on it.
+TEST(MaintenanceFuseTest, ADvdPlusRIsNamedSoAndListedFinalizedOnceFinalized) {
+  REQUIRE_FUSE();
+  WritableSettingsInTheHive();
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  auto drive = BlankDrive("dvd+r", 'R');
+  const auto listed = [] {
+    const std::string all = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "list"}).out;
+    const size_t at = all.find("R: ");
+    return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
+  };
+  Daemon d('R', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  auto r = Qmcmd({"info", "R"});
+  EXPECT_NE(r.out.find("medium: DVD+R\n"), std::string::npos) << r.out << r.err;
+  r = Qmcmd({"drives"});
+  EXPECT_NE(r.out.find("R: ORV Virtual DVD-RW 1.00, DVD+R\n"), std::string::npos) << r.out << r.err;
+  r = Qmcmd({"format", "R", "--class", "2", "--udf", "2.01", "--label", "PLUS"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  orv::test::WriteFileBytes(mnt + "/a.txt", "on a DVD+R\n");
+  const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0);
+  EXPECT_EQ(::fsync(root), 0);
+  ::close(root);
+  EXPECT_EQ(listed().find("finalized"), std::string::npos) << listed();
+  r = Qmcmd({"finalize", "R"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_NE(listed().find("dvd+r, appendable, "), std::string::npos) << listed();
+  EXPECT_NE(listed().find(", finalized"), std::string::npos) << listed();
+  r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+}
+
+// Volumes formatted in two runs of the daemon are two volume sets: their serials differ, and so
+// do the UUIDs that blkid (and udev's by-uuid links) take from the volume set identifier's first
+// 16 characters, which begin with the serial.
+TEST(MaintenanceFuseTest, VolumesFormattedInTwoDaemonRunsHaveSerialsAndUuidsOfTheirOwn) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("blkid");
+  WritableSettingsInTheHive();
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  struct Row {
+    const char* kind;
+    const char* volumeClass;
+  };
+  char letter = 'P';
+  for (const Row& c : {Row{"dvd-ram", "0"}, Row{"cd-rw", "3"}}) {
+    SCOPED_TRACE(c.kind);
+    std::vector<std::string> serials, uuids;
+    for (int run = 0; run < 2; ++run, ++letter) {
+      const std::string L(1, letter);
+      auto drive = BlankDrive(c.kind, letter, 30000);
+      Daemon d(letter, mnt);
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      auto r = Qmcmd({"format", L, "--class", c.volumeClass, "--udf", "2.01", "--label", "RUN" + std::to_string(run)});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+      r = Qmcmd({"info", L});
+      const size_t at = r.out.find("serial: ");
+      ASSERT_NE(at, std::string::npos) << r.out << r.err;
+      serials.push_back(r.out.substr(at + 8, 8));
+      r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+      const std::string img = dir + "/run" + std::to_string(run) + ".udf";
+      ExportMedium(*drive, img);
+      r = RunCommand({FindTool("blkid"), "-p", "-o", "value", "-s", "UUID", img});
+      uuids.push_back(r.out.substr(0, r.out.find('\n')));
+      ASSERT_EQ(uuids.back().size(), 16u) << r.out << r.err;
+      // The serial qmcmd tells is the one on the disc.
+      std::string serial = serials.back();
+      for (char& ch : serial) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(uuids.back().substr(0, 8), serial);
+    }
+    EXPECT_NE(serials[0], serials[1]);
+    EXPECT_NE(uuids[0], uuids[1]);
+  }
 }
 
 // A read fault (`vdrive fault`) under a file's entry on a CD-RW: the next commit cannot write the

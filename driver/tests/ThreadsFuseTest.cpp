@@ -150,6 +150,8 @@ TEST(ThreadsFuseTest, ADriveHandedOverWhileNoThreadCanBeStartedIsRefusedWithItsR
               r.err.find("closed the connection without an answer but did not end (it may be unable to start threads") !=
                   std::string::npos)
       << r.err;
+  // Never first told as a daemon that ends: it goes on.
+  EXPECT_EQ(r.err.find("the running daemon is ending"), std::string::npos) << r.err;
   EXPECT_FALSE(Mounted(mntG));
   EXPECT_TRUE(Mounted(s.mnt));
 

@@ -112,6 +112,11 @@ void List(DriveSet& set) {
       std::cout << MediumKindName(di.kind) << ", " << StateName(di.state) << ", " << di.sessions << " session(s), "
                 << di.tracks << " track(s)";
       if (di.state != DiscState::Complete) std::cout << ", next writable " << di.nextWritableAddress << ", free " << di.freeSectors;
+      // A write-once disc whose sessions are all closed (a finalize that left room for another
+      // session) reads in every drive: it is finalized, though still appendable.
+      if (di.finalized || (di.state == DiscState::Appendable && di.sessions > 0 &&
+                           di.lastSessionState == SessionState::Empty))
+        std::cout << ", finalized";
     };
     if (auto inTray = d->DiscInOpenTray()) {
       // A disc ejected after writing is still there: said as it is, with the way to load it.

@@ -423,7 +423,7 @@ TEST(QmctrlFuseUiTest, AVolumeThatCannotBeWrittenBackIsToldInABox) {
     if (b.text.contains(QStringLiteral("is lost"))) losses.push_back(b);
   ASSERT_EQ(losses.size(), 1u) << daemon.Output();
   const TShownBox& box = losses.front();
-  EXPECT_TRUE(box.text.startsWith(QStringLiteral("The data written to the disc in drive T: since it was last saved could "
+  EXPECT_TRUE(box.text.startsWith(QStringLiteral("The data written to the disc in drive T since it was last saved could "
                                                  "not be written to the disc and is lost.\n\rDrive T: the volume could "
                                                  "not be written back at the dismount (")))
       << qPrintable(box.text);
