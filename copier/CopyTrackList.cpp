@@ -731,6 +731,8 @@ void TCopyTrackList::PrepareFromCueSheet() {
     std::string line = text.substr(start, end - start);
     start = end + 1;
     ++lineNo;
+    // A NUL byte would end the line's words where it stands and drop the rest unseen.
+    if (line.find('\0') != std::string::npos) fail("the line holds NUL bytes: a cue sheet is text, this one is damaged");
     p.SetLine(line);
     // Every line a writer finishes ends with its line end: a last line without one was cut off
     // (a copy or a download that stopped), and what it would have said is unknown.

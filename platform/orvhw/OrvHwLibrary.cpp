@@ -356,6 +356,8 @@ class TDevice : public TComObject<I> {
       info->Length = std::max<std::int32_t>(0, t.length - t.runOut);
       info->Pregap = t.pregap;
       info->Postgap = t.postgap;
+      if (t.packetWritten) info->Packets = tpkPacketWritten | (t.fixedPacketSize > 0 ? tpkFixedPackets : 0);
+      info->FixedPacketSize = t.fixedPacketSize;
       if (t.isrc.size() == 12) {
         std::memcpy(info->ISRC, t.isrc.data(), 12);
         info->ISRCValid = 1;
