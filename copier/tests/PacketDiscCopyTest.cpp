@@ -22,6 +22,7 @@
 using namespace writtendisc;
 using namespace copiertest;
 using orv::driver::test::Daemon;
+using orv::driver::test::FuseUsable;
 
 namespace {
 
@@ -114,13 +115,37 @@ TEST_P(PacketDiscCopy, EveryRoadCopiesTheDiscWithItsLinkBlocks) {
     const char* letter;
     std::vector<std::string> args;
   };
-  const Road roads[] = {
+  std::vector<Road> roads = {
       {"on the fly", "G", {"copy", "E", "--to", "G"}},
       {"through the disk", "H", {"copy", "E", "--to", "H", "--via-disk"}},
       {"through an image", "J", {"copy", dir + "/image.cue", "--to", "J"}},
   };
-  auto image = Clcmd({"image", "E", dir + "/image.cue"});
-  EXPECT_EQ(image.exitCode, 0) << image.out << image.err;
+  if (!finalize) {
+    // Not finalized, its reserved first track is not written yet: no copy can read it to its
+    // end. Refused before anything is written, saying what copies it; the blanks stay blank.
+    const std::string refusal =
+        "Track 1 is not written to its end (0 of its 360 sectors): the disc was not finalized. Finalize it with the "
+        "program that wrote it, or copy it with the error handling \"Ignore read errors\"";
+    auto image = Clcmd({"image", "E", dir + "/refused.cue"});
+    EXPECT_NE(image.exitCode, 0) << image.out << image.err;
+    EXPECT_TRUE(Contains(image.out + image.err, refusal)) << image.out << image.err;
+    EXPECT_FALSE(fs::exists(dir + "/refused.cue"));
+    for (std::size_t k = 0; k < 2; ++k) {
+      SCOPED_TRACE(roads[k].name);
+      auto r = Clcmd(roads[k].args);
+      EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+      EXPECT_TRUE(Contains(r.out + r.err, refusal)) << r.out << r.err;
+      EXPECT_TRUE(orv::vdrive::DriveSet::Open()->FindDrive(roads[k].letter)->Tracks().empty()) << "nothing written";
+    }
+    // The setting it names copies it: the unwritten sectors become sectors of zeros.
+    auto r = Clcmd({"profile", "save", "unwritten", "--errors", "ignore"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (Road& road : roads) road.args.insert(road.args.end(), {"--profile", "unwritten"});
+  }
+  std::vector<std::string> imageArgs = {"image", "E", dir + "/image.cue"};
+  if (!finalize) imageArgs.insert(imageArgs.end(), {"--profile", "unwritten"});
+  auto image = Clcmd(imageArgs);
+  ASSERT_EQ(image.exitCode, 0) << image.out << image.err;
   EXPECT_TRUE(Contains(image.out, "is written in packets: its link blocks at positions")) << image.out;
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
@@ -133,6 +158,7 @@ TEST_P(PacketDiscCopy, EveryRoadCopiesTheDiscWithItsLinkBlocks) {
       EXPECT_EQ(copy[s].size(), source[s].size()) << "session " << s + 1;
       EXPECT_TRUE(copy[s] == source[s]) << "session " << s + 1 << " differs";
     }
+    if (!finalize) continue;
     // The copy's UDF volume as udfinfo finds it from LBA 0: every file counted.
     orv::test::WriteFileBytes(dir + "/copy.iso", UserData(copy[0]));
     auto u = Exec({"udfinfo", dir + "/copy.iso"});

@@ -56,7 +56,8 @@ TEST_P(WrittenDisc, ReadsAsAWholeDiscFromLbaZero) {
     // The bin begins at LBA 0: its user data is the disc as a drive reads it from there.
     orv::test::WriteFileBytes(image, UserData(orv::test::ReadFileBytes(dir + "/disc.bin")));
   }
-  auto d = Exec({"isoinfo", "-d", "-i", image});
+  // -debug adds the volume's dates to the report.
+  auto d = Exec({"isoinfo", "-d", "-debug", "-i", image});
   EXPECT_EQ(d.exitCode, 0) << d.err;
   EXPECT_NE(d.out.find("Volume id: WRITTEN1"), std::string::npos) << d.out;
   // The volume may be used from the time it was made: its effective date is its creation date,
