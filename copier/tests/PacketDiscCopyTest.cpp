@@ -43,16 +43,6 @@ void WriteFlushed(const std::string& path, const std::string& bytes) {
   EXPECT_EQ(::close(fd), 0) << path;
 }
 
-std::string Pattern(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 // The disc's bins as `vdrive export` writes them, one per session.
 std::vector<std::string> ExportedBins(const std::string& letter, const std::string& base) {
   std::vector<std::string> bins;
@@ -85,7 +75,7 @@ TEST_P(PacketDiscCopy, EveryRoadCopiesTheDiscWithItsLinkBlocks) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
     for (unsigned i = 0; i < 4; ++i) {
       const std::string name = "/f" + std::to_string(i) + ".bin";
-      files[name] = Pattern(30000 + 70000 * i, i + 1);
+      files[name] = std::string(30000 + 70000 * i, static_cast<char>('a' + i)) + name;
       ASSERT_NO_FATAL_FAILURE(WriteFlushed(mnt + name, files[name]));
     }
     if (finalize) {

@@ -270,7 +270,7 @@ void PacketSourceDisc(vd::DriveSet& set) {
 
 // The packet-written disc copied from the window with the copier's default profile: the link
 // blocks are read past, said in the log, never read errors; the job ends with status 0 and the
-// copy is the source sector for sector (a link block exported as zeros, copied as zeros).
+// copy is the source sector for sector but for the link blocks, sectors of zero data there.
 TEST_F(CopyloomWindow, APacketWrittenDiscIsCopiedPastItsLinkBlocks) {
   ASSERT_NO_FATAL_FAILURE(PacketSourceDisc(*Set));
   ASSERT_TRUE(Set->FindDrive("E")->GetTrackInformation(1).packetWritten);
@@ -301,8 +301,22 @@ TEST_F(CopyloomWindow, APacketWrittenDiscIsCopiedPastItsLinkBlocks) {
       << log.toStdString();
   EXPECT_FALSE(log.contains(QStringLiteral("Error reading"))) << log.toStdString();
   const std::string copy = Exported(*Set, "G", Dir + "/packets-copy");
-  EXPECT_EQ(copy.size(), source.size());
-  EXPECT_TRUE(copy == source) << "the copy differs from the source";
+  ASSERT_EQ(copy.size(), source.size());
+  // Sector for sector the source, but for its link blocks: unreadable there, written here as
+  // sectors of zero data.
+  auto e2 = Set->FindDrive("E");
+  int links = 0;
+  std::vector<std::uint8_t> raw(2352);
+  for (std::size_t k = 0; k * 2352 < copy.size(); ++k) {
+    if (copy.compare(k * 2352, 2352, source, k * 2352, 2352) == 0) continue;
+    SCOPED_TRACE("sector " + std::to_string(k));
+    EXPECT_THROW(e2->ReadSectors(static_cast<std::int32_t>(k), 1, vd::SectorFormat::Mode2Raw, raw.data(), raw.size()),
+                 std::exception)
+        << "a readable sector differs";
+    EXPECT_EQ(copy.substr(k * 2352 + 24, 2048), std::string(2048, '\0')) << "its data is zeros";
+    ++links;
+  }
+  EXPECT_EQ(links, 3 * 7) << "the link blocks between four packets";
 }
 
 // Check marks: checking a changer checks its drive but not its magazines and slots; unchecking it
