@@ -69,11 +69,12 @@ TEST_P(WrittenDisc, ReadsAsAWholeDiscFromLbaZero) {
   ASSERT_FALSE(volumeSize.empty()) << d.out;
   // A bridged volume ends with its last UDF anchor, the disc's last sector (on a CD the last of
   // the track's post-gap): the ISO volume space holds it, as a reader that sizes the disc by it
-  // needs; 7z reads the volume to the disc's end, no data after it.
+  // needs; 7z reads the ISO 9660 volume to the disc's end, no data after it.
   if (udf) EXPECT_EQ(std::stoul(volumeSize), blocks) << d.out;
   else EXPECT_LE(std::stoul(volumeSize), blocks) << d.out;
   if (udf) {
-    auto z = Exec({"7z", "l", image});
+    // 7z takes the UDF volume by itself: -tiso makes it read the ISO 9660 one.
+    auto z = Exec({"7z", "l", "-tiso", image});
     EXPECT_EQ(z.exitCode, 0) << z.out << z.err;
     EXPECT_EQ(z.out.find("There are data after the end of archive"), std::string::npos) << z.out;
     EXPECT_EQ(z.out.find("WARNING"), std::string::npos) << z.out;
