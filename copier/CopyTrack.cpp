@@ -547,6 +547,32 @@ bool TCopyCDTrack::ReadAroundEmptySectors(std::int32_t position, std::int32_t co
   return true;
 }
 
+bool TCopyCDTrack::ReadPastLinkBlocks(std::int32_t position, std::int32_t count, std::uint8_t* dest) {
+  if (!(TrackInfo.Packets & tpkPacketWritten) || count <= 0) return false;
+  // The most link blocks between two packets: a CD's run-out, link and run-in blocks; on a DVD
+  // the padding of a partly written ECC block and one ECC block of link.
+  const std::int32_t longest = Owner->SourceIsDvd() ? 31 : 7;
+  auto at = [&](std::int32_t k) { return dest + static_cast<std::size_t>(k) * SectorSize; };
+  std::vector<std::pair<std::int32_t, std::int32_t>> links;   // (first sector index, count)
+  for (std::int32_t k = 0; k < count; ++k) {
+    if (TryRead(position + k, 1, at(k))) continue;
+    if (!links.empty() && links.back().first + links.back().second == k) ++links.back().second;
+    else links.emplace_back(k, 1);
+    if (links.back().second > longest) return false;
+    if (CheckCancelled()) RaiseUserBreak();
+  }
+  for (const auto& [k, n] : links) {
+    std::memset(at(k), 0, static_cast<std::size_t>(n) * SectorSize);
+    StatusDisplay->SetText(skStatus, sfLog,
+                           QStringLiteral("Track %1 is written in packets: its link blocks at positions %2 to %3 are "
+                                          "copied as sectors of zeros.")
+                               .arg(TrackInfo.TrackNumber)
+                               .arg(position + k)
+                               .arg(position + k + n - 1));
+  }
+  return true;
+}
+
 void TCopyCDTrack::ReadRun(std::int32_t position, std::int32_t n, std::uint8_t* dest, std::int32_t step,
                            std::uint8_t* info, std::int32_t infoStep, std::int32_t requestStart) {
   TCopyProfile& profile = Owner->Profile;
@@ -570,7 +596,8 @@ void TCopyCDTrack::ReadRun(std::int32_t position, std::int32_t n, std::uint8_t* 
                              QStringLiteral("Read error at position %1: retry %2 of %3").arg(position).arg(attempt).arg(retries));
       if (CheckCancelled()) RaiseUserBreak();
     }
-    if (TryRead(position, n, target) || (attempt == 0 && ReadAroundEmptySectors(position, n, target))) {
+    if (TryRead(position, n, target) ||
+        (attempt == 0 && (ReadAroundEmptySectors(position, n, target) || ReadPastLinkBlocks(position, n, target)))) {
       for (std::int32_t k = 0; k < n; ++k) place(k);
       LastGoodPosition = position + n;
       return;

@@ -114,6 +114,11 @@ class TCopyCDTrack : public TCreateCDTrack {
   // are empty, they are given as zeros, said in the log, and the others are read as before.
   // False where no sector is empty or another sector cannot be read.
   bool ReadAroundEmptySectors(std::int32_t position, std::int32_t count, std::uint8_t* dest);
+  // A track written in packets (its track information says so) whose read failed: the `count`
+  // sectors (SectorSize bytes each in dest) are read one by one, and where every run of unreadable
+  // ones is no longer than the link blocks between two packets, those are the links, given as
+  // zeros and said in the log, not read errors. False where a longer run cannot be read.
+  bool ReadPastLinkBlocks(std::int32_t position, std::int32_t count, std::uint8_t* dest);
   void ReadRun(std::int32_t position, std::int32_t n, std::uint8_t* dest, std::int32_t step, std::uint8_t* info,
                std::int32_t infoStep, std::int32_t requestStart);
   void Realign(std::uint8_t* buffer, std::int32_t count, std::int32_t step, std::uint8_t* info,

@@ -379,6 +379,17 @@ void TCopyTrackList::PrepareFromDisc() {
     auto track = std::make_unique<TCopyCDTrack>(this, StatusDisplay, mode, orv::engine::SectorModeSize(mode), rec,
                                                 SourceDevice.Get());
     TCopyCDTrack& t = *track;
+    // An incomplete track (a disc written in packets and not finalized: its reserved track not
+    // yet filled) cannot be read to its end. Stopping at the first read error would spoil the
+    // blank halfway: refused before anything is written, with what copies it.
+    if (asReported.Status == 4 && !t.Skip && asReported.Written < asReported.Length &&
+        Profile.ErrorHandling() == TCopyProfile::ehStop)
+      throw Exception("Track " + std::to_string(i) + " is not written to its end (" +
+                      std::to_string(static_cast<std::int32_t>(asReported.Written)) + " of its " +
+                      std::to_string(static_cast<std::int32_t>(asReported.Length)) +
+                      " sectors): the disc was not finalized. Finalize it with the program that wrote it, or copy "
+                      "it with the error handling \"Ignore read errors\" (clcmd: a profile saved with --errors ignore), which writes "
+                      "the unwritten sectors as sectors of zeros.");
     // The run-out blocks a track-at-once data track ends with lie between its readable sectors
     // and the next track's pre-gap (the library counts them in neither).
     if (i > 1 && previous.Session == rec.Session && previous.TrackKind != tkAudio) {
@@ -731,6 +742,8 @@ void TCopyTrackList::PrepareFromCueSheet() {
     std::string line = text.substr(start, end - start);
     start = end + 1;
     ++lineNo;
+    // A NUL byte would end the line's words where it stands and drop the rest unseen.
+    if (line.find('\0') != std::string::npos) fail("the line holds NUL bytes: a cue sheet is text, this one is damaged");
     p.SetLine(line);
     // Every line a writer finishes ends with its line end: a last line without one was cut off
     // (a copy or a download that stopped), and what it would have said is unknown.

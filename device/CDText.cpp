@@ -66,7 +66,9 @@ TCDTextBuildResult TCDTextProperties::BuildPacks(std::uint8_t* block, std::size_
   TCDTextBuildResult result;
   if (block == nullptr || blockSize < CDTextHeaderSize) return result;
   std::memset(block, 0, blockSize);
-  // The suite's one pack encoder; an empty entry is written as one blank.
+  // The suite's one pack encoder. An entry without text (empty, or the one blank a new list
+  // holds) is written empty, its zero byte alone, as readers expect of a missing text; a type
+  // without any text is left out.
   orv::vdrive::cdtext::Block texts;
   texts.firstTrack = 1;
   texts.lastTrack = static_cast<int>(std::clamp<qsizetype>(Titles.size() - 1, 1, 99));
@@ -75,8 +77,9 @@ TCDTextBuildResult TCDTextProperties::BuildPacks(std::uint8_t* block, std::size_
   std::vector<std::string>* fields[kTextTypes] = {&texts.title, &texts.performer, &texts.songwriter,
                                                   &texts.composer, &texts.arranger, &texts.message};
   for (int type = 0; type < kTextTypes; ++type)
-    for (const QString& entry : *lists[type]) fields[type]->push_back(entry.toStdString());
-  const auto encoded = orv::vdrive::cdtext::Encode(texts, (blockSize - CDTextHeaderSize) / CDTextPackSize, true);
+    for (const QString& entry : *lists[type])
+      fields[type]->push_back(entry == QStringLiteral(" ") ? std::string() : entry.toStdString());
+  const auto encoded = orv::vdrive::cdtext::Encode(texts, (blockSize - CDTextHeaderSize) / CDTextPackSize, false);
 
   std::vector<Pack> packs(encoded.packs.size() / CDTextPackSize);
   for (std::size_t i = 0; i < packs.size(); ++i)

@@ -146,13 +146,20 @@ std::string TrackLengthText(std::int64_t sectors) {
   return text;
 }
 
+void RequireSourceFile(const char* kind, const std::string& fileName) {
+  struct stat st {};
+  const std::string named = std::string("The ") + kind + " file \"" + fileName + "\"";
+  if (::stat(fileName.c_str(), &st) != 0) throw ETrackUnavailable(named + " was not found.");
+  // Only regular files: a device or pipe named in a project file could block the reader.
+  if (!S_ISREG(st.st_mode))
+    throw ETrackUnavailable(named + " is not a regular file: " +
+                            (S_ISDIR(st.st_mode) ? "it is a folder." : "a device or pipe cannot be a track's source."));
+}
+
 namespace {
 void RequireAudioFile(const std::string& fileName) {
   if (fileName.empty()) throw ETrackUnavailable("No wavefile selected");
-  struct stat st {};
-  // Only regular files: a device or pipe named in a project file could block the reader.
-  if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    throw ETrackUnavailable("The audio file \"" + fileName + "\" was not found.");
+  RequireSourceFile("audio", fileName);
 }
 }  // namespace
 

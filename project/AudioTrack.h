@@ -93,6 +93,11 @@ bool IsRiffWaveFile(const std::string& fileName);
 // A track's length of Sectors as "m:ss.ff" (minutes, seconds, sectors of 1/75 s).
 std::string TrackLengthText(std::int64_t sectors);
 
+// A track's source file (`kind` "audio" or "image"): a regular file, else ETrackUnavailable
+// saying whether it is missing or is something else (a device, pipe or folder, which could block
+// the reader or has no end).
+void RequireSourceFile(const char* kind, const std::string& fileName);
+
 // Whether a name ends in ".mp3", in any case.
 bool IsMP3Name(const std::string& fileName);
 // Whether a name is that of a cue sheet (".cue", in any case): the text that describes a disc

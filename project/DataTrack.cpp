@@ -46,15 +46,19 @@ TTreeDataTrack::TTreeDataTrack(TTreeVCD* project, int number, bool isNew) : TTre
   FExcludeList = DefaultExcludeList();
   if (project && (project->FDiscType == 8 || project->FDiscType == 9)) FFileSystems = 0x0111;
   if (isNew) {
-    FVolumeLabel = Utf8Prefix(project ? project->GetCaption() : std::string(), 64);
+    FVolumeLabel = LimitedVolumeLabel(project ? project->GetCaption() : std::string());
     FCreationDate = Now();
     FModificationDate = FCreationDate;
     FExpirationDate = TenYearsLater(FCreationDate);
-    FEffectiveDate = FExpirationDate;
+    FEffectiveDate = FCreationDate;   // the volume may be used from the time it is written
     Flags |= nfLoaded;
     FTitle = FVolumeLabel;
   }
   UpdateCaption();
+}
+
+std::string TTreeDataTrack::LimitedVolumeLabel(const std::string& text) {
+  return Utf8Prefix(text, kVolumeLabelCharacters);
 }
 
 std::string TTreeDataTrack::GetInfoText() const {

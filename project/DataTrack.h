@@ -41,6 +41,11 @@ class TTreeDataTrack : public TTreeFileFolder {
  public:
   TTreeDataTrack(TTreeVCD* project, int number, bool isNew);
 
+  // A volume label holds at most this many characters (the UDF volume identifier's 63 and its
+  // end, the longest of the file systems' fields); LimitedVolumeLabel cuts a text to them.
+  static constexpr std::size_t kVolumeLabelCharacters = 64;
+  static std::string LimitedVolumeLabel(const std::string& text);
+
   std::int32_t FLayoutSectorSize = 2048;
   bool FSetTrackSize = false;
   std::uint32_t FTrackSize = 0;

@@ -77,10 +77,7 @@ TTreeImageTrack::TTreeImageTrack(TTreeVCD* project, int number, bool isNew)
 void TTreeImageTrack::SetSourceFile(const std::string& fileName) {
   CheckProjectNotWriting(FProject);
   if (fileName.empty()) throw ETrackUnavailable("No image file selected");
-  struct stat st {};
-  // Only regular files: a device or pipe named in a project file could block the reader.
-  if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    throw ETrackUnavailable("The image file \"" + fileName + "\" was not found.");
+  RequireSourceFile("image", fileName);
   FFileName = fileName;
   FSourceChange.clear();
   if (FTitle.empty()) FTitle = TitleFromFileName(fileName);

@@ -197,8 +197,8 @@ TEST(CopyFaults, AnotherProgramsJobEndingKeepsACopysTemporaryFiles) {
     EXPECT_FALSE(f.path().filename().string().rfind("DWR", 0) == 0) << f.path();
 }
 
-// Times a disc cannot have in a cue sheet (seconds from 60, frames from 75) are refused naming
-// their line, as other malformed lines are; nothing is written.
+// Times a disc cannot have in a cue sheet (seconds from 60, frames from 75), and NUL bytes in a
+// line, are refused naming their line, as other malformed lines are; nothing is written.
 TEST(CopyFaults, ImpossibleCueSheetTimesAreRefusedWithTheirLines) {
   const std::string dir = orv::test::MakeTempDir("cuetimes");
   orv::test::WriteFileBytes(dir + "/d.bin", std::string(600 * 2352, '\0'));
@@ -222,6 +222,18 @@ TEST(CopyFaults, ImpossibleCueSheetTimesAreRefusedWithTheirLines) {
     EXPECT_TRUE(Contains(r.err, "t.cue:" + std::to_string(c.Number) + ": '" + c.Time + "' is not a valid time"))
         << r.out << r.err;
   }
+  // NUL bytes behind a sector mode: a damaged text, not a line that ends there. The copier and
+  // the virtual drive's loader both name the line.
+  orv::test::WriteFileBytes(dir + "/t.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2048" + std::string(4, '\0') +
+                                                "\n    INDEX 01 00:00:00\n");
+  const char* const nul = "t.cue:2: the line holds NUL bytes: a cue sheet is text, this one is damaged";
+  auto r = Clcmd({"copy", dir + "/t.cue", "--to", "G"});
+  EXPECT_EQ(r.exitCode, 16) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, nul)) << r.out << r.err;
+  ASSERT_EQ(Vdrive({"add", "R", "reader"}).exitCode, 0);
+  r = Vdrive({"load", "R", dir + "/t.cue"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, nul)) << r.err;
   const auto set = orv::vdrive::DriveSet::Open();
   EXPECT_TRUE(set->FindDrive("G")->Tracks().empty()) << "nothing was written";
 }

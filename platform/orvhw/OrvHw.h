@@ -255,12 +255,23 @@ struct TTrackInfo {
   orv::hw::le32s Postgap;         // +17 post-gap sectors, -1 when unknown
   char ISRC[12];                  // +21
   std::uint8_t ISRCValid;         // +33
-  std::uint8_t Reserved34[8];     // +34
+  std::uint8_t Packets;           // +34 TTrackPackets bits: the track is written in packets
+  orv::hw::le16 FixedPacketSize;  // +35 blocks per fixed packet, 0 for variable packets
+  orv::hw::le32s Written;         // +37 sectors of Length written: Length, or less for an
+                                  //     incomplete track (a reserved track not yet filled)
+  std::uint8_t Reserved41;        // +41
 };
 static_assert(sizeof(TTrackInfo) == 42);
 static_assert(offsetof(TTrackInfo, Start) == 5 && offsetof(TTrackInfo, Postgap) == 17);
 static_assert(offsetof(TTrackInfo, ISRC) == 21 && offsetof(TTrackInfo, ISRCValid) == 33);
+static_assert(offsetof(TTrackInfo, Packets) == 34 && offsetof(TTrackInfo, FixedPacketSize) == 35 &&
+              offsetof(TTrackInfo, Written) == 37);
 }  // namespace orv::hw
+
+// Bits of orv::hw::TTrackInfo.Packets: written in packets (incremental recording), and in fixed
+// ones. Between the packets of a track written in variable packets lie link blocks that no drive
+// reads (CD: 2 run-out, 1 link, 4 run-in blocks).
+enum TTrackPackets : std::uint8_t { tpkPacketWritten = 1, tpkFixedPackets = 2 };
 
 // Track kinds of orv::hw::TTrackInfo.TrackKind.
 enum TTrackKind : std::uint8_t {

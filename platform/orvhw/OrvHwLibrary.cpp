@@ -356,6 +356,14 @@ class TDevice : public TComObject<I> {
       info->Length = std::max<std::int32_t>(0, t.length - t.runOut);
       info->Pregap = t.pregap;
       info->Postgap = t.postgap;
+      if (t.packetWritten) info->Packets = tpkPacketWritten | (t.fixedPacketSize > 0 ? tpkFixedPackets : 0);
+      info->FixedPacketSize = static_cast<std::uint16_t>(std::clamp<std::int32_t>(t.fixedPacketSize, 0, 0xFFFF));
+      // An incomplete track is written up to its last written block (its next writable address
+      // less the link blocks pending there).
+      const std::int32_t length = info->Length;
+      info->Written = t.nextWritable >= 0 && t.state != vd::TrackState::Complete
+                          ? std::clamp(t.nextWritable - t.pendingLink - t.start, 0, length)
+                          : length;
       if (t.isrc.size() == 12) {
         std::memcpy(info->ISRC, t.isrc.data(), 12);
         info->ISRCValid = 1;

@@ -170,6 +170,7 @@ ParsedCue ParseCue(const std::string& cuePath) {
     ++lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (lineNo == 1 && line.size() >= 3 && static_cast<unsigned char>(line[0]) == 0xEF) line = line.substr(3);
+    if (line.find('\0') != std::string::npos) failAt("the line holds NUL bytes: a cue sheet is text, this one is damaged");
     auto w = Words(line);
     if (w.empty()) continue;
     std::string cmd = Upper(w[0]);

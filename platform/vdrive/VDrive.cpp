@@ -1910,6 +1910,7 @@ TrackInformation ToInfo(const MediumModel& m, const TrackRec& t) {
     i.freeSectors = std::max<int32_t>(0, limit - i.nextWritable);
   }
   if (m.formatted) i.fixedPacketSize = m.IsCd() ? 32 : 16;
+  i.packetWritten = m.formatted || !t.links.empty() || t.linkPending > 0;
   i.isrc = t.isrc;
   i.indexes.push_back({1, i.start});
   int n = 2;

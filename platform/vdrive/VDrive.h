@@ -277,6 +277,9 @@ struct TrackInformation {
   // which the drive does not write at single blocks. A drive tells it by the track's packet and
   // fixed-packet bits and its fixed packet size.
   int32_t fixedPacketSize = 0;
+  // Written in packets (a drive's packet bit): a track of fixed packets, or one recorded
+  // incrementally whose packets a cache flush ended, with unreadable link blocks between them.
+  bool packetWritten = false;
   std::string isrc;               // 12 characters or empty
   std::vector<IndexMark> indexes; // index 1 first, then 2, 3 ... (index 0 is start - pregap)
   bool writtenRaw = false;        // written with host-supplied subchannel (raw mode)

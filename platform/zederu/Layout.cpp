@@ -970,7 +970,11 @@ void Layout::EndAll() {
                                       " to " + Grouped(uint64_t(FParams.StartAddress) + FTotal - 1));
     }
   }
-  FVolumeSpace = FParams.StartAddress + std::max(FTotal, FParams.FixedTrackSize);
+  // A track that goes on behind the layout (its post-gap) asks for the trailing area, the last
+  // UDF anchor, at its own last sector: the ISO volume holds the whole bridged volume up to it.
+  const uint64_t trackEnd = std::max<uint64_t>(uint64_t(FTotal) + FParams.TrailingSectors, FParams.FixedTrackSize);
+  if (FParams.StartAddress + trackEnd > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE, kTooManySectors);
+  FVolumeSpace = FParams.StartAddress + static_cast<uint32_t>(trackEnd);
   FPartitionLength = FParams.StartAddress + end - FPartStart;
 
   for (size_t i = 0; i < FNodes.size(); ++i) {

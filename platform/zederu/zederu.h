@@ -88,7 +88,7 @@ typedef void (*TUdfNameRoutine)(struct TUdfNameRequest* request);
 // "not specified" for expiration and effective date), and after them the boot image's system type
 // for hard-disk emulation: the partition type of the image's master boot record (its first used
 // entry of the partition table), which the library cannot read itself (it never reads file data);
-// 0 when not known.
+// 0 when not known; last the sectors a disc track writes behind the layout.
 struct TUdfParams {
   uint32_t FileSystems;       // ZDR_FS_*
   uint32_t MediumType;        // 1 CD-R, 4 DVD-R, 6 DVD-RAM, 8 DDCD-R, 255 none (kept, unused)
@@ -131,6 +131,9 @@ struct TUdfParams {
   int64_t ExpirationDate;
   int64_t EffectiveDate;
   uint32_t BootSystemType;
+  uint32_t TrailingSectors;   // sectors the track writes behind the layout as part of its volume
+                              // (a disc's post-gap, whose last sector holds the trailing area):
+                              // the ISO volume space holds them; 0 = the volume ends with the layout
 };
 
 // Entry record of udfSendFileDir (one folder or file). Names are read during the call only.

@@ -266,14 +266,17 @@ void TCreateDataTrack::Prepare(bool onTheFly) {
   if (FUDFCreator->Handle() != 0) FUDFCreator->DeInit();
   const TLayoutTarget target = FTarget ? FTarget() : TLayoutTarget{};
   FLayoutAddress = StartAddressInList();
+  TTrackInfo facts;
+  FNode->GetTrackInfo(facts);
+  // On a disc the post-gap continues the layout (step 5): the volume ends with it.
+  const std::int32_t postgap = static_cast<std::int32_t>(facts.Postgap);
+  FContext.TrailingSectors = FTrackList != nullptr && !target.NoGaps ? static_cast<std::uint32_t>(std::max(0, postgap)) : 0;
   BuildLayout(*FNode, *FUDFCreator, target.DiscKind, target.DiscCapacity, FLayoutAddress, FContext);
   FUDFCreator->GetInfos(FInfos);
   if (FInfos.StartSectors + FInfos.EndSectors > FInfos.TotalSectors) throw Exception(kLayoutOrderText);
 
   // 2. The files in the library's order, checked: ascending, inside the file area.
   TUdfFilePosition pos{};
-  TTrackInfo facts;
-  FNode->GetTrackInfo(facts);
   std::uint64_t nextFree = FInfos.StartSectors;
   for (bool more = FUDFCreator->GetFirstFilePosition(pos); more; more = FUDFCreator->GetNextFilePosition(pos)) {
     auto* entry = static_cast<TFolderFile*>(pos.Object);

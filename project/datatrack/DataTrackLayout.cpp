@@ -152,11 +152,18 @@ void ResetDvdFields(TFolderFile& e) {
   e.FUpperCase = false;
 }
 
+// An ISO 9660 text of the primary volume descriptor: its field holds one byte a character, and
+// a character beyond ASCII is written as '_' there. Each is mapped before the text is cut to the
+// field, so that a label of 32 characters keeps all 32 however many bytes they take in UTF-8.
 void CopyAnsi(char* field, std::size_t width, const std::string& fileText) {
   const std::string text = Utf8(fileText);
   std::memset(field, 0, width);
-  const std::size_t n = orv::bytes::Utf8CutLength(text, width);
-  std::memcpy(field, text.data(), n);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size() && n < width; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) field[n++] = static_cast<char>(c);
+    else if (c >= 0xC0) field[n++] = '_';   // a character's lead byte; its other bytes are left out
+  }
 }
 
 void CopyWide(char16_t* field, std::size_t chars, const std::string& text) {
@@ -787,6 +794,7 @@ TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t
   TUdfParams p = MakeLayoutParams(track, discKind, discCapacity, startAddress);
   p.SectorSize = info.SectorSize ? info.SectorSize : p.SectorSize;
   p.TempPath = context.TempPath.c_str();
+  p.TrailingSectors = context.TrailingSectors;
   if (context.BootEntry) {
     p.BootSectors = static_cast<std::uint32_t>((context.BootEntry->FSize + 2047) / 2048);
     p.BootEmulation = track.FBootEmulation == 1 ? 2 : 4;

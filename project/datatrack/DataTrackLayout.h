@@ -52,6 +52,9 @@ struct TLayoutContext {
   // the job may not read is refused before anything is written, and UDF names that are cut are
   // told.
   bool ReadsSources = false;
+  // Sectors the track writes behind the layout as the volume's own (a disc track's post-gap,
+  // whose last sector holds the last UDF anchor); the ISO volume space counts them.
+  std::uint32_t TrailingSectors = 0;
   // Filled by the run: the source paths of the files left out because they were missing.
   std::vector<std::string> MissingFiles;
   // The boot image entry of the run (null without booting) and the temporary folder handed to

@@ -160,6 +160,9 @@ TEST(AudioDisc, DiscAtOnceWithCdTextIsrcsAndCatalogReadsBackAsItsSources) {
   for (const char* text : {"TITLE: Test Album", "PERFORMER: Test Band", "TITLE: first", "TITLE: Forty Eight",
                            "PERFORMER: Mp3 Artist", "TITLE: third"})
     EXPECT_NE(info.out.find(text), std::string::npos) << text << "\n" << info.out;
+  // Tracks 1 and 3 have no performer: the disc says none for them, not a performer of one blank.
+  EXPECT_EQ(cue.find("PERFORMER \" \""), std::string::npos) << cue;
+  EXPECT_EQ(info.out.find("PERFORMER:  \n"), std::string::npos) << info.out;
 
   // Each track's audio against its source.
   // bchunk takes a track's last INDEX line as its start: it reads a copy without indexes 2 and 3.

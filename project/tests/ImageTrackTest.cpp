@@ -298,6 +298,13 @@ TEST(DwtoolNew, AudioAndImageOptionsRefuseWhatTheyCannotUse) {
   orv::test::WriteFileBytes(dir + "/flac.mp3", std::string("fLaC\0\0\0\x22", 8) + junk);
   std::vector<std::string> hundred;
   for (int i = 0; i < 100; ++i) hundred.insert(hundred.end(), {"--audio", dir + "/a.wav"});
+  std::filesystem::create_directories(dir + "/tree");
+  orv::test::WriteFileBytes(dir + "/tree/f.txt", "f\n");
+  auto umlauts = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += i % 2 ? "\xC3\xA4" : "a";   // a, ä, a, ä ...
+    return s;
+  };
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -329,6 +336,18 @@ TEST(DwtoolNew, AudioAndImageOptionsRefuseWhatTheyCannotUse) {
       {"isrc of a data image", {"--image", dir + "/vol.iso", "--isrc", "DE-K25-2001-00042"}, 0, "track 1 image",
        "track 1: the ISRC \"DE-K25-2001-00042\" is not written: only audio tracks carry one"},
       {"missing audio file", {"--audio", dir + "/gone.wav"}, 1, "gone.wav\" was not found"},
+      // A file that exists but is none to read to its end is not called missing.
+      {"device as an image", {"--image", "/dev/zero"}, 1,
+       "The image file \"/dev/zero\" is not a regular file: a device or pipe cannot be a track's source."},
+      {"folder as an audio file", {"--audio", dir + "/tree"}, 1, "tree\" is not a regular file: it is a folder."},
+      // A volume label holds 64 characters (UTF-8 takes two bytes for some of them): a longer one is
+      // cut so, and the user told.
+      {"label of 1,000 characters", {"--data", dir + "/tree", "--label", std::string(1000, 'L')}, 0, "",
+       "dwtool new: the label is longer than the 64 characters a volume label holds: it is cut to \"" +
+           std::string(64, 'L') + "\"",
+       "volume-label: \"" + std::string(64, 'L') + "\"\n"},
+      {"label of 70 characters beyond ASCII", {"--data", dir + "/tree", "--label", umlauts(70)}, 0, "",
+       "it is cut to \"" + umlauts(64) + "\"", "volume-label: \"" + umlauts(64) + "\"\n"},
       {"wave without CD audio", {"--audio", dir + "/noaudio.wav"}, 1, "noaudio.wav\" is invalid"},
       {"MP3 the decoder cannot read", {"--audio", dir + "/noaudio.mp3"}, 1, "noaudio.mp3\" is invalid"},
       {"FLAC", {"--audio", dir + "/a.flac"}, 1, "It is a FLAC file; an audio track takes wave files and MP3 files only"},

@@ -1,7 +1,7 @@
 // The Linux kernel reads discs written by `dwtool write` (booted under qemu by the shared
 // kernel-mount-check tool, so few boots): a CD written track-at-once as ISO 9660, a DVD+R as UDF,
-// and a CD of two sessions whose last session, mounted where it starts, shows both sessions'
-// files.
+// a bridged CD-RW cut to its ISO volume space as UDF and as ISO 9660, and a CD of two sessions
+// whose last session, mounted where it starts, shows both sessions' files.
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +69,26 @@ TEST(WrittenDiscKernel, TheKernelMountsWrittenDiscsAndReadsEveryFile) {
     auto r = Exec({Tool("vdrive"), "export", "E", dir + "/dvd.iso"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     mounts.push_back({"DVD+R UDF", dir + "/dvd.iso", "udf", "", files});
+  }
+  // A bridged CD-RW (ISO 9660 + UDF), cut to its ISO volume space as a reader that sizes the
+  // disc by it copies it: the volume ends with its last anchor, and the kernel reads the UDF
+  // volume and the ISO 9660 volume of the cut image.
+  {
+    const auto files = MakeTree(dir + "/bridged", 4);
+    ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/bridged.vcd", dir + "/bridged", "BRIDGED", "iso2,joliet,udf201", "cd"));
+    ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-rw"));
+    ASSERT_NO_FATAL_FAILURE(Write(dir + "/bridged.vcd", {}));
+    auto r = Exec({Tool("vdrive"), "export", "E", dir + "/bridged-disc.cue"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string image = UserData(orv::test::ReadFileBytes(dir + "/bridged-disc.bin"));
+    const auto pvd = orv::discrec::TIsoVolumeDescriptor::Decode(
+        orv::discrec::TByteWindow(reinterpret_cast<const std::uint8_t*>(image.data()) + 16 * 2048, 2048));
+    ASSERT_TRUE(pvd);
+    EXPECT_EQ(std::size_t(pvd->volumeSpaceSize) * 2048, image.size()) << "the ISO volume is the whole track";
+    image.resize(std::min(image.size(), std::size_t(pvd->volumeSpaceSize) * 2048));
+    orv::test::WriteFileBytes(dir + "/bridged.iso", image);
+    mounts.push_back({"bridged CD-RW as UDF", dir + "/bridged.iso", "udf", "", files});
+    mounts.push_back({"bridged CD-RW as ISO 9660", dir + "/bridged.iso", "iso9660", "", files});
   }
   // A CD of two sessions: the second imports the first session's files.
   {

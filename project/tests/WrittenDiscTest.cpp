@@ -8,6 +8,14 @@ using namespace writtendisc;
 
 namespace {
 
+// The text after "Name: " on its line of `isoinfo -d`'s report; empty when there is none.
+std::string IsoinfoField(const std::string& report, const std::string& name) {
+  const std::size_t at = report.find("\n" + name + ":");
+  if (at == std::string::npos) return std::string();
+  const std::size_t from = report.find_first_not_of(' ', at + name.size() + 2);
+  return report.substr(from, report.find('\n', from) - from);
+}
+
 struct WrittenCase {
   const char* name;
   const char* medium;   // vdrive kind
@@ -22,6 +30,7 @@ TEST_P(WrittenDisc, ReadsAsAWholeDiscFromLbaZero) {
   ORV_REQUIRE_TOOL("isoinfo");
   ORV_REQUIRE_TOOL("cd-info");
   ORV_REQUIRE_TOOL("udfinfo");
+  ORV_REQUIRE_TOOL("7z");
   const bool dvd = std::string(c.medium).rfind("dvd", 0) == 0;
   const bool udf = std::string(c.fs).find("udf") != std::string::npos;
   const std::string dir = orv::test::MakeTempDir("written");
@@ -47,9 +56,29 @@ TEST_P(WrittenDisc, ReadsAsAWholeDiscFromLbaZero) {
     // The bin begins at LBA 0: its user data is the disc as a drive reads it from there.
     orv::test::WriteFileBytes(image, UserData(orv::test::ReadFileBytes(dir + "/disc.bin")));
   }
-  auto d = Exec({"isoinfo", "-d", "-i", image});
+  // -debug adds the volume's dates to the report.
+  auto d = Exec({"isoinfo", "-d", "-debug", "-i", image});
   EXPECT_EQ(d.exitCode, 0) << d.err;
   EXPECT_NE(d.out.find("Volume id: WRITTEN1"), std::string::npos) << d.out;
+  // The volume may be used from the time it was made: its effective date is its creation date,
+  // not its expiration date ten years later.
+  EXPECT_EQ(IsoinfoField(d.out, "Effective Date"), IsoinfoField(d.out, "Creation Date")) << d.out;
+  EXPECT_NE(IsoinfoField(d.out, "Effective Date"), IsoinfoField(d.out, "Expiration Date")) << d.out;
+  const std::size_t blocks = orv::test::ReadFileBytes(image).size() / 2048;
+  const std::string volumeSize = IsoinfoField(d.out, "Volume size is");
+  ASSERT_FALSE(volumeSize.empty()) << d.out;
+  // A bridged volume ends with its last UDF anchor, the disc's last sector (on a CD the last of
+  // the track's post-gap): the ISO volume space holds it, as a reader that sizes the disc by it
+  // needs; 7z reads the ISO 9660 volume to the disc's end, no data after it.
+  if (udf) EXPECT_EQ(std::stoul(volumeSize), blocks) << d.out;
+  else EXPECT_LE(std::stoul(volumeSize), blocks) << d.out;
+  if (udf) {
+    // 7z takes the UDF volume by itself: -tiso makes it read the ISO 9660 one.
+    auto z = Exec({"7z", "l", "-tiso", image});
+    EXPECT_EQ(z.exitCode, 0) << z.out << z.err;
+    EXPECT_EQ(z.out.find("There are data after the end of archive"), std::string::npos) << z.out;
+    EXPECT_EQ(z.out.find("WARNING"), std::string::npos) << z.out;
+  }
   for (const auto& [rel, bytes] : files) {
     auto x = Exec({"isoinfo", "-i", image, "-x", "/" + rel});
     EXPECT_TRUE(x.out == bytes) << rel << ": " << x.out.size() << " bytes read";
@@ -58,7 +87,6 @@ TEST_P(WrittenDisc, ReadsAsAWholeDiscFromLbaZero) {
     auto u = Exec({"udfinfo", image});
     EXPECT_EQ(u.exitCode, 0) << u.out << u.err;
     EXPECT_EQ(u.err, "") << "udfinfo warns";
-    const std::size_t blocks = orv::test::ReadFileBytes(image).size() / 2048;
     EXPECT_NE(u.out.find("start=256, blocks=1, type=ANCHOR"), std::string::npos) << u.out;
     // The integrity descriptor counts the files and every folder, the root among them.
     std::size_t folders = 1;
@@ -76,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WrittenCase{"CDR_TAO_udf", "cd-r", "tao", "iso2,joliet,udf201"},
                       WrittenCase{"CDR_SAO_udf", "cd-r", "sao", "iso2,udf150"},
                       WrittenCase{"CDR_RAW_iso", "cd-r", "raw", "iso2,joliet,udf102"},
+                      WrittenCase{"CDRW_TAO_udf", "cd-rw", "tao", "iso2,joliet,udf201"},
+                      WrittenCase{"CDRW_SAO_udf", "cd-rw", "sao", "iso1,udf150"},
                       WrittenCase{"DVDminusR_TAO_udf", "dvd-r", "tao", "iso2,joliet,udf201"},
                       WrittenCase{"DVDplusR_SAO_udf", "dvd+r", "sao", "iso2,udf201"},
                       WrittenCase{"DVDplusR_TAO_iso", "dvd+r", "tao", "iso2,joliet"}),

@@ -363,6 +363,11 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
   if (!tree.empty()) {
     track = project.AddDataTrack();
     if (haveLabel) {
+      const std::string kept = TTreeDataTrack::LimitedVolumeLabel(label);
+      if (kept != label)
+        err << "dwtool new: the label is longer than the " << TTreeDataTrack::kVolumeLabelCharacters
+            << " characters a volume label holds: it is cut to \"" << kept << "\"\n";
+      label = kept;
       track->FVolumeLabel = label;
       track->FTitle = label;
       track->UpdateCaption();

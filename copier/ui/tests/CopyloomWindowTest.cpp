@@ -250,6 +250,75 @@ TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
   EXPECT_TRUE(asked.filter(QStringLiteral("Confirmation")).size() == 1) << asked.join(QLatin1Char('\n')).toStdString();
 }
 
+// A finished CD-R in E written in packets, as a packet-writing file system writes one: four
+// packets, each ended by a cache flush, with the link blocks between them that no drive reads.
+void PacketSourceDisc(vd::DriveSet& set) {
+  if (!set.FindDrive("E")) set.AddDrive("E", vd::DriveType::Recorder);
+  auto e = set.FindDrive("E");
+  e->ClearFaults();
+  e->RemoveMedium();
+  e->InsertBlank(vd::MediumKind::CdR);
+  for (int packet = 0; packet < 4; ++packet) {
+    std::string data(2048u * 40u, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 3 + packet * 11 + i / 2048) & 0xFF);
+    const std::int32_t at = e->GetTrackInformation(1).nextWritable;
+    e->WritePackets(at, data.data(), 40);
+    e->SynchronizeCache();
+  }
+  e->CloseOpenSession(true);
+}
+
+// The packet-written disc copied from the window with the copier's default profile: the link
+// blocks are read past, said in the log, never read errors; the job ends with status 0 and the
+// copy is the source sector for sector but for the link blocks, sectors of zero data there.
+TEST_F(CopyloomWindow, APacketWrittenDiscIsCopiedPastItsLinkBlocks) {
+  ASSERT_NO_FATAL_FAILURE(PacketSourceDisc(*Set));
+  ASSERT_TRUE(Set->FindDrive("E")->GetTrackInformation(1).packetWritten);
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  TViewDevice* e = Drive(Model->SourceTop(), 'E');
+  TViewDevice* g = Drive(Model->DestTop(), 'G');
+  ASSERT_TRUE(e && g);
+  w.SelectSourceObject(e);
+  ClearChecks();
+  ClickCheck(g);
+  const std::string source = Exported(*Set, "E", Dir + "/packets-export");
+  QStringList asked;
+  TDialogService::Instance().SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+    asked << r.Caption + QStringLiteral(": ") + r.Text;
+    if (r.Caption == QStringLiteral("Confirmation")) return IDYES;
+    return orv::dialogs::DefaultResultOf(r.Flags);
+  });
+  int status = -1;
+  QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) { status = s; });
+  ASSERT_TRUE(ui->btnStart->isEnabled());
+  QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the copy job did not end";
+  const QString log = ui->memLog->toPlainText();
+  EXPECT_EQ(status, 0) << asked.join(QLatin1Char('\n')).toStdString() << "\n" << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Track 1 is written in packets: its link blocks at positions")))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Error reading"))) << log.toStdString();
+  const std::string copy = Exported(*Set, "G", Dir + "/packets-copy");
+  ASSERT_EQ(copy.size(), source.size());
+  // Sector for sector the source, but for its link blocks: unreadable there, written here as
+  // sectors of zero data.
+  auto e2 = Set->FindDrive("E");
+  int links = 0;
+  std::vector<std::uint8_t> raw(2352);
+  for (std::size_t k = 0; k * 2352 < copy.size(); ++k) {
+    if (copy.compare(k * 2352, 2352, source, k * 2352, 2352) == 0) continue;
+    SCOPED_TRACE("sector " + std::to_string(k));
+    EXPECT_THROW(e2->ReadSectors(static_cast<std::int32_t>(k), 1, vd::SectorFormat::Mode2Raw, raw.data(), raw.size()),
+                 std::exception)
+        << "a readable sector differs";
+    EXPECT_EQ(copy.substr(k * 2352 + 24, 2048), std::string(2048, '\0')) << "its data is zeros";
+    ++links;
+  }
+  EXPECT_EQ(links, 3 * 7) << "the link blocks between four packets";
+}
+
 // Check marks: checking a changer checks its drive but not its magazines and slots; unchecking it
 // unchecks everything below; a slot's element address; two checked recorders are one destination
 // kind, a recorder and a changer together are none; a click on a top-level node's text makes it
