@@ -48,6 +48,7 @@
 #include "authoring/core/CheckFiles.h"
 #include "authoring/core/VerifyLog.h"
 #include "base/ui/About.h"
+#include "base/ui/ExtControls.h"
 #include "base/ui/VerifyLogForm.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/DialogService.h"
@@ -692,9 +693,10 @@ void TMainForm::BuildToolBar() {
 void TMainForm::CreateStatusBar() {
   QStatusBar* bar = FUi->MainStatusBar;
   bar->setSizeGripEnabled(false);
-  FStatusText = new QLabel(bar);
+  // The text panel grows to a notice the user must read where the window has room; where it has
+  // not, the whole notice is its tool tip (and was written to the standard error).
+  FStatusText = new TStatusPanelText(200, bar);
   FStatusText->setObjectName(QStringLiteral("MainStatusBarText"));
-  FStatusText->setFixedWidth(200);
   FGauge = new QProgressBar(bar);
   FGauge->setObjectName(QStringLiteral("MainStatusBarGauge"));
   FGauge->setFixedWidth(200);
