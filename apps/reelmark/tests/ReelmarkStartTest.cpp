@@ -34,6 +34,7 @@
 
 #include "apps/reelmark/ReelmarkStart.h"
 #include "base/ui/DialogWindows.h"
+#include "base/ui/ExtControls.h"
 #include "authoring/core/tests/MpegFixture.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/MainForm.h"
@@ -554,6 +555,31 @@ TEST(ReelmarkNoSoundChild, DISABLED_SelectAndPreview) {
   EXPECT_TRUE(dialogs.Requests().empty()) << dialogs.Requests()[0].Text.toStdString();
   dialogs.SetScripted(false);
   form.Project.reset();
+}
+
+// A notice the user must read, told by the player in the started program's window: the status
+// bar shows it whole (its text panel takes the notice's width), with no tool tip needed.
+TEST(ReelmarkStart, TheNoSoundNoticeIsShownWholeInTheStatusBar) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  ClearStandingQuit();
+  SetShowAtStart(false);
+  const QString notice = QString::fromUtf8(orv::authoring::ui::kNoSoundNotice);
+  QString shown, tip;
+  TReelmarkHooks hooks;
+  hooks.EncoderProbe = [] { return std::vector<std::string>(); };
+  hooks.Started = [&](TMainForm& form) {
+    QTimer::singleShot(0, &form, [&] {
+      orv::authoring::ui::TellPlayerNotice(form.Services(), notice);
+      QApplication::processEvents();
+      shown = form.StatusPanel()->ShownText();
+      tip = form.StatusPanel()->toolTip();
+      form.Project.reset();
+      qApp->quit();
+    });
+  };
+  EXPECT_EQ(RunReelmark(*qApp, {}, hooks), 0);
+  EXPECT_EQ(shown.trimmed(), notice);
+  EXPECT_TRUE(tip.isEmpty()) << tip.toStdString();
 }
 
 using orv::authoring::ui::test::TQuietPlayer;

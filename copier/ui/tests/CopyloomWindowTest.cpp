@@ -537,7 +537,8 @@ TEST_F(CopyloomWindow, DestinationMediaChoicesReachTheDisc) {
     const auto tracks = Set->FindDrive("G")->Tracks();
     if (name == "ignore") {
       EXPECT_EQ(status, 32) << "the disc ended before the copy";
-      EXPECT_EQ(w.StatusPanel0->text(), QStringLiteral("The copy job has ended: a copy was not written."));
+      // Shown whole in the status panel, not cut at its edge.
+      EXPECT_EQ(w.StatusPanel0->ShownText(), QStringLiteral("The copy job has ended: a copy was not written."));
       EXPECT_EQ(asked.filter(QStringLiteral("Press \"Retry\" to write again.")).size(), 1) << asked.join(QLatin1Char('\n')).toStdString();
       continue;
     }
