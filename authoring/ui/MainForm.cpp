@@ -539,7 +539,8 @@ void TMainForm::ShowProjectOpened() {
   // album none at all); the selection of one enables it again.
   SetActionsEnabled({A::Convert}, asBoth, false);
   if (Project && Project->WorkMode == wmPhotoAlbum) {
-    SetActionsEnabled({A::PreviewProject, A::CheckProject}, asBoth, false);
+    // An album has no player: what a video of the project shown before enabled goes.
+    SetActionsEnabled({A::PreviewProject, A::CheckProject, A::Play, A::Pause, A::Stop}, asBoth, false);
     SetActionsEnabled({A::AddAlbum, A::EditPicture}, asBoth, true);
   }
   if (Project) SetCaption(kAppTitle + QStringLiteral(" - ") + Project->ProjectName);
