@@ -881,6 +881,13 @@ void TMainForm::showEvent(QShowEvent* e) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
+  if (DiscWritesWaiting > 0 && !orv::ui::EndingOnSignal()) {
+    // The hand-over ends with the write and removes its disc project then: closing now would
+    // leave the project behind in the temporary folder. Said where the user looks.
+    StatusText(QStringLiteral("discwright is writing the disc: Reelmark can be closed when the writing has ended."));
+    e->ignore();
+    return;
+  }
   if (Project && ProjectOpen && !OnStartupPage() && orv::ui::EndingOnSignal()) {
     // Nobody answers at an end by a signal, and a project file is not written unasked.
     std::fprintf(stderr, "reelmark: the open project is closed without being saved; its file is left as it was.\n");
