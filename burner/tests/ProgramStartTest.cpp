@@ -73,6 +73,7 @@
 #include "project/DataTrack.h"
 #include "base/tools/CDAudioWave.h"
 #include "project/FileFolder.h"
+#include "project/TrackSizes.h"
 #include "project/VCD.h"
 #include "project/jobs/JobServices.h"
 #include "project/ui/ErrorLogForm.h"
@@ -681,6 +682,7 @@ TEST(ProgramStart, PopUpMenusEndWithDeleteRenameAndProperties) {
   QString renamedProject, renamedTrack, keptAfterNo;
   QStringList tracksAfterDelete;
   bool listedAfterNo = false, listedAfterYes = true;
+  bool sizeBarBefore = false, sizeBarDuringQuestion = false, sizeBarAfterNo = false;
   int stage = 0;
   const bool done = program.Run({QString::fromStdString(file)}, [&](TVCDExplorer* window) {
     TTreeSCSIDevice* e = nullptr;
@@ -755,13 +757,21 @@ TEST(ProgramStart, PopUpMenusEndWithDeleteRenameAndProperties) {
       case 8:
         if (!closeModal(driveSheet)) return false;
         window->SelectObject(project);
-        dialogs.QueueAnswer(IDNO);  // the file stays
+        sizeBarBefore = TrackSizes && TrackSizes->FProject == project->Project();
+        // The trash question, answered No (the file stays); the size bar as it is meanwhile.
+        dialogs.SetMessageHandler([&, project](const orv::dialogs::TDialogRequest& r) {
+          if (!r.Text.startsWith("Are you sure you want to move")) return orv::dialogs::DefaultResultOf(r.Flags);
+          sizeBarDuringQuestion = TrackSizes && TrackSizes->FProject == project->Project();
+          return IDNO;
+        });
         rightClick(window, window->tvProjects, project->FNode);
         stage = choose("Delete") ? 9 : 99;
         return stage == 99;
       case 9:
+        dialogs.SetMessageHandler(nullptr);
         keptAfterNo = QString::fromStdString(project->Project()->FFileName);
         listedAfterNo = true;
+        sizeBarAfterNo = TrackSizes && TrackSizes->FProject == project->Project();
         dialogs.QueueAnswer(IDYES);
         rightClick(window, window->tvProjects, project->FNode);
         stage = choose("Delete") ? 10 : 99;
@@ -797,6 +807,10 @@ TEST(ProgramStart, PopUpMenusEndWithDeleteRenameAndProperties) {
   // Delete on the project asks first: No keeps it, Yes moves its file to the trash.
   EXPECT_EQ(keptAfterNo.toStdString(), dir + "/Renamed.vcd");
   EXPECT_TRUE(listedAfterNo);
+  // The size bar shows the project before, during and after the question answered No.
+  EXPECT_TRUE(sizeBarBefore);
+  EXPECT_TRUE(sizeBarDuringQuestion);
+  EXPECT_TRUE(sizeBarAfterNo);
   EXPECT_FALSE(listedAfterYes);
   EXPECT_FALSE(std::filesystem::exists(dir + "/Renamed.vcd"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/share/Trash/files/Renamed.vcd"));
