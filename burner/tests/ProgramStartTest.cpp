@@ -592,6 +592,25 @@ TEST(ProgramStart, ASelectedListItemOffersItsOwnCommands) {
 // A right click on a track in its project's list, on the project in the tree and on a drive: the
 // pop-up holds the object's own commands, then Delete, Rename and Properties as its flags allow,
 // and each of them does what it says on the object clicked.
+// A project file of a data track (one file) and an audio track titled "Song" of one second.
+void MakeTwoTrackProject(const std::string& dir, const std::string& file) {
+  orv::test::WriteFileBytes(dir + "/payload.txt", "a file on the disc");
+  TTreeVCD project(file, false);
+  project.MarkLoaded();
+  project.AddDataTrack()->AddFile(dir + "/payload.txt");
+  TWaveHeader header;
+  MakeCDAudioWaveHeader(75 * 2352, header);
+  std::string wave(header.begin(), header.end());
+  wave.append(75 * 2352, '\0');
+  orv::test::WriteFileBytes(dir + "/song.wav", wave);
+  auto audio = std::make_unique<TTreeAudioTrack>(&project, static_cast<int>(project.ChildCount()) + 1, true);
+  audio->SetSourceFile(dir + "/song.wav");
+  audio->FTitle = "Song";
+  audio->UpdateCaption();
+  project.AddTrack(std::move(audio));
+  project.Save();
+}
+
 TEST(ProgramStart, PopUpMenusEndWithDeleteRenameAndProperties) {
   const std::string dir = orv::test::MakeTempDir("popups");
   std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
@@ -602,23 +621,7 @@ TEST(ProgramStart, PopUpMenusEndWithDeleteRenameAndProperties) {
     ~TUnset() { ::unsetenv("XDG_DATA_HOME"); }
   } unsetAfter;
   const std::string file = dir + "/Pops.vcd";
-  {
-    orv::test::WriteFileBytes(dir + "/payload.txt", "a file on the disc");
-    TTreeVCD project(file, false);
-    project.MarkLoaded();
-    project.AddDataTrack()->AddFile(dir + "/payload.txt");
-    TWaveHeader header;
-    MakeCDAudioWaveHeader(75 * 2352, header);
-    std::string wave(header.begin(), header.end());
-    wave.append(75 * 2352, '\0');
-    orv::test::WriteFileBytes(dir + "/song.wav", wave);
-    auto audio = std::make_unique<TTreeAudioTrack>(&project, static_cast<int>(project.ChildCount()) + 1, true);
-    audio->SetSourceFile(dir + "/song.wav");
-    audio->FTitle = "Song";
-    audio->UpdateCaption();
-    project.AddTrack(std::move(audio));
-    project.Save();
-  }
+  MakeTwoTrackProject(dir, file);
 
   auto& dialogs = orv::dialogs::TDialogService::Instance();
   TStartedProgram program;
@@ -1629,25 +1632,6 @@ TEST(ProgramStart, TheAboutBoxListsTheCopierAndShowsItsCredits) {
   EXPECT_TRUE(credits);
   EXPECT_TRUE(okOutOfSight);
   EXPECT_TRUE(closedByEscape);
-}
-
-// A data track and an audio track titled "Song" in a project file named Name.
-void MakeTwoTrackProject(const std::string& dir, const std::string& file) {
-  orv::test::WriteFileBytes(dir + "/payload.txt", "a file on the disc");
-  TTreeVCD project(file, false);
-  project.MarkLoaded();
-  project.AddDataTrack()->AddFile(dir + "/payload.txt");
-  TWaveHeader header;
-  MakeCDAudioWaveHeader(75 * 2352, header);
-  std::string wave(header.begin(), header.end());
-  wave.append(75 * 2352, '\0');
-  orv::test::WriteFileBytes(dir + "/song.wav", wave);
-  auto audio = std::make_unique<TTreeAudioTrack>(&project, static_cast<int>(project.ChildCount()) + 1, true);
-  audio->SetSourceFile(dir + "/song.wav");
-  audio->FTitle = "Song";
-  audio->UpdateCaption();
-  project.AddTrack(std::move(audio));
-  project.Save();
 }
 
 // F2 on the current item of a view (the tree or the list), and the name typed into the editor
