@@ -28,11 +28,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
@@ -123,9 +125,7 @@ class TStartedProgram {
     dialogs.SetScripted(true);  // message boxes are answered by their defaults and recorded
     dialogs.ClearRequests();
     // A runtime folder of this case's own: the single-instance name is free.
-    const std::string runtime = orv::test::MakeTempDir("runtime");
-    ::chmod(runtime.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    NewRuntimeDir();
     ::setenv("XDG_CONFIG_HOME", orv::test::MakeTempDir("config").c_str(), 1);
     TQtRegistry machine(HKEY_LOCAL_MACHINE);
     if (machine.OpenKey("Software\\ORV\\VUVUdo", true)) machine.WriteBool("VxDWarning", true);  // no driver report
@@ -141,6 +141,9 @@ class TStartedProgram {
   bool Run(const QStringList& args, const std::function<bool(TVCDExplorer*)>& step, int boundMs = 120000) {
     auto* app = qobject_cast<TDiscwrightApplication*>(QCoreApplication::instance());
     if (!app) return false;
+    // Each start its own runtime folder: a start after another (a restart) finds the
+    // single-instance name free, as a program started anew does; the settings stay.
+    if (FRuns++ > 0) NewRuntimeDir();
     bool finished = false;
     QElapsedTimer bound;
     bound.start();
@@ -165,6 +168,14 @@ class TStartedProgram {
     return finished;
   }
   int ExitCode = -1;
+
+ private:
+  static void NewRuntimeDir() {
+    const std::string runtime = orv::test::MakeTempDir("runtime");
+    ::chmod(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
+  int FRuns = 0;
 };
 
 // Runs Action once on the next pass of the event loop (an action that opens a modal window must
@@ -592,11 +603,13 @@ TEST(ProgramStart, ASelectedListItemOffersItsOwnCommands) {
 // A right click on a track in its project's list, on the project in the tree and on a drive: the
 // pop-up holds the object's own commands, then Delete, Rename and Properties as its flags allow,
 // and each of them does what it says on the object clicked.
-// A project file of a data track (one file) and an audio track titled "Song" of one second.
-void MakeTwoTrackProject(const std::string& dir, const std::string& file) {
+// A project file of a data track (one file) and an audio track titled "Song" of one second; with
+// a title, the disc's title and CD-Text title.
+void MakeTwoTrackProject(const std::string& dir, const std::string& file, const std::string& title = std::string()) {
   orv::test::WriteFileBytes(dir + "/payload.txt", "a file on the disc");
   TTreeVCD project(file, false);
   project.MarkLoaded();
+  if (!title.empty()) project.FTitle = project.FCDTextTitle = title;  // as the wizard names a project
   project.AddDataTrack()->AddFile(dir + "/payload.txt");
   TWaveHeader header;
   MakeCDAudioWaveHeader(75 * 2352, header);
@@ -1652,7 +1665,7 @@ TEST(ProgramStart, RenamesHoldInTheRowAndAfterARestart) {
   const std::string dir = orv::test::MakeTempDir("renames");
   const std::string file = dir + "/Long.vcd";
   const std::string renamed = dir + "/Longer.vcd";
-  MakeTwoTrackProject(dir, file);
+  MakeTwoTrackProject(dir, file, "Long");
 
   TStartedProgram program;
   QString rowAfterRename, titleAfterRename;
@@ -1793,11 +1806,17 @@ TEST(ProgramStart, ACancelledNewDiscWizardLeavesNothingBehind) {
       const QString error = w->Perform(QStringLiteral("cancel"));
       if (!error.isEmpty()) failures << QStringLiteral("cancel: ") + error;
     };
+    bool returned = false;
     const bool done = program.Run({}, [&](TVCDExplorer* window) {
       switch (stage) {
         case 0:
           projectsBefore = window->ProjectsNode()->Projects()->ProjectCount();
-          Later([window] { window->acFileNew->trigger(); });
+          // The projects as they are when the command has done all it does.
+          Later([&, window] {
+            window->acFileNew->trigger();
+            projectsAfter = window->ProjectsNode()->Projects()->ProjectCount();
+            returned = true;
+          });
           stage = 1;
           return false;
         case 1: {
@@ -1812,9 +1831,7 @@ TEST(ProgramStart, ACancelledNewDiscWizardLeavesNothingBehind) {
           return false;
         }
         default:
-          if (pageCancelled < 0 || QApplication::activeModalWidget()) return false;
-          projectsAfter = window->ProjectsNode()->Projects()->ProjectCount();
-          return true;
+          return returned;
       }
     });
     TNewTrackWizard::OnShown() = nullptr;
