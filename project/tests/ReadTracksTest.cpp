@@ -322,7 +322,9 @@ TEST(ReadTracks, ARefusedSpeedIsSaidAndTheTracksAreRead) {
   const std::string warning = "warning: The selected speed could not be set.\n";
   const auto at = r.err.find(warning);
   EXPECT_NE(at, std::string::npos) << r.err;
-  if (at != std::string::npos) EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "said more than once: " << r.err;
+  if (at != std::string::npos) {
+    EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "said more than once: " << r.err;
+  }
   EXPECT_EQ(FilesIn(dir + "/out"), (std::vector<std::string>{"01 First.wav", "02 Second.wav"}));
 }
 
