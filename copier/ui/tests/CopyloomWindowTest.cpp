@@ -248,8 +248,11 @@ TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
   EXPECT_TRUE(log.contains(QStringLiteral("Nr Position  Length Pre Post Se Sector Mode"))) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("Status: 0"))) << log.toStdString();
   EXPECT_TRUE(ui->pcSettings->isTabVisible(ui->pcSettings->indexOf(ui->tsLog)));
-  // The end's words as the status panel shows them: whole, not cut at the panel's edge.
-  EXPECT_EQ(w.StatusPanel0->ShownText(), QStringLiteral("The copy job has finished successfully."));
+  // The end's words as the status panel shows them once the bar is laid out again: whole, not
+  // cut at the panel's edge.
+  const QString finished = QStringLiteral("The copy job has finished successfully.");
+  orv::test::RunEventsUntil([&] { return w.StatusPanel0->ShownText() == finished; }, 10s);
+  EXPECT_EQ(w.StatusPanel0->ShownText(), finished);
   EXPECT_TRUE(log.contains(QStringLiteral("The copy job has finished successfully."))) << log.toStdString();
   EXPECT_EQ(ui->btnStart->text(), QStringLiteral("&Start"));
   EXPECT_FALSE(w.JobRunning());
@@ -537,8 +540,10 @@ TEST_F(CopyloomWindow, DestinationMediaChoicesReachTheDisc) {
     const auto tracks = Set->FindDrive("G")->Tracks();
     if (name == "ignore") {
       EXPECT_EQ(status, 32) << "the disc ended before the copy";
-      // Shown whole in the status panel, not cut at its edge.
-      EXPECT_EQ(w.StatusPanel0->ShownText(), QStringLiteral("The copy job has ended: a copy was not written."));
+      // Shown whole in the status panel once the bar is laid out again, not cut at its edge.
+      const QString ended = QStringLiteral("The copy job has ended: a copy was not written.");
+      orv::test::RunEventsUntil([&] { return w.StatusPanel0->ShownText() == ended; }, 10s);
+      EXPECT_EQ(w.StatusPanel0->ShownText(), ended);
       EXPECT_EQ(asked.filter(QStringLiteral("Press \"Retry\" to write again.")).size(), 1) << asked.join(QLatin1Char('\n')).toStdString();
       continue;
     }
