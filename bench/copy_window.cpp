@@ -6,7 +6,9 @@
 // recorder E. Each round copies it to a blank disc in G once through the window (source E,
 // destination G checked, no simulation, Start pressed, offscreen) and once with `clcmd copy E
 // --to G`, alternating which goes first. Prints the medians and the ratio window / clcmd (goal
-// <= 1.1). Everything lives in a fresh folder below $TMPDIR, removed at the end.
+// <= 1.1), and the longest time the window's event loop stood still during its copies, the
+// machine's own waits taken out (goal < 100 ms: the window answers while it copies). Everything
+// lives in a fresh folder below $TMPDIR, removed at the end.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +33,7 @@
 #include "platform/vcl/ThreadQt.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/win/DialogService.h"
+#include "tests/support/EventLoopWatch.h"
 #include "ui_CDCopyForm.h"
 
 namespace vd = orv::vdrive;
@@ -99,6 +103,8 @@ int main(int argc, char** argv) {
   form.show();
   auto* ui = form.ui();
 
+  std::vector<double> standStill;
+  std::string longestPause;
   auto windowCopy = [&]() -> double {
     Blank(*set);
     for (auto* o : model.SourceTop())
@@ -113,9 +119,14 @@ int main(int argc, char** argv) {
     auto c = QObject::connect(&form, &TCDCopyForm::jobFinished, [&](int s) { status = s; });
     QElapsedTimer t;
     t.start();
+    orv::test::TEventLoopWatch watch;
     QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+    watch.Rebase();  // the job's start on the main thread is the click's, not the loop's
     while (status < 0) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    watch.Stop();
+    standStill.push_back(static_cast<double>(watch.LongestMs()));
+    if (standStill.back() >= *std::max_element(standStill.begin(), standStill.end())) longestPause = watch.Describe();
     QObject::disconnect(c);
     if (status != 0) {
       std::fprintf(stderr, "the window's copy ended with %d\n", status);
@@ -149,6 +160,9 @@ int main(int argc, char** argv) {
   }
   const double w = orv::bench::Median(window), c = orv::bench::Median(command);
   std::printf("copy E to G   window %7.2f s   clcmd copy %7.2f s   ratio %.2f (goal <= 1.1)\n", w, c, w / c);
+  std::printf("window's event loop stood still at most %.0f ms (median of the rounds' longest; goal < 100)\n",
+              orv::bench::Median(standStill));
+  std::printf("  the longest: %s\n", longestPause.c_str());
   UnloadHardwareLibrary();
   return 0;
 }

@@ -159,9 +159,10 @@ void TVCDExplorer::RenameItem(QTreeWidget* view, QTreeWidgetItem* item, const QS
   QString name = newText;
   data->Rename(name, oldText);
   if (view == lvList) {
-    // The list item shows what the object kept (a list link may be gone after a refresh).
+    // The list item shows what the object kept: a file's name, a track's or a project's caption
+    // (the item may be gone after a refresh).
     for (QTreeWidgetItemIterator it(view); *it; ++it)
-      if (*it == item && dynamic_cast<TListFile*>(DataOf(item))) item->setText(0, name);
+      if (*it == item && DataOf(item) == data) item->setText(0, name);
   }
   if (FSelected) lblContents->setText(FSelected->GetCaption());
 }

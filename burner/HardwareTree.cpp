@@ -42,6 +42,7 @@
 #include "platform/win/DialogService.h"
 #include "base/ui/MsgBoxes.h"
 #include "platform/vcl/Exception.h"
+#include "platform/vcl/Thread.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/views/ProjectViews.h"
@@ -1350,15 +1351,19 @@ TTreeHardware::TTreeHardware(QTreeWidgetItem* parent, QTreeWidget* listView, TDe
   };
   services.SuspendDeviceStatusThread = [](bool suspend) { ::SuspendDeviceStatusThread(suspend); };
   // A job marks the drives it writes to from its own thread; the nodes change on the main thread.
+  // The change goes the way the job's questions go (the one channel to the main thread, in
+  // order): a recorder released for a question about its disc is no longer greyed when the
+  // question shows, whatever else the main thread is doing.
   services.SetDevicesCut = [](const std::vector<ComPtr<ICDRDevice>>& devices, bool cut) {
-    QMetaObject::invokeMethod(
-        qApp,
-        [devices, cut] {
-          if (!gHardware) return;
-          for (const ComPtr<ICDRDevice>& d : devices)
-            if (TTreeSCSIDevice* node = gHardware->FindDevice(d.Get())) node->SetCut(cut);
-        },
-        Qt::QueuedConnection);
+    auto mark = [devices, cut] {
+      if (!gHardware) return;
+      for (const ComPtr<ICDRDevice>& d : devices)
+        if (TTreeSCSIDevice* node = gHardware->FindDevice(d.Get())) node->SetCut(cut);
+    };
+    if (orv::vcl::IsMainThread())
+      mark();
+    else if (!orv::vcl::PostToMainThread(mark, [] {}))
+      QMetaObject::invokeMethod(qApp, mark, Qt::QueuedConnection);
   };
   services.DeviceCut = [](ICDRDevice* device) {
     TTreeSCSIDevice* node = gHardware ? gHardware->FindDevice(device) : nullptr;

@@ -288,15 +288,21 @@ TTreeVCDView* TTreeVCDFilesView::NewWizardProject() {
     if (other && other->Project() != named) other->RemoveFromTree();
   };
   host.ProjectNamed = [projects](TTreeVCD*) { projects->SortProjects(); };
+  bool cancelled = false;
   try {
-    ShowNewTrackWizard(project, wpProjectName, 0, host);
+    cancelled = !ShowNewTrackWizard(project, wpProjectName, 0, host);
   } catch (...) {
     ShowCurrentException(QString::fromLatin1(kWizardCaption));
   }
-  // A project the wizard did not name (cancelled on its first page) is not created.
-  const bool named = !project->FFileName.empty();
+  // A project the wizard did not name (cancelled on its first page) is not created; one that
+  // was named and then cancelled on a later page goes with the file its naming saved: Cancel
+  // leaves nothing of the new disc behind.
   const QString file = Q(project->FFileName);
-  if (!named) projects->RemoveProject(project);
+  const bool named = !file.isEmpty() && !cancelled;
+  if (!named) {
+    projects->RemoveProject(project);
+    if (!file.isEmpty()) QFile::remove(file);
+  }
   Sync();
   RefreshList();
   TTreeVCDView* view = named ? FindProject(file) : nullptr;

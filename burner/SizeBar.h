@@ -31,7 +31,7 @@ struct TSizeBarContents {
 };
 
 // The capacity of a disc type code of a drive: every DVD kind (3 DVD-ROM, 4 DVD-R, 5 DVD+RW,
-// 6 DVD-RAM, 7 DVD-RW) 2,450,000 sectors, anything else 333,000.
+// 6 DVD-RAM, 7 DVD-RW) 2,295,104 sectors (a 4.7 GB DVD), anything else 333,000.
 std::int64_t DiscCapacityOfType(int discType);
 // A disc track as the drive reports it: its size (-1 unknown) and mode (1 audio).
 struct TDiscTrackSize {

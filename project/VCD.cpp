@@ -688,7 +688,21 @@ bool TTreeVCD::Rename(std::string& newName, const std::string& oldName) {
   }
   FFileName = target;
   SetCaption(newName);
-  if (FTitle == oldName) FTitle = newName;
+  if (FTitle == oldName) {
+    // The file keeps the disc's title as its CD-Text title, and a read takes the title (and so
+    // the node's caption) from there: both change, or the next start shows the old name again.
+    FTitle = newName;
+    FCDTextTitle = newName;
+    // A project whose tracks are not read is written only when it is opened again: the new
+    // title reaches its file now (the load and the save say their own errors).
+    if (!IsLoaded() && !FReadOnly && LoadChildren()) {
+      try {
+        UnloadChildren();
+      } catch (const std::exception& e) {
+        Questions().ShowError(e.what(), "Error");
+      }
+    }
+  }
   if (auto* parent = ParentNode()) parent->SortChildren();
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace {
 const QString kCaption = QStringLiteral("Reelmark");
@@ -49,6 +50,9 @@ bool TAlbumDiscActions::HandOver(bool write) {
   int result = 0;
   QString projectFile;
   try {
+    // A write waits for discwright's job: the window (disabled above) does not close meanwhile.
+    std::optional<TDiscWriteWait> wait;
+    if (write) wait.emplace(W, false);
     projectFile = HandOverAlbumProject(W, p, write, nullptr, [&](const QString& text, int item, int count) {
       if (!text.isEmpty()) LastProgressText = text;
       if (!dialog) return W.AlbumProgress(text, item, count);

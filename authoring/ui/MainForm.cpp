@@ -48,6 +48,7 @@
 #include "authoring/core/CheckFiles.h"
 #include "authoring/core/VerifyLog.h"
 #include "base/ui/About.h"
+#include "base/ui/ExtControls.h"
 #include "base/ui/VerifyLogForm.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/DialogService.h"
@@ -538,7 +539,8 @@ void TMainForm::ShowProjectOpened() {
   // album none at all); the selection of one enables it again.
   SetActionsEnabled({A::Convert}, asBoth, false);
   if (Project && Project->WorkMode == wmPhotoAlbum) {
-    SetActionsEnabled({A::PreviewProject, A::CheckProject}, asBoth, false);
+    // An album has no player: what a video of the project shown before enabled goes.
+    SetActionsEnabled({A::PreviewProject, A::CheckProject, A::Play, A::Pause, A::Stop}, asBoth, false);
     SetActionsEnabled({A::AddAlbum, A::EditPicture}, asBoth, true);
   }
   if (Project) SetCaption(kAppTitle + QStringLiteral(" - ") + Project->ProjectName);
@@ -692,9 +694,10 @@ void TMainForm::BuildToolBar() {
 void TMainForm::CreateStatusBar() {
   QStatusBar* bar = FUi->MainStatusBar;
   bar->setSizeGripEnabled(false);
-  FStatusText = new QLabel(bar);
+  // The text panel grows to a notice the user must read where the window has room; where it has
+  // not, the whole notice is its tool tip (and was written to the standard error).
+  FStatusText = new TStatusPanelText(200, bar);
   FStatusText->setObjectName(QStringLiteral("MainStatusBarText"));
-  FStatusText->setFixedWidth(200);
   FGauge = new QProgressBar(bar);
   FGauge->setObjectName(QStringLiteral("MainStatusBarGauge"));
   FGauge->setFixedWidth(200);
@@ -878,6 +881,13 @@ void TMainForm::showEvent(QShowEvent* e) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
+  if (DiscWritesWaiting > 0 && !orv::ui::EndingOnSignal()) {
+    // The hand-over ends with the write and removes its disc project then: closing now would
+    // leave the project behind in the temporary folder. Said where the user looks.
+    StatusText(QStringLiteral("discwright is writing the disc: Reelmark can be closed when the writing has ended."));
+    e->ignore();
+    return;
+  }
   if (Project && ProjectOpen && !OnStartupPage() && orv::ui::EndingOnSignal()) {
     // Nobody answers at an end by a signal, and a project file is not written unasked.
     std::fprintf(stderr, "reelmark: the open project is closed without being saved; its file is left as it was.\n");

@@ -29,6 +29,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QStackedWidget;
+class TStatusPanelText;
 namespace orv::authoring::ui {
 class TAlbumViews;
 }
@@ -99,7 +100,7 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   bool OnStartupPage() const;
 
   // The status bar: its text panel and gauge (0..100; hidden from input while disabled).
-  QLabel* StatusPanel() const { return FStatusText; }
+  TStatusPanelText* StatusPanel() const { return FStatusText; }
   QProgressBar* Gauge() const { return FGauge; }
   void SetGauge(int percent);
 
@@ -214,7 +215,7 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   std::unique_ptr<Ui::TMainForm> FUi;
   TMainFormEnvironment FEnv;
   QAction* FActions[static_cast<int>(TMainAction::Count)][2] = {};
-  QLabel* FStatusText = nullptr;
+  TStatusPanelText* FStatusText = nullptr;
   QProgressBar* FGauge = nullptr;
   QLabel* FStatusRight = nullptr;
   bool FShown = false;

@@ -36,6 +36,9 @@ class TDialogMainForm : public TMainFormServices {
   virtual bool ConvertMarked() { return true; }
   // The last disc handed over through Write has been written.
   bool WriteCompleted = true;
+  // A hand-over waits for discwright's write of its disc: the window is held (disabled, and not
+  // closed) until it ends, or the disc project would be left behind in the temporary folder.
+  int DiscWritesWaiting = 0;
   // The album picture chosen in the project tree, picture list or thumbnails (album and picture
   // from 0); false when none is. The album views answer it.
   virtual bool SelectedPicture(int& album, int& picture) const { (void)album, (void)picture; return false; }

@@ -101,6 +101,8 @@ int TVideoDiscActions::Write() {
   int result = -1;
   QString projectFile;
   try {
+    // The window waits with the job: it takes no input and does not close meanwhile.
+    const TDiscWriteWait wait(W);
     projectFile = HandOverVideoProject(W, *W.Project, &request, &result);
   } catch (const std::exception& e) {
     W.MessageBox(QString::fromUtf8(e.what()), kCaption, mbOK | mbIconError);

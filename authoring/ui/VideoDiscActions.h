@@ -16,6 +16,27 @@
 
 #include <functional>
 
+// The main window held while a hand-over waits for discwright's write: counted in
+// DiscWritesWaiting (which keeps it from closing) and, unless the caller disables it itself,
+// disabled, until the wait ends.
+class TDiscWriteWait {
+ public:
+  explicit TDiscWriteWait(TDialogMainForm& window, bool disable = true) : W(window), FDisable(disable) {
+    ++W.DiscWritesWaiting;
+    if (FDisable) W.SetWindowEnabled(false);
+  }
+  ~TDiscWriteWait() {
+    --W.DiscWritesWaiting;
+    if (FDisable) W.SetWindowEnabled(true);
+  }
+  TDiscWriteWait(const TDiscWriteWait&) = delete;
+  TDiscWriteWait& operator=(const TDiscWriteWait&) = delete;
+
+ private:
+  TDialogMainForm& W;
+  bool FDisable;
+};
+
 class TVideoDiscActions {
  public:
   explicit TVideoDiscActions(TDialogMainForm& window) : W(window) {}

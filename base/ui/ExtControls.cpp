@@ -9,10 +9,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpressionValidator>
+#include <QStyle>
 #include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <vector>
@@ -729,3 +731,48 @@ void TChart3DPie::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.drawImage(0, 0, Render(size()));
 }
+
+// ---------------------------------------------------------------------------------------------
+// TStatusPanelText
+
+namespace {
+constexpr int kPanelTextMargin = 3;  // on each side, as a sunken panel leaves it
+}
+
+TStatusPanelText::TStatusPanelText(int panelWidth, QWidget* parent) : QWidget(parent), FPanelWidth(panelWidth) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void TStatusPanelText::setText(const QString& text) {
+  if (text == FText) return;
+  FText = text;
+  UpdateToolTip();
+  updateGeometry();
+  update();
+}
+
+QString TStatusPanelText::ShownText() const {
+  return fontMetrics().elidedText(FText, Qt::ElideRight, std::max(0, width() - 2 * kPanelTextMargin));
+}
+
+QSize TStatusPanelText::sizeHint() const {
+  const QFontMetrics m = fontMetrics();
+  // The text's own width, measured as the elision measures it, and one pixel more.
+  return QSize(std::max(FPanelWidth, m.horizontalAdvance(FText) + 2 * kPanelTextMargin + 1), m.height() + 2);
+}
+
+QSize TStatusPanelText::minimumSizeHint() const { return QSize(FPanelWidth, fontMetrics().height() + 2); }
+
+void TStatusPanelText::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect area = rect().adjusted(kPanelTextMargin, 0, -kPanelTextMargin, 0);
+  style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), ShownText(),
+                        QPalette::WindowText);
+}
+
+void TStatusPanelText::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  UpdateToolTip();
+}
+
+void TStatusPanelText::UpdateToolTip() { setToolTip(ShownText() == FText ? QString() : FText); }

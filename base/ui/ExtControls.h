@@ -1,7 +1,8 @@
 // The shared controls of the disc programs' forms: the extended hint, a tool-bar panel, numeric
 // edits, a read-only path edit, an image-list picture, check boxes and radio buttons with extra
-// options, a path label, a combo box without focus rectangle, a track bar with a selection range
-// and a three-dimensional pie of used and free disc space. Main thread only.
+// options, a path label, a combo box without focus rectangle, a track bar with a selection range,
+// a three-dimensional pie of used and free disc space and a status-bar text panel. Main thread
+// only.
 #pragma once
 
 #include <QCheckBox>
@@ -309,4 +310,28 @@ class TChart3DPie : public QWidget {
   double FValue = 80;
   double FMaximum = 100;
   int FDepth = 10;
+};
+
+// TStatusPanelText: a text panel of a status bar, never narrower than its panel width and as wide
+// as its text where the bar has room. Where the room is less, the text shown ends in "..." and the
+// whole text is the panel's tool tip.
+class TStatusPanelText : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TStatusPanelText(int panelWidth, QWidget* parent = nullptr);
+  QString text() const { return FText; }
+  void setText(const QString& text);
+  // What the panel shows now: the whole text, or its start and the ellipsis.
+  QString ShownText() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void UpdateToolTip();
+  QString FText;
+  int FPanelWidth;
 };

@@ -28,11 +28,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
@@ -56,6 +58,7 @@
 #include "burner/StartUp.h"
 #include "burner/StatusDisplay.h"
 #include "burner/WEProgressForm.h"
+#include "burner/Welcome.h"
 #include "burner/audio/WaveEdit.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/ReadTrackDlg.h"
@@ -72,9 +75,11 @@
 #include "project/DataTrack.h"
 #include "base/tools/CDAudioWave.h"
 #include "project/FileFolder.h"
+#include "project/TrackSizes.h"
 #include "project/VCD.h"
 #include "project/jobs/JobServices.h"
 #include "project/ui/ErrorLogForm.h"
+#include "project/forms/NewTrackWizard.h"
 #include "project/forms/WriteSettingsDlg.h"
 #include "burner/tests/ProgramTestSupport.h"
 #include "burner/tests/NetCacheWindows.h"
@@ -120,9 +125,7 @@ class TStartedProgram {
     dialogs.SetScripted(true);  // message boxes are answered by their defaults and recorded
     dialogs.ClearRequests();
     // A runtime folder of this case's own: the single-instance name is free.
-    const std::string runtime = orv::test::MakeTempDir("runtime");
-    ::chmod(runtime.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    NewRuntimeDir();
     ::setenv("XDG_CONFIG_HOME", orv::test::MakeTempDir("config").c_str(), 1);
     TQtRegistry machine(HKEY_LOCAL_MACHINE);
     if (machine.OpenKey("Software\\ORV\\VUVUdo", true)) machine.WriteBool("VxDWarning", true);  // no driver report
@@ -138,6 +141,9 @@ class TStartedProgram {
   bool Run(const QStringList& args, const std::function<bool(TVCDExplorer*)>& step, int boundMs = 120000) {
     auto* app = qobject_cast<TDiscwrightApplication*>(QCoreApplication::instance());
     if (!app) return false;
+    // Each start its own runtime folder: a start after another (a restart) finds the
+    // single-instance name free, as a program started anew does; the settings stay.
+    if (FRuns++ > 0) NewRuntimeDir();
     bool finished = false;
     QElapsedTimer bound;
     bound.start();
@@ -162,6 +168,14 @@ class TStartedProgram {
     return finished;
   }
   int ExitCode = -1;
+
+ private:
+  static void NewRuntimeDir() {
+    const std::string runtime = orv::test::MakeTempDir("runtime");
+    ::chmod(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
+  int FRuns = 0;
 };
 
 // Runs Action once on the next pass of the event loop (an action that opens a modal window must
@@ -589,6 +603,27 @@ TEST(ProgramStart, ASelectedListItemOffersItsOwnCommands) {
 // A right click on a track in its project's list, on the project in the tree and on a drive: the
 // pop-up holds the object's own commands, then Delete, Rename and Properties as its flags allow,
 // and each of them does what it says on the object clicked.
+// A project file of a data track (one file) and an audio track titled "Song" of one second; with
+// a title, the disc's title and CD-Text title.
+void MakeTwoTrackProject(const std::string& dir, const std::string& file, const std::string& title = std::string()) {
+  orv::test::WriteFileBytes(dir + "/payload.txt", "a file on the disc");
+  TTreeVCD project(file, false);
+  project.MarkLoaded();
+  if (!title.empty()) project.FTitle = project.FCDTextTitle = title;  // as the wizard names a project
+  project.AddDataTrack()->AddFile(dir + "/payload.txt");
+  TWaveHeader header;
+  MakeCDAudioWaveHeader(75 * 2352, header);
+  std::string wave(header.begin(), header.end());
+  wave.append(75 * 2352, '\0');
+  orv::test::WriteFileBytes(dir + "/song.wav", wave);
+  auto audio = std::make_unique<TTreeAudioTrack>(&project, static_cast<int>(project.ChildCount()) + 1, true);
+  audio->SetSourceFile(dir + "/song.wav");
+  audio->FTitle = "Song";
+  audio->UpdateCaption();
+  project.AddTrack(std::move(audio));
+  project.Save();
+}
+
 TEST(ProgramStart, PopUpMenusEndWithDeleteRenameAndProperties) {
   const std::string dir = orv::test::MakeTempDir("popups");
   std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
@@ -599,23 +634,7 @@ TEST(ProgramStart, PopUpMenusEndWithDeleteRenameAndProperties) {
     ~TUnset() { ::unsetenv("XDG_DATA_HOME"); }
   } unsetAfter;
   const std::string file = dir + "/Pops.vcd";
-  {
-    orv::test::WriteFileBytes(dir + "/payload.txt", "a file on the disc");
-    TTreeVCD project(file, false);
-    project.MarkLoaded();
-    project.AddDataTrack()->AddFile(dir + "/payload.txt");
-    TWaveHeader header;
-    MakeCDAudioWaveHeader(75 * 2352, header);
-    std::string wave(header.begin(), header.end());
-    wave.append(75 * 2352, '\0');
-    orv::test::WriteFileBytes(dir + "/song.wav", wave);
-    auto audio = std::make_unique<TTreeAudioTrack>(&project, static_cast<int>(project.ChildCount()) + 1, true);
-    audio->SetSourceFile(dir + "/song.wav");
-    audio->FTitle = "Song";
-    audio->UpdateCaption();
-    project.AddTrack(std::move(audio));
-    project.Save();
-  }
+  MakeTwoTrackProject(dir, file);
 
   auto& dialogs = orv::dialogs::TDialogService::Instance();
   TStartedProgram program;
@@ -679,6 +698,7 @@ TEST(ProgramStart, PopUpMenusEndWithDeleteRenameAndProperties) {
   QString renamedProject, renamedTrack, keptAfterNo;
   QStringList tracksAfterDelete;
   bool listedAfterNo = false, listedAfterYes = true;
+  bool sizeBarBefore = false, sizeBarDuringQuestion = false, sizeBarAfterNo = false;
   int stage = 0;
   const bool done = program.Run({QString::fromStdString(file)}, [&](TVCDExplorer* window) {
     TTreeSCSIDevice* e = nullptr;
@@ -753,13 +773,21 @@ TEST(ProgramStart, PopUpMenusEndWithDeleteRenameAndProperties) {
       case 8:
         if (!closeModal(driveSheet)) return false;
         window->SelectObject(project);
-        dialogs.QueueAnswer(IDNO);  // the file stays
+        sizeBarBefore = TrackSizes && TrackSizes->FProject == project->Project();
+        // The trash question, answered No (the file stays); the size bar as it is meanwhile.
+        dialogs.SetMessageHandler([&, project](const orv::dialogs::TDialogRequest& r) {
+          if (!r.Text.startsWith("Are you sure you want to move")) return orv::dialogs::DefaultResultOf(r.Flags);
+          sizeBarDuringQuestion = TrackSizes && TrackSizes->FProject == project->Project();
+          return IDNO;
+        });
         rightClick(window, window->tvProjects, project->FNode);
         stage = choose("Delete") ? 9 : 99;
         return stage == 99;
       case 9:
+        dialogs.SetMessageHandler(nullptr);
         keptAfterNo = QString::fromStdString(project->Project()->FFileName);
         listedAfterNo = true;
+        sizeBarAfterNo = TrackSizes && TrackSizes->FProject == project->Project();
         dialogs.QueueAnswer(IDYES);
         rightClick(window, window->tvProjects, project->FNode);
         stage = choose("Delete") ? 10 : 99;
@@ -795,6 +823,10 @@ TEST(ProgramStart, PopUpMenusEndWithDeleteRenameAndProperties) {
   // Delete on the project asks first: No keeps it, Yes moves its file to the trash.
   EXPECT_EQ(keptAfterNo.toStdString(), dir + "/Renamed.vcd");
   EXPECT_TRUE(listedAfterNo);
+  // The size bar shows the project before, during and after the question answered No.
+  EXPECT_TRUE(sizeBarBefore);
+  EXPECT_TRUE(sizeBarDuringQuestion);
+  EXPECT_TRUE(sizeBarAfterNo);
   EXPECT_FALSE(listedAfterYes);
   EXPECT_FALSE(std::filesystem::exists(dir + "/Renamed.vcd"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/share/Trash/files/Renamed.vcd"));
@@ -1613,6 +1645,211 @@ TEST(ProgramStart, TheAboutBoxListsTheCopierAndShowsItsCredits) {
   EXPECT_TRUE(credits);
   EXPECT_TRUE(okOutOfSight);
   EXPECT_TRUE(closedByEscape);
+}
+
+// F2 on the current item of a view (the tree or the list), and the name typed into the editor
+// that opens, with Return; false while no editor is open yet.
+bool TypeName(QTreeWidget* view, const char* text) {
+  auto* editor = view->viewport()->findChild<QLineEdit*>();
+  if (!editor || !editor->isVisible()) return false;
+  editor->setText(QString::fromUtf8(text));
+  QTest::keyClick(editor, Qt::Key_Return);
+  return true;
+}
+
+// A project renamed with F2 in the tree, and its audio track renamed with F2 in its list: the row
+// shows the new title as soon as the rename is done, and at the next start the tree, the
+// projects' list and the welcome window name the project by its new name.
+TEST(ProgramStart, RenamesHoldInTheRowAndAfterARestart) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  const std::string dir = orv::test::MakeTempDir("renames");
+  const std::string file = dir + "/Long.vcd";
+  const std::string renamed = dir + "/Longer.vcd";
+  MakeTwoTrackProject(dir, file, "Long");
+
+  TStartedProgram program;
+  QString rowAfterRename, titleAfterRename;
+  int stage = 0;
+  auto songItem = [](TVCDExplorer* window) -> QTreeWidgetItem* {
+    for (int i = 0; i < window->lvList->topLevelItemCount(); ++i)
+      if (window->lvList->topLevelItem(i)->text(1) == QStringLiteral("2")) return window->lvList->topLevelItem(i);
+    return nullptr;
+  };
+  const bool firstDone = program.Run({QString::fromStdString(file)}, [&](TVCDExplorer* window) {
+    TTreeVCDView* project = window->ProjectsNode()->FindProject(QString::fromStdString(stage < 2 ? file : renamed));
+    switch (stage) {
+      case 0:  // the project shown with its tracks, F2 on its node
+        if (!project) return false;
+        window->SelectObject(project);
+        if (!songItem(window)) return false;
+        window->tvProjects->setFocus();
+        window->tvProjects->setCurrentItem(project->FNode);
+        QTest::keyClick(window->tvProjects, Qt::Key_F2);
+        stage = 1;
+        return false;
+      case 1:
+        if (TypeName(window->tvProjects, "Longer")) stage = 2;
+        return false;
+      case 2:  // renamed: F2 on the track's row of its list
+        if (!project) return false;
+        if (window->Selected() != project) window->SelectObject(project);
+        if (!songItem(window)) return false;
+        window->lvList->setFocus();
+        window->lvList->setCurrentItem(songItem(window));
+        QTest::keyClick(window->lvList, Qt::Key_F2);
+        stage = 3;
+        return false;
+      case 3:
+        if (TypeName(window->lvList, "Middle")) stage = 4;
+        return false;
+      default: {  // the rename ran (it runs after the editor closed): the row as it reads now
+        if (!project || !project->Project()->GetTrack(1)) return false;
+        titleAfterRename = QString::fromStdString(project->Project()->GetTrack(1)->GetTrackTitle());
+        if (titleAfterRename != QStringLiteral("Middle") && ++stage < 100) return false;
+        if (QTreeWidgetItem* row = songItem(window)) rowAfterRename = row->text(0);
+        return true;
+      }
+    }
+  });
+  ASSERT_TRUE(firstDone) << "stage " << stage;
+  EXPECT_EQ(titleAfterRename, QStringLiteral("Middle"));
+  EXPECT_EQ(rowAfterRename, QStringLiteral("Middle")) << "the row kept the old title";
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_TRUE(std::filesystem::exists(renamed));
+
+  // The next start, with nothing on the command line: the project comes from the kept list.
+  QString treeCaption, listCaption;
+  QStringList welcomeNames;
+  stage = 0;
+  const bool secondDone = program.Run({}, [&](TVCDExplorer* window) {
+    TTreeVCDView* project = window->ProjectsNode()->FindProject(QString::fromStdString(renamed));
+    switch (stage) {
+      case 0:
+        if (!project) return false;
+        treeCaption = project->FNode->text(0);
+        window->SelectObject(window->ProjectsNode());
+        for (int i = 0; i < window->lvList->topLevelItemCount(); ++i)
+          if (DataOf(window->lvList->topLevelItem(i)) && window->lvList->topLevelItem(i)->text(0).startsWith("Long"))
+            listCaption = window->lvList->topLevelItem(i)->text(0);
+        Later([window] { window->acFileNew->trigger(); });  // "New project": the welcome window
+        stage = 1;
+        return false;
+      default: {
+        auto* welcome = qobject_cast<TNewWelcomeForm*>(QApplication::activeModalWidget());
+        if (!welcome) return ++stage > 500;
+        for (int i = 0; i < welcome->lvProjects->count(); ++i) welcomeNames << welcome->lvProjects->item(i)->text();
+        welcome->reject();
+        return true;
+      }
+    }
+  });
+  EXPECT_TRUE(secondDone);
+  EXPECT_EQ(treeCaption, QStringLiteral("Longer"));
+  EXPECT_EQ(listCaption, QStringLiteral("Longer"));
+  EXPECT_EQ(welcomeNames, QStringList{QStringLiteral("Longer")});
+  // The file says so itself: its title and its CD-Text title are the new name.
+  TTreeVCD reread(renamed, false);
+  ASSERT_TRUE(reread.LoadChildren());
+  EXPECT_EQ(reread.FTitle, "Longer");
+  EXPECT_EQ(reread.FCDTextTitle, "Longer");
+  EXPECT_EQ(reread.GetTrack(1) ? reread.GetTrack(1)->GetTrackTitle() : std::string(), "Middle");
+}
+
+// "New project" in the toolbar, "Start" in the welcome window, and the wizard driven to one of
+// its pages and cancelled there: no project is left in the tree, the kept list or on disk,
+// whichever page it was.
+TEST(ProgramStart, ACancelledNewDiscWizardLeavesNothingBehind) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  const std::string dir = orv::test::MakeTempDir("wizardcancel");
+  const std::string folder = dir + "/projects";
+  std::filesystem::create_directories(folder);
+  orv::test::WriteFileBytes(dir + "/file.txt", "a file for the data track");
+  TWaveHeader header;
+  MakeCDAudioWaveHeader(75 * 2352, header);
+  std::string wave(header.begin(), header.end());
+  wave.append(75 * 2352, '\0');
+  orv::test::WriteFileBytes(dir + "/song.wav", wave);
+  const std::vector<std::string> named = {"name Cancelled", "folder " + folder, "next"};
+  auto after = [&named](std::vector<std::string> more) {
+    std::vector<std::string> steps = named;
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+  };
+  const struct {
+    int Page;
+    std::vector<std::string> Steps;
+  } cases[] = {
+      {wpProjectName, {"name Cancelled", "folder " + folder}},
+      {wpDiscSize, named},
+      {wpTrackKind, after({"next"})},
+      {wpVolume, after({"next", "data", "next"})},
+      {wpFiles, after({"next", "data", "next", "label CANCEL", "next"})},
+      {wpFinish, after({"next", "data", "next", "label CANCEL", "next", "add " + dir + "/file.txt", "next"})},
+      {wpAudioSource, after({"next", "audio", "next"})},
+      {wpAudioFiles, after({"next", "audio", "next", "audio-file", "next"})},
+      {wpFinish, after({"next", "audio", "next", "audio-file", "next", "audio-files " + dir + "/song.wav", "next"})},
+      {wpImageFile, after({"next", "image", "next"})},
+  };
+  TStartedProgram program;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "cancelled on page " << c.Page);
+    std::size_t projectsBefore = 0, projectsAfter = 0;
+    int pageCancelled = -1;
+    QStringList failures;
+    int stage = 0;
+    TNewTrackWizard::OnShown() = [&](TNewTrackWizard* w) {
+      for (const std::string& step : c.Steps) {
+        const QString error = w->Perform(QString::fromStdString(step));
+        if (!error.isEmpty()) failures << QString::fromStdString(step) + QStringLiteral(": ") + error;
+      }
+      pageCancelled = w->Page();
+      const QString error = w->Perform(QStringLiteral("cancel"));
+      if (!error.isEmpty()) failures << QStringLiteral("cancel: ") + error;
+    };
+    bool returned = false;
+    const bool done = program.Run({}, [&](TVCDExplorer* window) {
+      switch (stage) {
+        case 0:
+          projectsBefore = window->ProjectsNode()->Projects()->ProjectCount();
+          // The projects as they are when the command has done all it does.
+          Later([&, window] {
+            window->acFileNew->trigger();
+            projectsAfter = window->ProjectsNode()->Projects()->ProjectCount();
+            returned = true;
+          });
+          stage = 1;
+          return false;
+        case 1: {
+          auto* welcome = qobject_cast<TNewWelcomeForm*>(QApplication::activeModalWidget());
+          if (!welcome) return false;
+          welcome->rbWizard->click();
+          QPointer<QPushButton> start = welcome->btnNext;
+          Later([start] {
+            if (start) start->click();
+          });
+          stage = 2;
+          return false;
+        }
+        default:
+          return returned;
+      }
+    });
+    TNewTrackWizard::OnShown() = nullptr;
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
+    EXPECT_EQ(pageCancelled, c.Page);
+    EXPECT_EQ(projectsAfter, projectsBefore);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "left in the project folder: " << (left.empty() ? std::string() : left.front());
+    // The kept list names no project of that folder either.
+    TQtRegistry user;
+    if (user.OpenKeyReadOnly(QStringLiteral("Software\\Orv\\Discwright\\5.0\\App\\VCD List")))
+      for (const QString& name : user.GetValueNames()) {
+        const std::string listed = user.ReadString(name).toStdString();
+        EXPECT_EQ(listed.find(folder), std::string::npos) << listed;
+      }
+  }
 }
 
 }  // namespace

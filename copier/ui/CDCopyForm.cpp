@@ -98,8 +98,8 @@ TCDCopyForm::TCDCopyForm(TCopyModel& model, TCopySettings& settings, TCopyFormOp
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("StatusIcon"));
   icon->setFixedWidth(18);
-  StatusPanel0 = new QLabel(this);
-  StatusPanel0->setFixedWidth(210);
+  StatusPanel0 = new TStatusPanelText(210, this);
+  StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
   StatusPanel1 = new QProgressBar(this);
   StatusPanel1->setFixedWidth(75);
   StatusPanel1->setMaximumHeight(14);
@@ -1627,10 +1627,13 @@ void TCDCopyForm::OnJobFinished(int status) {
   FUi->pcSettings->setTabVisible(FUi->pcSettings->indexOf(FUi->tsLog), true);
   if (FJobDisplay) FJobDisplay->SetText(skProgressNoLog, 0, QStringLiteral("Creating log..."));
   CopyLogToWindow();
+  // The end's words go to the log too: the status panel may show only their start.
+  const QString ended = orv::copier::JobEndedText(status);
   FUi->memLog->appendPlainText(QStringLiteral("Status: %1").arg(status));
+  FUi->memLog->appendPlainText(ended);
   FJobDisplay.reset();
   RestoreWindow();
-  StatusPanel0->setText(orv::copier::JobEndedText(status));
+  StatusPanel0->setText(ended);
   emit jobFinished(status);
 }
 

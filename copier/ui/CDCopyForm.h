@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ui/ExtControls.h"
 #include "copier/CopyModel.h"
 #include "platform/orvhw/OrvHw.h"
 
@@ -138,8 +139,8 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   // The "/discimage" start asked for the image and was cancelled: the program ends.
   bool QuitRequested() const { return FQuitRequested; }
 
-  // The status bar's three panels.
-  QLabel* StatusPanel0 = nullptr;
+  // The status bar's three panels; the first grows to its text where the window has room.
+  TStatusPanelText* StatusPanel0 = nullptr;
   QProgressBar* StatusPanel1 = nullptr;
   QLabel* StatusPanel2 = nullptr;
   orv::copier::TCopyDeviceStatusDisplay* DeviceDisplay() const { return FDeviceDisplay.get(); }

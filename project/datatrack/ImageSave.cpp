@@ -34,7 +34,8 @@ const char* const kFreeSpaceUnknownText = "The amount of free disk space could n
 
 namespace {
 
-constexpr unsigned kMbOk = 0x00, kMbOkCancel = 0x01, kMbIconError = 0x10, kMbIconInformation = 0x40;
+constexpr unsigned kMbOk = 0x00, kMbOkCancel = 0x01, kMbIconError = 0x10, kMbIconWarning = 0x30,
+                   kMbIconInformation = 0x40;
 constexpr int kIdOk = 1;
 constexpr std::int32_t kChunk = 40;
 constexpr std::size_t kChunksPerWrite = 16;  // about a mebibyte a write
@@ -69,7 +70,11 @@ class TConsoleImageDisplay : public TStatusDisplay {
   void ShowException(const std::exception& e) override { FErr << e.what() << "\n"; }
   int MessageBox(const QString& text, const QString& caption, unsigned flags) override {
     if ((flags & 0x0F) == kMbOk) {  // a message, not a question
-      if ((flags & 0xF0) == kMbIconError) FErr << text.toStdString() << "\n";
+      // Errors and warnings (a read speed the drive refused) reach the console; notes do not.
+      if ((flags & 0xF0) == kMbIconError)
+        FErr << text.toStdString() << "\n";
+      else if ((flags & 0xF0) == kMbIconWarning)
+        FErr << "warning: " << text.toStdString() << "\n";
       return kIdOk;
     }
     return orv::project::AnswerWithoutWindow(caption.toStdString(), text.toStdString(), flags, FSkipMissing, FErr);

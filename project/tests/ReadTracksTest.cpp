@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 
 #include "WrittenDiscSupport.h"
+#include "base/settings/DWRSett.h"
 #include "base/streams/Bigfiles.h"
 #include "base/tools/Tools.h"
 #include "device/HardwareLibrary.h"
@@ -286,6 +288,44 @@ TEST(ReadTracks, AThreadedReadingTakesTracksAddedMeanwhile) {
     EXPECT_EQ(orv::test::ReadFileBytes(dir + "/out/two.wav").size(), 44u + static_cast<std::size_t>(second.Length.Get()) * 2352u);
   }
   UnloadHardwareLibrary();
+}
+
+// A read speed the drive refuses (the drive's settings ask 52x of a drive that reads 48x at most)
+// is said once as a warning, and the tracks are still read.
+TEST(ReadTracks, ARefusedSpeedIsSaidAndTheTracksAreRead) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string dir = orv::test::MakeTempDir("readspeed");
+  ASSERT_NO_FATAL_FAILURE(Load(MakeAudioCue(dir, "First")));
+  auto setSpeed = [](int speed) {
+    LoadHardwareLibrary(0, 1);
+    ComPtr<ICDRomDevice> device = HardwareDeviceOfLetter('F');
+    TDeviceInfo info{};
+    const bool known = device && device->GetDeviceInfo(&info) == HW_OK;
+    device = nullptr;
+    if (known) {
+      TDevSettings settings(orv::hw::GetFixedText(info.Identification));
+      settings.Load();
+      settings.SetReadAudioSpeed(speed);
+      settings.Save();
+    }
+    UnloadHardwareLibrary();
+    return known;
+  };
+  ASSERT_TRUE(setSpeed(52));
+  struct TReset {
+    std::function<bool(int)> Set;
+    ~TReset() { Set(-1); }
+  } reset{setSpeed};
+  std::filesystem::create_directories(dir + "/out");
+  const auto r = Exec({Tool("dwtool"), "read-tracks", "F", "--to", dir + "/out"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string warning = "warning: The selected speed could not be set.\n";
+  const auto at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  if (at != std::string::npos) {
+    EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "said more than once: " << r.err;
+  }
+  EXPECT_EQ(FilesIn(dir + "/out"), (std::vector<std::string>{"01 First.wav", "02 Second.wav"}));
 }
 
 TEST(ReadTracks, CaptionsBecomePlainFileNames) {

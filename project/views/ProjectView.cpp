@@ -142,13 +142,14 @@ void TTreeVCDView::Rename(QString& newName, const QString& oldName) {
 void TTreeVCDView::Delete() {
   TTreeVCD* project = Project();
   if (project->FLoading) return;
-  if (TrackSizes && TrackSizes->FProject == project) TrackSizes->SetVCD(nullptr);
+  // The size bar keeps showing the project while the trash question is open, and after No.
   const QString file = Q(project->FFileName);
   if (!file.isEmpty() && QFileInfo::exists(file)) {
     const bool moved = ProjectViewServices().MoveToTrash ? ProjectViewServices().MoveToTrash(file)
                                                           : QFile::moveToTrash(file);
     if (!moved) return;
   }
+  if (TrackSizes && TrackSizes->FProject == project) TrackSizes->SetVCD(nullptr);
   project->FFileName.clear();
   RemoveFromTree();
 }

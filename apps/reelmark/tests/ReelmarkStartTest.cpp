@@ -34,6 +34,7 @@
 
 #include "apps/reelmark/ReelmarkStart.h"
 #include "base/ui/DialogWindows.h"
+#include "base/ui/ExtControls.h"
 #include "authoring/core/tests/MpegFixture.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/MainForm.h"
@@ -336,8 +337,8 @@ TEST(ReelmarkStart, LaterStartHandsItsProjectToTheRunningOne) {
 }
 
 // An album project handed by a later start to the window that shows a video project: the
-// window is the album's (the video project's Convert is gone with it), and the album, saved and
-// unchanged, is closed with the question for a saved project.
+// window is the album's (the video project's Convert and player are gone with it), and the
+// album, saved and unchanged, is closed with the question for a saved project.
 TEST(ReelmarkStart, AnAlbumHandedOverAVideoProjectTakesTheWindow) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -361,6 +362,14 @@ TEST(ReelmarkStart, AnAlbumHandedOverAVideoProjectTakesTheWindow) {
   SetShowAtStart(false);
   auto& dialogs = ScriptedDialogs();
   bool convertBefore = false, convertAfter = true;
+  QStringList playerBefore, playerAfter;  // the enabled ones of Play, Pause and Stop
+  auto enabledPlayer = [](TMainForm& form) {
+    QStringList on;
+    for (TMainAction a : {TMainAction::Play, TMainAction::Pause, TMainAction::Stop})
+      for (TActionSet set : {asMenu, asToolBar})
+        if (form.Action(a, set)->isEnabled()) on << form.Action(a, set)->objectName();
+    return on;
+  };
   QString captionAfter;
   QStringList asked;
   int laterExit = -1;
@@ -368,14 +377,17 @@ TEST(ReelmarkStart, AnAlbumHandedOverAVideoProjectTakesTheWindow) {
   TReelmarkHooks hooks;
   hooks.EncoderProbe = [] { return std::vector<std::string>(); };
   hooks.Started = [&](TMainForm& form) {
-    // A video of the project selected in its tree offers Convert.
-    form.SetActionsEnabled({TMainAction::Convert}, asBoth, true);
+    // A video of the project selected in its tree offers Convert, and its playing the player.
+    form.SetActionsEnabled({TMainAction::Convert, TMainAction::Play, TMainAction::Pause, TMainAction::Stop}, asBoth,
+                           true);
     convertBefore = form.ConvertAction()->isEnabled();
+    playerBefore = enabledPlayer(form);
     QObject::connect(&later, &QProcess::finished, &form, [&](int code, QProcess::ExitStatus) {
       laterExit = code;
       QTimer::singleShot(200, &form, [&] {
         captionAfter = form.windowTitle();
         convertAfter = form.ConvertAction()->isEnabled();
+        playerAfter = enabledPlayer(form);
         dialogs.ClearRequests();
         dialogs.QueueAnswer(IDNO);
         form.close();
@@ -398,6 +410,8 @@ TEST(ReelmarkStart, AnAlbumHandedOverAVideoProjectTakesTheWindow) {
   EXPECT_EQ(captionAfter, QStringLiteral("Reelmark - Pictures"));
   EXPECT_TRUE(convertBefore);
   EXPECT_FALSE(convertAfter);
+  EXPECT_EQ(playerBefore.size(), 6) << playerBefore.join(", ").toStdString();
+  EXPECT_TRUE(playerAfter.isEmpty()) << "an album has no player: " << playerAfter.join(", ").toStdString();
   EXPECT_EQ(asked, QStringList{QStringLiteral("Do you want to save the changes into the existing project file ?")});
 }
 
@@ -557,6 +571,31 @@ TEST(ReelmarkNoSound, SelectAndPreviewPlayThePictureAlone) {
   EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
   EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
   EXPECT_EQ(err.count(QString::fromUtf8(orv::authoring::ui::kNoSoundNotice)), 1) << err.toStdString();
+}
+
+// A notice the user must read, told by the player in the started program's window: the status
+// bar shows it whole (its text panel takes the notice's width), with no tool tip needed.
+TEST(ReelmarkStart, TheNoSoundNoticeIsShownWholeInTheStatusBar) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  ClearStandingQuit();
+  SetShowAtStart(false);
+  const QString notice = QString::fromUtf8(orv::authoring::ui::kNoSoundNotice);
+  QString shown, tip;
+  TReelmarkHooks hooks;
+  hooks.EncoderProbe = [] { return std::vector<std::string>(); };
+  hooks.Started = [&](TMainForm& form) {
+    QTimer::singleShot(0, &form, [&] {
+      orv::authoring::ui::TellPlayerNotice(form.Services(), notice);
+      QApplication::processEvents();
+      shown = form.StatusPanel()->ShownText();
+      tip = form.StatusPanel()->toolTip();
+      form.Project.reset();
+      qApp->quit();
+    });
+  };
+  EXPECT_EQ(RunReelmark(*qApp, {}, hooks), 0);
+  EXPECT_EQ(shown.trimmed(), notice);
+  EXPECT_TRUE(tip.isEmpty()) << tip.toStdString();
 }
 
 using orv::authoring::ui::test::TQuietPlayer;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStatusBar>
 #include <QFocusEvent>
 
 namespace {
@@ -170,6 +171,40 @@ TEST_F(PieTest, ThreeQuartersSplitsTheVisibleWall) {
   EXPECT_EQ(QColor(img.pixel(119, 58)), pie.FreeShadowColor);
   EXPECT_EQ(QColor(img.pixel(20, 62)), pie.FreeShadowColor);
   EXPECT_EQ(QColor(img.pixel(110, 20)), pie.UsedColor);
+}
+
+// A status-bar text panel in a bar with a stretching neighbour: as wide as its text where the bar
+// has room (the text shown whole, no tool tip), its panel width where it has not (the text shown
+// cut with the ellipsis, the whole text in the tool tip).
+TEST(StatusPanelTextTest, GrowsToItsTextOrCutsItAndTellsItInTheToolTip) {
+  const QString text = QStringLiteral("The copy job has ended: the verification found differences.");
+  QStatusBar bar;
+  auto* panel = new TStatusPanelText(120, &bar);
+  auto* rest = new QLabel(QStringLiteral("x"), &bar);
+  bar.addWidget(panel);
+  bar.addWidget(rest, 1);
+  panel->setText(text);
+  const int wide = panel->sizeHint().width() + 200;
+  bar.resize(wide, 24);
+  bar.show();
+  QApplication::processEvents();
+  EXPECT_EQ(panel->text(), text);
+  EXPECT_EQ(panel->ShownText(), text);
+  EXPECT_GE(panel->width(), panel->fontMetrics().horizontalAdvance(text));
+  EXPECT_TRUE(panel->toolTip().isEmpty());
+
+  bar.resize(160, 24);
+  QApplication::processEvents();
+  EXPECT_GE(panel->width(), 120);
+  EXPECT_NE(panel->ShownText(), text);
+  EXPECT_TRUE(panel->ShownText().endsWith(QChar(0x2026))) << panel->ShownText().toStdString();
+  EXPECT_EQ(panel->toolTip(), text);
+
+  // Room again: whole, and the tool tip goes.
+  bar.resize(wide, 24);
+  QApplication::processEvents();
+  EXPECT_EQ(panel->ShownText(), text);
+  EXPECT_TRUE(panel->toolTip().isEmpty());
 }
 
 }  // namespace
