@@ -1562,11 +1562,11 @@ TEST(DaemonFuseTest, MountsThatWouldMeetAreRefusedBeforeAnythingIsMounted) {
     EXPECT_FALSE(Mounted(n));
   }
 
-  // Drives handed to the running daemon onto its drive's folder, or a folder below it.
+  // Drives handed to the running daemon onto its drive's folder, or a folder above it.
   Daemon d('T', m);
   ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
-  d.AlsoServes(m + "/sub");
-  for (const std::string& folder : {m, m + "/sub"}) {
+  d.AlsoServes(dir);
+  for (const std::string& folder : {m, dir}) {
     SCOPED_TRACE(folder);
     const auto r = RunCommand({orvqm, "--mount", "U=" + folder}, 60);
     EXPECT_EQ(r.exitCode, 1) << r.err;

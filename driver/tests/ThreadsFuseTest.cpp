@@ -180,31 +180,36 @@ TEST(ThreadsFuseTest, ThreadsRefusedWhileTheDaemonStartsLeaveTheIdleWriteBackAnd
     bool served;
     bool endedBySignal;     // else by kill -9, after the idle write-back
   };
+  int n = 0;
   for (const Case& c : {Case{"every start refused from the mount to the session's start", "", true, true, false},
                         Case{"every start refused from the mount to the session's start, then SIGTERM", "", true, true, true},
                         Case{"the thread that waits for signals refused", "the signals\n", false, true, true},
                         Case{"the volume timer's thread refused", "the timers\n", false, false, false}}) {
     SCOPED_TRACE(c.name);
+    // Drives of their own for each case: T and K, then U and L, ...
+    const char letter = static_cast<char>('T' + n), second = static_cast<char>('K' + n);
+    const std::string T(1, letter);
+    ++n;
     const std::string dir = orv::test::MakeTempDir();
     const std::string refuse = dir + "/no-threads", mnt = dir + "/mnt", other = dir + "/other";
-    ReadyDrive(dir, kMedia[0], 'T');
-    auto held = BlankDrive("dvd-ram", 'X');
+    ReadyDrive(dir, kMedia[0], letter);
+    auto held = BlankDrive("dvd-ram", second);
     if (c.untilTheSessions) held->Reserve();
     fs::create_directories(mnt);
     fs::create_directories(other);
     orv::test::WriteFileBytes(refuse, c.refused);
     ::setenv("ORV_THREAD_FAULT_FILE", refuse.c_str(), 1);
-    Daemon d({{'T', mnt}, {'X', other}});
+    Daemon d({{letter, mnt}, {second, other}});
     ::unsetenv("ORV_THREAD_FAULT_FILE");
     if (c.untilTheSessions) {
-      ASSERT_TRUE(d.WaitFor("drive T mounted on")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("drive " + T + " mounted on")) << d.Output();
       ASSERT_TRUE(d.WaitFor("waiting up to")) << d.Output();
       fs::remove(refuse);
       held->Release();
     }
     if (!c.served) {
       EXPECT_EQ(d.WaitExit(60), 1) << d.Output();
-      EXPECT_NE(d.Output().find("drive T is not served: its threads cannot be started"), std::string::npos)
+      EXPECT_NE(d.Output().find("drive " + T + " is not served: its threads cannot be started"), std::string::npos)
           << d.Output();
       EXPECT_FALSE(Mounted(mnt));
       continue;
@@ -216,8 +221,8 @@ TEST(ThreadsFuseTest, ThreadsRefusedWhileTheDaemonStartsLeaveTheIdleWriteBackAnd
     bool committed = false;
     std::string settings;
     for (int i = 0; i < 60 && !committed; ++i) {
-      settings = RunQmcmd({"settings", "T"}).out;
-      committed = settings.find("T: file system on") != std::string::npos &&
+      settings = RunQmcmd({"settings", T}).out;
+      committed = settings.find(T + ": file system on") != std::string::npos &&
                   settings.find("unwritten data") == std::string::npos;
       if (!committed) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -231,7 +236,7 @@ TEST(ThreadsFuseTest, ThreadsRefusedWhileTheDaemonStartsLeaveTheIdleWriteBackAnd
     }
     for (const std::string& m : {mnt, other}) RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", m}, 10);
     EXPECT_FALSE(Mounted(mnt));
-    auto again = StartDaemon(kMedia[0], 'T', mnt);
+    auto again = StartDaemon(kMedia[0], letter, mnt);
     EXPECT_EQ(ReadFileBytes(mnt + "/idle.txt"), text);
     EXPECT_EQ(Unmount(*again, mnt), 0) << again->Output();
   }
