@@ -237,7 +237,10 @@ TEST(ThreadsFuseTest, ThreadsRefusedWhileTheDaemonStartsLeaveTheIdleWriteBackAnd
     for (const std::string& m : {mnt, other}) RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", m}, 10);
     EXPECT_FALSE(Mounted(mnt));
     auto again = StartDaemon(kMedia[0], letter, mnt);
-    EXPECT_EQ(ReadFileBytes(mnt + "/idle.txt"), text);
+    EXPECT_TRUE(fs::exists(mnt + "/idle.txt"));
+    if (fs::exists(mnt + "/idle.txt")) {
+      EXPECT_EQ(ReadFileBytes(mnt + "/idle.txt"), text);
+    }
     EXPECT_EQ(Unmount(*again, mnt), 0) << again->Output();
   }
 }

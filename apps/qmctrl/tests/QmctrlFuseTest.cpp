@@ -381,7 +381,10 @@ TEST(QmctrlFuseTest, ADriveFirstServedWithADiscForReadingTakesWritableDiscsAfter
       }
       Daemon again('J', mnt);
       ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
-      EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), text);
+      EXPECT_TRUE(std::filesystem::exists(mnt + "/new.txt"));
+      if (std::filesystem::exists(mnt + "/new.txt")) {
+        EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), text);
+      }
       EXPECT_FALSE(readOnlyMount());
       r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
       EXPECT_EQ(r.exitCode, 0) << r.err;
