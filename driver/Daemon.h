@@ -126,8 +126,10 @@ struct Mounted : InodeTable {
   fuse_session* session = nullptr;
   std::atomic<bool> unmounted{false};   // read by the control socket's thread too
   bool spliceReplies = false;           // the session splices read replies (set at its start)
-  // Mounted read-only ("ro") for the session's life: the drive reads discs only, so the kernel
-  // refuses every open for writing and keeps the record locks itself (see OpInit).
+  // Mounted read-only ("ro") at the session's start: the kernel keeps the record locks itself and
+  // opens folders without asking (see OpInit), for the session's life. Every descriptor of a
+  // read-only mount reads; after a remount read-write (see `remounts`) the locks the kernel keeps
+  // still follow POSIX's rules, and each request on a folder opens it for itself (FolderHandle).
   bool readOnlyMount = false;
   // The mount's read-only flag follows the medium (the daemon may remount: it runs as root): "ro"
   // while the volume takes no changes, "rw" once it does (see FollowMedium). Without that

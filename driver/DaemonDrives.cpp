@@ -670,9 +670,9 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
   // medium changes where the daemon may (as root); else it is mounted read-write, and the daemon
   // answers EROFS to every change while the medium takes none.
   const bool recorder = m->drive->Info().type == vdrive::DriveType::Recorder;
-  m->readOnlyMount = !recorder;
   m->remounts = recorder && geteuid() == 0;
   m->mountedReadOnly = !recorder || (m->remounts && !writable);
+  m->readOnlyMount = m->mountedReadOnly;
   std::string opts = std::string(m->mountedReadOnly ? "ro" : "rw") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) +
                      ",subtype=udf,max_read=" + std::to_string(ReadRequestBytes());
   if (geteuid() == 0) opts += ",allow_other";

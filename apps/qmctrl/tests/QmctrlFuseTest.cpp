@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -370,6 +371,10 @@ TEST(QmctrlFuseTest, ADriveFirstServedWithADiscForReadingTakesWritableDiscsAfter
         });
         ASSERT_EQ(written.wait_for(120s), std::future_status::ready) << d.Output();
         EXPECT_EQ(written.get(), "") << d.Output() << (qmctrl ? qmctrl->Said() : "");
+        // The listing of the mount shows the new file (the kernel lists the folder afresh).
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(mnt)) names.push_back(e.path().filename().string());
+        EXPECT_NE(std::find(names.begin(), names.end(), "new.txt"), names.end());
         if (qmctrl) {
           EXPECT_TRUE(qmctrl->WaitFor("preparing the blank medium done", 10s)) << qmctrl->Said();
           r = orv::test::RunCommand({Bin("qmctrl"), "/exit"}, 30);
