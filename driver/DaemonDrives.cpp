@@ -527,7 +527,8 @@ sigset_t EndingSignals() {
 bool EndingSignalPending() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return false;
-  return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGHUP) == 1;
+  return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
+         sigismember(&pending, SIGHUP) == 1;
 }
 
 // Whether `inner` is `outer` or a folder below it (both absolute and normal).
@@ -673,7 +674,8 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
   m->remounts = recorder && geteuid() == 0;
   m->mountedReadOnly = !recorder || (m->remounts && !writable);
   m->readOnlyMount = m->mountedReadOnly;
-  std::string opts = std::string(m->mountedReadOnly ? "ro" : "rw") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) +
+  std::string opts = std::string(m->mountedReadOnly ? "ro" : "rw") + ",default_permissions,fsname=orvqm:" +
+                     std::string(1, letter) +
                      ",subtype=udf,max_read=" + std::to_string(ReadRequestBytes());
   if (geteuid() == 0) opts += ",allow_other";
   std::vector<std::string> args = {"orvqm", "-o", opts};

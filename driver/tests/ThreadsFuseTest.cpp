@@ -182,7 +182,8 @@ TEST(ThreadsFuseTest, ThreadsRefusedWhileTheDaemonStartsLeaveTheIdleWriteBackAnd
   };
   int n = 0;
   for (const Case& c : {Case{"every start refused from the mount to the session's start", "", true, true, false},
-                        Case{"every start refused from the mount to the session's start, then SIGTERM", "", true, true, true},
+                        Case{"every start refused from the mount to the session's start, then SIGTERM", "", true, true,
+                             true},
                         Case{"the thread that waits for signals refused", "the signals\n", false, true, true},
                         Case{"the volume timer's thread refused", "the timers\n", false, false, false}}) {
     SCOPED_TRACE(c.name);
