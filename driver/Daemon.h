@@ -126,9 +126,17 @@ struct Mounted : InodeTable {
   fuse_session* session = nullptr;
   std::atomic<bool> unmounted{false};   // read by the control socket's thread too
   bool spliceReplies = false;           // the session splices read replies (set at its start)
-  // Mounted read-only ("ro"): the kernel refuses every open for writing, whatever the medium
-  // becomes later (a format through the control socket), so nothing is written through it.
+  // Mounted read-only ("ro") at the session's start: the kernel keeps the record locks itself and
+  // opens folders without asking (see OpInit), for the session's life. Every descriptor of a
+  // read-only mount reads; after a remount read-write (see `remounts`) the locks the kernel keeps
+  // still follow POSIX's rules, and each request on a folder opens it for itself (FolderHandle).
   bool readOnlyMount = false;
+  // The mount's read-only flag follows the medium (the daemon may remount: it runs as root): "ro"
+  // while the volume takes no changes, "rw" once it does (see FollowMedium). Without that
+  // privilege a recorder's mount stays "rw" and the daemon answers EROFS to every change while
+  // the medium takes none.
+  bool remounts = false;
+  std::atomic<bool> mountedReadOnly{false};
   // The kernel opens and closes folders without asking the daemon (no opendir or releasedir):
   // see OpInit. Requests on a folder then come without a handle (FolderHandle).
   bool folderOpensUnasked = false;

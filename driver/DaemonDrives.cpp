@@ -18,6 +18,7 @@
 // dismount; the daemon ends when no volume is left. Runs in the foreground unless --daemon.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <list>
 #include <memory>
@@ -41,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "driver/Control.h"
@@ -49,6 +52,7 @@
 #include "driver/Driver.h"
 #include "driver/Format.h"
 #include "driver/Maintenance.h"
+#include "platform/nt/WorkQueue.h"
 #include "platform/win/Threads.h"
 #include "platform/win/Paths.h"
 
@@ -132,6 +136,55 @@ void DropKernelCachesOfServed(Mounted& m) {
 
 void TellLoss(const Mounted& m, const std::string& what);
 
+// Whether a mount of the medium described (`s`, `r`) takes changes: a volume that does; a blank
+// medium, whose first create hands it over for a format (not while the settings mark volumes
+// write protected: the volume a format laid on it could not be written); a volume marked
+// damaged, and a write-once volume served empty until its repair (a repair makes it take changes
+// again); an empty drive (whether the disc that comes takes changes is the driver's to say).
+bool MountTakesChanges(Mounted& m, NTSTATUS s, const VolumeReport& r) {
+  const bool blank = r.mediumFlags & 0x40;
+  const bool damaged = s == nt::STATUS_UNRECOGNIZED_VOLUME && RepairOffered(static_cast<uint8_t>(m.letter - 'A'));
+  return m.volume->Writable() || (blank && !(r.volumeFlags & 0x10)) || (r.volumeFlags & 0x2) || damaged ||
+         s == nt::STATUS_NO_MEDIA_IN_DEVICE;
+}
+
+// The mount's read-only flag made to follow the medium described (`s`, `r`), where the daemon
+// may remount (see Mounted::remounts). Never asked on the session's thread: the kernel may write
+// back what it holds of the mount first, which that thread serves. A mount that cannot become
+// read-only (a file of it open for writing: EBUSY) stays writable, and the daemon answers EROFS
+// to every change meanwhile.
+void FollowMedium(Mounted& m, NTSTATUS s, const VolumeReport& r) {
+  if (!m.remounts) return;
+  const bool readOnly = !MountTakesChanges(m, s, r);
+  // Under the lock of every unmount: the folder is remounted only while it is this drive's mount.
+  std::lock_guard<std::mutex> g(gUnmountMutex);
+  if (m.unmounted || readOnly == m.mountedReadOnly) return;
+  // The flags libfuse mounts with are given again, as a remount sets the mount's flags anew.
+  const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+  if (::mount(nullptr, m.dir.c_str(), nullptr, flags, nullptr) != 0) {
+    std::cerr << "orvqm: drive " << m.letter << ": " << m.dir << " cannot be remounted "
+              << (readOnly ? "read-only" : "read-write") << " (" << std::strerror(errno) << "); it stays "
+              << (readOnly ? "read-write, and every change is refused while the medium takes none\n"
+                           : "read-only\n");
+    return;
+  }
+  m.mountedReadOnly = readOnly;
+  std::cerr << "orvqm: drive " << m.letter << ": " << m.dir << " remounted "
+            << (readOnly ? "read-only: the medium takes no changes\n" : "read-write: the medium takes changes\n");
+}
+
+// The same after a control request changed the volume or the medium.
+void FollowMediumOfServed(Mounted& m) {
+  if (!m.remounts) return;
+  VolumeReport r;
+  NTSTATUS s;
+  {
+    std::lock_guard<std::mutex> g(m.volumeUse);
+    s = m.volume->Describe(&r);
+  }
+  FollowMedium(m, s, r);
+}
+
 // Looks at the drive's media-change count a few times a second, as a system polls a removable
 // drive; a change is logged and the kernel's caches of the mount are dropped.
 void WatchMedium(Mounted* m) {
@@ -187,11 +240,15 @@ void WatchMedium(Mounted* m) {
       // Verified now too, as a system does on the drive's notice of a change: the drive icon's
       // message (and a new medium's) tells the listeners at once that the medium went or came,
       // so that the control centre's Send To entries follow it.
+      VolumeReport r;
+      NTSTATUS described;
       {
         std::lock_guard<std::mutex> g(m->volumeUse);
-        VolumeReport r;
-        m->volume->Describe(&r);
+        described = m->volume->Describe(&r);
       }
+      // The mount becomes writable or read-only with the new medium, before the caches go once
+      // more: what the kernel looks at next is asked of the mount as it now stands.
+      FollowMedium(*m, described, r);
       // Once more now that the request the session served during the change has been answered:
       // what it answered from the old medium is dropped too (a volume served for reading is kept
       // by the kernel for an hour, see CacheSeconds).
@@ -253,6 +310,7 @@ uint8_t AnswerVolumeRequest(Mounted& m, DriverRequestHeader& head, NTSTATUS s) {
     return REQ_FAILED;
   }
   DropKernelCachesOfServed(m);
+  FollowMediumOfServed(m);
   return REQ_DONE;
 }
 
@@ -297,7 +355,10 @@ uint8_t MediumRequestOnServedDrive(uint8_t driveIndex, R& r, const char* what, R
     std::cerr << "orvqm: drive " << m->letter << ": " << what << ": "
               << (!nt::NT_SUCCESS(s) ? nt::StatusText(s) : changed ? std::string("done") : std::string("nothing to do on this medium"))
               << "\n";
-    if (s == nt::STATUS_SUCCESS && changed) DropKernelCachesOfServed(*m);
+    if (s == nt::STATUS_SUCCESS && changed) {
+      DropKernelCachesOfServed(*m);
+      FollowMediumOfServed(*m);
+    }
     return nt::NT_SUCCESS(s) ? REQ_DONE : REQ_FAILED;
   }
   return REQ_UNKNOWN;
@@ -454,6 +515,78 @@ void TellLoss(const Mounted& m, const std::string& what) {
   ControlInterface::Global().Post(msg);
 }
 
+// The signals that end the daemon, blocked in every thread from its start (see Main).
+sigset_t EndingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+// Whether one of them waits to be taken.
+bool EndingSignalPending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
+         sigismember(&pending, SIGHUP) == 1;
+}
+
+// Whether `inner` is `outer` or a folder below it (both absolute and normal).
+bool SameOrBelow(const std::string& inner, const std::string& outer) {
+  if (inner.compare(0, outer.size(), outer) != 0) return false;
+  return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
+}
+
+// Why two mounts would meet ("" when they stand apart): drive `a` on the folder `dirA`, drive `b`
+// on `dirB`. A mount on the folder of another hides it, and a mount on a folder below another's
+// mount point is looked up through that mount: while this daemon does not serve it yet (every
+// mount stands before any is served), the lookup waits for good.
+std::string MountsMeet(char a, const std::string& dirA, char b, const std::string& dirB) {
+  if (dirA == dirB)
+    return "drives " + std::string(1, a) + " and " + std::string(1, b) + " are both to be mounted on " + dirA +
+           ": each drive takes a folder of its own";
+  for (const auto& [inner, innerDir, outer, outerDir] :
+       {std::tuple(b, dirB, a, dirA), std::tuple(a, dirA, b, dirB)})
+    if (SameOrBelow(innerDir, outerDir))
+      return "the folder " + innerDir + " of drive " + std::string(1, inner) + " lies in the folder " + outerDir +
+             " of drive " + std::string(1, outer) + ", which its mount would cover: each drive takes a folder "
+             "outside the others";
+  return std::string();
+}
+
+// The mounts asked for at the start, checked before the first is made: a drive named twice, or
+// two mounts that meet (compared as real paths, and by the folders' identity, which a bind mount
+// shares). The reason, or "" when they may all be made. Nothing is mounted yet, so looking at the
+// folders waits for no mount of this daemon.
+std::string MountsAskedMeet(const std::vector<std::pair<char, std::string>>& mounts) {
+  struct Folder {
+    char letter;
+    std::string path;
+    bool found;
+    struct stat st;
+  };
+  std::vector<Folder> folders;
+  for (const auto& [letter, dir] : mounts) {
+    std::error_code ec;
+    Folder f{letter, std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec).string(), false, {}};
+    if (ec) f.path = std::filesystem::absolute(dir, ec).lexically_normal().string();
+    while (f.path.size() > 1 && f.path.back() == '/') f.path.pop_back();
+    f.found = ::stat(f.path.c_str(), &f.st) == 0;
+    for (const Folder& g : folders) {
+      if (g.letter == letter) return "drive " + std::string(1, letter) + " is named twice";
+      std::string why = MountsMeet(g.letter, g.path, letter, f.path);
+      if (why.empty() && f.found && g.found && f.st.st_dev == g.st.st_dev && f.st.st_ino == g.st.st_ino)
+        why = "the folders " + g.path + " of drive " + std::string(1, g.letter) + " and " + f.path + " of drive " +
+              std::string(1, letter) + " are one folder: each drive takes a folder of its own";
+      if (!why.empty()) return why;
+    }
+    folders.push_back(f);
+  }
+  return std::string();
+}
+
 // Reserves drive `letter`, mounts its medium and starts a FUSE session for it on `dir`; the
 // drive then joins gMounted. An empty drive is served too (no medium until a disc comes). False,
 // with the reason told and in `why`, and the drive released, when it cannot be served.
@@ -482,6 +615,12 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
       m->mediaChangesAtServe = m->drive->MediaChangeCount();
       break;
     } catch (const vdrive::DriveInUse& e) {
+      // A signal that ends the daemon ends the wait too (it is taken once the drives are served).
+      if (EndingSignalPending()) {
+        *why = "the daemon was told to end while it waited for the drive";
+        std::cerr << "orvqm: " << e.what() << "; not waited for: the daemon was told to end\n";
+        return false;
+      }
       if (std::chrono::steady_clock::now() >= giveUp) {
         *why = e.what();
         std::cerr << "orvqm: " << e.what() << "\n";
@@ -519,16 +658,9 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
     std::cerr << "orvqm: drive " << letter << ": the medium is not mounted: " << nt::StatusText(s) << "\n";
     return refuse("the medium is not mounted: " + nt::StatusText(s));
   }
-  // A blank medium is served writable: its first create hands it over for a format. Not when the
-  // settings mark volumes write protected: the volume a format laid on it could not be written.
   const bool blank = report.mediumFlags & 0x40;
-  // A volume marked damaged is mounted writable too, and so is a write-once volume served empty
-  // until its repair: a repair makes it take changes again. So is an empty drive: whether the
-  // disc that comes takes changes is the driver's to say.
-  const bool empty = s == nt::STATUS_NO_MEDIA_IN_DEVICE;
-  const bool writable = m->volume->Writable() || (blank && !(report.volumeFlags & 0x10)) ||
-                        (report.volumeFlags & 0x2) || damaged || empty;
-  if (!writable && !damaged && !empty)
+  const bool writable = MountTakesChanges(*m, s, report);
+  if (!writable)
     std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
               << ((report.volumeFlags & 0x10) && (Driver::Global().qmSettings & 0x10) &&
                           !(report.volumeFlags & kNotFormattedForRandomWrites) && report.volumeClass != 1 &&
@@ -536,8 +668,16 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
                       ? kWriteProtectedHint
                       : "")
               << "\n";
-  m->readOnlyMount = !writable;
-  std::string opts = std::string(writable ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) +
+  // The mount serves every medium the drive takes, one after the other, not only this one. A
+  // drive that reads discs only is mounted read-only. A recorder's mount is remounted as its
+  // medium changes where the daemon may (as root); else it is mounted read-write, and the daemon
+  // answers EROFS to every change while the medium takes none.
+  const bool recorder = m->drive->Info().type == vdrive::DriveType::Recorder;
+  m->remounts = recorder && geteuid() == 0;
+  m->mountedReadOnly = !recorder || (m->remounts && !writable);
+  m->readOnlyMount = m->mountedReadOnly;
+  std::string opts = std::string(m->mountedReadOnly ? "ro" : "rw") + ",default_permissions,fsname=orvqm:" +
+                     std::string(1, letter) +
                      ",subtype=udf,max_read=" + std::to_string(ReadRequestBytes());
   if (geteuid() == 0) opts += ",allow_other";
   std::vector<std::string> args = {"orvqm", "-o", opts};
@@ -612,6 +752,10 @@ bool StartSession(Mounted* mp) {
     --gLive;
     return false;
   };
+  // The volume timer's thread runs the idle write-back of every writable volume, the drive's
+  // included: a volume mounted while the system refused that thread has its timer set and
+  // waiting for it. Started now, or the drive is not served.
+  if (!nt::SystemTimers().Started()) return notStarted();
   if (!nt::TryStartThread(&mp->watcher, "the medium watch", [mp] { WatchMedium(mp); })) return notStarted();
   // One serving thread per session. A caller such as cp waits for each answer in turn, and
   // the kernel hands queued requests to waiting threads first come, first served: with a pool,
@@ -654,11 +798,18 @@ bool StartSession(Mounted* mp) {
 }
 
 // The end of a session: its threads joined, its drive given back. False when it was the last.
-bool EndSession() {
+// `meanwhile`, when given, is called a few times a second while no session has ended.
+bool EndSession(const std::function<void()>& meanwhile) {
   Mounted* m = nullptr;
   {
     std::unique_lock<std::mutex> g(gEndedMutex);
-    gEndedWake.wait(g, [] { return !gEnded.empty(); });
+    const auto ended = [] { return !gEnded.empty(); };
+    if (!meanwhile) gEndedWake.wait(g, ended);
+    while (!gEndedWake.wait_for(g, std::chrono::milliseconds(200), ended)) {
+      g.unlock();
+      meanwhile();
+      g.lock();
+    }
     m = gEnded.front();
     gEnded.pop_front();
   }
@@ -710,6 +861,12 @@ uint8_t ServeHandedDrive(uint8_t driveIndex, ServeDriveRecord& r) {
   if (folder.size() >= sizeof r.folder || folder.empty() || folder[0] != '/')
     return refuse("the mount folder must be given as an absolute path");
   if (!std::filesystem::is_directory(folder, ec)) return refuse(folder + " is not a folder");
+  {
+    std::lock_guard<std::mutex> g(gMountedMutex);
+    for (const auto& m : gMounted)
+      if (m->served && m->letter != letter)
+        if (std::string why = MountsMeet(m->letter, m->dir, letter, folder); !why.empty()) return refuse(why);
+  }
   std::shared_ptr<vdrive::DriveSet> set;
   try {
     set = vdrive::DriveSet::Open();   // read again: the drive may have been added since the start
@@ -879,6 +1036,10 @@ int Main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  if (const std::string why = MountsAskedMeet(mounts); !why.empty()) {
+    std::cerr << "orvqm: " << why << "; nothing is mounted\n";
+    return 2;
+  }
   if (const auto handed = HandToRunningDaemon(mounts)) return *handed;
   // --daemon forks before anything is served: the driver's threads (the volume timer whose idle
   // write-back commits, the lazy writer, the work queue) and the drives' locks belong to the
@@ -890,11 +1051,7 @@ int Main(int argc, char** argv) {
   // then closes each session's connection and its loop returns. They are blocked before the
   // first mount, so that no thread the driver starts (the volume timer, the lazy writer, the
   // work queue) takes one and ends the process unflushed.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
+  const sigset_t signals = EndingSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   auto set = vdrive::DriveSet::Open();
   // Each drive is taken on its own: a drive that cannot be served (missing, in use, a medium the
@@ -902,6 +1059,13 @@ int Main(int argc, char** argv) {
   // others are served on.
   for (const auto& [letter, dir] : mounts) {
     std::string why;
+    if (EndingSignalPending()) {
+      // Told to end before this drive was taken: the drives taken are ended at once.
+      why = "the daemon was told to end before it took the drive";
+      std::cerr << "orvqm: drive " << letter << " is not served: " << why << "\n";
+      gRefused.emplace_back(letter, why);
+      continue;
+    }
     if (ServeDrive(*set, letter, dir, &why)) continue;
     std::cerr << "orvqm: drive " << letter << " is not served\n";
     gRefused.emplace_back(letter, why);
@@ -965,29 +1129,38 @@ int Main(int argc, char** argv) {
     std::lock_guard<std::mutex> g(gUnmountMutex);
     for (Mounted* mounted : all) EndSessionLocked(*mounted);
   };
+  // The end a signal asks for, taken once.
+  const auto takeSignal = [&](int sig) {
+    std::cerr << "orvqm: signal " << sig << ": flushing every volume and dismounting\n";
+    gStop = true;
+    // The system's shutdown: every volume's data and metadata reach the medium before the
+    // sessions end (the dismount after each loop flushes once more what came meanwhile).
+    const NTSTATUS s = Volume::Shutdown();
+    if (!nt::NT_SUCCESS(s)) {
+      shutdownFailed = true;
+      std::cerr << "orvqm: the shutdown flush failed: " << nt::StatusText(s) << "\n";
+    }
+    unmountAll();
+  };
   std::thread signalWaiter;
   const bool waitsForSignals = nt::TryStartThread(&signalWaiter, "the signals", [&] {
     while (!allEnded) {
       timespec bound{0, 200 * 1000 * 1000};
-      const int sig = sigtimedwait(&signals, nullptr, &bound);
-      if (sig > 0) {
-        std::cerr << "orvqm: signal " << sig << ": flushing every volume and dismounting\n";
-        gStop = true;
-        // The system's shutdown: every volume's data and metadata reach the medium before the
-        // sessions end (the dismount after each loop flushes once more what came meanwhile).
-        const NTSTATUS s = Volume::Shutdown();
-        if (!nt::NT_SUCCESS(s)) {
-          shutdownFailed = true;
-          std::cerr << "orvqm: the shutdown flush failed: " << nt::StatusText(s) << "\n";
-        }
-        unmountAll();
-        return;
-      }
+      if (const int sig = sigtimedwait(&signals, nullptr, &bound); sig > 0) return takeSignal(sig);
     }
   });
-  if (!waitsForSignals)
-    std::cerr << "orvqm: no thread waits for signals: end the daemon by unmounting its drives (fusermount3 -u)\n";
-  while (EndSession()) {
+  // Without that thread the main thread takes them, a few times a second while it waits for the
+  // sessions to end.
+  std::function<void()> takeWaitingSignal;
+  if (!waitsForSignals) {
+    std::cerr << "orvqm: no thread waits for signals; the main thread takes them\n";
+    takeWaitingSignal = [&] {
+      timespec none{0, 0};
+      if (gStop) return;
+      if (const int sig = sigtimedwait(&signals, nullptr, &none); sig > 0) takeSignal(sig);
+    };
+  }
+  while (EndSession(takeWaitingSignal)) {
   }
   allEnded = true;
   // The control socket serves the drives left until the last one has ended, and a loss told to

@@ -1511,5 +1511,73 @@ TEST(DaemonFuseTest, AVolumeCopiedOntoADiscNotFormattedForPacketWritingIsServedW
   }
 }
 
+// Mounts that would meet: two drives on one folder, one drive's folder inside another's (also
+// through a symbolic link), a drive named twice. Refused before anything is mounted (the daemon
+// would wait for good on a mount of its own that it does not serve yet), and so is a drive handed
+// to the running daemon onto the folder of a drive it serves or below it. SIGTERM ends the
+// daemon in every state tried: while it waits at its start for a drive another program holds,
+// and while it serves after refusing a hand-over.
+TEST(DaemonFuseTest, MountsThatWouldMeetAreRefusedBeforeAnythingIsMounted) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string m = dir + "/m", n = dir + "/n", orvqm = std::string(ORV_BINARY_DIR) + "/bin/orvqm";
+  fs::create_directories(m + "/sub");
+  fs::create_directories(n);
+  fs::create_directory_symlink(m, dir + "/link");
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'T');
+  DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'U');
+  struct Case {
+    std::vector<std::pair<char, std::string>> mounts;
+    const char* said;
+  };
+  for (const Case& c : {Case{{{'T', m}, {'U', m}}, "drives T and U are both to be mounted on " },
+                        Case{{{'T', m}, {'U', m + "/sub"}}, "of drive U lies in the folder "},
+                        Case{{{'T', m + "/sub"}, {'U', m}}, "of drive T lies in the folder "},
+                        Case{{{'T', m}, {'U', dir + "/link/"}}, "drives T and U are both to be mounted on "},
+                        Case{{{'T', m}, {'T', n}}, "drive T is named twice"}}) {
+    SCOPED_TRACE(c.mounts[1].second);
+    Daemon d(c.mounts);
+    const int status = d.WaitExit(30);
+    if (status < 0) ::kill(d.Pid(), SIGTERM);   // told to end in the state it hangs in
+    EXPECT_EQ(status, 2) << d.Output() << (status < 0 ? std::to_string(d.WaitExit(10)) : "");
+    EXPECT_NE(d.Output().find(c.said), std::string::npos) << d.Output();
+    EXPECT_NE(d.Output().find("nothing is mounted"), std::string::npos) << d.Output();
+    EXPECT_FALSE(Mounted(m));
+    EXPECT_FALSE(Mounted(m + "/sub"));
+    EXPECT_FALSE(Mounted(n));
+  }
+
+  {
+    // SIGTERM while the daemon waits at its start for a drive this process holds.
+    auto held = vdrive::DriveSet::Open()->FindDrive("U");
+    ASSERT_TRUE(held);
+    held->Reserve();
+    Daemon d({{'T', m}, {'U', n}});
+    ASSERT_TRUE(d.WaitFor("waiting up to")) << d.Output();
+    ASSERT_EQ(::kill(d.Pid(), SIGTERM), 0);
+    EXPECT_EQ(d.WaitExit(30), 0) << d.Output();
+    held->Release();
+    EXPECT_FALSE(Mounted(m));
+    EXPECT_FALSE(Mounted(n));
+  }
+
+  // Drives handed to the running daemon onto its drive's folder, or a folder above it.
+  Daemon d('T', m);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  d.AlsoServes(dir);
+  for (const std::string& folder : {m, dir}) {
+    SCOPED_TRACE(folder);
+    const auto r = RunCommand({orvqm, "--mount", "U=" + folder}, 60);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("drive U is not served: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(folder == m ? "are both to be mounted on" : "lies in the folder"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(Mounted(m));
+  ASSERT_EQ(::kill(d.Pid(), SIGTERM), 0);
+  EXPECT_EQ(d.WaitExit(30), 0) << d.Output();
+  EXPECT_FALSE(Mounted(m));
+}
+
 }  // namespace
 }  // namespace orv::driver::test

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "FuseDaemon.h"
 #include "ServedDrive.h"
@@ -162,6 +163,89 @@ TEST(ThreadsFuseTest, ADriveHandedOverWhileNoThreadCanBeStartedIsRefusedWithItsR
   r = RunCommand({orv::test::FindTool("fusermount3"), "-u", mntG}, 60);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
+}
+
+// Threads refused while the daemon starts: every start from the mount of its volume to the
+// session's start (a second drive, held by this process, keeps the daemon waiting between the
+// two), the thread that waits for signals alone, the volume timer's alone. A file closed and then
+// left alone is written back by the volume's idle timer (it is there after kill -9 and a
+// remount), and SIGTERM ends the daemon, writing back. Where the timer thread cannot be started
+// at all the drive is not served, as a drive whose session's threads are refused.
+TEST(ThreadsFuseTest, ThreadsRefusedWhileTheDaemonStartsLeaveTheIdleWriteBackAndSignalsWorking) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    const char* name;
+    const char* refused;   // the fault file's lines: the purposes refused, "" every start
+    bool untilTheSessions;  // refused from the start until the volume is mounted, then lifted
+    bool served;
+    bool endedBySignal;     // else by kill -9, after the idle write-back
+  };
+  int n = 0;
+  for (const Case& c : {Case{"every start refused from the mount to the session's start", "", true, true, false},
+                        Case{"every start refused from the mount to the session's start, then SIGTERM", "", true, true,
+                             true},
+                        Case{"the thread that waits for signals refused", "the signals\n", false, true, true},
+                        Case{"the volume timer's thread refused", "the timers\n", false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    // Drives of their own for each case: T and K, then U and L, ...
+    const char letter = static_cast<char>('T' + n), second = static_cast<char>('K' + n);
+    const std::string T(1, letter);
+    ++n;
+    const std::string dir = orv::test::MakeTempDir();
+    const std::string refuse = dir + "/no-threads", mnt = dir + "/mnt", other = dir + "/other";
+    ReadyDrive(dir, kMedia[0], letter);
+    auto held = BlankDrive("dvd-ram", second);
+    if (c.untilTheSessions) held->Reserve();
+    fs::create_directories(mnt);
+    fs::create_directories(other);
+    orv::test::WriteFileBytes(refuse, c.refused);
+    ::setenv("ORV_THREAD_FAULT_FILE", refuse.c_str(), 1);
+    Daemon d({{letter, mnt}, {second, other}});
+    ::unsetenv("ORV_THREAD_FAULT_FILE");
+    if (c.untilTheSessions) {
+      ASSERT_TRUE(d.WaitFor("drive " + T + " mounted on")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("waiting up to")) << d.Output();
+      fs::remove(refuse);
+      held->Release();
+    }
+    if (!c.served) {
+      EXPECT_EQ(d.WaitExit(60), 1) << d.Output();
+      EXPECT_NE(d.Output().find("drive " + T + " is not served: its threads cannot be started"), std::string::npos)
+          << d.Output();
+      EXPECT_FALSE(Mounted(mnt));
+      continue;
+    }
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    const std::string text = "closed, then left alone\n";
+    orv::test::WriteFileBytes(mnt + "/idle.txt", text);
+    // The idle write-back leaves nothing unwritten (asked of the daemon, bounded).
+    bool committed = false;
+    std::string settings;
+    for (int i = 0; i < 60 && !committed; ++i) {
+      settings = RunQmcmd({"settings", T}).out;
+      committed = settings.find(T + ": file system on") != std::string::npos &&
+                  settings.find("unwritten data") == std::string::npos;
+      if (!committed) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(committed) << settings << d.Output();
+    if (c.endedBySignal) {
+      ASSERT_EQ(::kill(d.Pid(), SIGTERM), 0);
+      EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+    } else {
+      ASSERT_EQ(::kill(d.Pid(), SIGKILL), 0);
+      d.WaitExit(60);
+    }
+    for (const std::string& m : {mnt, other}) RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", m}, 10);
+    EXPECT_FALSE(Mounted(mnt));
+    auto again = StartDaemon(kMedia[0], letter, mnt);
+    EXPECT_TRUE(fs::exists(mnt + "/idle.txt"));
+    if (fs::exists(mnt + "/idle.txt")) {
+      EXPECT_EQ(ReadFileBytes(mnt + "/idle.txt"), text);
+    }
+    EXPECT_EQ(Unmount(*again, mnt), 0) << again->Output();
+  }
 }
 
 }  // namespace

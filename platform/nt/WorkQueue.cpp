@@ -81,8 +81,17 @@ WorkQueue& CriticalWorkQueue() {
   return q;
 }
 
-// The timer thread, started again by Set when the system refused it before.
+// The timer thread, started again by Set and Started when the system refused it before.
 TimerService::TimerService() { TryStartThread(&FThread, "the timers", [this] { Run(); }); }
+
+bool TimerService::StartedLocked() {
+  return FThread.joinable() || TryStartThread(&FThread, "the timers", [this] { Run(); });
+}
+
+bool TimerService::Started() {
+  std::lock_guard<std::mutex> g(FMutex);
+  return StartedLocked();
+}
 
 TimerService::~TimerService() {
   {
@@ -95,7 +104,7 @@ TimerService::~TimerService() {
 
 TimerService::Id TimerService::Set(std::chrono::milliseconds due, std::function<void()> routine) {
   std::lock_guard<std::mutex> g(FMutex);
-  if (!FThread.joinable()) TryStartThread(&FThread, "the timers", [this] { Run(); });
+  StartedLocked();
   const Id id = FNext++;
   FTimers.emplace(std::chrono::steady_clock::now() + due, std::make_pair(id, std::move(routine)));
   FCv.notify_all();

@@ -64,9 +64,13 @@ class TimerService {
   // True when the timer was still pending (it will not fire). Once it has begun to fire, Cancel
   // waits until its routine has returned (unless called from the routine itself).
   bool Cancel(Id id);
+  // True when the timer thread runs, started now if the system refused it before. A timer set
+  // while it could not start waits for it: whoever relies on timers firing asks this first.
+  bool Started();
 
  private:
   void Run();
+  bool StartedLocked();
   std::mutex FMutex;
   std::condition_variable FCv;
   std::condition_variable FDone;

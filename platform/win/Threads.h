@@ -6,7 +6,8 @@
 // resources).
 //
 // Tests make every start fail while the file named by ORV_THREAD_FAULT_FILE exists, so that
-// a started daemon meets the failure exactly where a limited one would.
+// a started daemon meets the failure exactly where a limited one would; a file that names
+// purposes, one a line, fails the starts of those only.
 //
 // It stands beside the other process-wide stand-ins here, below the kernel's (platform/nt) and
 // the virtual drives' (platform/vdrive) layers, which both start threads through it.
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,9 +27,18 @@
 namespace orv::nt {
 
 namespace threads_detail {
-inline bool FaultSwitchedOn() {
+inline bool FaultSwitchedOn(const char* purpose) {
   static const char* const file = std::getenv("ORV_THREAD_FAULT_FILE");
-  return file && *file && ::access(file, F_OK) == 0;
+  if (!file || !*file || ::access(file, F_OK) != 0) return false;
+  std::ifstream in(file);
+  std::string line;
+  bool named = false;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (line == purpose) return true;
+    named = true;
+  }
+  return !named;
 }
 }  // namespace threads_detail
 
@@ -43,7 +54,7 @@ inline std::atomic<uint64_t>& RefusedThreadStarts() {
 template <class F>
 bool TryStartThread(std::thread* t, const char* purpose, F&& f) {
   std::string why;
-  if (threads_detail::FaultSwitchedOn()) {
+  if (threads_detail::FaultSwitchedOn(purpose)) {
     why = "Resource temporarily unavailable (test switch)";
   } else {
     try {

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -300,6 +302,100 @@ TEST(QmctrlFuseTest, ADriveAddedWhileTheDaemonRunsJoinsTheControlCentre) {
   EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
   ASSERT_TRUE(run({orv::test::FindTool("fusermount3"), "-u", mntC}));
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+}
+
+// A drive served first with a disc that takes no changes (a burned UDF image, a finalized CD-R,
+// a pressed DVD-ROM: served for reading, its mount read-only) takes the discs that follow as what
+// they are: a blank CD-RW, which qmctrl formats when a file is written on it (auto-format on), and
+// a DVD-RAM formatted with qmcmd. The file written on each reads back after a remount.
+TEST(QmctrlFuseTest, ADriveFirstServedWithADiscForReadingTakesWritableDiscsAfterIt) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(dir + "/tree");
+  std::filesystem::create_directories(mnt);
+  orv::test::WriteFileBytes(dir + "/tree/a.txt", "from the burn\n");
+  auto r = orv::test::RunCommand({Bin("dwtool"), "new", dir + "/p.vcd", "--data", dir + "/tree", "--fs", "udf201"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = orv::test::RunCommand({Bin("dwtool"), "save-image", dir + "/p.vcd", dir + "/u.iso"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = orv::test::RunCommand({Bin("vdrive"), "add", "J", "recorder"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto vdrive = [](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {Bin("vdrive")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto v = orv::test::RunCommand(argv, 60);
+    EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+  };
+  const auto readOnlyMount = [&] {
+    struct statvfs v{};
+    EXPECT_EQ(::statvfs(mnt.c_str(), &v), 0) << strerror(errno);
+    return (v.f_flag & ST_RDONLY) != 0;
+  };
+  for (const char* first : {"dvd+rw", "cd-r", "dvd-rom"}) {
+    for (const char* then : {"cd-rw", "dvd-ram"}) {
+      SCOPED_TRACE(std::string(first) + ", then " + then);
+      orv::test::RunCommand({Bin("vdrive"), "eject", "J"}, 60);   // the disc of the case before, if any
+      vdrive({"load", "J", dir + "/u.iso", "--as", first});
+      const std::string text = std::string("written on the ") + then + " after the " + first + "\n";
+      {
+        Daemon d('J', mnt);
+        ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+        EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/a.txt"), "from the burn\n");
+        EXPECT_TRUE(readOnlyMount());
+        EXPECT_NE(::mkdir((mnt + "/refused").c_str(), 0755), 0);
+        EXPECT_EQ(errno, EROFS);
+        r = orv::test::RunCommand({Bin("qmcmd"), "settings", "J", "--autoformat", "on"}, 30);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::unique_ptr<TChild> qmctrl;
+        const size_t said = d.Output().size();
+        vdrive({"eject", "J"});
+        vdrive({"insert", "J", then});
+        if (std::string(then) == "dvd-ram") {
+          r = orv::test::RunCommand({Bin("qmcmd"), "format", "J", "--class", "0", "--udf", "2.01"}, 120);
+          ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+        } else {
+          // The blank disc is noticed by the daemon's watch of the drive; qmctrl formats it at
+          // the first file written.
+          EXPECT_TRUE(d.WaitFor("remounted read-write", 30, said)) << d.Output();
+          qmctrl = std::make_unique<TChild>(std::vector<std::string>{Bin("qmctrl")});
+          ASSERT_TRUE(qmctrl->WaitFor("serves drive J:", 30s)) << qmctrl->Said();
+        }
+        EXPECT_FALSE(readOnlyMount());
+        auto written = std::async(std::launch::async, [&] {
+          const int fd = ::open((mnt + "/new.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+          if (fd < 0) return std::string("open: ") + strerror(errno);
+          const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+          return std::string(::close(fd) == 0 && ok ? "" : "write or close failed");
+        });
+        ASSERT_EQ(written.wait_for(120s), std::future_status::ready) << d.Output();
+        EXPECT_EQ(written.get(), "") << d.Output() << (qmctrl ? qmctrl->Said() : "");
+        // The listing of the mount shows the new file (the kernel lists the folder afresh).
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(mnt)) names.push_back(e.path().filename().string());
+        EXPECT_NE(std::find(names.begin(), names.end(), "new.txt"), names.end());
+        if (qmctrl) {
+          EXPECT_TRUE(qmctrl->WaitFor("preparing the blank medium done", 10s)) << qmctrl->Said();
+          r = orv::test::RunCommand({Bin("qmctrl"), "/exit"}, 30);
+          EXPECT_EQ(qmctrl->WaitExit(30s), 0) << qmctrl->Said();
+        }
+        r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+      }
+      Daemon again('J', mnt);
+      ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+      EXPECT_TRUE(std::filesystem::exists(mnt + "/new.txt"));
+      if (std::filesystem::exists(mnt + "/new.txt")) {
+        EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), text);
+      }
+      EXPECT_FALSE(readOnlyMount());
+      r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(again.WaitExit(), 0) << again.Output();
+    }
+  }
 }
 
 }  // namespace
