@@ -267,7 +267,14 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
             "` formats the disc for packet writing (what it holds is erased)");
     }
     const uint16_t cls = mi.record.VolumeClass();
-    if ((cls == 0 || cls == 3) && udf && !(mi.volumeFlags & 0x10)) {
+    const std::string beyond = (cls == 0 || cls == 3) && udf ? VolumeBeyondMedium(vcb) : std::string();
+    if (!beyond.empty() && !(mi.volumeFlags & 0x10)) {
+      // The blocks past the medium's end take no write and hold no file: a commit would name
+      // blocks the medium does not have.
+      g.Log(beyond + ": what lies there cannot be read or written, so the volume is marked damaged and served for "
+            "reading; no repair brings back blocks the medium does not have: copy off the files that read");
+      mi.volumeFlags |= 0x2;
+    } else if ((cls == 0 || cls == 3) && udf && !(mi.volumeFlags & 0x10)) {
       // A bitmap that does not load leaves the volume readable and write protected; so does a
       // partition that names none (a volume laid for reading, as a burn or an image tool lays it).
       const NTSTATUS b = LoadSpaceBitmap(ctx, vcb);
@@ -296,6 +303,13 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
           g.Log("the volume's tree does not read whole (" + UdfCodeText(t) +
                 (vcb.failReason.empty() ? "" : ", " + vcb.failReason) +
                 "), so its space bitmap cannot be checked: the volume is marked damaged and served for reading");
+          mi.volumeFlags |= 0x2;
+        } else if (check.CrossLinked()) {
+          // A delete through one name would free what another file still names, and the next
+          // file written would take it.
+          g.Log("the volume's files are cross-linked (" + check.CrossLinkText() +
+                "): a change would destroy another file, so the volume is marked damaged and served for reading; "
+                "copy its files off (`qmcmd repair` cannot tell which file the shared entries and blocks belong to)");
           mi.volumeFlags |= 0x2;
         } else if (check.usedMarkedFree) {
           g.Log("the space bitmap marks " + std::to_string(check.usedMarkedFree) +

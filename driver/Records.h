@@ -69,6 +69,8 @@ inline constexpr uint32_t NF_NONALLOC = 0x1000;
 inline constexpr uint32_t NF_STREAM = 0x2000;
 // A folder not loaded whose link count was counted from its identifiers (CountSubfolders).
 inline constexpr uint32_t NF_LINKS_COUNTED = 0x4000;
+// Named by an identifier whose kind (file or folder) its entry's file type contradicts.
+inline constexpr uint32_t NF_KIND_MISMATCH = 0x8000;
 
 inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
 inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;

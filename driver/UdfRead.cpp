@@ -26,6 +26,8 @@ constexpr uint32_t kMaxSparingBytes = 1u << 20;
 constexpr uint32_t kMaxVatBytes = 64u << 20;
 constexpr uint32_t kMaxIntegrityBlocks = 16;
 
+constexpr uint8_t kFileTypeFolder = 4;   // an entry's file type for a folder
+
 struct Malformed {
   NTSTATUS code;
 };
@@ -482,6 +484,7 @@ void ReadFolderEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node, b
   std::vector<uint8_t> b;
   ReadFolderEntryBlock(ctx, vcb, icb, stream, b);
   const Entry e = ReadEntryAttributes(vcb, b, node);
+  if (!stream && b[e.l->fileType] != kFileTypeFolder) node.flags |= NF_KIND_MISMATCH;
   if (!loadChildren) return;
   std::vector<uint8_t> data;
   size_t total = 0;
@@ -499,6 +502,7 @@ NTSTATUS ReadFileEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node)
   const Entry e = ReadEntryAttributes(vcb, b, node);
   // A recorder's real-time file stays one when its entry is written again.
   if (b[e.l->fileType] == 249) node.flags |= NF_REALTIME;
+  if (b[e.l->fileType] == kFileTypeFolder) node.flags |= NF_KIND_MISMATCH;
   node.fileSize = Le64(b.data() + e.l->infoLength);
   if (node.fileSize > (1ull << 50)) Refuse(&vcb, "a file's size is beyond any medium");
   if (node.fileSize == 0) return 0;
@@ -529,6 +533,10 @@ NTSTATUS ReadFileEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node)
     }
     offset += ad.Length();   // holes keep the offsets of what follows
   }
+  // A size its extents do not reach (holes count) and no medium of the volume's size could hold
+  // is a broken entry, not a file to serve with that size.
+  if (!vcb.partitions.empty() && node.fileSize > offset && node.fileSize > static_cast<uint64_t>(vcb.partitions.front().length) * bs)
+    Refuse(&vcb, "a file's size (" + std::to_string(node.fileSize) + " bytes) is beyond its extents and the volume");
   return 0;
 }
 
