@@ -325,6 +325,21 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
         }
       }
     }
+    if (cls == 2 && NT_SUCCESS(result) && IsWriteOnceVolume(vcb) && IsVolumeWritable(vcb) && WriteOncePartitionEnd(vcb) &&
+        WriteOnceFreeBlocks(vcb) <= kCreateMargin) {
+      // A volume laid out by another program with little room after what it holds: a create is
+      // refused as the disc being full, which is told here once with the figures.
+      const uint64_t end = WriteOncePartitionEnd(vcb), nwa = mi.record.NextWritable();
+      const uint8_t drive = vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0;
+      g.Log("drive " + std::string(1, static_cast<char>('A' + drive % 26)) + ": the volume's partition ends at block " +
+            std::to_string(end - 1) + ", " + std::to_string(end > nwa ? end - nwa : 0) +
+            " blocks after the next writable one; " +
+            std::to_string(kWriteOnceHeldBlocks + WriteOnceCommitReserve(vcb)) +
+            " of them are kept for the commit and for file data waiting to be written, and a new file or folder needs " +
+            std::to_string(kCreateMargin) + " more: the volume takes no new file or folder (the disc is full for it; a "
+            "volume made with its partition reaching further takes files)");
+      mi.volumeFlags |= kNoRoomForFiles;
+    }
     if (NT_SUCCESS(result) && (g.qmSettings & 0x20)) {
       vcb.vcbState |= VCB_STATE_DOOR_ALWAYS;
       LockDoor(ctx, mi, 1);

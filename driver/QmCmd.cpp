@@ -552,6 +552,9 @@ int Info(uint8_t drive) {
             << "write protected: " << ((U32At(b + 36) & 0x10) ? "yes" : "no") << "\n";
   // A volume marked damaged takes no changes either (the daemon's log says why).
   if (U32At(b + 36) & 0x2) std::cout << "damaged: yes (served for reading; the daemon's log says why)\n";
+  if (U32At(b + 36) & kNoRoomForFiles)
+    std::cout << "room for new files: none (the volume's partition ends close to what it holds; the daemon's log "
+                 "gives the figures)\n";
   if (QueryInfo(s, drive, 2, &l)) std::cout << "label: " << LabelText(l) << "\n";
   return 0;
 }

@@ -335,6 +335,9 @@ struct MediaRecord {
 // its volume is write protected (0x10 with it) until the medium is formatted. Erasing and
 // formatting it are left open, as they are not for a drive's own protection.
 inline constexpr uint32_t kNotFormattedForRandomWrites = 0x400;
+// MEDIA_INFO::volumeFlags: a write-once volume whose partition left no room for a new file or
+// folder when it was mounted (the log says why); its room only shrinks.
+inline constexpr uint32_t kNoRoomForFiles = 0x800;
 
 struct MEDIA_INFO {
   nt::DeviceObject* target = nullptr;
