@@ -193,6 +193,11 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
         }
       } else if (!anyFs) {
         result = STATUS_SUCCESS;   // a blank medium
+        // Or a volume whose anchor names a sequence that does not read: served as an empty
+        // folder that takes nothing, which says why.
+        if (const std::string why = BrokenAnchorReason(ctx, mi, mi.sessionStart); !why.empty())
+          g.Log("no volume of the medium reads (" + why + "): it is served for reading as an empty folder; `qmcmd "
+                "format` lays a new volume (what the medium holds is erased)");
       }
       if (NT_SUCCESS(result)) vcb.vcbState |= VCB_STATE_EJECT_ARMED;
       break;

@@ -134,13 +134,18 @@ NTSTATUS ReadAnchor(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t sector,
   return 0;
 }
 
-NTSTATUS AnchorAndScan(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t start) {
-  if (mi.blockSize != 2048) return UDF_WRONG_KIND;
+// Where a session's anchor is looked for, in order.
+std::vector<uint32_t> AnchorPlaces(const MEDIA_INFO& mi, uint32_t start) {
   std::vector<uint32_t> places;
   if (mi.record.VolumeClass() == 2) places.push_back(start + 512);
   places.push_back(start + 256);
+  return places;
+}
+
+NTSTATUS AnchorAndScan(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t start) {
+  if (mi.blockSize != 2048) return UDF_WRONG_KIND;
   NTSTATUS last = UDF_WRONG_KIND;
-  for (uint32_t p : places) {
+  for (uint32_t p : AnchorPlaces(mi, start)) {
     uint32_t ext[4];
     last = ReadAnchor(ctx, mi, vcb, p, ext);
     if (last) continue;
@@ -722,6 +727,27 @@ std::string UdfCodeText(NTSTATUS code) {
 
 bool FindAnchor(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t sessionStart) {
   return AnchorAndScan(ctx, mi, nullptr, sessionStart) == 0;
+}
+
+std::string BrokenAnchorReason(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t sessionStart) {
+  if (mi.blockSize != 2048) return {};
+  for (uint32_t p : AnchorPlaces(mi, sessionStart)) {
+    uint32_t ext[4];
+    const NTSTATUS a = ReadAnchor(ctx, mi, nullptr, p, ext);
+    if (a == UDF_EMPTY_ANCHOR) return "the anchor at block " + std::to_string(p) + " names no volume descriptor sequence";
+    if (a) continue;
+    const auto sequence = [&](uint32_t location, uint32_t length) {
+      return "block " + std::to_string(location) + ", " + std::to_string(length) + " bytes";
+    };
+    NTSTATUS s = ScanSequence(ctx, mi, nullptr, ext[1], ext[0]);
+    if (s && ext[2] && ext[3]) s = ScanSequence(ctx, mi, nullptr, ext[3], ext[2]);
+    if (!s) return {};
+    const uint32_t last = mi.record.LastBlock();
+    return "the anchor at block " + std::to_string(p) + " names a volume descriptor sequence (" + sequence(ext[1], ext[0]) +
+           (ext[2] && ext[3] ? "; its reserve copy " + sequence(ext[3], ext[2]) : std::string()) + ") that does not read: " +
+           (ext[1] > last ? "it begins past the medium's last block " + std::to_string(last) : UdfCodeText(s));
+  }
+  return {};
 }
 
 NTSTATUS LoadVatAt(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block) {

@@ -537,6 +537,35 @@ TEST(RobustnessFuseTest, DamagedVolumesAreServedForReadingWithTheirReason) {
 }
 
 
+// An anchor whose volume descriptor sequence (and its reserve copy) lies far past the medium: the
+// medium is served for reading as an empty folder, and the log says why.
+TEST(RobustnessFuseTest, AnAnchorNamingASequenceBeyondTheMediumIsServedEmptyWithItsReason) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  ImageBytes img{orv::test::ReadFileBytes(Mkudffs(dir, "dvdram", 20000))};
+  uint8_t* anchor = img.Block(256);
+  for (const size_t at : {20, 28})   // the main and the reserve sequence's locations
+    for (int i = 0; i < 4; ++i) anchor[at + i] = static_cast<uint8_t>(0x7FFFF000u >> (8 * i));
+  img.Restamp(anchor);
+  const std::string damaged = dir + "/far-sequence.udf";
+  orv::test::WriteFileBytes(damaged, img.data);
+  DriveWithImage(damaged, "dvd-ram", 'R');
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(kMedia[0], 'R', mnt);
+  ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
+  EXPECT_NE(daemon->Output().find("no volume of the medium reads (the anchor at block 256 names a volume descriptor "
+                                  "sequence (block 2147479552"),
+            std::string::npos)
+      << daemon->Output();
+  EXPECT_NE(daemon->Output().find("past the medium's last block"), std::string::npos) << daemon->Output();
+  EXPECT_NE(::mkdir((mnt + "/new").c_str(), 0755), 0);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_TRUE(orv::test::ReadFileBytes(damaged) == img.data);
+}
+
 // A copy that runs into a full disc: the writer gets ENOSPC while the volume can still be
 // committed, so after an rm and the unmount every file that read back whole through the mount
 // is on the disc (udfinfo, a remount and, on the rewritable media, the kernel agree), and the
