@@ -53,6 +53,13 @@ uint8_t* FindIdentifier(ImageBytes& img, char name, uint32_t* block) {
   return nullptr;
 }
 
+// Restamps an identifier and the block it lies in when that is the entry of its folder.
+void RestampIdentifier(ImageBytes& img, uint8_t* fid, uint32_t block) {
+  img.Restamp(fid);
+  uint8_t* entry = img.Block(block);
+  if ((entry[0] == 5 || entry[0] == 10) && entry[1] == 1) img.Restamp(entry);
+}
+
 // /a/b/c written, then c made to name b (a folder holding itself) or a (a folder holding the
 // folder above it).
 std::string LoopingImage(const std::string& dir, char letter, bool holdsItself) {
@@ -66,9 +73,7 @@ std::string LoopingImage(const std::string& dir, char letter, bool holdsItself) 
   if (!a || !b || !c) return written;
   const uint32_t target = Le32Of((holdsItself ? b : a) + 24);
   for (int i = 0; i < 4; ++i) c[24 + i] = static_cast<uint8_t>(target >> (8 * i));
-  img.Restamp(c);
-  uint8_t* entry = img.Block(bc);
-  if ((entry[0] == 5 || entry[0] == 10) && entry[1] == 1) img.Restamp(entry);   // identifiers inside the entry
+  RestampIdentifier(img, c, bc);
   const std::string out = dir + (holdsItself ? "/self-loop.udf" : "/parent-loop.udf");
   orv::test::WriteFileBytes(out, img.data);
   return out;
@@ -417,11 +422,14 @@ uint8_t* FirstExtentOf(uint8_t* entry) {
   return entry + (extended ? 216 : 176) + Le32Of(entry + (extended ? 208 : 168));
 }
 
-// Restamps an identifier and the block it lies in when that is the entry of its folder.
-void RestampIdentifier(ImageBytes& img, uint8_t* fid, uint32_t block) {
-  img.Restamp(fid);
-  uint8_t* entry = img.Block(block);
-  if ((entry[0] == 5 || entry[0] == 10) && entry[1] == 1) img.Restamp(entry);
+// Makes the identifier of `name` name the entry `target`'s identifier names.
+void NameTheEntryOf(ImageBytes& img, const std::string& name, const std::string& target) {
+  uint32_t bn = 0, bt = 0;
+  uint8_t* fid = FindNamedIdentifier(img, name, &bn);
+  const uint8_t* other = FindNamedIdentifier(img, target, &bt);
+  ASSERT_TRUE(fid && other);
+  std::memcpy(fid + 20, other + 20, 16);   // the long_ad of the entry
+  RestampIdentifier(img, fid, bn);
 }
 
 // Damaged volumes a writable medium may hold: a medium cut short of its volume, an entry named
@@ -449,14 +457,7 @@ TEST(RobustnessFuseTest, DamagedVolumesAreServedForReadingWithTheirReason) {
       {"a medium cut short of its volume", "past the medium's last block",
        [](ImageBytes& img) { img.data.resize(static_cast<size_t>(10000) * 2048); }, {}},
       {"an entry named twice", "named by two identifiers",
-       [](ImageBytes& img) {
-         uint32_t bb = 0, bn = 0;
-         uint8_t* big = FindNamedIdentifier(img, "big.bin", &bb);
-         uint8_t* one = FindNamedIdentifier(img, "name_1.txt", &bn);
-         ASSERT_TRUE(big && one);
-         std::memcpy(one + 20, big + 20, 16);   // the long_ad of the entry
-         RestampIdentifier(img, one, bn);
-       },
+       [](ImageBytes& img) { NameTheEntryOf(img, "name_1.txt", "big.bin"); },
        {"/many/name_1.txt"}},
       {"a block in two files", "used by two files",
        [](ImageBytes& img) {
@@ -473,14 +474,7 @@ TEST(RobustnessFuseTest, DamagedVolumesAreServedForReadingWithTheirReason) {
        },
        {"/keep.bin"}},
       {"a file identifier naming a folder's entry", "disagrees with its entry",
-       [](ImageBytes& img) {
-         uint32_t bd = 0, bn = 0;
-         uint8_t* docs = FindNamedIdentifier(img, "docs", &bd);
-         uint8_t* one = FindNamedIdentifier(img, "name_1.txt", &bn);
-         ASSERT_TRUE(docs && one);
-         std::memcpy(one + 20, docs + 20, 16);
-         RestampIdentifier(img, one, bn);
-       },
+       [](ImageBytes& img) { NameTheEntryOf(img, "name_1.txt", "docs"); },
        {"/many/name_1.txt"}},
       {"a size beyond the volume", "beyond its extents and the volume",
        [](ImageBytes& img) {
