@@ -887,8 +887,7 @@ NTSTATUS CheckBitmapAgainstTree(IRP_CONTEXT* ctx, VCB& vcb, bool mend, BitmapChe
   if (!p || !vcb.root) return STATUS_SUCCESS;
   const NTSTATUS s = LoadWholeTree(ctx, vcb, *vcb.root);
   if (s) return s;
-  // Each run with the node it belongs to (none: the volume's own structures) and whether it is
-  // that node's entry.
+  // Each run with the node it belongs to (none: the volume's own structures).
   struct Run {
     uint32_t start, count;
     const DIR_NODE* owner;
