@@ -412,6 +412,10 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
   const uint32_t bs = mi.blockSize;
   const uint32_t len = mi.record.PacketLength();
   if (len == 0 || len > FCreatePacket || bs == 0 || bs > FCreateBlock) return STATUS_INVALID_PARAMETER;
+  // Blocks past the medium's last one have nowhere to go (the drive refuses them, and a packet
+  // there is cut to what the medium holds): the write is refused whole before the cache takes any
+  // of it, as a read there is.
+  if (count && static_cast<uint64_t>(block) + count - 1 > mi.record.LastBlock()) return STATUS_END_OF_FILE;
   ResourceGuard g(FResource, true);
   FScratchPacket = 0xFFFFFFFF;
   // Blocks of a packet the drive refused whose data still waits to be written elsewhere: the

@@ -193,6 +193,11 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
         }
       } else if (!anyFs) {
         result = STATUS_SUCCESS;   // a blank medium
+        // Or a volume whose anchor names a sequence that does not read: served as an empty
+        // folder that takes nothing, which says why.
+        if (const std::string why = BrokenAnchorReason(ctx, mi, mi.sessionStart); !why.empty())
+          g.Log("no volume of the medium reads (" + why + "): it is served for reading as an empty folder; `qmcmd "
+                "format` lays a new volume (what the medium holds is erased)");
       }
       if (NT_SUCCESS(result)) vcb.vcbState |= VCB_STATE_EJECT_ARMED;
       break;
@@ -267,7 +272,14 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
             "` formats the disc for packet writing (what it holds is erased)");
     }
     const uint16_t cls = mi.record.VolumeClass();
-    if ((cls == 0 || cls == 3) && udf && !(mi.volumeFlags & 0x10)) {
+    const std::string beyond = (cls == 0 || cls == 3) && udf ? VolumeBeyondMedium(vcb) : std::string();
+    if (!beyond.empty() && !(mi.volumeFlags & 0x10)) {
+      // The blocks past the medium's end take no write and hold no file: a commit would name
+      // blocks the medium does not have.
+      g.Log(beyond + ": what lies there cannot be read or written, so the volume is marked damaged and served for "
+            "reading; no repair brings back blocks the medium does not have: copy off the files that read");
+      mi.volumeFlags |= 0x2;
+    } else if ((cls == 0 || cls == 3) && udf && !(mi.volumeFlags & 0x10)) {
       // A bitmap that does not load leaves the volume readable and write protected; so does a
       // partition that names none (a volume laid for reading, as a burn or an image tool lays it).
       const NTSTATUS b = LoadSpaceBitmap(ctx, vcb);
@@ -297,6 +309,13 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
                 (vcb.failReason.empty() ? "" : ", " + vcb.failReason) +
                 "), so its space bitmap cannot be checked: the volume is marked damaged and served for reading");
           mi.volumeFlags |= 0x2;
+        } else if (check.CrossLinked()) {
+          // A delete through one name would free what another file still names, and the next
+          // file written would take it.
+          g.Log("the volume's files are cross-linked (" + check.CrossLinkText() +
+                "): a change would destroy another file, so the volume is marked damaged and served for reading; "
+                "copy its files off (`qmcmd repair` cannot tell which file the shared entries and blocks belong to)");
+          mi.volumeFlags |= 0x2;
         } else if (check.usedMarkedFree) {
           g.Log("the space bitmap marks " + std::to_string(check.usedMarkedFree) +
                 " blocks the files use as free (the first is block " + std::to_string(check.first) +
@@ -310,6 +329,21 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
           mi.volumeFlags |= 0x1;
         }
       }
+    }
+    if (cls == 2 && NT_SUCCESS(result) && IsWriteOnceVolume(vcb) && IsVolumeWritable(vcb) && WriteOncePartitionEnd(vcb) &&
+        WriteOnceFreeBlocks(vcb) <= kCreateMargin) {
+      // A volume laid out by another program with little room after what it holds: a create is
+      // refused as the disc being full, which is told here once with the figures.
+      const uint64_t end = WriteOncePartitionEnd(vcb), nwa = mi.record.NextWritable();
+      const uint8_t drive = vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0;
+      g.Log("drive " + std::string(1, static_cast<char>('A' + drive % 26)) + ": the volume's partition ends at block " +
+            std::to_string(end - 1) + ", " + std::to_string(end > nwa ? end - nwa : 0) +
+            " blocks after the next writable one; " +
+            std::to_string(kWriteOnceHeldBlocks + WriteOnceCommitReserve(vcb)) +
+            " of them are kept for the commit and for file data waiting to be written, and a new file or folder needs " +
+            std::to_string(kCreateMargin) + " more: the volume takes no new file or folder (the disc is full for it; a "
+            "volume made with its partition reaching further takes files)");
+      mi.volumeFlags |= kNoRoomForFiles;
     }
     if (NT_SUCCESS(result) && (g.qmSettings & 0x20)) {
       vcb.vcbState |= VCB_STATE_DOOR_ALWAYS;

@@ -386,6 +386,10 @@ std::string RepairFailure(nt::NTSTATUS s) {
   if (static_cast<uint32_t>(s) == 0xC00000A2)
     return "this drive cannot write the disc (a reader, or the disc is write protected); a repair needs a drive "
            "that can write it";
+  if (s == nt::STATUS_DISK_CORRUPT_ERROR)
+    return "the volume holds damage no repair mends (the daemon's log names it: a medium smaller than its volume, "
+           "files that share entries or blocks, a folder that does not read): nothing was changed, and the volume "
+           "stays served for reading; copy its files off";
   return nt::StatusText(s);
 }
 
@@ -600,6 +604,11 @@ int Info(uint8_t drive) {
             << "serial: " << serial << "\n"
             << "last track: " << U16At(b + 46) << "\n"
             << "write protected: " << ((U32At(b + 36) & 0x10) ? "yes" : "no") << "\n";
+  // A volume marked damaged takes no changes either (the daemon's log says why).
+  if (U32At(b + 36) & 0x2) std::cout << "damaged: yes (served for reading; the daemon's log says why)\n";
+  if (U32At(b + 36) & kNoRoomForFiles)
+    std::cout << "room for new files: none (the volume's partition ends close to what it holds; the daemon's log "
+                 "gives the figures)\n";
   if (QueryInfo(s, drive, 2, &l)) std::cout << "label: " << FullLabel(drive, l) << "\n";
   return 0;
 }

@@ -69,6 +69,8 @@ inline constexpr uint32_t NF_NONALLOC = 0x1000;
 inline constexpr uint32_t NF_STREAM = 0x2000;
 // A folder not loaded whose link count was counted from its identifiers (CountSubfolders).
 inline constexpr uint32_t NF_LINKS_COUNTED = 0x4000;
+// Named by an identifier whose kind (file or folder) its entry's file type contradicts.
+inline constexpr uint32_t NF_KIND_MISMATCH = 0x8000;
 
 inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
 inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
@@ -333,6 +335,9 @@ struct MediaRecord {
 // its volume is write protected (0x10 with it) until the medium is formatted. Erasing and
 // formatting it are left open, as they are not for a drive's own protection.
 inline constexpr uint32_t kNotFormattedForRandomWrites = 0x400;
+// MEDIA_INFO::volumeFlags: a write-once volume whose partition left no room for a new file or
+// folder when it was mounted (the log says why); its room only shrinks.
+inline constexpr uint32_t kNoRoomForFiles = 0x800;
 
 struct MEDIA_INFO {
   nt::DeviceObject* target = nullptr;

@@ -73,6 +73,7 @@ struct RepairPass {
   std::set<uint32_t> badPackets;
   uint32_t sectorsLost = 0;
   bool cancelled = false;
+  bool unmendable = false;   // a folder that does not read, files sharing entries or blocks
   std::vector<uint8_t> anchor;     // a good anchor, found by the first area
 
   RepairPass(IRP_CONTEXT* c, VCB& v, RepairVolumeRecord& r)
@@ -303,6 +304,7 @@ struct RepairPass {
     if (loaded) {
       Driver::Global().Log("repair: a folder of the volume does not read (" + UdfCodeText(loaded) +
                            "); what it holds cannot be restored");
+      unmendable = true;
       defect = true;
     }
     if (!CheckEntries(*vcb.root, &relocated)) defect = true;
@@ -314,6 +316,15 @@ struct RepairPass {
       Driver::Global().Log("repair: the space bitmap marked " + std::to_string(bitmap.usedMarkedFree) +
                            " blocks in use as free; they are marked used");
       repaired = true;
+    }
+    if (bitmap.CrossLinked()) {
+      // Which file an entry or a block named twice belongs to cannot be told: any choice loses
+      // the other file's data.
+      Driver::Global().Log("repair: the volume's files are cross-linked (" + bitmap.CrossLinkText() +
+                           "); which file the shared entries and blocks belong to cannot be told, so nothing of them "
+                           "is changed: copy the files off (each reads as the medium holds it) and format the disc");
+      unmendable = true;
+      defect = true;
     }
     *treeChanged = relocated > 0 || repaired;
     Progress(0, 4, 4);
@@ -374,6 +385,13 @@ uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& r) {
     g.Log("repair: volumes of this class are not repaired by this build");
     return REQ_FAILED;
   }
+  if (const std::string beyond = VolumeBeyondMedium(vcb); !beyond.empty()) {
+    g.Log("repair: " + beyond + "; no repair brings back blocks the medium does not have, so nothing was changed: "
+          "copy off the files that read");
+    r.fixedAreas[2] = RepairDefect;
+    SetRefusalStatus(r.head, static_cast<uint32_t>(STATUS_DISK_CORRUPT_ERROR));
+    return REQ_FAILED;
+  }
   if (!vcb.packetCache || vcb.partitions.empty()) return REQ_FAILED;
   vcb.cancelRequested = false;
   RepairPass pass(ctx, vcb, r);
@@ -395,6 +413,7 @@ uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& r) {
     if (a == RepairDefect || a == RepairAborted) {
       g.Log(pass.cancelled ? "repair: cancelled; the volume stays marked damaged"
                            : "repair: defects remain; the volume stays marked damaged");
+      if (pass.unmendable) SetRefusalStatus(r.head, static_cast<uint32_t>(STATUS_DISK_CORRUPT_ERROR));
       return REQ_FAILED;
     }
   if (!IsVolumeWritable(vcb)) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "driver/Bridge.h"
 #include "driver/Control.h"
@@ -855,41 +856,103 @@ NTSTATUS LoadSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb) {
   return STATUS_SUCCESS;
 }
 
+std::string VolumeBeyondMedium(const VCB& vcb) {
+  if (vcb.partitions.empty()) return {};
+  const PartitionEntry& p = vcb.partitions.front();
+  const uint64_t last = vcb.media.record.LastBlock();
+  if (p.length == 0 || static_cast<uint64_t>(p.start) + p.length - 1 <= last) return {};
+  return "the volume's partition ends at block " + std::to_string(static_cast<uint64_t>(p.start) + p.length - 1) +
+         ", past the medium's last block " + std::to_string(last) + " (the medium is smaller than its volume)";
+}
+
+std::string BitmapCheck::CrossLinkText() const {
+  std::vector<std::string> parts;
+  if (entriesNamedTwice)
+    parts.push_back(std::to_string(entriesNamedTwice) + (entriesNamedTwice == 1 ? " entry" : " entries") +
+                    " named by two identifiers (first " + firstEntryNamedTwice + ")");
+  if (blocksNamedTwice)
+    parts.push_back(std::to_string(blocksNamedTwice) + (blocksNamedTwice == 1 ? " block" : " blocks") +
+                    " used by two files (first " + firstBlockNamedTwice + ")");
+  if (kindMismatches)
+    parts.push_back(std::to_string(kindMismatches) + (kindMismatches == 1 ? " file identifier" : " file identifiers") +
+                    " whose kind disagrees with its entry's file type (first " + firstKindMismatch + ")");
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
 NTSTATUS CheckBitmapAgainstTree(IRP_CONTEXT* ctx, VCB& vcb, bool mend, BitmapCheck* out) {
   *out = BitmapCheck{};
   PartitionEntry* p = Bitmapped(vcb);
   if (!p || !vcb.root) return STATUS_SUCCESS;
   const NTSTATUS s = LoadWholeTree(ctx, vcb, *vcb.root);
   if (s) return s;
-  std::vector<std::pair<uint32_t, uint32_t>> runs;   // partition-relative
-  if (p->bitmapLength) runs.push_back({p->bitmapPosition, p->bitmapLength});
-  runs.push_back({vcb.fsdBlock, 1});
-  if (vcb.streamBlock) runs.push_back({vcb.streamBlock, 1});   // the volume's stream folder
+  // Each run with the node it belongs to (none: the volume's own structures).
+  struct Run {
+    uint32_t start, count;
+    const DIR_NODE* owner;
+  };
+  std::vector<Run> runs;   // partition-relative
+  if (p->bitmapLength) runs.push_back({p->bitmapPosition, p->bitmapLength, nullptr});
+  runs.push_back({vcb.fsdBlock, 1, nullptr});
+  // The volume's stream folder (its own entry when the node was read from it).
+  if (vcb.streamBlock && !(vcb.streamFolder && vcb.streamFolder->icbBlock == vcb.streamBlock))
+    runs.push_back({vcb.streamBlock, 1, nullptr});
+  std::unordered_map<uint32_t, const DIR_NODE*> entries;   // entry block -> the node first found there
   std::vector<const DIR_NODE*> pending{vcb.root.get()};
   if (vcb.streamFolder) pending.push_back(vcb.streamFolder.get());
   while (!pending.empty()) {
     const DIR_NODE* n = pending.back();
     pending.pop_back();
+    if ((n->flags & NF_KIND_MISMATCH) && !out->kindMismatches++) out->firstKindMismatch = NodePath(*n);
     // Every entry on the medium: folders' and files' alike (a file read from the medium has its
-    // entry block without being marked so).
-    if (n->icbBlock != 0xFFFFFFFF) runs.push_back({n->icbBlock, 1});
+    // entry block without being marked so). An entry two identifiers name (links are not made
+    // here) is counted once, and what it names with it: a delete through one name would free
+    // what the other still names.
+    if (n->icbBlock != 0xFFFFFFFF) {
+      const auto [first, fresh] = entries.emplace(n->icbBlock, n);
+      if (!fresh) {
+        if (!out->entriesNamedTwice++) out->firstEntryNamedTwice = NodePath(*n) + " and " + NodePath(*first->second);
+        continue;
+      }
+      runs.push_back({n->icbBlock, 1, n});
+    }
     for (const Extent& e : n->extents) {
       uint32_t start = e.startSector;
       if (e.kind == 0 && (e.offsetInBlock || AbsoluteToPartition(vcb, e.startSector, &start))) continue;   // outside: not the bitmap's
       if (e.kind == 3) {
         // The entry of its extended attributes or its stream folder, with what that names.
-        const NTSTATUS t = CollectNamedEntryBlocks(ctx, vcb, e, &runs);
+        std::vector<std::pair<uint32_t, uint32_t>> named;
+        const NTSTATUS t = CollectNamedEntryBlocks(ctx, vcb, e, &named);
         if (t) return t;
+        for (const auto& [at, count] : named) runs.push_back({at, count, n});
         continue;
       }
-      if (e.blockCount) runs.push_back({start, e.blockCount});
+      if (e.blockCount) runs.push_back({start, e.blockCount, n});
     }
     for (const auto& c : n->children)
       if (!(c->flags & (NF_DOT | NF_DELETED))) pending.push_back(c.get());
   }
+  // Blocks two nodes (or a node and the volume's structures) both use.
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+  const Run* reach = nullptr;   // of the runs so far, the one that ends last
+  for (const Run& r : runs) {
+    const uint64_t end = static_cast<uint64_t>(r.start) + r.count;
+    if (reach) {
+      const uint64_t reachEnd = static_cast<uint64_t>(reach->start) + reach->count;
+      if (r.start < reachEnd && r.owner != reach->owner) {
+        if (!out->blocksNamedTwice)
+          out->firstBlockNamedTwice = "block " + std::to_string(r.start) + ", of " + (r.owner ? NodePath(*r.owner) : "the volume") +
+                                      " and " + (reach->owner ? NodePath(*reach->owner) : "the volume");
+        out->blocksNamedTwice += static_cast<uint32_t>(std::min(end, reachEnd) - r.start);
+      }
+      if (end <= reachEnd) continue;
+    }
+    reach = &r;
+  }
   ResourceGuard g(BitmapResource(), true);
-  for (const auto& [start, count] : runs) {
-    for (uint32_t b = start; b < start + count && b < Bits(*p); ++b) {
+  for (const Run& r : runs) {
+    for (uint32_t b = r.start; b < r.start + r.count && b < Bits(*p); ++b) {
       if (!IsFree(*p, b)) continue;
       ++out->usedMarkedFree;
       out->first = std::min(out->first, b);

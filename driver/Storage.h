@@ -140,11 +140,22 @@ NTSTATUS WriteSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);
 // (entries, folder identifiers, allocation extents, file data, the file set and the bitmap
 // itself) that the bitmap marks free. With `mend` they are marked used (and taken from the
 // budget). A tree that does not load answers its status, `*count` untouched.
+// The same walk finds a tree a change would tear further: an entry two identifiers name, blocks
+// two files (or a file and the volume's structures) use, an identifier whose kind its entry's
+// file type contradicts.
 struct BitmapCheck {
   uint32_t usedMarkedFree = 0;
   uint32_t first = 0xFFFFFFFF;   // the lowest such block
+  uint32_t entriesNamedTwice = 0, blocksNamedTwice = 0, kindMismatches = 0;
+  std::string firstEntryNamedTwice, firstBlockNamedTwice, firstKindMismatch;   // for the log
+  bool CrossLinked() const { return entriesNamedTwice || blocksNamedTwice || kindMismatches; }
+  // "1 entry named by two identifiers (first /a and /b), ..." for the log.
+  std::string CrossLinkText() const;
 };
 NTSTATUS CheckBitmapAgainstTree(IRP_CONTEXT* ctx, VCB& vcb, bool mend, BitmapCheck* out);
+// Why the volume's partition reaches past the medium's last block, for the log ("" when it does
+// not): the blocks there take no write, so such a volume is served for reading.
+std::string VolumeBeyondMedium(const VCB& vcb);
 // Takes up to `want` blocks from the front of the largest free run; returns how many (0: none).
 uint32_t AllocateRun(VCB& vcb, uint32_t want, uint32_t* start);
 // The same for file data: a request of a packet or more starts on a packet of the medium.

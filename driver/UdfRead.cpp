@@ -26,6 +26,8 @@ constexpr uint32_t kMaxSparingBytes = 1u << 20;
 constexpr uint32_t kMaxVatBytes = 64u << 20;
 constexpr uint32_t kMaxIntegrityBlocks = 16;
 
+constexpr uint8_t kFileTypeFolder = 4;   // an entry's file type for a folder
+
 struct Malformed {
   NTSTATUS code;
 };
@@ -132,13 +134,18 @@ NTSTATUS ReadAnchor(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t sector,
   return 0;
 }
 
-NTSTATUS AnchorAndScan(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t start) {
-  if (mi.blockSize != 2048) return UDF_WRONG_KIND;
+// Where a session's anchor is looked for, in order.
+std::vector<uint32_t> AnchorPlaces(const MEDIA_INFO& mi, uint32_t start) {
   std::vector<uint32_t> places;
   if (mi.record.VolumeClass() == 2) places.push_back(start + 512);
   places.push_back(start + 256);
+  return places;
+}
+
+NTSTATUS AnchorAndScan(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t start) {
+  if (mi.blockSize != 2048) return UDF_WRONG_KIND;
   NTSTATUS last = UDF_WRONG_KIND;
-  for (uint32_t p : places) {
+  for (uint32_t p : AnchorPlaces(mi, start)) {
     uint32_t ext[4];
     last = ReadAnchor(ctx, mi, vcb, p, ext);
     if (last) continue;
@@ -482,6 +489,7 @@ void ReadFolderEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node, b
   std::vector<uint8_t> b;
   ReadFolderEntryBlock(ctx, vcb, icb, stream, b);
   const Entry e = ReadEntryAttributes(vcb, b, node);
+  if (!stream && b[e.l->fileType] != kFileTypeFolder) node.flags |= NF_KIND_MISMATCH;
   if (!loadChildren) return;
   std::vector<uint8_t> data;
   size_t total = 0;
@@ -499,6 +507,7 @@ NTSTATUS ReadFileEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node)
   const Entry e = ReadEntryAttributes(vcb, b, node);
   // A recorder's real-time file stays one when its entry is written again.
   if (b[e.l->fileType] == 249) node.flags |= NF_REALTIME;
+  if (b[e.l->fileType] == kFileTypeFolder) node.flags |= NF_KIND_MISMATCH;
   node.fileSize = Le64(b.data() + e.l->infoLength);
   if (node.fileSize > (1ull << 50)) Refuse(&vcb, "a file's size is beyond any medium");
   if (node.fileSize == 0) return 0;
@@ -529,6 +538,10 @@ NTSTATUS ReadFileEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node)
     }
     offset += ad.Length();   // holes keep the offsets of what follows
   }
+  // A size its extents do not reach (holes count) and no medium of the volume's size could hold
+  // is a broken entry, not a file to serve with that size.
+  if (!vcb.partitions.empty() && node.fileSize > offset && node.fileSize > static_cast<uint64_t>(vcb.partitions.front().length) * bs)
+    Refuse(&vcb, "a file's size (" + std::to_string(node.fileSize) + " bytes) is beyond its extents and the volume");
   return 0;
 }
 
@@ -714,6 +727,27 @@ std::string UdfCodeText(NTSTATUS code) {
 
 bool FindAnchor(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t sessionStart) {
   return AnchorAndScan(ctx, mi, nullptr, sessionStart) == 0;
+}
+
+std::string BrokenAnchorReason(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t sessionStart) {
+  if (mi.blockSize != 2048) return {};
+  for (uint32_t p : AnchorPlaces(mi, sessionStart)) {
+    uint32_t ext[4];
+    const NTSTATUS a = ReadAnchor(ctx, mi, nullptr, p, ext);
+    if (a == UDF_EMPTY_ANCHOR) return "the anchor at block " + std::to_string(p) + " names no volume descriptor sequence";
+    if (a) continue;
+    const auto sequence = [&](uint32_t location, uint32_t length) {
+      return "block " + std::to_string(location) + ", " + std::to_string(length) + " bytes";
+    };
+    NTSTATUS s = ScanSequence(ctx, mi, nullptr, ext[1], ext[0]);
+    if (s && ext[2] && ext[3]) s = ScanSequence(ctx, mi, nullptr, ext[3], ext[2]);
+    if (!s) return {};
+    const uint32_t last = mi.record.LastBlock();
+    return "the anchor at block " + std::to_string(p) + " names a volume descriptor sequence (" + sequence(ext[1], ext[0]) +
+           (ext[2] && ext[3] ? "; its reserve copy " + sequence(ext[3], ext[2]) : std::string()) + ") that does not read: " +
+           (ext[1] > last ? "it begins past the medium's last block " + std::to_string(last) : UdfCodeText(s));
+  }
+  return {};
 }
 
 NTSTATUS LoadVatAt(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block) {

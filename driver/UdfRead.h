@@ -17,6 +17,9 @@
 namespace orv::driver {
 
 bool FindAnchor(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t sessionStart);
+// Why a medium whose anchor reads holds no volume that reads (the anchor names no sequence, or
+// neither copy of it reads), for the log; "" when there is no anchor or the volume reads.
+std::string BrokenAnchorReason(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t sessionStart);
 // With `vatBlock` the virtual allocation table is loaded from that absolute block instead of being
 // looked for behind the last written block (a repair that found an older table).
 NTSTATUS ReadUdfVolume(IRP_CONTEXT* ctx, VCB& vcb, uint32_t volumeStart, uint32_t vatBlock = 0xFFFFFFFF);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -52,6 +53,13 @@ uint8_t* FindIdentifier(ImageBytes& img, char name, uint32_t* block) {
   return nullptr;
 }
 
+// Restamps an identifier and the block it lies in when that is the entry of its folder.
+void RestampIdentifier(ImageBytes& img, uint8_t* fid, uint32_t block) {
+  img.Restamp(fid);
+  uint8_t* entry = img.Block(block);
+  if ((entry[0] == 5 || entry[0] == 10) && entry[1] == 1) img.Restamp(entry);
+}
+
 // /a/b/c written, then c made to name b (a folder holding itself) or a (a folder holding the
 // folder above it).
 std::string LoopingImage(const std::string& dir, char letter, bool holdsItself) {
@@ -65,9 +73,7 @@ std::string LoopingImage(const std::string& dir, char letter, bool holdsItself) 
   if (!a || !b || !c) return written;
   const uint32_t target = Le32Of((holdsItself ? b : a) + 24);
   for (int i = 0; i < 4; ++i) c[24 + i] = static_cast<uint8_t>(target >> (8 * i));
-  img.Restamp(c);
-  uint8_t* entry = img.Block(bc);
-  if ((entry[0] == 5 || entry[0] == 10) && entry[1] == 1) img.Restamp(entry);   // identifiers inside the entry
+  RestampIdentifier(img, c, bc);
   const std::string out = dir + (holdsItself ? "/self-loop.udf" : "/parent-loop.udf");
   orv::test::WriteFileBytes(out, img.data);
   return out;
@@ -386,6 +392,173 @@ TEST(RobustnessFuseTest, ABitmapMarkingUsedBlocksFreeIsServedReadOnlyUntilRepair
   ExpectKernelReads(out, files);
 }
 
+// The file identifier of `name` (8-bit compressed) wherever it lies; its block in `*block`.
+uint8_t* FindNamedIdentifier(ImageBytes& img, const std::string& name, uint32_t* block) {
+  for (uint32_t b = 0; b < img.Blocks(); ++b) {
+    uint8_t* p = img.Block(b);
+    for (size_t at = 0; at + 38 + 1 + name.size() <= 2048; at += 4) {
+      uint8_t* f = p + at;
+      if (f[0] != 1 || f[1] != 1 || f[19] != name.size() + 1) continue;
+      const size_t liu = f[36] | f[37] << 8;
+      if (at + 38 + liu + 1 + name.size() > 2048 || f[38 + liu] != 8) continue;
+      if (std::memcmp(f + 39 + liu, name.data(), name.size()) != 0) continue;
+      *block = b;
+      return f;
+    }
+  }
+  return nullptr;
+}
+
+// The entry a file identifier names (the partition starts where the partition descriptor says).
+uint8_t* EntryNamedBy(ImageBytes& img, const uint8_t* fid) {
+  const int64_t pd = img.Find(5);
+  if (pd < 0) return nullptr;
+  return img.Block(Le32Of(img.Block(static_cast<uint32_t>(pd)) + 188) + Le32Of(fid + 24));
+}
+
+// The first short allocation descriptor of a (extended) file entry.
+uint8_t* FirstExtentOf(uint8_t* entry) {
+  const bool extended = entry[0] == 10;
+  return entry + (extended ? 216 : 176) + Le32Of(entry + (extended ? 208 : 168));
+}
+
+// Makes the identifier of `name` name the entry `target`'s identifier names.
+void NameTheEntryOf(ImageBytes& img, const std::string& name, const std::string& target) {
+  uint32_t bn = 0, bt = 0;
+  uint8_t* fid = FindNamedIdentifier(img, name, &bn);
+  const uint8_t* other = FindNamedIdentifier(img, target, &bt);
+  ASSERT_TRUE(fid && other);
+  std::memcpy(fid + 20, other + 20, 16);   // the long_ad of the entry
+  RestampIdentifier(img, fid, bn);
+}
+
+// Damaged volumes a writable medium may hold: a medium cut short of its volume, an entry named
+// by two identifiers, a block in two files, a file identifier naming a folder's entry, a file
+// size beyond its extents and the volume. Each is served for reading with its reason in the log
+// (a write there would destroy another file or go nowhere); what the damage leaves readable reads
+// as written, and a delete or a new file is refused, leaving every other file as it was.
+TEST(RobustnessFuseTest, DamagedVolumesAreServedForReadingWithTheirReason) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string base = orv::test::MakeTempDir();
+  const std::map<std::string, std::string> files = {{"/big.bin", RandomBytes(300000, 7)},
+                                                    {"/keep.bin", RandomBytes(20000, 8)},
+                                                    {"/many/name_1.txt", RandomBytes(9000, 9)},
+                                                    {"/many/name_2.txt", RandomBytes(9000, 10)}};
+  const std::string written = WrittenImage(base, 'R', {"/many", "/docs"}, files);
+  struct Case {
+    const char* name;
+    const char* reason;                                  // said in the log
+    std::function<void(ImageBytes&)> damage;
+    std::vector<std::string> unreadable;                 // files the damage itself spoils
+  };
+  const Case cases[] = {
+      {"a medium cut short of its volume", "past the medium's last block",
+       [](ImageBytes& img) { img.data.resize(static_cast<size_t>(10000) * 2048); }, {}},
+      {"an entry named twice", "named by two identifiers",
+       [](ImageBytes& img) { NameTheEntryOf(img, "name_1.txt", "big.bin"); },
+       {"/many/name_1.txt"}},
+      {"a block in two files", "used by two files",
+       [](ImageBytes& img) {
+         uint32_t bb = 0, bk = 0;
+         uint8_t* big = FindNamedIdentifier(img, "big.bin", &bb);
+         uint8_t* keep = FindNamedIdentifier(img, "keep.bin", &bk);
+         ASSERT_TRUE(big && keep);
+         uint8_t* bigEntry = EntryNamedBy(img, big);
+         uint8_t* keepEntry = EntryNamedBy(img, keep);
+         ASSERT_TRUE(bigEntry && keepEntry);
+         // keep.bin's first extent starts in big.bin's data.
+         std::memcpy(FirstExtentOf(keepEntry) + 4, FirstExtentOf(bigEntry) + 4, 4);
+         img.Restamp(keepEntry);
+       },
+       {"/keep.bin"}},
+      {"a file identifier naming a folder's entry", "disagrees with its entry",
+       [](ImageBytes& img) { NameTheEntryOf(img, "name_1.txt", "docs"); },
+       {"/many/name_1.txt"}},
+      {"a size beyond the volume", "beyond its extents and the volume",
+       [](ImageBytes& img) {
+         uint32_t bn = 0;
+         uint8_t* two = FindNamedIdentifier(img, "name_2.txt", &bn);
+         ASSERT_TRUE(two);
+         uint8_t* entry = EntryNamedBy(img, two);
+         const uint64_t size = 352ull << 30;
+         for (int i = 0; i < 8; ++i) entry[56 + i] = static_cast<uint8_t>(size >> (8 * i));
+         img.Restamp(entry);
+       },
+       {"/many/name_1.txt", "/many/name_2.txt"}},   // the folder holding it does not list
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = orv::test::MakeTempDir();
+    ImageBytes img{orv::test::ReadFileBytes(written)};
+    ASSERT_NO_FATAL_FAILURE(c.damage(img));
+    const std::string damaged = dir + "/damaged.udf";
+    orv::test::WriteFileBytes(damaged, img.data);
+    auto drive = DriveWithImage(damaged, "dvd-ram", 'R');
+    const std::string mnt = dir + "/mnt";
+    auto daemon = StartDaemon(kMedia[0], 'R', mnt);
+    ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
+    EXPECT_TRUE(daemon->WaitFor(c.reason, 5)) << daemon->Output();
+    EXPECT_NE(daemon->Output().find("served for reading"), std::string::npos) << daemon->Output();
+    const int fd = ::open((mnt + "/new.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(errno, EROFS);
+    if (fd >= 0) ::close(fd);
+    EXPECT_NE(::unlink((mnt + "/many/name_1.txt").c_str()), 0);
+    EXPECT_NE(::unlink((mnt + "/keep.bin").c_str()), 0);
+    for (const auto& [path, bytes] : files) {
+      if (std::find(c.unreadable.begin(), c.unreadable.end(), path) == c.unreadable.end()) {
+        std::string read;
+        try {
+          read = orv::test::ReadFileBytes(mnt + path);
+        } catch (const std::exception& e) {
+          read = e.what();
+        }
+        EXPECT_TRUE(read == bytes) << path << ": " << read.substr(0, 100);
+      }
+    }
+    auto info = RunCommand({Qmcmd(), "info", "R"}, 60);
+    EXPECT_NE(info.out.find("damaged: yes"), std::string::npos) << info.out << info.err;
+    // The repair says it cannot mend this and changes nothing.
+    auto repair = RunCommand({Qmcmd(), "repair", "R"}, 120);
+    EXPECT_EQ(repair.exitCode, 1) << repair.out << repair.err;
+    EXPECT_NE(repair.err.find("damage no repair mends"), std::string::npos) << repair.out << repair.err;
+    EXPECT_EQ(::mkdir((mnt + "/after-repair").c_str(), 0755), -1);
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_TRUE(orv::test::ReadFileBytes(damaged) == img.data) << "the damaged medium was written";
+  }
+}
+
+
+// An anchor whose volume descriptor sequence (and its reserve copy) lies far past the medium: the
+// medium is served for reading as an empty folder, and the log says why.
+TEST(RobustnessFuseTest, AnAnchorNamingASequenceBeyondTheMediumIsServedEmptyWithItsReason) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  ImageBytes img{orv::test::ReadFileBytes(Mkudffs(dir, "dvdram", 20000))};
+  uint8_t* anchor = img.Block(256);
+  for (const size_t at : {20, 28})   // the main and the reserve sequence's locations
+    for (int i = 0; i < 4; ++i) anchor[at + i] = static_cast<uint8_t>(0x7FFFF000u >> (8 * i));
+  img.Restamp(anchor);
+  const std::string damaged = dir + "/far-sequence.udf";
+  orv::test::WriteFileBytes(damaged, img.data);
+  DriveWithImage(damaged, "dvd-ram", 'R');
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(kMedia[0], 'R', mnt);
+  ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
+  EXPECT_NE(daemon->Output().find("no volume of the medium reads (the anchor at block 256 names a volume descriptor "
+                                  "sequence (block 2147479552"),
+            std::string::npos)
+      << daemon->Output();
+  EXPECT_NE(daemon->Output().find("past the medium's last block"), std::string::npos) << daemon->Output();
+  EXPECT_NE(::mkdir((mnt + "/new").c_str(), 0755), 0);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_TRUE(orv::test::ReadFileBytes(damaged) == img.data);
+}
 
 // A copy that runs into a full disc: the writer gets ENOSPC while the volume can still be
 // committed, so after an rm and the unmount every file that read back whole through the mount

@@ -625,5 +625,41 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndA
   }
 }
 
+// A CD-R volume of another tool with its table in its last block: one whose partition leaves
+// too little room after what it holds for a new file (the driver keeps room for the commit and
+// for data waiting in the cache) refuses creates as full and says why in the log and in qmcmd
+// info; one with more room takes a file and says nothing of the kind.
+TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolWithoutRoomForAFileSaysWhy) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  for (const uint32_t blocks : {5000u, 9000u}) {
+    SCOPED_TRACE(std::to_string(blocks) + " blocks");
+    const bool room = blocks > 5000;
+    const std::string dir = orv::test::MakeTempDir();
+    DriveWithImage(Mkudffs(dir, "cdr", blocks, "Other"), "cd-r", 'C');
+    const std::string mnt = dir + "/mnt";
+    std::filesystem::create_directories(mnt);
+    auto d = std::make_unique<Daemon>('C', mnt);
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    const bool told = d->Output().find("takes no new file or folder") != std::string::npos;
+    EXPECT_EQ(told, !room) << d->Output();
+    auto info = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "info", "C"});
+    EXPECT_EQ(info.out.find("room for new files: none") != std::string::npos, !room) << info.out << info.err;
+    const int fd = ::open((mnt + "/a.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+    if (room) {
+      EXPECT_GE(fd, 0) << std::strerror(errno);
+    } else {
+      EXPECT_LT(fd, 0);
+      EXPECT_EQ(errno, ENOSPC);
+    }
+    if (fd >= 0) ::close(fd);
+    auto r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(d->WaitExit(), 0) << d->Output();
+  }
+}
+
+
 }  // namespace
 }  // namespace orv::driver::test
