@@ -233,6 +233,7 @@ struct CommitKill {
   bool ended = false;    // the commit ended (answered) before its write `target`
   long cutAt = -1;       // the sector the power went at (-1: no cut)
   long cutWrite = 0, cutEnd = 0;   // the write it cut
+  bool stopped = false;            // the cut was reached: the drive stopped
 };
 CommitKill KillAtCommitWrite(vdrive::Drive& drive, Daemon& daemon, const std::string& mnt, unsigned target,
                              std::optional<unsigned> cut = std::nullopt) {
@@ -292,7 +293,9 @@ CommitKill KillAtCommitWrite(vdrive::Drive& drive, Daemon& daemon, const std::st
         const auto now = drive.Faults();
         return std::any_of(now.begin(), now.end(), [](const vdrive::Fault& f) { return f.kind == vdrive::FaultKind::Cut && !f.sector; });
       };
-      for (int i = 0; i < 60000 && !ended && !stopped(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      for (int i = 0; i < 60000 && !ended && !(out.stopped = stopped()); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      out.stopped = stopped();
       break;
     }
     if (at < 0 || out.writes == target) break;
@@ -683,13 +686,16 @@ class Stress {
   void Kill(Ending ending) {
     const unsigned draw = Below(20000);
     if (ending != Ending::Kill) {
-      // The write of the commit the kill comes at (the step shifts it for a seed run again).
+      // The write of the commit the kill comes at (the step shifts it for a seed run again); a cut
+      // comes among the first writes, which most commits reach.
       std::optional<unsigned> cut;
       if (ending == Ending::CutDuringCommit) cut = Below(1u << 20);
-      const auto at = KillAtCommitWrite(*FServed.drive, *FServed.daemon, FServed.mnt, (draw + FStep * 7919u) % 20000u / 400u, cut);
+      const unsigned target = (draw + FStep * 7919u) % 20000u / (cut ? 1600u : 400u);
+      const auto at = KillAtCommitWrite(*FServed.drive, *FServed.daemon, FServed.mnt, target, cut);
       Trace("killed at write " + std::to_string(at.writes) + " of the commit" + (at.ended ? " (it had ended)" : "") +
-            (at.cutAt >= 0 ? ", the power cut at sector " + std::to_string(at.cutAt) + " of the write of " +
-                                 std::to_string(at.cutWrite) + "-" + std::to_string(at.cutEnd - 1)
+            (at.cutAt >= 0 ? (at.stopped ? ", the power cut at sector " : ", a power cut not reached at sector ") +
+                                 std::to_string(at.cutAt) + " of the write of " + std::to_string(at.cutWrite) + "-" +
+                                 std::to_string(at.cutEnd - 1)
                            : ""));
     } else {
       ::kill(FServed.daemon->Pid(), SIGKILL);
