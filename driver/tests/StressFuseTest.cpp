@@ -3,11 +3,13 @@
 // paths, over trees from flat to many folders to deep, on each medium kind (DVD-RAM, CD-RW, and
 // a CD-R with its own mix: smaller files, a disc that fills), with faults injected at random (a
 // full disc, runs of writes the drive refuses, faults left on over an unmount, the daemon
-// killed). After every remount the disc is compared with a reference tree kept here:
+// killed, the power cut inside a write of a commit). After every remount the disc is compared
+// with a reference tree kept here:
 // - after an unmount that answered 0, every file whose writes and close answered 0 is whole, and
 //   nothing else is there;
-// - after a daemon killed (SIGKILL, between operations or at a write of a commit: the same write
-//   in every run of the seed) or an unmount that failed (the daemon then says what is lost), what
+// - after a daemon killed (SIGKILL, between operations or at a write of a commit, that write perhaps
+//   cut after some of its sectors with the drive stopped: the same in every run of the seed, the
+//   drive reset before the next mount) or an unmount that failed (the daemon then says what is lost), what
 //   the last commit that answered 0 held and was not changed since is whole, and so is a file
 //   whose fsync answered 0 and that was not changed since; any other file is absent, or holds its
 //   content at that commit or one it had since (block by block, as data written in place may reach
@@ -641,12 +643,12 @@ class Stress {
         return;
       }
       case 15: {   // the daemon killed, now or during a commit; or the power cut inside a commit's write
-        if (Below(3) != 0) return;
-        if (FCuts) {
+        if (FCuts) {   // (every time: the cuts are what the level is for)
           const unsigned how = Below(4);
           ASSERT_NO_FATAL_FAILURE(Remount(how == 0 ? Ending::Kill : how == 1 ? Ending::KillDuringCommit : Ending::CutDuringCommit));
           return;
         }
+        if (Below(3) != 0) return;
         ASSERT_NO_FATAL_FAILURE(Remount(Below(2) ? Ending::Kill : Ending::KillDuringCommit));
         return;
       }
@@ -687,10 +689,10 @@ class Stress {
     const unsigned draw = Below(20000);
     if (ending != Ending::Kill) {
       // The write of the commit the kill comes at (the step shifts it for a seed run again); a cut
-      // comes among the first writes, which most commits reach.
+      // comes among the writes most commits reach (a write-once commit makes a few).
       std::optional<unsigned> cut;
       if (ending == Ending::CutDuringCommit) cut = Below(1u << 20);
-      const unsigned target = (draw + FStep * 7919u) % 20000u / (cut ? 1600u : 400u);
+      const unsigned target = (draw + FStep * 7919u) % 20000u / (!cut ? 400u : FWriteOnce ? 10000u : 1600u);
       const auto at = KillAtCommitWrite(*FServed.drive, *FServed.daemon, FServed.mnt, target, cut);
       Trace("killed at write " + std::to_string(at.writes) + " of the commit" + (at.ended ? " (it had ended)" : "") +
             (at.cutAt >= 0 ? (at.stopped ? ", the power cut at sector " : ", a power cut not reached at sector ") +
@@ -859,7 +861,8 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   // medium kept an old tree while later commits answered success; 704335778 a file's entry
   // rewritten in place naming moved data whose write the drive then refused).
   // `level`: what the seed was found with (1: case-only renames and the empty drive beside; 2:
-  // kills, file fsyncs and the CD-R too); ORV_STRESS_MORE sets it for a seed run alone. `media`:
+  // kills, file fsyncs and the CD-R too; 3: power cuts); ORV_STRESS_MORE sets it for a seed run
+  // alone (3 unless set). `media`:
   // the kinds a row runs on (empty: every kind of its level; ORV_STRESS_MEDIA for a seed alone).
   // `step`: the shift of each kill during a commit to another of its writes the seed was found
   // with (ORV_STRESS_STEP for a seed alone).
@@ -874,7 +877,8 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   // moved another refused packet's data into its free blocks: written back to its own place with
   // its older data, it put folder entries over the moved file data; 988569434 a commit between
   // two writes of one file, which a kill then left as the file's state;
-  // 981065722 the same between two steps of a truncate's growth.
+  // 981065722 the same between two steps of a truncate's growth. 9001 (DVD-RAM) and 9002 (CD-RW)
+  // cut the power inside writes of commits (level 3): three and two cuts.
   struct Row {
     unsigned seed, ops, level;
     std::string media;
@@ -885,7 +889,7 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
                             {5, 400, 1, ""},          {1001, 300, 2, "cd-r"},   {2001, 300, 2, "dvd-ram"},
                             {963812249, 1800, 2, "cd-rw"}, {126745755, 800, 2, "cd-rw"},
                             {386776973, 2400, 2, "dvd-ram"}, {988569434, 600, 2, "dvd-ram"},
-                            {981065722, 500, 2, "dvd-ram"}};
+                            {981065722, 500, 2, "dvd-ram"}, {9001, 150, 3, "dvd-ram"}, {9002, 150, 3, "cd-rw"}};
   if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) {
     const char* only = std::getenv("ORV_STRESS_MEDIA");
     seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 3), only ? only : "",
