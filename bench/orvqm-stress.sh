@@ -4,8 +4,9 @@
 # output of every seed that fails. As root (FUSE), from a configured build:
 #   bench/orvqm-stress.sh [BUILD_DIR] [HOURS] [OPS_PER_SEED]
 # Defaults: build, 2 hours, 3000 operations per seed (each seed runs on DVD-RAM, CD-RW and CD-R;
-# ORV_STRESS_MEDIA=cd-r,dvd-ram picks kinds). A failing seed's log holds every operation with its
-# answer (ORV_STRESS_TRACE).
+# ORV_STRESS_MEDIA=cd-r,dvd-ram picks kinds), with every fault the test has: refused writes, the
+# daemon killed, and power cuts inside a commit's writes (ORV_STRESS_MORE=2 leaves the cuts out).
+# A failing seed's log holds every operation with its answer (ORV_STRESS_TRACE).
 set -u
 BUILD=${1:-build}
 HOURS=${2:-2}

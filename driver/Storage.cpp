@@ -209,6 +209,13 @@ NTSTATUS FlushToMedium(IRP_CONTEXT* ctx, VCB& vcb) {
   return s;
 }
 
+// The drive writes what it took to the medium (a cache flush, as a drive with a write cache needs
+// before a write that names what it holds); a drive without the request has no cache.
+NTSTATUS SyncDrive(IRP_CONTEXT* ctx, VCB& vcb) {
+  const NTSTATUS s = SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, vcb.media.target, nullptr, 0, nullptr, 0, false);
+  return s == STATUS_INVALID_DEVICE_REQUEST ? STATUS_SUCCESS : s;
+}
+
 // A failed metadata write is reported once per volume and marks it damaged.
 NTSTATUS ReportWriteFailure(VCB& vcb, NTSTATUS s) {
   if (NT_SUCCESS(s)) return s;
@@ -429,9 +436,11 @@ NTSTATUS RepointParentIdentifier(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& fol
   return STATUS_SUCCESS;
 }
 
-// After the file set of a commit is on the medium: every folder left where it was under a folder
-// that moved gets its parent identifier pointed at the parent's new entry. Those that fail stay
-// listed for the next commit (the parent's old entry stays kept until then).
+// Once the new tree is on the medium, before the file set names it: every folder left where it was
+// under a folder that moved gets its parent identifier pointed at the parent's new entry, so that
+// the file set is the one write that switches to the new tree and names nothing still to be
+// written (a power cut inside a repoint leaves the last commit, whose readers go by names). Those
+// that fail stay listed for the next commit (the parent's old entry stays kept until then).
 NTSTATUS RepointParents(IRP_CONTEXT* ctx, VCB& vcb) {
   std::vector<DIR_NODE*> folders;
   {
@@ -531,8 +540,8 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
     }
   }
   // Folders that stay where they are under a folder that moved are made to name its new entry
-  // once the commit is on the medium (RepointParents): until then the tree on the medium is the
-  // last commit's, whose blocks are not written over.
+  // once the new tree is on the medium, before the file set names it (RepointParents): the old
+  // parent's blocks are not written over until the commit is made.
   std::set<const DIR_NODE*> moved;
   for (const Planned& p : plan) moved.insert(p.folder);
   {
@@ -2277,7 +2286,13 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   // The entries, folders and file data reach the medium before the file set names the new tree:
   // a packet the drive refuses is moved first and the tree written again around it, so that no
   // commit names a block whose write failed.
+  // The folders that stayed where they were name their parents' new entries before the file set
+  // names the new tree: a cut anywhere before the file set leaves the last commit, one after it
+  // the new one, whole.
   s = FlushToMedium(ctx, vcb);
+  if (NT_SUCCESS(s)) s = RepointParents(ctx, vcb);
+  if (NT_SUCCESS(s)) s = FlushToMedium(ctx, vcb);
+  if (NT_SUCCESS(s)) s = SyncDrive(ctx, vcb);
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   if (vcb.metadataFlags & kMetaFileSet) {
     uint32_t sector = 0;
@@ -2295,12 +2310,9 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     vcb.metadataFlags &= ~kMetaLabel;
   }
   // The blocks the old tree used are given back only once the file set naming the new tree is on
-  // the medium, and the folders that stayed where they were name their parents' new entries: a
-  // file set the drive refuses leaves the old tree, and none of its blocks is handed out again.
+  // the medium: a file set the drive refuses leaves the old tree, and none of its blocks is
+  // handed out again.
   s = FlushToMedium(ctx, vcb);
-  if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
-  s = RepointParents(ctx, vcb);
-  if (NT_SUCCESS(s)) s = FlushToMedium(ctx, vcb);
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   ApplyReleased(vcb);
   s = WriteSpaceBitmap(ctx, vcb);
@@ -2310,7 +2322,9 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     if (!NT_SUCCESS(s)) return s;
     vcb.media.volumeFlags |= 0x100;
   }
+  // A commit that answers is on the medium, not in the drive's cache.
   s = vcb.packetCache->Flush(ctx, vcb.media);
+  if (NT_SUCCESS(s)) s = SyncDrive(ctx, vcb);
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   vcb.media.volumeFlags &= ~0x1u;
   ++vcb.commitsDone;

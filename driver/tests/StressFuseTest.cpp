@@ -3,11 +3,13 @@
 // paths, over trees from flat to many folders to deep, on each medium kind (DVD-RAM, CD-RW, and
 // a CD-R with its own mix: smaller files, a disc that fills), with faults injected at random (a
 // full disc, runs of writes the drive refuses, faults left on over an unmount, the daemon
-// killed). After every remount the disc is compared with a reference tree kept here:
+// killed, the power cut inside a write of a commit). After every remount the disc is compared
+// with a reference tree kept here:
 // - after an unmount that answered 0, every file whose writes and close answered 0 is whole, and
 //   nothing else is there;
-// - after a daemon killed (SIGKILL, between operations or at a write of a commit: the same write
-//   in every run of the seed) or an unmount that failed (the daemon then says what is lost), what
+// - after a daemon killed (SIGKILL, between operations or at a write of a commit, that write perhaps
+//   cut after some of its sectors with the drive stopped: the same in every run of the seed, the
+//   drive reset before the next mount) or an unmount that failed (the daemon then says what is lost), what
 //   the last commit that answered 0 held and was not changed since is whole, and so is a file
 //   whose fsync answered 0 and that was not changed since; any other file is absent, or holds its
 //   content at that commit or one it had since (block by block, as data written in place may reach
@@ -225,11 +227,18 @@ unsigned EnvNumber(const char* name, unsigned fallback) {
 // fault stops every write of the drive, which is let go one write at a time until write `target`
 // (from 0), and the daemon is killed with that write not made. The medium is then as a power cut
 // would leave it there, the same in every run. The drive's other faults stay on throughout.
+// With `cut`, write `target` is cut short instead, as by a power cut inside it: it stores its
+// first 1 + cut % (length - 1) sectors (a write of one sector: none), the drive stops, and the
+// daemon is killed with it.
 struct CommitKill {
   unsigned writes = 0;   // writes made before the kill
   bool ended = false;    // the commit ended (answered) before its write `target`
+  long cutAt = -1;       // the sector the power went at (-1: no cut)
+  long cutWrite = 0, cutEnd = 0;   // the write it cut
+  bool stopped = false;            // the cut was reached: the drive stopped
 };
-CommitKill KillAtCommitWrite(vdrive::Drive& drive, Daemon& daemon, const std::string& mnt, unsigned target) {
+CommitKill KillAtCommitWrite(vdrive::Drive& drive, Daemon& daemon, const std::string& mnt, unsigned target,
+                             std::optional<unsigned> cut = std::nullopt) {
   const std::vector<vdrive::Fault> faults = drive.Faults();
   const auto holdingAllBut = [&](long from, long to) {   // every write held save those inside [from, to)
     std::vector<vdrive::Fault> all = faults;
@@ -251,21 +260,46 @@ CommitKill KillAtCommitWrite(vdrive::Drive& drive, Daemon& daemon, const std::st
     FsyncFolder(mnt);
     ended = true;
   });
-  // The sector of the write held now (-1: none).
+  // The sector of the write held now (-1: none), and the write's first sector and end.
   const std::string held = drive.Folder() + "/held";
+  long first = 0, end = 0;
   const auto heldAt = [&]() -> long {
     std::error_code ec;
     if (!fs::exists(held, ec)) return -1;
+    long at = -1;
     try {
-      return std::stol(orv::test::ReadFileBytes(held));
+      if (std::sscanf(orv::test::ReadFileBytes(held).c_str(), "%ld %ld %ld", &at, &first, &end) != 3) return -1;
     } catch (const std::exception&) {
-      return -1;
+      return -1;   // gone as it was read: the write went on
     }
+    return at;
   };
   CommitKill out;
   for (;; ++out.writes) {
     long at = -1;
     for (int i = 0; i < 60000 && !ended && (at = heldAt()) < 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (at >= 0 && out.writes == target && cut && end - first > 1) {
+      // The power goes inside this write: the cut takes the place of the holds, and the daemon
+      // is killed once the drive has stopped (or the commit ended: another fault ended the write
+      // before the cut and no later one reached it).
+      out.cutAt = first + 1 + static_cast<long>(*cut % static_cast<unsigned>(end - first - 1));
+      out.cutWrite = first;
+      out.cutEnd = end;
+      std::vector<vdrive::Fault> all = faults;
+      vdrive::Fault c;
+      c.kind = vdrive::FaultKind::Cut;
+      c.sector = static_cast<int32_t>(out.cutAt);
+      all.push_back(c);
+      drive.SetFaults(all);
+      const auto stopped = [&] {
+        const auto now = drive.Faults();
+        return std::any_of(now.begin(), now.end(), [](const vdrive::Fault& f) { return f.kind == vdrive::FaultKind::Cut && !f.sector; });
+      };
+      for (int i = 0; i < 60000 && !ended && !(out.stopped = stopped()); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      out.stopped = stopped();
+      break;
+    }
     if (at < 0 || out.writes == target) break;
     // This write goes on (the hold left off its range, which is not told: wider until it goes),
     // the next one is held.
@@ -287,11 +321,12 @@ CommitKill KillAtCommitWrite(vdrive::Drive& drive, Daemon& daemon, const std::st
 class Stress {
  public:
   // `level` 1 adds case-only renames, and an empty recorder beside asked about through the
-  // control interface; 2 adds the daemon killed and file fsyncs (seeds found at a lower level run
-  // as they were found). `step` moves each kill during a commit to another of its writes.
+  // control interface; 2 adds the daemon killed and file fsyncs; 3 power cuts inside a write of a
+  // commit (seeds found at a lower level run as they were found). `step` moves each kill during a
+  // commit to another of its writes.
   Stress(unsigned seed, const Medium& m, char letter, const std::string& dir, unsigned level, unsigned step = 0)
       : FRandom(seed), FMedium(m), FLetter(letter), FDir(dir), FMore(level >= 1), FKills(level >= 2),
-        FWriteOnce(!m.mkudffsType), FStep(step) {
+        FCuts(level >= 3), FWriteOnce(!m.mkudffsType), FStep(step) {
     // A write-once disc fills as it is written (a delete frees nothing): a larger one, blank in
     // the drive an earlier seed used.
     if (FWriteOnce)
@@ -607,7 +642,12 @@ class Stress {
         if (ok) FSince.Synced(p, FRef.files[p]);
         return;
       }
-      case 15: {   // the daemon killed, now or during a commit
+      case 15: {   // the daemon killed, now or during a commit; or the power cut inside a commit's write
+        if (FCuts) {   // (every time: the cuts are what the level is for)
+          const unsigned how = Below(4);
+          ASSERT_NO_FATAL_FAILURE(Remount(how == 0 ? Ending::Kill : how == 1 ? Ending::KillDuringCommit : Ending::CutDuringCommit));
+          return;
+        }
         if (Below(3) != 0) return;
         ASSERT_NO_FATAL_FAILURE(Remount(Below(2) ? Ending::Kill : Ending::KillDuringCommit));
         return;
@@ -640,16 +680,25 @@ class Stress {
     return Unmount(*FServed.daemon, FServed.mnt);
   }
 
-  enum class Ending { Unmount, Kill, KillDuringCommit };
+  enum class Ending { Unmount, Kill, KillDuringCommit, CutDuringCommit };
 
   // SIGKILL to the daemon, at once or while a commit asked through the mount runs (after a while
-  // the seed draws): its mounts are left dead and taken away.
-  void Kill(bool duringCommit) {
+  // the seed draws), perhaps with the power cut inside a write of that commit: its mounts are left
+  // dead and taken away (the drive is reset after).
+  void Kill(Ending ending) {
     const unsigned draw = Below(20000);
-    if (duringCommit) {
-      // The write of the commit the kill comes at (the step shifts it for a seed run again).
-      const auto at = KillAtCommitWrite(*FServed.drive, *FServed.daemon, FServed.mnt, (draw + FStep * 7919u) % 20000u / 400u);
-      Trace("killed at write " + std::to_string(at.writes) + " of the commit" + (at.ended ? " (it had ended)" : ""));
+    if (ending != Ending::Kill) {
+      // The write of the commit the kill comes at (the step shifts it for a seed run again); a cut
+      // comes among the writes most commits reach (a write-once commit makes a few).
+      std::optional<unsigned> cut;
+      if (ending == Ending::CutDuringCommit) cut = Below(1u << 20);
+      const unsigned target = (draw + FStep * 7919u) % 20000u / (!cut ? 400u : FWriteOnce ? 10000u : 1600u);
+      const auto at = KillAtCommitWrite(*FServed.drive, *FServed.daemon, FServed.mnt, target, cut);
+      Trace("killed at write " + std::to_string(at.writes) + " of the commit" + (at.ended ? " (it had ended)" : "") +
+            (at.cutAt >= 0 ? (at.stopped ? ", the power cut at sector " : ", a power cut not reached at sector ") +
+                                 std::to_string(at.cutAt) + " of the write of " + std::to_string(at.cutWrite) + "-" +
+                                 std::to_string(at.cutEnd - 1)
+                           : ""));
     } else {
       ::kill(FServed.daemon->Pid(), SIGKILL);
     }
@@ -666,8 +715,8 @@ class Stress {
       status = UnmountAll();
       Trace("unmounted: " + std::to_string(status));
     } else {
-      Kill(ending == Ending::KillDuringCommit);
-      Trace(ending == Ending::Kill ? "killed" : "killed during a commit");
+      Kill(ending);
+      Trace(ending == Ending::Kill ? "killed" : ending == Ending::KillDuringCommit ? "killed during a commit" : "power cut during a commit");
     }
     // The daemon has ended: its log is read to its end (a killed one's too).
     const std::string log = FServed.daemon->OutputAfter(10);
@@ -790,7 +839,7 @@ class Stress {
   Served FServed;
   Reference FRef;
   SinceCommit FSince;
-  bool FMore, FKills, FWriteOnce;
+  bool FMore, FKills, FCuts, FWriteOnce;
   unsigned FStep;
   bool FFault = false;
   bool FBeside = false;   // the daemon serves the empty drive too
@@ -812,7 +861,8 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   // medium kept an old tree while later commits answered success; 704335778 a file's entry
   // rewritten in place naming moved data whose write the drive then refused).
   // `level`: what the seed was found with (1: case-only renames and the empty drive beside; 2:
-  // kills, file fsyncs and the CD-R too); ORV_STRESS_MORE sets it for a seed run alone. `media`:
+  // kills, file fsyncs and the CD-R too; 3: power cuts); ORV_STRESS_MORE sets it for a seed run
+  // alone (3 unless set). `media`:
   // the kinds a row runs on (empty: every kind of its level; ORV_STRESS_MEDIA for a seed alone).
   // `step`: the shift of each kill during a commit to another of its writes the seed was found
   // with (ORV_STRESS_STEP for a seed alone).
@@ -827,7 +877,8 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
   // moved another refused packet's data into its free blocks: written back to its own place with
   // its older data, it put folder entries over the moved file data; 988569434 a commit between
   // two writes of one file, which a kill then left as the file's state;
-  // 981065722 the same between two steps of a truncate's growth.
+  // 981065722 the same between two steps of a truncate's growth. 9001 (DVD-RAM) and 9002 (CD-RW)
+  // cut the power inside writes of commits (level 3): three and two cuts.
   struct Row {
     unsigned seed, ops, level;
     std::string media;
@@ -838,10 +889,10 @@ TEST(StressFuseTest, SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted) {
                             {5, 400, 1, ""},          {1001, 300, 2, "cd-r"},   {2001, 300, 2, "dvd-ram"},
                             {963812249, 1800, 2, "cd-rw"}, {126745755, 800, 2, "cd-rw"},
                             {386776973, 2400, 2, "dvd-ram"}, {988569434, 600, 2, "dvd-ram"},
-                            {981065722, 500, 2, "dvd-ram"}};
+                            {981065722, 500, 2, "dvd-ram"}, {9001, 150, 3, "dvd-ram"}, {9002, 150, 3, "cd-rw"}};
   if (const unsigned seed = EnvNumber("ORV_STRESS_SEED", 0)) {
     const char* only = std::getenv("ORV_STRESS_MEDIA");
-    seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 2), only ? only : "",
+    seeds = {{seed, EnvNumber("ORV_STRESS_OPS", 250), EnvNumber("ORV_STRESS_MORE", 3), only ? only : "",
               EnvNumber("ORV_STRESS_STEP", 0)}};
   }
   char letter = 'R';

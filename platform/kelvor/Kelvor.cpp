@@ -464,14 +464,19 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
       FCallerPrevents = prevent;
       return STATUS_SUCCESS;
     }
-    case IOCTL_FLUSH_DRIVE_CACHE:
-      // Write-once media are written incrementally in variable packets: the flush ends the packet
-      // being written, and the next writable address moves past the link blocks.
-      if (!FDrive->IsReady() || ChoicesFor(FDrive->GetDiscInformation().kind).volumeClass != 2) return STATUS_SUCCESS;
+    case IOCTL_FLUSH_DRIVE_CACHE: {
+      // What the drive took reaches the medium before the flush answers. Write-once media are
+      // written incrementally in variable packets: there the flush also ends the packet being
+      // written, and the next writable address moves past the link blocks. A reader, or a drive
+      // without a disc, has nothing to write; a drive that is not ready fails the flush.
+      vdrive::Sense why;
+      if (FDrive->Info().type != vdrive::DriveType::Recorder || (!FDrive->IsReady(&why) && why.asc == 0x3A))
+        return STATUS_SUCCESS;
       return Recording([&] {
         FDrive->SynchronizeCache();
         return STATUS_SUCCESS;
       });
+    }
     case IOCTL_SET_DRIVE_PARAMETER:
       // Parameter 2: the span from the start of a session's reserved first track to the start of
       // the track after it (the track is reserved that much shorter than the span by the link

@@ -174,7 +174,7 @@ const std::pair<FaultKind, const char*> kFaultNames[] = {
     {FaultKind::WriteError, "write-error"}, {FaultKind::ReadError, "read-error"},
     {FaultKind::NotReady, "not-ready"},     {FaultKind::Removed, "removed"},
     {FaultKind::Underrun, "underrun"},     {FaultKind::Hold, "hold"},
-    {FaultKind::Slow, "slow"},
+    {FaultKind::Slow, "slow"},             {FaultKind::Cut, "cut"},
 };
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -962,10 +962,39 @@ struct Drive::Impl {
     return nullptr;
   }
 
+  // A "cut" fault without a sector: the power is off until the fault is cleared.
+  const Fault* StoppedByCut() const {
+    for (const auto& f : faults)
+      if (f.kind == FaultKind::Cut && !f.sector) return &f;
+    return nullptr;
+  }
+  // The sectors a write of [lba, lba + count) stores before a "cut" fault in it (count: none
+  // there). Asked after a hold in the write has let it go, as the faults may have changed.
+  uint32_t BeforeCut(int32_t lba, uint32_t count) const {
+    const Fault* c = count ? FaultIn(FaultKind::Cut, lba, count) : nullptr;
+    return c && c->sector ? static_cast<uint32_t>(FaultSector(*c, lba) - lba) : count;
+  }
+  // The power goes at sector `at` of a write (whose sectors before it are stored): the cut fault
+  // there loses its sector, for every program, and the write fails as the drive stops.
+  [[noreturn]] void PowerCut(int32_t lba, uint32_t count, int32_t at) {
+    Sense why = sense::NotReadyCauseNotReportable;
+    for (auto& f : faults)
+      if (&f == FaultIn(FaultKind::Cut, at, 1)) {
+        why = FaultSense(f, why);
+        f.sector.reset();
+        f.count = 1;
+        break;
+      }
+    shortfall = count - static_cast<uint32_t>(at - lba);
+    SaveConfig();
+    Throw(WithInfo(why, at), "the power went during the write");
+  }
+
   void CheckReady() const {
     CheckPlugged();
     if (const Fault* f = FindFault(FaultKind::NotReady))
       Throw(FaultSense(*f, sense::NotReadyCauseNotReportable));
+    if (const Fault* f = StoppedByCut()) Throw(FaultSense(*f, sense::NotReadyCauseNotReportable));
     if (const Fault* f = RemovedFault()) Throw(FaultSense(*f, sense::MediumNotPresent));
     if (trayOpen) Throw(sense::MediumNotPresentTrayOpen);
     if (!medium) Throw(sense::MediumNotPresent);
@@ -1141,6 +1170,9 @@ struct Drive::Impl {
       good = static_cast<uint32_t>(failAt - lba);
     }
     if (!hit && span > 0 && FaultIn(FaultKind::Hold, lba, span)) HoldWrite(lba, span);
+    const uint32_t beforeCut = BeforeCut(lba, good);
+    const bool cut = beforeCut < good;
+    if (cut) good = beforeCut;
     const uint32_t inSize = SectorFormatSize(f);
     const uint32_t chunk = 64;
     try {
@@ -1190,6 +1222,7 @@ struct Drive::Impl {
     w.addr = lba + static_cast<int32_t>(good);
     t.writtenEnd = std::max(t.writtenEnd, w.addr);
     t.end = std::max(t.end, w.addr);
+    if (cut) PowerCut(lba, count, w.addr);
     if (hit) {
       shortfall = count - good;
       if (hit->kind == FaultKind::Removed) removedByFault = true;
@@ -1205,7 +1238,8 @@ struct Drive::Impl {
   // drive.conf (by any process) or the bound has passed.
   void HoldWrite(int32_t lba, uint32_t count) {
     const std::string marker = folder + "/held";
-    detail::WriteFileAtomic(marker, std::to_string(FaultSector(*FaultIn(FaultKind::Hold, lba, count), lba)) + "\n");
+    detail::WriteFileAtomic(marker, std::to_string(FaultSector(*FaultIn(FaultKind::Hold, lba, count), lba)) + " " +
+                                        std::to_string(lba) + " " + std::to_string(lba + static_cast<int64_t>(count)) + "\n");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     try {
       while (std::chrono::steady_clock::now() < end) {
@@ -1350,6 +1384,10 @@ struct Drive::Impl {
     }
     if (*hit) good = static_cast<uint32_t>(FaultSector(**hit, lba) - lba);
     if (!*hit && count > 0 && FaultIn(FaultKind::Hold, lba, count)) HoldWrite(lba, count);
+    if (const uint32_t beforeCut = BeforeCut(lba, good); beforeCut < good) {
+      good = beforeCut;
+      *hit = FaultIn(FaultKind::Cut, lba + static_cast<int32_t>(good), 1);
+    }
     static const uint8_t zero[2448] = {};
     if (m.IsCd()) {
       const SectorFormat f = t.mode == TrackMode::Mode1 ? SectorFormat::Mode1 : SectorFormat::XaForm1;
@@ -2491,6 +2529,9 @@ void Drive::WriteRandom(int32_t lba, const void* data, uint32_t count) {
     }
     if (hit) good = static_cast<uint32_t>(Impl::FaultSector(*hit, lba) - lba);
     if (!hit && d.FaultIn(FaultKind::Hold, lba, count)) d.HoldWrite(lba, count);
+    const uint32_t beforeCut = d.BeforeCut(lba, good);
+    const bool cut = beforeCut < good;
+    if (cut) good = beforeCut;
     const uint8_t* in = static_cast<const uint8_t*>(data);
     if (m.IsCd()) {
       std::vector<uint8_t> rec(2448);
@@ -2502,6 +2543,7 @@ void Drive::WriteRandom(int32_t lba, const void* data, uint32_t count) {
     } else if (good > 0) {
       d.store.Write(lba, good, in);
     }
+    if (cut) d.PowerCut(lba, count, lba + static_cast<int32_t>(good));
     if (hit) {
       d.shortfall = count - good;
       if (hit->kind == FaultKind::Removed) d.removedByFault = true;
@@ -2572,6 +2614,7 @@ void Drive::WritePackets(int32_t lba, const void* data, uint32_t count) {
       m.nextArea = t->end + (m.IsCd() ? 2 : 0);
     }
     d.SaveMedium();
+    if (hit && hit->kind == FaultKind::Cut) d.PowerCut(lba, count, refused);
     if (hit) {
       d.shortfall = count - good;
       if (hit->kind == FaultKind::Removed) d.removedByFault = true;
@@ -2596,11 +2639,15 @@ void Drive::SynchronizeCache() {
   Run(d, [&] {
     d.RequireRecorder();
     d.CheckReady();
-    // A recording of its own (BeginWrite .. EndWrite) is flushed by its end; formatted and
-    // closed media have no packets to end.
+    // A recording of its own (BeginWrite .. EndWrite) is flushed by its end.
     if (d.w.active) return;
     MediumModel& m = *d.medium;
-    if (!IsWritable(m.kind) || m.formatted || m.state == DiscState::Complete) return;
+    if (!IsWritable(m.kind)) return;
+    // What the drive took is on the medium when the flush answers: in the sector file on the
+    // disk, not only in the host's cache of it.
+    d.store.Flush();
+    // Formatted and closed media have no packets to end.
+    if (m.formatted || m.state == DiscState::Complete) return;
     bool changed = false;
     for (auto& t : m.tracks) {
       if (!t.open || !t.packetOpen) continue;

@@ -425,8 +425,9 @@ struct Capabilities {
   std::array<WriteMethodInfo, 4> writeMethods{};  // indexed by WriteMethod
 };
 
-enum class FaultKind : uint8_t { WriteError, ReadError, NotReady, Removed, Underrun, Hold, Slow };
-// Tool names: "write-error", "read-error", "not-ready", "removed", "underrun", "hold", "slow".
+enum class FaultKind : uint8_t { WriteError, ReadError, NotReady, Removed, Underrun, Hold, Slow, Cut };
+// Tool names: "write-error", "read-error", "not-ready", "removed", "underrun", "hold", "slow",
+// "cut".
 std::string FaultKindName(FaultKind k);
 std::optional<FaultKind> FaultKindFromName(const std::string& name);
 
@@ -451,7 +452,14 @@ inline constexpr int32_t kFaultLastSector = 10000000;
 //    scratched area does; it still delivers the data.
 //  - Hold: a write reaching `sector` stores the sectors before it, creates the file "held" in the
 //    drive's folder and waits until the fault is cleared (by any process) or 120 s have passed,
-//    then goes on. Tests use it to act while a write is certainly in progress.
+//    then goes on. Tests use it to act while a write is certainly in progress. The file holds
+//    that sector, then the first sector of the held write and the sector after its last.
+//  - Cut: a power cut. A write reaching `sector` stores the sectors before it and no more (a
+//    write from L cut after N of its sectors: the fault at L + N); the rest of that write is
+//    lost and the drive stops: the write and every later command fail with 02/04/00 until the
+//    fault is cleared (the drive reset). Once fired the fault loses its sector (in drive.conf
+//    too, so every program sees the drive stopped); a cut without a sector is a drive stopped
+//    now. What a cut leaves is what the medium holds: no link blocks end a packet it cut short.
 // Write faults are met by every kind of write: sequential, random writes on formatted
 // (rewritable) media and packets of incremental recording.
 // `sense` overrides the default sense when not Ok().

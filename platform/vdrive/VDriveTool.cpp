@@ -20,10 +20,13 @@
 //                                             door, which then sees the press of the eject button
 //                                             (a control centre asks its user, then ejects)
 //   vdrive close <letter>                     closes an open tray (a disc in it becomes readable)
-//   vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|any]
+//   vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|cut|clear> [sector|any]
 //                                             sector: an LBA (-150 for the first pre-gap sector)
 //                                             or a range FIRST-LAST; without one (or "any")
-//                                             every sector
+//                                             every sector. "cut" is a power cut: a write
+//                                             reaching the sector stores what lies before it,
+//                                             and the drive stays stopped (not ready) until
+//                                             "clear" resets it; "cut any" stops it now
 //   vdrive subchannel-offsets <letter> D M A [D96 M96 A96]
 //                                             sectors by which the drive delivers subchannel
 //                                             data away from the main data (data, Mode 2 and
@@ -65,7 +68,7 @@ const char* kUsage =
     "       vdrive export <letter> <file.cue | file.iso> [--force]\n"
     "       vdrive eject <letter>          (takes the disc out and discards it)\n"
     "       vdrive close <letter>          (closes an open tray)\n"
-    "       vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|first-last|any]\n"
+    "       vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|cut|clear> [sector|first-last|any]\n"
     "       vdrive subchannel-offsets <letter> D M A [D96 M96 A96]\n"
     "       vdrive open-writing <letter> <on|off>\n"
     "       vdrive packet-crossing <letter> <on|off>\n";

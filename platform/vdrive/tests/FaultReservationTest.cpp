@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -534,11 +535,117 @@ TEST(FaultInjection, RemovedAndHoldFireOnRewritableMedia) {
     while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(std::filesystem::exists(held));
-    EXPECT_EQ(orv::test::ReadFileBytes(held), "2016\n");
+    EXPECT_EQ(orv::test::ReadFileBytes(held), "2016 2000 2032\n");   // the sector, the write's start and end
     EXPECT_EQ(Vdrive(dir, {"fault", "E", "clear"}).exitCode, 0);
     writer.join();
     EXPECT_FALSE(std::filesystem::exists(held));
     EXPECT_EQ(block(2031), std::vector<uint8_t>(2048, 32));
+  }
+}
+
+// A power cut inside a write ("cut" at the write's start + N): the write stores its first N
+// sectors and fails not ready, and the drive stays stopped for every program (reads, writes, a
+// cache flush, another process's look) until the tool resets it; the sectors past the cut hold
+// what they held before. On each kind of write: random writes on formatted DVD-RAM and CD-RW, a
+// packet on a CD-R, whose next writable address is then where the power went.
+TEST(FaultInjection, ACutEndsAWriteAfterItsSectorsAndStopsTheDriveUntilReset) {
+  struct Case {
+    MediumKind kind;
+    bool packets;
+  };
+  for (const Case c : {Case{MediumKind::DvdRam, false}, Case{MediumKind::CdRw, false}, Case{MediumKind::CdR, true}}) {
+    SCOPED_TRACE(MediumKindName(c.kind));
+    const std::string dir = orv::test::MakeTempDir("vdcut");
+    auto rec = DriveSet::Open(dir)->FindDrive("E");
+    rec->InsertBlank(c.kind);
+    if (!c.packets) rec->FormatOverwritable();
+    const SectorFormat f = c.kind == MediumKind::DvdRam ? SectorFormat::Mode1 : SectorFormat::XaForm1;
+    const auto blocks = [](uint8_t fill) { return std::vector<uint8_t>(2048 * 32, fill); };
+    auto block = [&](int32_t lba) {
+      std::vector<uint8_t> b(2048);
+      rec->ReadSectors(lba, 1, f, b.data(), b.size());
+      return b;
+    };
+    const int32_t at = c.packets ? rec->GetDiscInformation().nextWritableAddress : 1024;
+    const auto write = [&](int32_t lba, const std::vector<uint8_t>& data, uint32_t n) {
+      if (c.packets) rec->WritePackets(lba, data.data(), n);
+      else rec->WriteRandom(lba, data.data(), n);
+    };
+    if (!c.packets) write(at, blocks(1), 32);   // what the cut write replaces
+    ASSERT_EQ(Vdrive(dir, {"fault", "E", "cut", std::to_string(at + 11)}).exitCode, 0);
+    if (!c.packets) write(at - 32, blocks(2), 32);   // a write that ends before the sector goes whole
+    try {
+      write(at, blocks(3), 32);
+      ADD_FAILURE() << "the write went past the cut";
+    } catch (const DriveError& e) {
+      EXPECT_EQ(e.sense().key, 2);
+      EXPECT_EQ(e.sense().asc, 0x04);
+      EXPECT_TRUE(e.sense().infoValid);
+      EXPECT_EQ(e.sense().info, at + 11);
+    }
+    // Stopped, for this program and every other.
+    Sense why;
+    EXPECT_FALSE(rec->IsReady(&why));
+    EXPECT_EQ(why.asc, 0x04);
+    EXPECT_FALSE(DriveSet::Open(dir)->FindDrive("E")->IsReady());
+    std::vector<uint8_t> b(2048);
+    EXPECT_THROW(rec->ReadSectors(at, 1, f, b.data(), b.size()), DriveError);
+    EXPECT_THROW(write(at + 11, blocks(4), 1), DriveError);
+    EXPECT_THROW(rec->SynchronizeCache(), DriveError);
+    const auto listed = Vdrive(dir, {"list"});
+    EXPECT_TRUE(Contains(listed.out, "fault cut at any sector")) << listed.out;
+    ASSERT_EQ(Vdrive(dir, {"fault", "E", "clear"}).exitCode, 0);   // the reset
+    ASSERT_TRUE(rec->IsReady());
+    EXPECT_EQ(block(at), std::vector<uint8_t>(2048, 3));
+    EXPECT_EQ(block(at + 10), std::vector<uint8_t>(2048, 3));
+    if (c.packets) {
+      // Nothing was recorded past the cut: the packet goes on there.
+      EXPECT_EQ(rec->GetTrackInformation(1).nextWritable, at + 11);
+      EXPECT_THROW(block(at + 11), DriveError);
+      write(at + 11, blocks(5), 4);
+      EXPECT_EQ(block(at + 11), std::vector<uint8_t>(2048, 5));
+    } else {
+      EXPECT_EQ(block(at + 11), std::vector<uint8_t>(2048, 1));   // as before the write
+      EXPECT_EQ(block(at + 31), std::vector<uint8_t>(2048, 1));
+      EXPECT_EQ(block(at - 1), std::vector<uint8_t>(2048, 2));
+    }
+  }
+}
+
+// A cache flush of a formatted disc makes it durable: what the random writes put in the sector
+// file is on the disk under it when the flush answers, nothing left dirty or under write-back in
+// the host's cache of the file (cachestat). It answered at once and left it all there.
+TEST(FaultInjection, ACacheFlushMakesAFormattedDiscDurable) {
+  struct CachestatRange {
+    uint64_t off, len;
+  };
+  struct Cachestat {
+    uint64_t cache, dirty, writeback, evicted, recentlyEvicted;
+  };
+  constexpr long kCachestat = 451;   // x86-64 and the generic table alike
+  for (const MediumKind kind : {MediumKind::DvdRam, MediumKind::CdRw}) {
+    SCOPED_TRACE(MediumKindName(kind));
+    const std::string dir = orv::test::MakeTempDir("vdsync");
+    auto rec = DriveSet::Open(dir)->FindDrive("E");
+    rec->InsertBlank(kind);
+    rec->FormatOverwritable();
+    std::vector<uint8_t> data(2048 * 256);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 2048);
+    for (int32_t lba = 1024; lba < 1024 + 8 * 256; lba += 256) rec->WriteRandom(lba, data.data(), 256);
+    rec->SynchronizeCache();
+    const std::string file = rec->Folder() + "/medium/sectors.img";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << file;
+    CachestatRange range{0, 0};   // the whole file
+    Cachestat cs{};
+    const long r = ::syscall(kCachestat, fd, &range, &cs, 0);
+    const int e = errno;
+    ::close(fd);
+    if (r != 0 && e == ENOSYS) GTEST_SKIP() << "this kernel has no cachestat: the file's dirty pages cannot be counted";
+    ASSERT_EQ(r, 0) << std::strerror(e);
+    EXPECT_GT(cs.cache, 0u);
+    EXPECT_EQ(cs.dirty, 0u);
+    EXPECT_EQ(cs.writeback, 0u);
   }
 }
 
