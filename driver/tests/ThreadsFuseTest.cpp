@@ -115,6 +115,12 @@ TEST(ThreadsFuseTest, ACopyWhileNoThreadCanBeStartedEndsWholeAndTheDaemonGoesOn)
     EXPECT_EQ(FilesBelow(s.mnt + "/copy"), expected);
     if (!limited) {
       EXPECT_TRUE(s.daemon->WaitFor("a thread could not be started", 5)) << s.daemon->Output();
+    } else {
+      // The limit was met: memory was refused somewhere (a request, the lazy writer, a thread's
+      // start), caught, counted and told.
+      EXPECT_TRUE(s.daemon->WaitFor("memory could not be had", 5) ||
+                  s.daemon->Output().find("(Cannot allocate memory); going on without it") != std::string::npos)
+          << s.daemon->Output();
     }
     EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
     fs::remove(refuse);
