@@ -41,10 +41,10 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
   return files;
 }
 
-// The daemon's address space limited as `prlimit --pid PID --as=...` limits it: 128 MiB above
-// what it maps now, which leaves no room for the stacks of the threads it starts later.
-// `lift`: the limit taken away again.
-void LimitAddressSpace(pid_t pid, bool lift = false) {
+// The daemon's address space limited as `prlimit --pid PID --as=...` limits it: `headroomMiB`
+// above what it maps now, which leaves no room for the stacks of the threads it starts later,
+// nor, at 8 MiB, for the buffers of a copy of 48 MiB. `lift`: the limit taken away again.
+void LimitAddressSpace(pid_t pid, bool lift = false, unsigned long long headroomMiB = 8) {
   const std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("VmSize:");
   ASSERT_NE(at, std::string::npos) << status;
@@ -52,7 +52,7 @@ void LimitAddressSpace(pid_t pid, bool lift = false) {
   // The soft limit: the hard one stays, so that it can be lifted again without privileges.
   rlimit limit{};
   ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &limit), 0) << strerror(errno);
-  limit.rlim_cur = lift ? limit.rlim_max : std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>((kb + 131072) * 1024));
+  limit.rlim_cur = lift ? limit.rlim_max : std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>((kb + headroomMiB * 1024) * 1024));
   ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0) << strerror(errno);
 }
 
@@ -104,7 +104,7 @@ TEST(ThreadsFuseTest, ACopyWhileNoThreadCanBeStartedEndsWholeAndTheDaemonGoesOn)
     if (limited && r.exitCode != 0) {
       // Memory the limit refused is answered as such (ENOMEM), never with the daemon's end; once
       // the limit is lifted the copy made again ends whole.
-      EXPECT_TRUE(OnlyRefusedForResources(r.err)) << r.err;
+      EXPECT_TRUE(OnlyRefusedForResources(r.err)) << r.err << s.daemon->Output();
       ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(s.daemon->Pid(), true));
       r = RunCommand({"cp", "-rT", src, s.mnt + "/copy"}, 600);
     }
@@ -116,10 +116,10 @@ TEST(ThreadsFuseTest, ACopyWhileNoThreadCanBeStartedEndsWholeAndTheDaemonGoesOn)
     if (!limited) {
       EXPECT_TRUE(s.daemon->WaitFor("a thread could not be started", 5)) << s.daemon->Output();
     } else {
-      // The limit was met: memory was refused somewhere (a request, the lazy writer, a thread's
-      // start), caught, counted and told.
+      // The limit was met: memory or a thread's stack was refused somewhere (a request, the
+      // lazy writer, a thread's start), caught, counted and told.
       EXPECT_TRUE(s.daemon->WaitFor("memory could not be had", 5) ||
-                  s.daemon->Output().find("(Cannot allocate memory); going on without it") != std::string::npos)
+                  s.daemon->Output().find("going on without it") != std::string::npos)
           << s.daemon->Output();
     }
     EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
