@@ -159,6 +159,9 @@ TEST(ThreadsFuseTest, ACopyThatMeetsRefusedMemoryIsAnsweredEnomemAndTheDaemonSer
     orv::test::WriteFileBytes(src + "/small/f" + std::to_string(i), RandomBytes(500 + 97 * i, 400 + i));
   const auto expected = FilesBelow(src);
   Served s = Serve(dir, kMedia[0], 'T', 70000);
+  // A daemon that has served a while (its session's request buffer is made at its first request).
+  orv::test::WriteFileBytes(s.mnt + "/before.txt", "served before\n");
+  ASSERT_EQ(ReadFileBytes(s.mnt + "/before.txt"), "served before\n");
   ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(s.daemon->Pid(), false, 0));
   const std::string copy = s.mnt + "/copy";
   const auto r = RunCommand({"cp", "-rT", src, copy}, 600);
