@@ -446,17 +446,8 @@ class FolderHandle {
 // where a folder of 100 entries fills 16 KiB: a buffer of the asked size allocated and cleared
 // for each listing cost a quarter of the daemon's time in a `find` (fresh memory is dear here).
 char* ListingBuffer(size_t size) {
-  struct Buffer {
-    std::unique_ptr<char[]> bytes;
-    size_t capacity = 0;
-  };
-  static nt::ThreadOwned<Buffer> owned;   // see platform/win/Memory.h
-  Buffer& b = owned.Get();
-  if (b.capacity < size) {
-    b.bytes.reset(new char[size]);
-    b.capacity = size;
-  }
-  return b.bytes.get();
+  static nt::ThreadBuffer<char> buffer;   // see platform/win/Memory.h
+  return buffer.Get(size);
 }
 
 // A listing's entries after `off`: from the medium's names where the listing began there (or

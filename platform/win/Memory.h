@@ -13,8 +13,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 namespace orv::nt {
@@ -59,6 +61,31 @@ class ThreadOwned {
  private:
   static constexpr pthread_key_t kNoKey = static_cast<pthread_key_t>(-1);
   pthread_key_t key_;
+};
+
+// A buffer per thread that grows to the largest size asked of it and is never cleared (its
+// users write before they read): a buffer allocated and cleared for each request costs more
+// than what many requests do.
+template <class T>
+class ThreadBuffer {
+ public:
+  // The calling thread's buffer of at least `size` elements; std::bad_alloc when it cannot be had
+  // (the buffer it had stays).
+  T* Get(size_t size) {
+    Grown& g = owned_.Get();
+    if (g.capacity < size) {
+      g.bytes.reset(new T[size]);
+      g.capacity = size;
+    }
+    return g.bytes.get();
+  }
+
+ private:
+  struct Grown {
+    std::unique_ptr<T[]> bytes;
+    size_t capacity = 0;
+  };
+  ThreadOwned<Grown> owned_;
 };
 
 }  // namespace orv::nt
