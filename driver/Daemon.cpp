@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -24,6 +26,7 @@
 #include "driver/Daemon.h"
 #include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
+#include "platform/win/Memory.h"
 #include "platform/win/Threads.h"
 
 namespace orv::driver::daemon {
@@ -57,14 +60,16 @@ timespec ToTimespec(int64_t t) {
 // performance notes, fuse_peers).
 constexpr long kListingBlockBytes = 128 << 10;
 
-// The owner's write bit shows the read-only attribute on a volume that takes changes.
-void FillStat(const NodeInformation& ni, fuse_ino_t ino, struct stat* st, bool writable) {
+// The owner's write bit shows the read-only attribute on a volume that takes changes. A node
+// that lost its name (`named` false: unlinked or replaced while held) has no links, as on a
+// local file system.
+void FillStat(const NodeInformation& ni, uint64_t ino, struct stat* st, bool writable, bool named = true) {
   std::memset(st, 0, sizeof *st);
   st->st_ino = ino;
   const bool folder = ni.attributes & FILE_ATTRIBUTE_DIRECTORY;
   const mode_t write = writable && !(ni.attributes & FILE_ATTRIBUTE_READONLY) ? 0200 : 0;
   st->st_mode = folder ? (S_IFDIR | 0555 | write) : (S_IFREG | 0444 | write);
-  st->st_nlink = ni.linkCount ? ni.linkCount : 1;
+  st->st_nlink = !named ? 0 : ni.linkCount ? ni.linkCount : 1;
   // The daemon's own ids, asked once: a listing fills in thousands of these.
   static const uid_t uid = getuid();
   static const gid_t gid = getgid();
@@ -165,11 +170,14 @@ std::string WithStoredName(const std::string& path, const std::string& stored) {
   return path.substr(0, path.rfind('/') + 1) + stored;
 }
 
-// The path of an existing node under its stored names (the path itself when it does not open).
-std::string StoredPath(Mounted& m, const std::string& path) {
+// The path of an existing node under its stored names (the path itself when it does not open),
+// and its attributes (`ni`, when asked; zeros when it does not open).
+std::string StoredPath(Mounted& m, const std::string& path, NodeInformation* info = nullptr) {
   NodeInformation ni{};
   std::string stored;
-  return nt::NT_SUCCESS(m.volume->Stat(path, &ni, &stored)) ? WithStoredName(path, stored) : path;
+  const bool found = nt::NT_SUCCESS(m.volume->Stat(path, &ni, &stored));
+  if (info) *info = found ? ni : NodeInformation{};
+  return found ? WithStoredName(path, stored) : path;
 }
 
 // How long the kernel may keep names, attributes and listings of the mount without asking. A
@@ -270,13 +278,16 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
   NodeInformation ni{};
   NTSTATUS s;
+  bool named = !m.Unbound(ino);
   if (fi && fi->fh) {
     // Through the handle: a file deleted while open still answers until its last close.
     s = m.volume->Query(reinterpret_cast<Volume::Handle*>(fi->fh), &ni);
-  } else if (m.Unbound(ino)) {
+  } else if (!named) {
     // Deleted or replaced while open: the node is still there for its handles (its name may lead
-    // to another file by now, or to none).
+    // to another file by now, or to none). Where none is open (a removed working folder, a
+    // descriptor opened with O_PATH) it shows what it was when it lost its name.
     s = m.QueryOpen(ino, &ni);
+    if (!nt::NT_SUCCESS(s) && m.GoneAttributes(ino, &ni)) s = nt::STATUS_SUCCESS;
   } else {
     const std::string path = m.PathOf(ino);
     if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
@@ -284,11 +295,12 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (s == nt::STATUS_DELETE_PENDING || s == nt::STATUS_OBJECT_NAME_NOT_FOUND) {
       const NTSTATUS held = m.QueryOpen(ino, &ni);
       if (nt::NT_SUCCESS(held)) s = held;
+      named = !nt::NT_SUCCESS(held);
     }
   }
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   struct stat st;
-  FillStat(ni, m.StatInode(ino), &st, m.volume->Writable());
+  FillStat(ni, m.StatInode(ino), &st, m.volume->Writable(), named);
   fuse_reply_attr(req, &st, m.IsAlias(ino) ? 0.0 : CacheSeconds(m));
 }
 
@@ -306,6 +318,17 @@ uint32_t AccessOf(int flags) {
 
 // Files of read-only volumes below this size are read through the kernel's page cache.
 constexpr uint64_t kPageCachedBelow = 1 << 20;
+
+// The handle of an open whose answer found its caller gone: not the kernel's, so closed here.
+// After the answer: a close that cannot get memory is told and leaves the handle open.
+void CloseUnanswered(Mounted& m, fuse_ino_t ino, Volume::Handle* h) {
+  m.Released(ino, h);
+  try {
+    m.volume->Close(h);
+  } catch (const std::bad_alloc&) {
+    nt::NoteRefusedAllocation("the close of a handle whose caller went away", "the handle stays open");
+  }
+}
 
 void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
@@ -349,10 +372,7 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   // not wait for.
   fi->noflush = m.readOnlyMount && !writing;
   m.Opened(ino, h);
-  if (fuse_reply_open(req, fi) != 0) {
-    m.Released(ino, h);
-    m.volume->Close(h);   // the caller went away: the handle is not the kernel's
-  }
+  if (fuse_reply_open(req, fi) != 0) CloseUnanswered(m, ino, h);
 }
 
 void OpWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
@@ -392,10 +412,7 @@ void OpOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (!m.volume->Writable()) fi->cache_readdir = fi->keep_cache = 1;
   // Known by its inode, as a file's handle is: a folder removed while held answers through it.
   m.Opened(ino, h);
-  if (fuse_reply_open(req, fi) != 0) {
-    m.Released(ino, h);
-    m.volume->Close(h);
-  }
+  if (fuse_reply_open(req, fi) != 0) CloseUnanswered(m, ino, h);
 }
 
 // The handle a request on a folder goes through: the one opendir made, or, where the kernel opens
@@ -429,13 +446,8 @@ class FolderHandle {
 // where a folder of 100 entries fills 16 KiB: a buffer of the asked size allocated and cleared
 // for each listing cost a quarter of the daemon's time in a `find` (fresh memory is dear here).
 char* ListingBuffer(size_t size) {
-  thread_local std::unique_ptr<char[]> buf;
-  thread_local size_t capacity = 0;
-  if (capacity < size) {
-    buf.reset(new char[size]);
-    capacity = size;
-  }
-  return buf.get();
+  static nt::ThreadBuffer<char> buffer;   // see platform/win/Memory.h
+  return buffer.Get(size);
 }
 
 // A listing's entries after `off`: from the medium's names where the listing began there (or
@@ -482,12 +494,14 @@ void OpReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file
   bool ended = false;
   const NTSTATUS s = ListEntries(m, h.get(), ino, off, size, true, &entries, &ended);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  std::vector<uint64_t> numbers;
+  m.ListedNumbers(ino, entries, &numbers);
   char* const buf = ListingBuffer(size);
   size_t used = 0, handed = 0;
   for (const auto& e : entries) {
     struct stat st{};
     st.st_mode = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) ? S_IFDIR : S_IFREG;
-    st.st_ino = e.resume ? e.resume : 1;   // readers skip entries numbered 0
+    st.st_ino = numbers[handed];   // what a stat of the name shows
     const size_t n = fuse_add_direntry(req, buf + used, size - used, e.name.c_str(), &st,
                                        static_cast<off_t>(e.resume));
     if (n > size - used) break;
@@ -513,10 +527,14 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
   bool ended = false;
   const NTSTATUS s = ListEntries(m, h.get(), ino, off, size, !fileEntries, &entries, &ended);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  // The numbers a stat will show, also for the entries handed without an inode.
+  std::vector<uint64_t> numbers;
+  m.ListedNumbers(ino, entries, &numbers);
   char* const buf = ListingBuffer(size);
   size_t used = 0;
   bool whole = true;   // every entry went into the reply
-  for (const auto& e : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DirEntry& e = entries[i];
     fuse_entry_param p{};
     const bool dot = e.name == "." || e.name == "..";
     const bool folder = e.attributes & FILE_ATTRIBUTE_DIRECTORY;
@@ -525,7 +543,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
       // No inode: the kernel makes none for it and looks it up when someone asks (a name too deep
       // for the daemon then meets ENAMETOOLONG).
       p.attr.st_mode = folder ? S_IFDIR : S_IFREG;
-      p.attr.st_ino = e.resume;
+      p.attr.st_ino = numbers[i];
       const size_t n = fuse_add_direntry_plus(req, buf + used, size - used, e.name.c_str(), &p,
                                               static_cast<off_t>(e.resume));
       if (n > size - used) {
@@ -543,7 +561,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
         // an entry, so the kernel looks it up and its caller meets the error.
         if (!nt::NT_SUCCESS(m.volume->Stat(path, &ni))) {
           p.attr.st_mode = S_IFDIR;
-          p.attr.st_ino = e.resume ? e.resume : 1;
+          p.attr.st_ino = numbers[i];
           const size_t n = fuse_add_direntry_plus(req, buf + used, size - used, e.name.c_str(), &p,
                                                   static_cast<off_t>(e.resume));
           if (n > size - used) {
@@ -564,7 +582,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
       FillEntry(m, ino, e.name, path, ni, &p);
     } else {
       p.attr.st_mode = S_IFDIR;
-      p.attr.st_ino = e.resume ? e.resume : 1;
+      p.attr.st_ino = numbers[i];
     }
     const size_t n = fuse_add_direntry_plus(req, buf + used, size - used, e.name.c_str(), &p,
                                             static_cast<off_t>(e.resume));
@@ -724,28 +742,46 @@ int BlankHandOverError(Mounted& m) {
   std::cerr << "orvqm: drive " << m.letter << ": a file or folder is created on a blank medium; waiting for a format\n";
   // The format this waits for takes the volume: the session's hold is given up meanwhile, and
   // the requests served while it waits take it each for themselves.
+  // What the wait needs is made first: memory refused there answers the create ENOMEM with the
+  // hold kept. The hand-over's own refusals answer it ENOMEM too.
   using HandOver = ControlInterface::HandOver;
-  std::unique_lock<std::mutex>* const hold = tServing;
-  if (hold) hold->unlock();
-  m.blankHandOver = true;
   std::promise<HandOver> handed;
   std::future<HandOver> handOver = handed.get_future();
-  std::thread asking;
-  if (!nt::TryStartThread(&asking, "the blank medium's hand-over", [&control, &handed, drive = static_cast<uint8_t>(m.letter - 'A')] {
-        handed.set_value(control.HandOverBlankMedium(drive, std::chrono::seconds(60), std::chrono::seconds(300)));
-      })) {
+  std::atomic<bool> noMemory{false};
+  const auto ask = [&control, &handed, &noMemory, drive = static_cast<uint8_t>(m.letter - 'A')] {
+    HandOver outcome = HandOver::NotFormatted;
+    try {
+      outcome = control.HandOverBlankMedium(drive, std::chrono::seconds(60), std::chrono::seconds(300));
+    } catch (const std::bad_alloc&) {
+      nt::NoteRefusedAllocation("the blank medium's hand-over", "the create is answered ENOMEM");
+      noMemory = true;
+    }
+    handed.set_value(outcome);
+  };
+  HandOver outcome;
+  {
+    std::unique_lock<std::mutex>* const hold = tServing;
+    if (hold) hold->unlock();
+    m.blankHandOver = true;
+    std::thread asking;
+    // Whatever ends the wait, the hand-over's thread is joined and the hold taken again.
+    struct Back {
+      Mounted& m;
+      std::unique_lock<std::mutex>* hold;
+      std::thread& asking;
+      ~Back() {
+        if (asking.joinable()) asking.join();
+        m.blankHandOver = false;
+        tServing = hold;
+        if (hold) hold->lock();
+      }
+    } back{m, hold, asking};
     // Nobody can be asked now: the create answers "try again".
-    m.blankHandOver = false;
-    tServing = hold;
-    if (hold) hold->lock();
-    return EAGAIN;
+    if (!nt::TryStartThread(&asking, "the blank medium's hand-over", ask)) return EAGAIN;
+    ServeWhile(m.session, [&] { return handOver.wait_for(std::chrono::seconds(0)) != std::future_status::ready; });
+    outcome = handOver.get();
   }
-  ServeWhile(m.session, [&] { return handOver.wait_for(std::chrono::seconds(0)) != std::future_status::ready; });
-  const HandOver outcome = handOver.get();
-  asking.join();
-  m.blankHandOver = false;
-  tServing = hold;
-  if (hold) hold->lock();
+  if (noMemory) return ENOMEM;
   if (outcome == HandOver::FormatFailed) {
     const NTSTATUS why = m.lastFormat.load();
     std::cerr << "orvqm: drive " << m.letter << ": the format of the blank medium failed ("
@@ -787,8 +823,7 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
   fi->keep_cache = 0;
   m.Opened(e.ino, h);
   if (fuse_reply_create(req, &e, fi) != 0) {
-    m.Released(e.ino, h);
-    m.volume->Close(h);   // the caller went away: the handle is not the kernel's
+    CloseUnanswered(m, e.ino, h);
     m.Forget(e.ino, 1);
   }
   // The parent's attributes need no invalidation of ours: the kernel marks them stale itself
@@ -828,13 +863,14 @@ void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, Volume::Want wa
   if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   const std::string base = m.PathOf(parent);
   if (base.empty()) return (void)fuse_reply_err(req, m.PathError(parent));
-  const std::string path = StoredPath(m, Join(base, name));
+  NodeInformation was{};
+  const std::string path = StoredPath(m, Join(base, name), &was);
   // A read-only file or folder is removed as POSIX removes it (the folder's permission counts;
   // rm itself asks before it removes a write-protected file).
   NTSTATUS s = m.volume->Delete(path, want, true);
   if (s == nt::STATUS_CANNOT_DELETE) s = nt::STATUS_ACCESS_DENIED;
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  m.Unlinked(parent, LastPart(path));
+  m.Unlinked(parent, LastPart(path), was);
   QueueInvalidation(m, parent);
   fuse_reply_err(req, 0);
 }
@@ -891,10 +927,11 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
   const std::string from = StoredPath(m, Join(base, name));
   if (const int e = NamesBelowFit(m, from, to)) return (void)fuse_reply_err(req, e);
   // The node the rename replaces, by its stored name (it may differ from `newname` in case).
-  const std::string replaced = StoredPath(m, to);
+  NodeInformation replacedInfo{};
+  const std::string replaced = StoredPath(m, to, &replacedInfo);
   const NTSTATUS s = m.volume->Rename(from, to, !(flags & RENAME_NOREPLACE), true);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  m.Moved(parent, LastPart(from), newparent, LastPart(StoredPath(m, to)), LastPart(replaced));
+  m.Moved(parent, LastPart(from), newparent, LastPart(StoredPath(m, to)), LastPart(replaced), replacedInfo);
   QueueInvalidation(m, parent);
   if (newparent != parent) QueueInvalidation(m, newparent);
   fuse_reply_err(req, 0);
@@ -982,7 +1019,7 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
   if (own) m.volume->Close(own);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   struct stat st;
-  FillStat(ni, m.StatInode(ino), &st, m.volume->Writable());
+  FillStat(ni, m.StatInode(ino), &st, m.volume->Writable(), !m.Unbound(ino));
   fuse_reply_attr(req, &st, m.IsAlias(ino) ? 0.0 : 1.0);
 }
 
@@ -1125,18 +1162,30 @@ void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void* arg, fuse_f
   fuse_reply_ioctl(req, 0, nullptr, 0);
 }
 
-// Each request of the kernel is served holding its mount's volume (see Mounted::volumeUse).
+// Each request of the kernel is served holding its mount's volume (see Mounted::volumeUse). A
+// request that cannot get memory (the driver's own requests answer it as a status) is answered
+// ENOMEM, and the session goes on. Every operation answers last: what runs after its answer
+// (waking lock waiters, read-ahead) catches its own refusals.
 template <auto Op>
 struct Serving;
 template <typename... A, void (*Op)(fuse_req_t, A...)>
 struct Serving<Op> {
   static void Run(fuse_req_t req, A... a) {
-    std::unique_lock<std::mutex> hold(Of(req).volumeUse);
-    tServing = &hold;
-    struct Clear {
-      ~Clear() { tServing = nullptr; }
-    } clear;
-    Op(req, a...);
+    Mounted& m = Of(req);
+    try {
+      std::unique_lock<std::mutex> hold(m.volumeUse);
+      tServing = &hold;
+      struct Clear {
+        ~Clear() { tServing = nullptr; }
+      } clear;
+      Op(req, a...);
+      return;
+    } catch (const std::bad_alloc&) {
+      char where[32];
+      std::snprintf(where, sizeof where, "a request on drive %c:", m.letter);
+      nt::NoteRefusedAllocation(where, "the request is answered ENOMEM");
+    }
+    fuse_reply_err(req, ENOMEM);
   }
 };
 

@@ -42,6 +42,14 @@ using nt::NTSTATUS;
 // stored node's inode number (st_ino), so programs still see one file (cp refuses to copy it onto
 // itself), and holds a lookup of that node, which follows renames. The kernel keeps an alias's
 // names and attributes for no time: it asks again at each use.
+//
+// The number stat shows (st_ino) is not the kernel's inode: a listing gives each name the number
+// a stat of it will show (d_ino), also for names the kernel never looked up, which have no inode
+// yet. So a node's number is drawn from its folder's number and its stored name, the same at a
+// listing and at the lookup that makes its inode, and kept by the inode while it lives (a renamed
+// node keeps its number); a number that a live inode already holds is passed over, the same way
+// on both sides.
+
 class InodeTable {
  public:
   // The stored path of an inode: "" when it is not known, or when its name (or a folder's above
@@ -50,19 +58,27 @@ class InodeTable {
   // The errno for an inode without a path: ENOENT when it lost its name, ESTALE when unknown.
   int PathError(fuse_ino_t ino);
   bool IsAlias(fuse_ino_t ino);
-  // The inode number stat shows: the stored node's.
-  fuse_ino_t StatInode(fuse_ino_t ino);
+  // The inode number stat shows: the stored node's number (see NumberLocked).
+  uint64_t StatInode(fuse_ino_t ino);
+  // The numbers stat shows for the entries of a listing of `folder` (stored names, "." and ".."
+  // among them), whether the kernel looked them up or not: a listing's d_ino is the st_ino of
+  // the name it lists.
+  void ListedNumbers(fuse_ino_t folder, const std::vector<DirEntry>& entries, std::vector<uint64_t>* numbers);
   // The inode the kernel gets for `name` under `parent`, whose node's stored path is `stored`;
   // counts one lookup.
   fuse_ino_t Enter(fuse_ino_t parent, const std::string& name, const std::string& stored);
   // A rename of the node stored as `from` under `parent` to `to` under `newparent` (stored
   // names); `replaced`: the stored name of the node the rename replaced there ("" for none),
   // which loses its name.
+  // `replacedInfo`: the replaced node's attributes before the rename (see GoneAttributes).
   void Moved(fuse_ino_t parent, const std::string& from, fuse_ino_t newparent, const std::string& to,
-             const std::string& replaced);
+             const std::string& replaced, const NodeInformation& replacedInfo);
   // A delete of the node stored as `name` under `parent`: the name no longer leads to its inode
-  // (handles still open keep theirs).
-  void Unlinked(fuse_ino_t parent, const std::string& name);
+  // (handles still open keep theirs). `info`: its attributes before the delete.
+  void Unlinked(fuse_ino_t parent, const std::string& name, const NodeInformation& info);
+  // The attributes an inode that lost its name had then, for a stat of it where no handle is open
+  // on its node (a removed working folder, a descriptor opened with O_PATH): false when unknown.
+  bool GoneAttributes(fuse_ino_t ino, NodeInformation* ni);
   // True when the inode's name (or a folder's above it) no longer leads to it: deleted, or
   // replaced by another file or folder.
   bool Unbound(fuse_ino_t ino);
@@ -89,6 +105,7 @@ class InodeTable {
     fuse_ino_t node = 0;     // an alias: the inode of the stored node
     uint64_t lookups = 0;    // the kernel's
     uint64_t below = 0;      // entries naming this one as their folder (it stays while they do)
+    uint64_t number = 0;     // what stat shows (an alias: 0, it shows its node's)
   };
   struct NameKey {
     fuse_ino_t parent;
@@ -101,6 +118,13 @@ class InodeTable {
     }
   };
   fuse_ino_t RememberLocked(fuse_ino_t parent, const std::string& name);
+  // The number of a node's inode (1 for the root).
+  uint64_t NumberOfLocked(fuse_ino_t node) const;
+  // The number stat shows for the stored name `name` under the node `parent`: its entry's where
+  // the table holds it, else the one its entry will take (see DaemonInodes.cpp).
+  uint64_t NumberLocked(fuse_ino_t parent, const std::string& name) const;
+  // Keeps what an inode that lost its name showed, while the inode lives.
+  void KeepGoneLocked(fuse_ino_t ino, const NodeInformation& info);
   void ForgetLocked(fuse_ino_t ino, uint64_t n);
   // The entry loses its name (its key goes, its folder is no longer held by it).
   void UnbindLocked(fuse_ino_t ino);
@@ -114,6 +138,8 @@ class InodeTable {
   std::unordered_map<fuse_ino_t, Entry> inodes;
   std::unordered_map<NameKey, fuse_ino_t, NameHash> names;       // stored names → inodes
   std::unordered_map<NameKey, fuse_ino_t, NameHash> spellings;   // the kernel's spellings → aliases
+  std::unordered_map<uint64_t, fuse_ino_t> numbers;              // numbers in use → inodes
+  std::unordered_map<fuse_ino_t, NodeInformation> gone;           // see GoneAttributes
   fuse_ino_t nextInode = 2;
 };
 

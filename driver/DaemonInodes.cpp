@@ -36,9 +36,53 @@ bool InodeTable::IsAlias(fuse_ino_t ino) {
   return it != inodes.end() && it->second.node;
 }
 
-fuse_ino_t InodeTable::StatInode(fuse_ino_t ino) {
+uint64_t InodeTable::StatInode(fuse_ino_t ino) {
   std::lock_guard<std::mutex> g(inodeMutex);
-  return NodeLocked(ino);
+  return NumberOfLocked(NodeLocked(ino));
+}
+
+uint64_t InodeTable::NumberOfLocked(fuse_ino_t node) const {
+  if (node == FUSE_ROOT_ID) return FUSE_ROOT_ID;
+  auto it = inodes.find(node);
+  return it != inodes.end() && it->second.number ? it->second.number : node;
+}
+
+namespace {
+// A 64-bit mix (splitmix64's finaliser).
+uint64_t Mix(uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+}  // namespace
+
+// Drawn from the folder's number and the name's bytes, below 2^63 (some programs keep inode
+// numbers signed) and above the root's 1. Two names of one mount meet on a number about once in
+// 2^63 / (names²); where the number is held by a live inode of another name, the next draw is
+// taken, as Enter takes it.
+uint64_t InodeTable::NumberLocked(fuse_ino_t parent, const std::string& name) const {
+  if (auto k = names.find(NameKey{parent, name}); k != names.end()) return NumberOfLocked(k->second);
+  uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  h = Mix(h ^ Mix(NumberOfLocked(parent)));
+  for (;; h = Mix(h + 1)) {
+    const uint64_t number = h >> 1;
+    if (number > FUSE_ROOT_ID && !numbers.count(number)) return number;
+  }
+}
+
+void InodeTable::ListedNumbers(fuse_ino_t folder, const std::vector<DirEntry>& entries,
+                               std::vector<uint64_t>* out) {
+  std::lock_guard<std::mutex> g(inodeMutex);
+  folder = NodeLocked(folder);
+  auto it = inodes.find(folder);
+  // ".." of the mount's root, or of a folder that lost its name: the folder's own number.
+  const uint64_t self = NumberOfLocked(folder);
+  const uint64_t up = it != inodes.end() && it->second.parent ? NumberOfLocked(it->second.parent) : self;
+  out->clear();
+  out->reserve(entries.size());
+  for (const DirEntry& e : entries)
+    out->push_back(e.name == "." ? self : e.name == ".." ? up : NumberLocked(folder, e.name));
 }
 
 fuse_ino_t InodeTable::Enter(fuse_ino_t parent, const std::string& name, const std::string& stored) {
@@ -60,32 +104,52 @@ fuse_ino_t InodeTable::Enter(fuse_ino_t parent, const std::string& name, const s
     UnbindLocked(k->second);
   }
   const fuse_ino_t ino = nextInode++;
-  inodes[ino] = Entry{parent, name, node, 1, 0};
+  inodes[ino] = Entry{parent, name, node, 1, 0, 0};
   Hold(parent);
   spellings[NameKey{parent, name}] = ino;
   return ino;
 }
 
 fuse_ino_t InodeTable::RememberLocked(fuse_ino_t parent, const std::string& name) {
-  auto [it, made] = names.try_emplace(NameKey{parent, name}, 0);
-  if (made) {
-    it->second = nextInode++;
-    inodes[it->second] = Entry{parent, name, 0, 0, 0};
-    Hold(parent);
+  if (auto k = names.find(NameKey{parent, name}); k != names.end()) {
+    ++inodes[k->second].lookups;
+    return k->second;
   }
-  ++inodes[it->second].lookups;
-  return it->second;
+  const uint64_t number = NumberLocked(parent, name);
+  const fuse_ino_t ino = nextInode++;
+  inodes[ino] = Entry{parent, name, 0, 0, 0, number};
+  names[NameKey{parent, name}] = ino;
+  numbers[number] = ino;
+  Hold(parent);
+  ++inodes[ino].lookups;
+  return ino;
 }
 
+bool InodeTable::GoneAttributes(fuse_ino_t ino, NodeInformation* ni) {
+  std::lock_guard<std::mutex> g(inodeMutex);
+  auto it = gone.find(NodeLocked(ino));
+  if (it == gone.end()) return false;
+  *ni = it->second;
+  return true;
+}
+
+void InodeTable::KeepGoneLocked(fuse_ino_t ino, const NodeInformation& info) {
+  if (inodes.count(ino)) gone[ino] = info;
+}
+
+
 void InodeTable::Moved(fuse_ino_t parent, const std::string& from, fuse_ino_t newparent, const std::string& to,
-                       const std::string& replaced) {
+                       const std::string& replaced, const NodeInformation& replacedInfo) {
   std::lock_guard<std::mutex> g(inodeMutex);
   parent = NodeLocked(parent);
   newparent = NodeLocked(newparent);
   // The replaced node's inode loses its name first: the moved one takes it.
-  for (const std::string* gone : {&replaced, &to})
-    if (auto r = names.find(NameKey{newparent, *gone}); r != names.end() && !(newparent == parent && *gone == from))
-      UnbindLocked(r->second);
+  for (const std::string* lost : {&replaced, &to})
+    if (auto r = names.find(NameKey{newparent, *lost}); r != names.end() && !(newparent == parent && *lost == from)) {
+      const fuse_ino_t ino = r->second;
+      UnbindLocked(ino);
+      KeepGoneLocked(ino, replacedInfo);
+    }
   auto it = names.find(NameKey{parent, from});
   if (it == names.end()) return;   // the kernel never had it: nothing follows
   const fuse_ino_t ino = it->second;
@@ -100,9 +164,13 @@ void InodeTable::Moved(fuse_ino_t parent, const std::string& from, fuse_ino_t ne
   names[NameKey{newparent, to}] = ino;
 }
 
-void InodeTable::Unlinked(fuse_ino_t parent, const std::string& name) {
+void InodeTable::Unlinked(fuse_ino_t parent, const std::string& name, const NodeInformation& info) {
   std::lock_guard<std::mutex> g(inodeMutex);
-  if (auto it = names.find(NameKey{NodeLocked(parent), name}); it != names.end()) UnbindLocked(it->second);
+  if (auto it = names.find(NameKey{NodeLocked(parent), name}); it != names.end()) {
+    const fuse_ino_t ino = it->second;
+    UnbindLocked(ino);
+    KeepGoneLocked(ino, info);
+  }
 }
 
 void InodeTable::UnbindLocked(fuse_ino_t ino) {
@@ -129,6 +197,8 @@ void InodeTable::DropIfUnusedLocked(fuse_ino_t ino) {
   if (it == inodes.end() || it->second.lookups || it->second.below) return;
   Entry e = std::move(it->second);
   inodes.erase(it);
+  gone.erase(ino);
+  if (auto n = numbers.find(e.number); e.number && n != numbers.end() && n->second == ino) numbers.erase(n);
   if (e.parent) {
     auto& keys = KeysOf(e);
     if (auto k = keys.find(NameKey{e.parent, e.name}); k != keys.end() && k->second == ino) keys.erase(k);

@@ -4,8 +4,10 @@
 #include <sys/file.h>
 
 #include <cstdint>
+#include <new>
 
 #include "driver/Daemon.h"
+#include "platform/win/Memory.h"
 
 namespace orv::driver::daemon {
 
@@ -22,11 +24,20 @@ nt::FileLock::Lock LockOf(const struct flock& l, nt::FileLock::Kind kind, uint64
 }
 
 // Parked lock requests are asked again after each release; a grant answers its caller.
+//
+// Called after the answer of the request that released a lock: a waiter whose try cannot get
+// memory stays parked, asked again at the next release.
 void WakeLockWaiters(Mounted& m) {
   std::lock_guard<std::mutex> g(m.lockWaitMutex);
   for (auto it = m.lockWaiters.begin(); it != m.lockWaiters.end();) {
     const nt::FileLock::Lock& l = it->lock;
-    const NTSTATUS s = m.volume->SetAdvisoryLock(it->handle, l.kind, l.owner, l.offset, l.length, l.exclusive, l.pid);
+    NTSTATUS s;
+    try {
+      s = m.volume->SetAdvisoryLock(it->handle, l.kind, l.owner, l.offset, l.length, l.exclusive, l.pid);
+    } catch (const std::bad_alloc&) {
+      nt::NoteRefusedAllocation("a waiting lock request", "it waits for the next release");
+      return;
+    }
     if (s == nt::STATUS_LOCK_NOT_GRANTED) {
       ++it;
       continue;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "driver/Daemon.h"
+#include "platform/win/Memory.h"
 
 namespace orv::driver::daemon {
 
@@ -41,7 +42,8 @@ bool ReplyPieces(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_
   uint64_t sum = 0;
   for (const MappedPiece& p : pieces) sum += p.length;
   if (sum != got || pieces.empty()) return false;
-  thread_local std::vector<char> storage;
+  static nt::ThreadOwned<std::vector<char>> owned;   // see platform/win/Memory.h
+  std::vector<char>& storage = owned.Get();
   storage.assign(sizeof(fuse_bufvec) + (pieces.size() - 1) * sizeof(fuse_buf), 0);
   auto* v = reinterpret_cast<fuse_bufvec*>(storage.data());
   v->count = pieces.size();
@@ -129,7 +131,14 @@ class DirectReader {
     Flight* f = FreeFlight();
     if (f == nullptr) return ReplyPieces(req, pieces, got);
     f->req = req;
-    if (!Prepare(*f, pieces)) {
+    bool prepared;
+    try {
+      prepared = Prepare(*f, pieces);
+    } catch (...) {   // memory refused: the request is not the flight's, and is answered so
+      Reset(*f);
+      throw;
+    }
+    if (!prepared) {
       Reset(*f);
       return ReplyPieces(req, pieces, got);
     }
@@ -155,12 +164,20 @@ class DirectReader {
       if (f->at < from || f->at >= until) Drop(*f);
       else next = std::max(next, f->at + f->length);
     }
-    thread_local std::vector<MappedPiece> pieces;
+    static nt::ThreadOwned<std::vector<MappedPiece>> owned;
+    std::vector<MappedPiece>& pieces = owned.Get();
     while (next < until) {
       Flight* f = SpareFlight();
       if (f == nullptr) break;
       uint32_t n = 0;
-      const bool mapped = nt::NT_SUCCESS(map(next, &pieces, &n)) && n > 0 && Prepare(*f, pieces) && Note(*f, pieces);
+      bool mapped;
+      try {
+        mapped = nt::NT_SUCCESS(map(next, &pieces, &n)) && n > 0 && Prepare(*f, pieces) && Note(*f, pieces);
+      } catch (...) {   // memory refused: the flight is free again
+        ClosePieces(pieces);
+        Reset(*f);
+        throw;
+      }
       ClosePieces(pieces);
       if (!mapped) {
         Reset(*f);
@@ -480,11 +497,19 @@ class DirectReader {
 
 // The serving thread's reader (one session per thread, see ServeSession).
 DirectReader& TheDirectReader() {
-  thread_local DirectReader reader;
-  return reader;
+  static nt::ThreadOwned<DirectReader> reader;   // see platform/win/Memory.h
+  return reader.Get();
 }
 
-void ForgetReadsOf(Volume::Handle* h) { TheDirectReader().Forget(h); }
+// A release must go on: where the reader cannot be had, none was made on this thread and no read
+// of the handle is in flight.
+void ForgetReadsOf(Volume::Handle* h) {
+  try {
+    TheDirectReader().Forget(h);
+  } catch (const std::bad_alloc&) {
+    nt::NoteRefusedAllocation("the direct reads of a closing file", "none was in flight");
+  }
+}
 
 void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
   Mounted& m = Of(req);
@@ -493,7 +518,8 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
   const uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, 1u << 20));
   uint32_t got = 0;
   if (m.spliceReplies && want >= kSplicedFrom) {
-    thread_local std::vector<MappedPiece> pieces;
+    static nt::ThreadOwned<std::vector<MappedPiece>> owned;
+    std::vector<MappedPiece>& pieces = owned.Get();
     const NTSTATUS s = m.volume->ReadMapped(h, static_cast<uint64_t>(off), want, &pieces, &got);
     if (s != nt::STATUS_NOT_SUPPORTED) {
       if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
@@ -508,19 +534,27 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
         sent = ReplyPieces(req, pieces, got);
       }
       ClosePieces(pieces);
-      if (readAhead)
-        TheDirectReader().ReadAhead(h, static_cast<uint64_t>(off), got, want,
-                                    [&](uint64_t at, std::vector<MappedPiece>* ahead, uint32_t* n) {
-                                      return m.volume->ReadMapped(h, at, want, ahead, n);
-                                    });
+      // After the answer: a read-ahead that cannot get memory is left out.
+      if (readAhead) try {
+          TheDirectReader().ReadAhead(h, static_cast<uint64_t>(off), got, want,
+                                      [&](uint64_t at, std::vector<MappedPiece>* ahead, uint32_t* n) {
+                                        return m.volume->ReadMapped(h, at, want, ahead, n);
+                                      });
+        } catch (const std::bad_alloc&) {
+          nt::NoteRefusedAllocation("a read-ahead", "it is left out");
+        }
       if (sent) return;
     }
   }
   // One buffer per serving thread, kept: a read allocates and clears nothing.
-  thread_local std::unique_ptr<uint8_t[]> buf(new uint8_t[1u << 20]);
-  const NTSTATUS s = m.volume->Read(h, static_cast<uint64_t>(off), want, buf.get(), &got);
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> bytes{new uint8_t[1u << 20]};
+  };
+  static nt::ThreadOwned<Buffer> owned;
+  uint8_t* const buf = owned.Get().bytes.get();
+  const NTSTATUS s = m.volume->Read(h, static_cast<uint64_t>(off), want, buf, &got);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  fuse_reply_buf(req, reinterpret_cast<const char*>(buf.get()), got);
+  fuse_reply_buf(req, reinterpret_cast<const char*>(buf), got);
 }
 
 namespace {
@@ -529,25 +563,39 @@ namespace {
 // completion too; at most `waitMs` when that is not -1) and serves it, taking the request first
 // so that its reads start before the replies of completed ones are copied. False when the
 // session's device ended or failed.
+//
+// Memory the system refuses ends no session: without the thread's reader (not made yet, and
+// refused now) no direct read is in flight, and a request buffer refused is asked for again a
+// moment later (the kernel holds the request meanwhile).
 bool ServeTurn(fuse_session* se, fuse_buf& fbuf, int waitMs) {
-  DirectReader& reader = TheDirectReader();
+  DirectReader* reader = nullptr;
+  try {
+    reader = &TheDirectReader();
+  } catch (const std::bad_alloc&) {
+    nt::NoteRefusedAllocation("the session's direct reads", "requests are served without them");
+  }
   bool completed = false;
-  if (reader.InFlight() > 0 || waitMs >= 0) {
-    const bool reads = reader.InFlight() > 0;
-    pollfd p[2] = {{fuse_session_fd(se), POLLIN, 0}, {reader.EventFd(), POLLIN, 0}};
+  if ((reader && reader->InFlight() > 0) || waitMs >= 0) {
+    const bool reads = reader && reader->InFlight() > 0;
+    pollfd p[2] = {{fuse_session_fd(se), POLLIN, 0}, {reads ? reader->EventFd() : -1, POLLIN, 0}};
     if (::poll(p, reads ? 2 : 1, waitMs) < 0) return errno == EINTR;
     completed = reads && p[1].revents != 0;
     if (p[0].revents == 0) {   // completions only, or the bound passed
-      if (completed) reader.Reap(false);
+      if (completed) reader->Reap(false);
       return true;
     }
   }
   // A completion not answered here stays told by the eventfd for the next turn.
   const int res = fuse_session_receive_buf(se, &fbuf);
   if (res == -EINTR) return true;
+  if (res == -ENOMEM) {
+    nt::NoteRefusedAllocation("the session's request buffer", "asked again in 50 ms");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+  }
   if (res <= 0) return false;
   fuse_session_process_buf(se, &fbuf);
-  if (completed) reader.Reap(false);
+  if (completed) reader->Reap(false);
   return true;
 }
 
@@ -559,7 +607,11 @@ void ServeSession(fuse_session* se) {
   fuse_buf fbuf{};
   while (!fuse_session_exited(se) && ServeTurn(se, fbuf, -1)) {
   }
-  TheDirectReader().Drain(std::chrono::milliseconds(10000));
+  try {
+    TheDirectReader().Drain(std::chrono::milliseconds(10000));
+  } catch (const std::bad_alloc&) {
+    nt::NoteRefusedAllocation("the session's direct reads at its end", "none was in flight");
+  }
   free(fbuf.mem);
   fuse_session_reset(se);
 }

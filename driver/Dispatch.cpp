@@ -8,6 +8,7 @@
 #include "driver/Storage.h"
 #include "driver/UdfRead.h"
 #include "platform/nt/WorkQueue.h"
+#include "platform/win/Memory.h"
 
 namespace orv::driver {
 
@@ -46,6 +47,7 @@ NTSTATUS Guarded(IRP_CONTEXT*& ctx, Irp* irp, const std::function<NTSTATUS()>& b
   } catch (const NtStatusError& e) {
     code = e.status();
   } catch (const std::bad_alloc&) {
+    NoteRefusedAllocation("a request of the driver", "it fails with STATUS_INSUFFICIENT_RESOURCES");
     code = STATUS_INSUFFICIENT_RESOURCES;
   } catch (const BugCheckError& b) {
     char line[128];

@@ -7,6 +7,7 @@
 #include "driver/Driver.h"
 #include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
+#include "platform/win/Memory.h"
 
 namespace orv::driver {
 
@@ -699,13 +700,9 @@ NTSTATUS Volume::StoredName(Handle* h, std::string* out) {
 // it); the end of the listing is a success with nothing written.
 NTSTATUS Volume::QueryDirectory(Handle* h, uint32_t infoClass, uint64_t resume, uint32_t length,
                                 const std::u16string* expression, const uint8_t** listing, uint32_t* used) {
-  thread_local std::unique_ptr<uint8_t[]> buf;
-  thread_local uint32_t capacity = 0;
-  if (capacity < length) {
-    buf.reset(new uint8_t[length]);
-    capacity = length;
-  }
-  *listing = buf.get();
+  static nt::ThreadBuffer<uint8_t> buffer;   // see platform/win/Memory.h
+  uint8_t* const bytes = buffer.Get(length);
+  *listing = bytes;
   *used = 0;
   Irp irp(4);
   IoStackLocation& sl = irp.Next();
@@ -721,7 +718,7 @@ NTSTATUS Volume::QueryDirectory(Handle* h, uint32_t infoClass, uint64_t resume, 
   } else {
     sl.flags = SL_RESTART_SCAN;
   }
-  irp.userBuffer = buf.get();
+  irp.userBuffer = bytes;
   const NTSTATUS s = Send(irp, h->device);
   if (s == STATUS_NO_MORE_FILES || s == STATUS_NO_SUCH_FILE) return STATUS_SUCCESS;
   if (!NT_SUCCESS(s)) return s;

@@ -20,6 +20,7 @@
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
 #include "platform/nt/WorkQueue.h"
+#include "platform/win/Memory.h"
 
 namespace orv::driver {
 
@@ -2372,29 +2373,49 @@ struct TimerState {
 std::mutex gTimersMutex;
 std::map<VCB*, std::shared_ptr<TimerState>> gTimers;
 
+void Tick(const std::weak_ptr<TimerState>& weak);
+
+// A tick that cannot get memory (its work, its queueing) is tried again a second later, as a
+// tick that found the volume busy is. Only a timer that cannot be set again ends the ticks: the
+// log says so (the volume is then written back by its flushes and its dismount).
 void Arm(const std::shared_ptr<TimerState>& st, std::chrono::milliseconds due) {
   std::weak_ptr<TimerState> weak = st;
-  st->id = SystemTimers().Set(due, [weak] {
-    auto s = weak.lock();
-    if (!s) return;
-    std::lock_guard<std::mutex> lk(s->mutex);
-    if (!s->alive) return;
-    ++s->inFlight;
-    // The work runs on the critical work queue; the timer thread only queues.
-    const bool queued = CriticalWorkQueue().Queue([s] {
-      VolumeTimerTick(*s->vcb);
+  try {
+    st->id = SystemTimers().Set(due, [weak] { Tick(weak); });
+  } catch (const std::bad_alloc&) {
+    NoteRefusedAllocation("the volume's timer", "its idle write-back stops until the volume is mounted again");
+  }
+}
+
+void Tick(const std::weak_ptr<TimerState>& weak) {
+  auto s = weak.lock();
+  if (!s) return;
+  std::lock_guard<std::mutex> lk(s->mutex);
+  if (!s->alive) return;
+  ++s->inFlight;
+  // The work runs on the critical work queue; the timer thread only queues.
+  bool queued = false;
+  try {
+    queued = CriticalWorkQueue().Queue([s] {
+      try {
+        VolumeTimerTick(*s->vcb);
+      } catch (const std::bad_alloc&) {
+        NoteRefusedAllocation("the volume's idle write-back", "it is tried again in a second");
+      }
       std::lock_guard<std::mutex> lk2(s->mutex);
       --s->inFlight;
       s->idle.notify_all();
       if (s->alive) Arm(s, std::chrono::seconds(1));
     });
-    if (!queued) {
-      // No worker could be started: the tick is tried again in a second.
-      --s->inFlight;
-      s->idle.notify_all();
-      Arm(s, std::chrono::seconds(1));
-    }
-  });
+  } catch (const std::bad_alloc&) {
+    NoteRefusedAllocation("the volume's timer tick", "it is tried again in a second");
+  }
+  if (!queued) {
+    // No worker could be started: the tick is tried again in a second.
+    --s->inFlight;
+    s->idle.notify_all();
+    Arm(s, std::chrono::seconds(1));
+  }
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ constexpr time_t kStamp = 1000000000;
 
 std::string Err(int r) { return r < 0 ? std::string(strerrorname_np(errno)) : "ok"; }
 
-// Kind, the owner's write bit, the stamp of futimens, and a file's size and bytes. The attributes
-// are asked of the file system itself (the kernel's cache of a FUSE mount is passed by).
+// Kind, the owner's write bit, the links, the stamp of futimens, and a file's size and bytes. The
+// attributes are asked of the file system itself (the kernel's cache of a FUSE mount is passed
+// by).
 std::string Describe(int dirfd, const char* name, int fd = -1) {
   struct statx sx{};
   const int r = fd >= 0 ? statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx)
@@ -54,6 +55,7 @@ std::string Describe(int dirfd, const char* name, int fd = -1) {
   const bool folder = S_ISDIR(sx.stx_mode);
   std::string out = folder ? "folder" : "file";
   out += (sx.stx_mode & S_IWUSR) ? " writable" : " read-only";
+  out += ", " + std::to_string(sx.stx_nlink) + " links";
   if (sx.stx_mtime.tv_sec == kStamp) out += " stamped";
   if (folder) return out;
   out += " " + std::to_string(sx.stx_size) + " bytes";

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,123 @@ TEST(NamesFuseTest, NamesLongerThanTheKernelReadsAreRefusedAndThoseOfOtherDiscsS
   ASSERT_TRUE(drive);
   ExportMedium(*drive, dir + "/other.img");
   EXPECT_TRUE(UdfinfoReadsCleanly(dir + "/other.img", "2"));
+}
+
+// The inode number a listing gives each name (d_ino), as readdir hands it to a program.
+std::map<std::string, uint64_t> ListedNumbers(const std::string& folder) {
+  std::map<std::string, uint64_t> numbers;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return numbers;
+  while (const dirent* e = ::readdir(d)) numbers[e->d_name] = e->d_ino;
+  ::closedir(d);
+  return numbers;
+}
+
+// What stat shows of each listed name (st_ino), in the listing's form. ".." of the mount's root
+// is the folder the mount stands in: left out on both sides.
+std::map<std::string, uint64_t> StatNumbers(const std::string& folder, const std::map<std::string, uint64_t>& listed) {
+  std::map<std::string, uint64_t> numbers;
+  for (const auto& [name, number] : listed) {
+    struct stat st{};
+    numbers[name] = ::lstat((folder + "/" + name).c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  return numbers;
+}
+
+// `find DIR -inum N` as typed: the paths it selects.
+std::string FindByNumber(const std::string& dir, uint64_t number, bool remove = false) {
+  std::vector<std::string> argv = {FindTool("find"), dir, "-inum", std::to_string(number)};
+  if (remove) argv.push_back("-delete");
+  auto r = RunCommand(argv, 60);
+  return r.out + (r.exitCode ? " (exit " + std::to_string(r.exitCode) + ": " + r.err + ")" : "");
+}
+
+// A listing's inode numbers are the numbers stat shows for its names: on a fresh mount before any
+// name was looked up, after every name was, after a rename (the moved file keeps its number, the
+// name made again takes another), and in a folder below; `find -inum N` selects the one file
+// that `ls -i` shows with N, and `-delete` removes that file and no other. A file unlinked while
+// held and a folder removed while held or while it is the working folder show no links, as on a
+// local file system.
+TEST(NamesFuseTest, AListingGivesEachNameTheInodeNumberStatShows) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  Served s = Serve(dir, kMedia[0], 'N');
+  fs::create_directories(s.mnt + "/sub/deeper");
+  for (int i = 1; i <= 6; ++i) orv::test::WriteFileBytes(s.mnt + "/f" + std::to_string(i), "file " + std::to_string(i));
+  for (const char* name : {"a", "b", "c"}) orv::test::WriteFileBytes(s.mnt + "/sub/" + name, name);
+  EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
+  s.daemon = StartDaemon(kMedia[0], 'N', s.mnt);
+
+  // Fresh: nothing below the root was looked up before its listing.
+  auto listed = ListedNumbers(s.mnt);
+  ASSERT_EQ(listed.size(), 2u + 7u) << s.daemon->Output();
+  listed.erase("..");
+  EXPECT_EQ(listed, StatNumbers(s.mnt, listed));
+  std::set<uint64_t> distinct;
+  for (const auto& [name, number] : listed) distinct.insert(number);
+  EXPECT_EQ(distinct.size(), listed.size());
+  // After the lookups (the next listings hand entries with attributes).
+  auto again = ListedNumbers(s.mnt);
+  again.erase("..");
+  EXPECT_EQ(again, listed);
+  auto below = ListedNumbers(s.mnt + "/sub");
+  EXPECT_EQ(below.size(), 2u + 4u);
+  EXPECT_EQ(below, StatNumbers(s.mnt + "/sub", below));
+  EXPECT_EQ(below["."], listed["sub"]);
+  EXPECT_EQ(below[".."], listed["."]);
+  EXPECT_EQ(ListedNumbers(s.mnt + "/sub"), below);
+
+  // A rename keeps the node's number; the name made again is another file with another number.
+  ASSERT_EQ(::rename((s.mnt + "/f1").c_str(), (s.mnt + "/moved").c_str()), 0);
+  orv::test::WriteFileBytes(s.mnt + "/f1", "made again");
+  auto renamed = ListedNumbers(s.mnt);
+  renamed.erase("..");
+  EXPECT_EQ(renamed, StatNumbers(s.mnt, renamed));
+  EXPECT_EQ(renamed["moved"], listed["f1"]);
+  EXPECT_NE(renamed["f1"], listed["f1"]);
+
+  // find selects by the listing's numbers: the file ls -i shows with the number, and -delete
+  // removes that file alone.
+  auto r = RunCommand({FindTool("ls"), "-i", s.mnt + "/f4"}, 30);
+  EXPECT_EQ(r.out, std::to_string(renamed["f4"]) + " " + s.mnt + "/f4\n");
+  EXPECT_EQ(FindByNumber(s.mnt, renamed["f4"]), s.mnt + "/f4\n");
+  EXPECT_EQ(FindByNumber(s.mnt, renamed["f4"], true), "");
+  EXPECT_EQ(NamesIn(s.mnt), (std::vector<std::string>{"f1", "f2", "f3", "f5", "f6", "moved", "sub"}));
+  for (const char* name : {"f2", "f3", "f5", "f6"})
+    EXPECT_EQ(orv::test::ReadFileBytes(s.mnt + "/" + name), std::string("file ") + (name + 1)) << name;
+
+  // Links of what lost its name, on the mount and on a local folder alike: a file unlinked while
+  // held, a folder removed while held, and the working folder of a shell that removes it.
+  const std::string local = dir + "/local";
+  fs::create_directories(local);
+  for (const std::string& root : {local, s.mnt}) {
+    SCOPED_TRACE(root);
+    orv::test::WriteFileBytes(root + "/held", "held");
+    ::mkdir((root + "/heldfolder").c_str(), 0755);
+    ::mkdir((root + "/cwd").c_str(), 0755);
+    const int file = ::open((root + "/held").c_str(), O_RDONLY);
+    const int folder = ::open((root + "/heldfolder").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(::unlink((root + "/held").c_str()), 0);
+    EXPECT_EQ(::rmdir((root + "/heldfolder").c_str()), 0);
+    struct stat st{};
+    EXPECT_EQ(::fstat(file, &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(::fstat(folder, &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ::close(file);
+    ::close(folder);
+    // The shell waits past the kernel's keeping of the folder's attributes (a second on the
+    // mount) before it asks them again.
+    r = RunCommand({"sh", "-c", "cd \"$1\" && rmdir \"$1\" && sleep 1.2 && stat -c '%h %F' .", "sh", root + "/cwd"}, 30);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "0 directory\n");
+  }
+  EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -42,10 +43,11 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
   return files;
 }
 
-// The daemon's address space limited as `prlimit --pid PID --as=...` limits it: 128 MiB above
-// what it maps now, which leaves no room for the stacks of the threads it starts later.
-// `lift`: the limit taken away again.
-void LimitAddressSpace(pid_t pid, bool lift = false) {
+// The daemon's address space limited as `prlimit --pid PID --as=...` limits it: `headroomMiB`
+// above what it maps now. At 128 MiB that leaves no room for the stacks of the threads it starts
+// later; at 0 neither for those nor for any memory its allocator has not yet mapped. `lift`: the
+// limit taken away again.
+void LimitAddressSpace(pid_t pid, bool lift = false, unsigned long long headroomMiB = 128) {
   const std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("VmSize:");
   ASSERT_NE(at, std::string::npos) << status;
@@ -53,7 +55,8 @@ void LimitAddressSpace(pid_t pid, bool lift = false) {
   // The soft limit: the hard one stays, so that it can be lifted again without privileges.
   rlimit limit{};
   ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &limit), 0) << strerror(errno);
-  limit.rlim_cur = lift ? limit.rlim_max : std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>((kb + 131072) * 1024));
+  const rlim_t wanted = static_cast<rlim_t>((kb + headroomMiB * 1024) * 1024);
+  limit.rlim_cur = lift ? limit.rlim_max : std::min<rlim_t>(limit.rlim_max, wanted);
   ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0) << strerror(errno);
 }
 
@@ -105,7 +108,7 @@ TEST(ThreadsFuseTest, ACopyWhileNoThreadCanBeStartedEndsWholeAndTheDaemonGoesOn)
     if (limited && r.exitCode != 0) {
       // Memory the limit refused is answered as such (ENOMEM), never with the daemon's end; once
       // the limit is lifted the copy made again ends whole.
-      EXPECT_TRUE(OnlyRefusedForResources(r.err)) << r.err;
+      EXPECT_TRUE(OnlyRefusedForResources(r.err)) << r.err << s.daemon->Output();
       ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(s.daemon->Pid(), true));
       r = RunCommand({"cp", "-rT", src, s.mnt + "/copy"}, 600);
     }
@@ -123,6 +126,74 @@ TEST(ThreadsFuseTest, ACopyWhileNoThreadCanBeStartedEndsWholeAndTheDaemonGoesOn)
     EXPECT_EQ(FilesBelow(s.mnt + "/copy"), expected);
     EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
   }
+}
+
+// The paths a failed copy names in its errors ("cp: error writing '/m/copy/big.bin': Cannot
+// allocate memory"), as `cp` quotes them.
+std::set<std::string> NamedInErrors(const std::string& err) {
+  std::set<std::string> named;
+  size_t from = 0;
+  while ((from = err.find('\'', from)) != std::string::npos) {
+    const size_t end = err.find('\'', from + 1);
+    if (end == std::string::npos) break;
+    named.insert(err.substr(from + 1, end - from - 1));
+    from = end + 1;
+  }
+  return named;
+}
+
+// A copy of a file of 100 MiB and 300 small ones while the daemon's address space is limited to
+// what it maps now (`prlimit --as` at its VmSize): its allocator meets refusals wherever it needs
+// memory it has not mapped yet (a request's buffers, the cache's pages, a thread's stack). Each
+// request that meets one is answered ENOMEM and the daemon serves on: once the limit is lifted
+// a write and a read succeed, the unmount writes everything back, and after a remount every file
+// the copy did not report failed reads back as copied.
+TEST(ThreadsFuseTest, ACopyThatMeetsRefusedMemoryIsAnsweredEnomemAndTheDaemonServesOn) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = dir + "/src";
+  fs::create_directories(src + "/small");
+  orv::test::WriteFileBytes(src + "/big.bin", RandomBytes(100u << 20, 11));
+  for (int i = 0; i < 300; ++i)
+    orv::test::WriteFileBytes(src + "/small/f" + std::to_string(i), RandomBytes(500 + 97 * i, 400 + i));
+  const auto expected = FilesBelow(src);
+  Served s = Serve(dir, kMedia[0], 'T', 70000);
+  // A daemon that has served a while (its session's request buffer is made at its first request).
+  orv::test::WriteFileBytes(s.mnt + "/before.txt", "served before\n");
+  ASSERT_EQ(ReadFileBytes(s.mnt + "/before.txt"), "served before\n");
+  ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(s.daemon->Pid(), false, 0));
+  const std::string copy = s.mnt + "/copy";
+  const auto r = RunCommand({"cp", "-rT", src, copy}, 600);
+  // Refusals are answered as such (ENOMEM, or EAGAIN for a thread), never by the daemon's end.
+  EXPECT_TRUE(OnlyRefusedForResources(r.err)) << r.err << s.daemon->Output();
+  EXPECT_TRUE(s.daemon->WaitFor("memory could not be had for ", 5)) << r.err << s.daemon->Output();
+  const std::set<std::string> failed = NamedInErrors(r.err);
+  ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(s.daemon->Pid(), true));
+  ASSERT_TRUE(Mounted(s.mnt)) << s.daemon->Output();
+  orv::test::WriteFileBytes(s.mnt + "/after.txt", "served on\n");
+  EXPECT_EQ(ReadFileBytes(s.mnt + "/after.txt"), "served on\n");
+  EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
+  const std::string said = "copy: exit " + std::to_string(r.exitCode) + ", " + r.err + "\ndaemon:\n" + s.daemon->Output();
+
+  s.daemon = StartDaemon(kMedia[0], 'T', s.mnt);
+  EXPECT_EQ(ReadFileBytes(s.mnt + "/after.txt"), "served on\n");
+  const auto copied = FilesBelow(copy);
+  ASSERT_EQ(copied.count("(not listed)"), 0u) << copied.begin()->second << "\n" << said << s.daemon->Output();
+  for (const auto& [path, digest] : expected) {
+    // A file the copy reported failed (or a folder of it) may be missing or short.
+    bool reported = false;
+    for (fs::path p = copy + "/" + path; !reported; p = p.parent_path()) {
+      reported = failed.count(p.string()) != 0;
+      if (p == fs::path(copy)) break;
+    }
+    if (reported) continue;
+    const auto it = copied.find(path);
+    EXPECT_TRUE(it != copied.end() && it->second == digest)
+        << path << ": " << (it == copied.end() ? "missing" : it->second) << "\n" << said;
+  }
+  EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
 }
 
 // A drive handed to the running daemon while the system refuses it threads is refused naming the

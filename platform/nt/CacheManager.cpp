@@ -1,5 +1,6 @@
 #include "platform/nt/CacheManager.h"
 
+#include "platform/win/Memory.h"
 #include "platform/win/Threads.h"
 
 #include <algorithm>
@@ -112,7 +113,18 @@ NTSTATUS CacheMap::WriteBackLocked(int64_t index, std::unique_lock<std::mutex>& 
   it->second.dirty = false;
   it->second.writing = true;
   lk.unlock();
-  NTSTATUS s = len ? FIo(true, start, len, copy.data()) : STATUS_SUCCESS;
+  NTSTATUS s = STATUS_SUCCESS;
+  try {
+    if (len) s = FIo(true, start, len, copy.data());
+  } catch (...) {
+    // The view stays dirty for the next try (a refused allocation in the paging write).
+    lk.lock();
+    if (auto again = FViews.find(index); again != FViews.end()) {
+      again->second.writing = false;
+      again->second.dirty = true;
+    }
+    throw;
+  }
   lk.lock();
   auto again = FViews.find(index);
   if (again != FViews.end()) {
@@ -264,18 +276,29 @@ void CacheManager::LazyWritePass() {
     }
     // The lazy writer never waits for a file: a busy one is tried on the next pass.
     if (m->FCb.acquireForLazyWrite && !m->FCb.acquireForLazyWrite(false)) continue;
-    m->Flush();
+    try {
+      m->Flush();
+    } catch (...) {
+      if (m->FCb.releaseFromLazyWrite) m->FCb.releaseFromLazyWrite();
+      throw;
+    }
     if (m->FCb.releaseFromLazyWrite) m->FCb.releaseFromLazyWrite();
   }
 }
 
+// A pass that cannot get memory leaves what it did not write dirty: the next pass, a second
+// later, tries again (the files' flushes write it too).
 void CacheManager::LazyWriter() {
   std::unique_lock<std::mutex> lk(FMutex);
   while (!FStop) {
     FCv.wait_for(lk, std::chrono::seconds(1));
     if (FStop) break;
     lk.unlock();
-    LazyWritePass();
+    try {
+      LazyWritePass();
+    } catch (const std::bad_alloc&) {
+      NoteRefusedAllocation("the cache's lazy writer", "its pass is tried again in a second");
+    }
     lk.lock();
   }
 }

@@ -9,8 +9,13 @@ namespace orv::nt {
 
 namespace {
 
-// Resources the calling thread holds, one entry per acquisition, in the order taken.
-thread_local std::vector<const Resource*> tHeld;
+// Resources the calling thread holds, one entry per acquisition, in the order taken, for the
+// order check. A fixed array: noting an acquisition never fails (it follows the acquisition), and
+// a thread_local with a destructor could end the process at its first use where memory is short
+// (see platform/win/Memory.h). Acquisitions past kMaxHeld are not checked.
+constexpr size_t kMaxHeld = 64;
+thread_local const Resource* tHeld[kMaxHeld];
+thread_local size_t tHeldCount = 0;
 
 std::mutex gHandlerMutex;
 LockOrderHandler gHandler;
@@ -18,7 +23,8 @@ std::atomic<uint64_t> gViolations{0};
 
 void CheckOrder(const Resource& r) {
   const Resource* worst = nullptr;
-  for (const Resource* h : tHeld) {
+  for (size_t i = 0; i < tHeldCount; ++i) {
+    const Resource* h = tHeld[i];
     if (h == &r) return;   // recursive acquisition: no new order
     if (static_cast<int>(h->Rank()) > static_cast<int>(r.Rank()) &&
         (!worst || static_cast<int>(h->Rank()) > static_cast<int>(worst->Rank())))
@@ -39,11 +45,17 @@ void CheckOrder(const Resource& r) {
   }
 }
 
-void NoteHeld(const Resource* r) { tHeld.push_back(r); }
+void NoteHeld(const Resource* r) {
+  if (tHeldCount < kMaxHeld) tHeld[tHeldCount++] = r;
+}
 
 void NoteReleased(const Resource* r) {
-  auto it = std::find(tHeld.rbegin(), tHeld.rend(), r);
-  if (it != tHeld.rend()) tHeld.erase(std::next(it).base());
+  for (size_t i = tHeldCount; i-- > 0;)
+    if (tHeld[i] == r) {
+      std::copy(tHeld + i + 1, tHeld + tHeldCount, tHeld + i);
+      --tHeldCount;
+      return;
+    }
 }
 
 }  // namespace

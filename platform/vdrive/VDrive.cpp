@@ -1695,7 +1695,10 @@ bool Drive::TrayOpen() const {
 
 uint64_t Drive::MediaChangeCount() const {
   std::lock_guard<std::mutex> g(FImpl->lock);
-  FImpl->Sync();
+  try {
+    FImpl->Sync();
+  } catch (const std::exception&) {
+  }
   return FImpl->changeCount;
 }
 

@@ -498,6 +498,8 @@ class Drive {
   bool IsReady(Sense* why = nullptr) const;
   bool TrayOpen() const;
   // Counts medium insertions, removals and tray movements; pollers compare it to notice a change.
+  // A look at the drive's files that fails (a damaged file, memory refused) stays due for the
+  // next poll, and the count known so far is the answer.
   uint64_t MediaChangeCount() const;
   // True while a write (BeginWrite .. EndWrite) is in progress.
   bool Writing() const;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -49,25 +50,26 @@ inline std::atomic<uint64_t>& RefusedThreadStarts() {
 }
 
 // Starts `f` on `*t` (which must not hold a thread); false, with `*t` left empty and a line on
-// standard error naming `purpose`, when the system refuses the thread. The first refusals are
-// told, then one in a hundred (a busy daemon may ask again at every request).
+// standard error naming `purpose`, when the system refuses the thread, or the memory for its
+// start (std::bad_alloc). The first refusals are told, then one in a hundred (a busy daemon may
+// ask again at every request). Nothing here allocates once the start failed.
 template <class F>
 bool TryStartThread(std::thread* t, const char* purpose, F&& f) {
-  std::string why;
-  if (threads_detail::FaultSwitchedOn(purpose)) {
-    why = "Resource temporarily unavailable (test switch)";
-  } else {
+  char why[160] = "Resource temporarily unavailable (test switch)";
+  if (!threads_detail::FaultSwitchedOn(purpose)) {
     try {
       *t = std::thread(std::forward<F>(f));
       return true;
     } catch (const std::system_error& e) {
-      why = e.what();
+      std::snprintf(why, sizeof why, "%s", e.what());
+    } catch (const std::bad_alloc&) {
+      std::snprintf(why, sizeof why, "Cannot allocate memory");
     }
   }
   const uint64_t n = ++RefusedThreadStarts();
   if (n <= 10 || n % 100 == 0)
     std::fprintf(stderr, "a thread could not be started for %s (%s); going on without it (%llu refused so far)\n",
-                 purpose, why.c_str(), static_cast<unsigned long long>(n));
+                 purpose, why, static_cast<unsigned long long>(n));
   return false;
 }
 
