@@ -53,6 +53,7 @@
 #include "driver/Format.h"
 #include "driver/Maintenance.h"
 #include "platform/nt/WorkQueue.h"
+#include "platform/win/Memory.h"
 #include "platform/win/Threads.h"
 #include "platform/win/Paths.h"
 
@@ -185,12 +186,72 @@ void FollowMediumOfServed(Mounted& m) {
   FollowMedium(m, s, r);
 }
 
+// One look of the medium watch at its drive, without the watch's lock: the kernel's caches of
+// what changed dropped, then the drive's state. True when the drive was removed (its session is
+// ended). `seen` takes a change of medium once all that follows it was done, so a look cut short
+// by refused memory is taken again whole at the next poll.
+bool LookAtTheMedium(Mounted& m, const std::vector<fuse_ino_t>& changed, bool dropAll, uint64_t& seen) {
+  DropKernelInodes(m, changed);
+  if (dropAll) DropKernelCaches(m);
+  // The drive itself went (unplugged: `vdrive remove`, perhaps with a drive of its letter
+  // added since, which is another drive): the driver hears of the surprise removal, which gives
+  // the volume up, and the drive's mount ends. Nothing written since the last commit can reach
+  // a drive that is gone: the drive has failed every command since it went.
+  if (m.drive->Unplugged()) {
+    std::cerr << "orvqm: drive " << m.letter << " was removed; its volume is given up and " << m.dir
+              << " is unmounted\n";
+    {
+      std::lock_guard<std::mutex> g(m.volumeUse);
+      const NTSTATUS s = m.volume->Pnp(23);   // IRP_MN_SURPRISE_REMOVAL
+      if (s == nt::STATUS_NO_SUCH_DEVICE) {
+        m.lost = true;
+        const std::string loss =
+            "the drive was removed before the volume was written back; what was written since its last commit is lost";
+        std::cerr << "orvqm: drive " << m.letter << ": " << loss << "\n";
+        TellLoss(m, loss);
+      } else if (!nt::NT_SUCCESS(s)) {
+        std::cerr << "orvqm: drive " << m.letter << ": removal: " << nt::StatusText(s) << "\n";
+      }
+    }
+    std::lock_guard<std::mutex> g(gUnmountMutex);
+    EndSessionLocked(m);
+    return true;
+  }
+  const uint64_t now = m.drive->MediaChangeCount();
+  if (now != seen) {
+    const bool ready = m.drive->IsReady();
+    DropKernelCaches(m);
+    std::cerr << "orvqm: drive " << m.letter << ": the medium changed"
+              << (ready ? "; the volume is verified on the next access\n" : "; no medium in the drive\n");
+    // Verified now too, as a system does on the drive's notice of a change: the drive icon's
+    // message (and a new medium's) tells the listeners at once that the medium went or came,
+    // so that the control centre's Send To entries follow it.
+    VolumeReport r;
+    NTSTATUS described;
+    {
+      std::lock_guard<std::mutex> g(m.volumeUse);
+      described = m.volume->Describe(&r);
+    }
+    // The mount becomes writable or read-only with the new medium, before the caches go once
+    // more: what the kernel looks at next is asked of the mount as it now stands.
+    FollowMedium(m, described, r);
+    // Once more now that the request the session served during the change has been answered:
+    // what it answered from the old medium is dropped too (a volume served for reading is kept
+    // by the kernel for an hour, see CacheSeconds).
+    DropKernelCaches(m);
+    seen = now;
+  }
+  return false;
+}
+
 // Looks at the drive's media-change count a few times a second, as a system polls a removable
-// drive; a change is logged and the kernel's caches of the mount are dropped.
+// drive; a change is logged and the kernel's caches of the mount are dropped. A look that cannot
+// get memory is taken again at the next poll, with every cache dropped then.
 void WatchMedium(Mounted* m) {
   // Not the count when this thread first runs: a disc taken out between the volume's mount and
   // then (a busy machine starts a thread late) would never be told.
   uint64_t seen = m->mediaChangesAtServe;
+  bool dropAgain = false;   // a look refused memory: every cache goes at the next one
   std::unique_lock<std::mutex> lock(m->watchMutex);
   while (!m->stopping) {
     m->watchWake.wait_for(lock, std::chrono::milliseconds(250),
@@ -198,63 +259,20 @@ void WatchMedium(Mounted* m) {
     if (m->stopping) break;
     std::vector<fuse_ino_t> changed;
     changed.swap(m->invalidations);
-    const bool dropAll = std::exchange(m->dropCaches, false);
+    const bool dropAll = std::exchange(m->dropCaches, false) | std::exchange(dropAgain, false);
     lock.unlock();
-    DropKernelInodes(*m, changed);
-    if (dropAll) DropKernelCaches(*m);
-    // The drive itself went (unplugged: `vdrive remove`, perhaps with a drive of its letter
-    // added since, which is another drive): the driver hears of the surprise removal, which gives
-    // the volume up, and the drive's mount ends. Nothing written since the last commit can reach
-    // a drive that is gone: the drive has failed every command since it went.
-    if (m->drive->Unplugged()) {
-      std::cerr << "orvqm: drive " << m->letter << " was removed; its volume is given up and " << m->dir
-                << " is unmounted\n";
-      {
-        std::lock_guard<std::mutex> g(m->volumeUse);
-        const NTSTATUS s = m->volume->Pnp(23);   // IRP_MN_SURPRISE_REMOVAL
-        if (s == nt::STATUS_NO_SUCH_DEVICE) {
-          m->lost = true;
-          const std::string loss =
-              "the drive was removed before the volume was written back; what was written since its last commit is lost";
-          std::cerr << "orvqm: drive " << m->letter << ": " << loss << "\n";
-          TellLoss(*m, loss);
-        } else if (!nt::NT_SUCCESS(s)) {
-          std::cerr << "orvqm: drive " << m->letter << ": removal: " << nt::StatusText(s) << "\n";
-        }
-      }
-      {
-        std::lock_guard<std::mutex> g(gUnmountMutex);
-        EndSessionLocked(*m);
-      }
-      lock.lock();
+    bool removed = false;
+    try {
+      removed = LookAtTheMedium(*m, changed, dropAll, seen);
+    } catch (const std::bad_alloc&) {
+      nt::NoteRefusedAllocation("the medium watch", "it looks again at the next poll");
+      dropAgain = true;
+    }
+    lock.lock();
+    if (removed) {
       m->watchWake.wait(lock, [&] { return m->stopping; });
       break;
     }
-    const uint64_t now = m->drive->MediaChangeCount();
-    if (now != seen) {
-      seen = now;
-      const bool ready = m->drive->IsReady();
-      DropKernelCaches(*m);
-      std::cerr << "orvqm: drive " << m->letter << ": the medium changed"
-                << (ready ? "; the volume is verified on the next access\n" : "; no medium in the drive\n");
-      // Verified now too, as a system does on the drive's notice of a change: the drive icon's
-      // message (and a new medium's) tells the listeners at once that the medium went or came,
-      // so that the control centre's Send To entries follow it.
-      VolumeReport r;
-      NTSTATUS described;
-      {
-        std::lock_guard<std::mutex> g(m->volumeUse);
-        described = m->volume->Describe(&r);
-      }
-      // The mount becomes writable or read-only with the new medium, before the caches go once
-      // more: what the kernel looks at next is asked of the mount as it now stands.
-      FollowMedium(*m, described, r);
-      // Once more now that the request the session served during the change has been answered:
-      // what it answered from the old medium is dropped too (a volume served for reading is kept
-      // by the kernel for an hour, see CacheSeconds).
-      DropKernelCaches(*m);
-    }
-    lock.lock();
   }
 }
 
