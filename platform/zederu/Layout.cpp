@@ -972,7 +972,9 @@ void Layout::EndAll() {
   }
   // A track that goes on behind the layout (its post-gap) asks for the trailing area, the last
   // UDF anchor, at its own last sector: the ISO volume holds the whole bridged volume up to it.
-  const uint64_t trackEnd = std::max<uint64_t>(uint64_t(FTotal) + FParams.TrailingSectors, FParams.FixedTrackSize);
+  // Without UDF nothing lies there, and the volume ends with the layout.
+  const uint64_t trailing = (FParams.FileSystems & ZDR_FS_UDF_MASK) ? FParams.TrailingSectors : 0;
+  const uint64_t trackEnd = std::max<uint64_t>(uint64_t(FTotal) + trailing, FParams.FixedTrackSize);
   if (FParams.StartAddress + trackEnd > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE, kTooManySectors);
   FVolumeSpace = FParams.StartAddress + static_cast<uint32_t>(trackEnd);
   FPartitionLength = FParams.StartAddress + end - FPartStart;

@@ -133,7 +133,8 @@ struct TUdfParams {
   uint32_t BootSystemType;
   uint32_t TrailingSectors;   // sectors the track writes behind the layout as part of its volume
                               // (a disc's post-gap, whose last sector holds the trailing area):
-                              // the ISO volume space holds them; 0 = the volume ends with the layout
+                              // the ISO volume space of a bridged volume holds them; 0 = the
+                              // volume ends with the layout
 };
 
 // Entry record of udfSendFileDir (one folder or file). Names are read during the call only.
