@@ -263,12 +263,15 @@ TEST(HeldFuseTest, RenamesAboveManyHeldFilesInATreeOfAThousandFoldersKeepEachHan
     const int again = ::open(proc.c_str(), O_RDONLY);
     ASSERT_GE(again, 0) << h.rel << " " << strerror(errno);
     ::close(again);
-    const std::string own = "file read-only " + std::to_string(h.bytes.size()) + " bytes '" + h.bytes + "'";
+    // A file replaced under its descriptor has lost its name: no links.
+    const std::string own = std::string("file read-only, ") + (replaced ? "0" : "1") + " links " +
+                            std::to_string(h.bytes.size()) + " bytes '" + h.bytes + "'";
     EXPECT_EQ(Describe(-1, nullptr, h.fd), own) << h.rel;
     ::close(h.fd);
     if (replaced) {
       const std::string other = "replacement of " + h.rel;
-      EXPECT_EQ(Describe(AT_FDCWD, path.c_str()), "file writable " + std::to_string(other.size()) + " bytes '" + other + "'")
+      EXPECT_EQ(Describe(AT_FDCWD, path.c_str()),
+                "file writable, 1 links " + std::to_string(other.size()) + " bytes '" + other + "'")
           << h.rel;
     } else {
       EXPECT_EQ(Describe(AT_FDCWD, path.c_str()), own) << h.rel;
