@@ -107,12 +107,14 @@ TUdfTag Tag(const VolumePlan& v, TUdfTagId id, uint32_t location) {
 // The six descriptors of a volume descriptor sequence at `base` (primary, LV information,
 // partition, logical volume, unallocated space, terminating), one block each.
 void PutVolumeSequence(Layout& out, const VolumePlan& v, uint32_t base) {
-  // The volume set: 16 hexadecimal digits that no other volume set shares (the serial, which the
-  // mount reads back from the first eight, then a number drawn for this volume: a volume keeping
-  // its medium's serial is still a set of its own, and readers such as blkid take the 16 digits
-  // as the volume's UUID), then the implementation's words.
+  // The volume set: 16 hexadecimal digits that no other volume set shares (a number drawn for
+  // this volume, then the serial: a volume keeping its medium's serial is still a set of its own,
+  // and readers such as blkid take the 16 digits as the volume's UUID), then the implementation's
+  // words. The mount reads the serial as the low 32 bits of the leading hexadecimal number, as it
+  // reads other programs' volume sets (whose first digits are often a time shared by two images
+  // made in the same second).
   char set[64];
-  std::snprintf(set, sizeof set, "%08x%08x ORV Quillmark (UDF FileSystem)", v.serial, v.unique);
+  std::snprintf(set, sizeof set, "%08x%08x ORV Quillmark (UDF FileSystem)", v.unique, v.serial);
   const std::u16string setId = FromUtf8(set);
 
   TUdfPrimaryVolume pvd;

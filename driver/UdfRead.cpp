@@ -296,7 +296,7 @@ NTSTATUS ScanSequence(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t locat
           if (DecodeDString(b.data() + 72, 128, &set, 16) >= 0) {
             std::string ansi;
             for (char16_t c : set) ansi.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-            mi.volumeSerial = ParseHexNumber(ansi.substr(0, 8));   // the serial: the first eight digits
+            mi.volumeSerial = ParseHexNumber(ansi);   // the low 32 bits of the leading number
           } else {
             mi.volumeSerial = 0;
           }

@@ -1228,12 +1228,15 @@ TEST(CopyRoads, TheWaveFilesOfACueSheetAreTheirSamples) {
   EXPECT_TRUE(ExportDisc("G", dir + "/cut-copy").bins.at(0) == cut.substr(0, 2352 * 10));
 }
 
-// A copy from and to one drive that stays empty: the source is asked for a bounded number of
-// times, and the job ends saying why.
+// A copy from and to one drive that stays empty, with someone at the terminal who answers OK to
+// every question and never inserts a disc: the source is asked for a bounded number of times,
+// and the job ends saying why. (Unattended, the first question is answered Cancel.)
 TEST(CopyRoads, ACopyFromAnEmptyDriveToItselfEndsSayingWhy) {
   ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
   ASSERT_EQ(Vdrive({"eject", "G"}).exitCode, 0);
-  auto r = Clcmd({"copy", "G", "--to", "G"});
+  const std::string dir = orv::test::MakeTempDir("emptyself");
+  orv::test::WriteFileBytes(dir + "/ok.json", R"([{"when": "", "answer": "OK"}])");
+  auto r = ClcmdAnswered(dir + "/ok.json", {"copy", "G", "--to", "G"});
   EXPECT_EQ(r.exitCode, 16) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out + r.err, "There is still no disc in ")) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out + r.err, " after 21 questions: the copy stops.")) << r.out << r.err;

@@ -91,7 +91,7 @@ TEST_F(FormatTest, EachClassAndRevisionFormatsAVolumeUdfinfoReadsWithoutWarnings
     EXPECT_EQ(info.values["udfrev"], c.udfrev);
     EXPECT_EQ(info.values["label"], "Fresh disc");
     EXPECT_EQ(info.values["appid"], "*ORV UDF Application");
-    // The volume set: 16 lower-case hexadecimal digits (the serial, then the set's own), then
+    // The volume set: 16 lower-case hexadecimal digits (the set's own, then the serial), then
     // the words.
     const std::string vsid = info.values["fullvsid"];
     EXPECT_EQ(vsid.size(), 16 + std::string(" ORV Quillmark (UDF FileSystem)").size()) << vsid;

@@ -419,7 +419,7 @@ TEST(MaintenanceFuseTest, VolumesFormattedInTwoDaemonRunsHaveSerialsAndUuidsOfTh
       // The serial qmcmd tells is the one on the disc.
       std::string serial = serials.back();
       for (char& ch : serial) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      EXPECT_EQ(uuids.back().substr(0, 8), serial);
+      EXPECT_EQ(uuids.back().substr(8, 8), serial);
     }
     EXPECT_NE(serials[0], serials[1]);
     EXPECT_NE(uuids[0], uuids[1]);

@@ -656,13 +656,16 @@ TEST(UdfVolumeTest, ReadsAtAnyOffsetAndLengthMatchTheSource) {
   }
 }
 
-TEST(UdfVolumeTest, SizesOfFourGibibytesAndMoreAreNotCut) {
+// A size its extents do not reach and no medium of the volume's size could hold (5 GiB on a disc
+// of a few megabytes) is a broken entry: the volume is refused, not served with that size. Files
+// of 4 GiB and more that their extents hold are written and read back by the write tests.
+TEST(UdfVolumeTest, ASizeBeyondItsExtentsAndTheVolumeIsRefused) {
   ORV_REQUIRE_TOOL("genisoimage");
   const std::string dir = orv::test::MakeTempDir();
   const std::string src = MakeSourceTree(dir, 64);
   ImageBytes image{ReadFileBytes(Genisoimage(dir, src))};
   // The entry of a2049.bin says 5 GiB: its 2049 recorded bytes, then a run the entry does not
-  // record, which reads as zeros.
+  // record.
   const uint32_t partition = 257;
   const uint64_t size = (5ull << 30) + 7;
   bool patched = false;
@@ -679,20 +682,7 @@ TEST(UdfVolumeTest, SizesOfFourGibibytesAndMoreAreNotCut) {
   auto d = DriveWithImage(img, "dvd-rom");
   Volume v(d, 'E');
   NodeInformation ni{};
-  ASSERT_EQ(v.Stat("/a2049.bin", &ni), nt::STATUS_SUCCESS);
-  EXPECT_EQ(ni.size, size);
-  Volume::Handle* h = nullptr;
-  ASSERT_EQ(v.Open("/a2049.bin", Volume::Want::File, &h), nt::STATUS_SUCCESS);
-  std::vector<uint8_t> buf(16, 0xEE);
-  uint32_t got = 0;
-  ASSERT_EQ(v.Read(h, size - 10, 16, buf.data(), &got), nt::STATUS_SUCCESS);
-  EXPECT_EQ(got, 10u);
-  EXPECT_EQ(buf[0], 0);
-  ASSERT_EQ(v.Read(h, size, 16, buf.data(), &got), nt::STATUS_SUCCESS);
-  EXPECT_EQ(got, 0u);
-  ASSERT_EQ(v.Read(h, 0, 16, buf.data(), &got), nt::STATUS_SUCCESS);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), 16), ReadFileBytes(src + "/a2049.bin").substr(0, 16));
-  v.Close(h);
+  EXPECT_EQ(v.Stat("/a2049.bin", &ni), nt::STATUS_UNRECOGNIZED_VOLUME);
 }
 
 TEST(UdfVolumeTest, ShareAccessIsCheckedBetweenOpens) {
