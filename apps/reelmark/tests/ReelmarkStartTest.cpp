@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -413,6 +414,63 @@ TEST(ReelmarkStart, AnAlbumHandedOverAVideoProjectTakesTheWindow) {
   EXPECT_EQ(playerBefore.size(), 6) << playerBefore.join(", ").toStdString();
   EXPECT_TRUE(playerAfter.isEmpty()) << "an album has no player: " << playerAfter.join(", ").toStdString();
   EXPECT_EQ(asked, QStringList{QStringLiteral("Do you want to save the changes into the existing project file ?")});
+}
+
+// An album project named on the command line opens on its first album's pictures, as File >
+// Open and a hand-over show them: the page shown is the album's picture page, with a row for each
+// picture (not the empty video list), with the start page off and on.
+TEST(ReelmarkStart, AnAlbumOnTheCommandLineShowsItsPictures) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::string text = "[General]\r\nProgramName=ORV Reelmark\r\nWorkMode=3\r\nProjectName=Pictures\r\n"
+                     "NumberOfAlbumsOnDisk=1\r\n[Album1]\r\nAlbumName=Summer\r\nNumberOfItemsInAlbum=2\r\n";
+  for (int i = 0; i < 2; ++i) {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    const QString picture = dir.filePath(QStringLiteral("p%1.png").arg(i));
+    ASSERT_TRUE(image.save(picture));
+    text += "File" + std::to_string(i) + "=" + picture.toStdString() + "\r\n";
+  }
+  const QString album = dir.filePath(QStringLiteral("album.vcp"));
+  orv::test::WriteFileBytes(album.toStdString(), text);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  for (const bool startPage : {false, true}) {
+    SCOPED_TRACE(startPage ? "with the start page" : "without the start page");
+    SetShowAtStart(startPage);
+    ClearStandingQuit();
+    QString page, selected;
+    int rows = -1;
+    TReelmarkHooks hooks;
+    hooks.EncoderProbe = [] { return std::vector<std::string>(); };
+    hooks.Started = [&](TMainForm& form) {
+      QTimer::singleShot(0, &form, [&] {
+        page = form.ContentPageName();
+        if (QTreeWidgetItem* node = form.ui()->ProjectTree->currentItem()) selected = node->text(0);
+        // The rows of the list the page shows.
+        QWidget* shown = form.ui()->ProjectNoteBook->currentWidget();
+        for (QAbstractItemView* view : shown->findChildren<QAbstractItemView*>())
+          if (view->isVisible() && view->model()) rows = std::max(rows, view->model()->rowCount(view->rootIndex()));
+        form.Project.reset();
+        qApp->quit();
+      });
+      QTimer::singleShot(30000, &form, [] { qApp->quit(); });
+    };
+    // The start page, when it comes, is closed with the project left open behind it.
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, qApp, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* wizard = qobject_cast<TProjectAndConvertWizardForm*>(w); wizard && wizard->isVisible())
+          wizard->reject();
+    });
+    look.start();
+    EXPECT_EQ(RunReelmark(*qApp, {album}, hooks), 0);
+    look.stop();
+    EXPECT_EQ(selected, QStringLiteral("Summer"));
+    EXPECT_TRUE(page == QStringLiteral("IMAGES") || page == QStringLiteral("THUMBVIEW")) << page.toStdString();
+    EXPECT_EQ(rows, 2);
+  }
+  SetShowAtStart(false);
 }
 
 // The utilities' error box and not-ready question are the started program's boxes.
