@@ -631,6 +631,78 @@ TEST(ReelmarkNoSound, SelectAndPreviewPlayThePictureAlone) {
   EXPECT_EQ(err.count(QString::fromUtf8(orv::authoring::ui::kNoSoundNotice)), 1) << err.toStdString();
 }
 
+// The child's half of the case below: reelmark's start, with its real player, plays the video
+// selected in a new project to its end.
+static void PlayInStartedReelmark(const QString& video) {
+  SetShowAtStart(false);
+  bool ended = false;
+  QString error;
+  TReelmarkHooks hooks;
+  hooks.EncoderProbe = [] { return std::vector<std::string>(); };
+  hooks.Started = [&](TMainForm& form) {
+    QTimer::singleShot(0, &form, [&] {
+      auto done = [&form] {
+        QTimer::singleShot(0, &form, [&form] {
+          form.Project.reset();
+          qApp->quit();
+        });
+      };
+      form.FileActions().NewProject(wmVideoCD2);
+      auto* player = dynamic_cast<orv::authoring::ui::TMultimediaPlayer*>(&form.Views().Player());
+      QTreeWidget* tree = form.Views().ProjectTree();
+      if (!player || !form.Views().AddVideoFiles({video}) || tree->topLevelItemCount() == 0 ||
+          !tree->topLevelItem(0)->child(0) || tree->topLevelItem(0)->child(0)->childCount() != 1) {
+        error = QStringLiteral("no video to play");
+        return done();
+      }
+      player->OnFinished = [&ended, done](const QString&) {
+        ended = true;
+        done();
+      };
+      player->OnError = [&error, done](const QString&, const QString& reason) {
+        error = reason;
+        done();
+      };
+      tree->setCurrentItem(tree->topLevelItem(0)->child(0)->child(0));
+    });
+    QTimer::singleShot(60000, &form, [] { qApp->quit(); });
+  };
+  EXPECT_EQ(RunReelmark(*qApp, {}, hooks), 0);
+  EXPECT_TRUE(ended) << error.toStdString();
+}
+
+// Playing an H.264 video in the started program says nothing on stderr of the video backend's
+// search for a hardware decoder (its "Checking HW acceleration ..." lines on every video
+// played). The program runs in a process of its own (this program again), whose stderr is read.
+TEST(ReelmarkStart, PlayingAnH264VideoKeepsTheDecoderProbeOffStderr) {
+  if (const QString video = qEnvironmentVariable("ORV_H264_VIDEO"); !video.isEmpty()) {
+    PlayInStartedReelmark(video);
+    return;
+  }
+  ORV_REQUIRE_TOOL("ffmpeg");
+  const std::string video = orv::test::CaseDir() + "/clip.mp4";
+  const orv::test::CommandResult made = orv::test::RunCommand(
+      {"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i", "testsrc=duration=1:size=320x240:rate=25",
+       "-c:v", "libx264", "-pix_fmt", "yuv420p", video});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("ORV_H264_VIDEO"), QString::fromStdString(video));
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=ReelmarkStart.PlayingAnH264VideoKeepsTheDecoderProbeOffStderr")});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return child.state() == QProcess::NotRunning; }, 120s))
+      << "the child did not end";
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  const QString err = QString::fromUtf8(child.readAllStandardError());
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+  for (const char* probe : {"HW acceleration", "hw context", "HW accelerators"})
+    EXPECT_FALSE(err.contains(QLatin1String(probe), Qt::CaseInsensitive)) << probe << "\n" << err.toStdString();
+}
+
 // A notice the user must read, told by the player in the started program's window: the status
 // bar shows it whole (its text panel takes the notice's width), with no tool tip needed.
 TEST(ReelmarkStart, TheNoSoundNoticeIsShownWholeInTheStatusBar) {
