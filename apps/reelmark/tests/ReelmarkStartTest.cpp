@@ -564,6 +564,26 @@ TEST(ReelmarkMainWindow, CloseAsksAboutTheOpenProject) {
   dialogs.SetScripted(false);
 }
 
+// Runs one case of this program again in a process of its own, on the offscreen display with the
+// variables added, and expects it to pass (a crash, in the sound back end say, ends the child
+// with a signal); Err: what the child said on stderr.
+static void RunCaseInChild(const QString& name, const std::vector<std::pair<QString, QString>>& added, QString& err) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  for (const auto& [variable, value] : added) env.insert(variable, value);
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return child.state() == QProcess::NotRunning; }, 120s))
+      << "the child did not end";
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  err = QString::fromUtf8(child.readAllStandardError());
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+}
+
 // The child's half of the case below, in the process that case starts with no sound output.
 static void SelectAndPreviewWithoutSound(const QString& video) {
   TMainForm form(TestEnvironment());  // the real player: no stand-in
@@ -611,23 +631,11 @@ TEST(ReelmarkNoSound, SelectAndPreviewPlayThePictureAlone) {
       {"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i", "testsrc=duration=1:size=352x288:rate=25",
        "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-target", "pal-vcd", "-shortest", video});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/orv-no-sound-server"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("ORV_NO_SOUND_VIDEO"), QString::fromStdString(video));
-  child.setProcessEnvironment(env);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=ReelmarkNoSound.SelectAndPreviewPlayThePictureAlone")});
-  ASSERT_TRUE(child.waitForStarted(10000));
-  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return child.state() == QProcess::NotRunning; }, 120s))
-      << "the child did not end";
-  const QString out = QString::fromUtf8(child.readAllStandardOutput());
-  const QString err = QString::fromUtf8(child.readAllStandardError());
-  // A crash in the sound back end ends the child with a signal.
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+  QString err;
+  RunCaseInChild(QStringLiteral("ReelmarkNoSound.SelectAndPreviewPlayThePictureAlone"),
+                 {{QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/orv-no-sound-server")},
+                  {QStringLiteral("ORV_NO_SOUND_VIDEO"), QString::fromStdString(video)}},
+                 err);
   EXPECT_EQ(err.count(QString::fromUtf8(orv::authoring::ui::kNoSoundNotice)), 1) << err.toStdString();
 }
 
@@ -685,20 +693,9 @@ TEST(ReelmarkStart, PlayingAnH264VideoKeepsTheDecoderProbeOffStderr) {
       {"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i", "testsrc=duration=1:size=320x240:rate=25",
        "-c:v", "libx264", "-pix_fmt", "yuv420p", video});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("ORV_H264_VIDEO"), QString::fromStdString(video));
-  child.setProcessEnvironment(env);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=ReelmarkStart.PlayingAnH264VideoKeepsTheDecoderProbeOffStderr")});
-  ASSERT_TRUE(child.waitForStarted(10000));
-  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return child.state() == QProcess::NotRunning; }, 120s))
-      << "the child did not end";
-  const QString out = QString::fromUtf8(child.readAllStandardOutput());
-  const QString err = QString::fromUtf8(child.readAllStandardError());
-  EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+  QString err;
+  RunCaseInChild(QStringLiteral("ReelmarkStart.PlayingAnH264VideoKeepsTheDecoderProbeOffStderr"),
+                 {{QStringLiteral("ORV_H264_VIDEO"), QString::fromStdString(video)}}, err);
   for (const char* probe : {"HW acceleration", "hw context", "HW accelerators"})
     EXPECT_FALSE(err.contains(QLatin1String(probe), Qt::CaseInsensitive)) << probe << "\n" << err.toStdString();
 }
