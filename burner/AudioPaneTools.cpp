@@ -75,6 +75,12 @@ class TMainWindowWork {
     FRunning = true;
     QWidget* window = pane->window();
     FTree = window->findChild<QTreeWidget*>(QStringLiteral("tvProjects"));
+    // A disabled tree would pass its focus on to the next view, the file pane, whose folder would
+    // then name the window: the pane worked in holds the focus meanwhile, and the tree has it back
+    // at the end.
+    FPane = pane;
+    FTreeHadFocus = FTree && FTree->hasFocus();
+    if (FTreeHadFocus) pane->setFocus(Qt::OtherFocusReason);
     if (FTree) FTree->setEnabled(false);
     FWindow = qobject_cast<TVCDExplorer*>(window);
     if (TExplorerStatusDisplay* display = Display()) {
@@ -103,6 +109,10 @@ class TMainWindowWork {
     if (node && node == FNode) node->SetCut(false);
     FNode = nullptr;
     if (FTree) FTree->setEnabled(true);
+    QWidget* focus = QApplication::focusWidget();
+    if (FTree && FTreeHadFocus && (!focus || (FPane && (focus == FPane || FPane->isAncestorOf(focus)))))
+      FTree->setFocus(Qt::OtherFocusReason);
+    FTreeHadFocus = false;
   }
   bool Running() const { return FRunning; }
 
@@ -110,6 +120,8 @@ class TMainWindowWork {
   TExplorerStatusDisplay* Display() const { return FWindow ? FWindow->StatusDisplay : nullptr; }
   bool FRunning = false;
   QPointer<QTreeWidget> FTree;
+  QPointer<QWidget> FPane;
+  bool FTreeHadFocus = false;
   QPointer<TVCDExplorer> FWindow;
   TModelTreeData* FNode = nullptr;
 };

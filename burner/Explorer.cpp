@@ -212,6 +212,7 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
   lvList->setItemDelegate(new TRenameDelegate(this, lvList));
   lvList->setContextMenuPolicy(Qt::CustomContextMenu);
   panelLayout->addWidget(lvList, 1);
+  lvList->installEventFilter(this);  // its hiding, below
   splPanes->setStretchFactor(1, 1);
   splPanes->setSizes({260, 640});
 
@@ -469,6 +470,13 @@ bool TVCDExplorer::ReadDiscTracksToFolder(const QList<TViewData*>& dragged, cons
 }
 
 bool TVCDExplorer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lvList && event->type() == QEvent::Hide && lvList->hasFocus() && tvProjects->isVisible()) {
+    // A node puts its own pane in the list's place (an audio track's player): the focus the list
+    // had goes to the tree, where that node is selected, and not on to the file pane, whose
+    // folder would then name the window.
+    tvProjects->setFocus(Qt::OtherFocusReason);
+    return QMainWindow::eventFilter(watched, event);
+  }
   const bool list = lvFileSystem && watched == lvFileSystem->viewport();
   const bool tree = tvFileSystem && watched == tvFileSystem->viewport();
   const QEvent::Type type = event->type();

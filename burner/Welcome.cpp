@@ -1,5 +1,7 @@
 #include "burner/Welcome.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QEnterEvent>
@@ -260,6 +262,18 @@ TNewWelcomeForm::TNewWelcomeForm(QWidget* parent) : QDialog(parent) {
     item->setToolTip(entry.Description);
   }
   RadioButtonClick(rbWizard);
+
+  // The list of disc types shows every entry whole: laid out at the window's width it takes the
+  // rows of icons its entries fill, and the window grows by what the list lacks of them (the
+  // other rows keep their heights).
+  layout()->activate();
+  const QSize cell = lvCDTypes->gridSize();
+  const QRect inside = lvCDTypes->contentsRect();
+  const int perRow = std::max(1, inside.width() / cell.width());
+  const int rows = (lvCDTypes->count() + perRow - 1) / perRow;
+  const int needed = rows * cell.height() + lvCDTypes->height() - inside.height();
+  if (needed > lvCDTypes->height()) setFixedSize(width(), height() + needed - lvCDTypes->height());
+  lvCDTypes->setMinimumHeight(needed);
 }
 
 TNewWelcomeForm::~TNewWelcomeForm() = default;

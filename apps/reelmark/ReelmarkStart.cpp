@@ -21,6 +21,7 @@
 #include "authoring/ui/ProjectWizard.h"
 #include "base/ui/DialogWindows.h"
 #include "base/ui/EndOnSignal.h"
+#include "base/tools/StartFlags.h"
 #include "base/vclutil/VCLUtil.h"
 #include "platform/registry/Registry.h"
 #include "project/jobs/ui/AutoShutDown.h"
@@ -114,6 +115,9 @@ QByteArray HandOverMessage(const QStringList& args) {
 }
 
 int RunReelmark(QApplication& app, const QStringList& args, const TReelmarkHooks& hooks) {
+  // Qt's and the multimedia backend's notes (the codec list, a missing sound server, the search
+  // for a hardware decoder on every video played) are no news to a user.
+  QuietPlatformChatter();
   app.setApplicationName(QStringLiteral("reelmark"));
   SetApplicationTitle(QStringLiteral("Reelmark"));
   InitReelmarkResources();

@@ -19,7 +19,6 @@ int main(int argc, char** argv) {
   if (PrintUsageWhenAsked(argc, argv, kUsage)) return 0;
   if (const int rc = RefuseUnknownArguments(argc, argv, "reelmark", {}, TStartFiles::ProjectSaidHere); rc >= 0)
     return rc;
-  QuietPlatformChatter();
   const auto app = MakeWindowApplication<QApplication>(
       argc, argv, "reelmark", "QT_QPA_PLATFORM=offscreen runs it unseen, and rmcmd authors discs without one");
   if (!app) return 1;

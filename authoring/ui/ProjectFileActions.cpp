@@ -110,7 +110,6 @@ void TProjectFileActions::ShowViews(TVideoCD& p) {
       W.AddAlbumView(*p.Albums[a], static_cast<int>(a) + 1);
       for (const auto& pic : p.Albums[a]->Items) W.AddPictureView(*pic, static_cast<int>(a) + 1);
     }
-    W.SelectFirstAlbum();
   } else {
     W.ResetVideoViews(p.ProjectName);
     for (const auto& v : p.Videos) W.AddVideoView(*v);
@@ -118,6 +117,10 @@ void TProjectFileActions::ShowViews(TVideoCD& p) {
   W.SetCaption(kCaption + QStringLiteral(" - ") + p.ProjectName);
   W.ShowProjectPage(p.WorkMode == wmPhotoAlbum);
   SetProjectActions(true, p.WorkMode == wmPhotoAlbum, !p.Videos.empty());
+  // The first album is selected once the project counts as open: a selection made before it
+  // (a window that had no project open yet, as at a start with a file named) would leave the
+  // album's picture page unshown and the empty video list in its place.
+  if (p.WorkMode == wmPhotoAlbum) W.SelectFirstAlbum();
   W.RepaintSizeBar();
 }
 

@@ -56,10 +56,20 @@ bool gQuiet = false;
 // PulseAudio server to connect to, where the devices lists then hold what ALSA offers).
 const char* const kChatter[] = {"This plugin does not support ", ">>>> listing codecs",
                                 "PulseAudioService: pa_context_connect() failed"};
+// The video backend's search for a hardware decoder, some ten debug lines on every video played
+// (indented below its first line): software decoding plays the same.
+const char* const kDecoderProbe[] = {"Checking HW acceleration for decoder", "Checking HW context:",
+                                     "Using above hw context.", "Could not create hw context:",
+                                     "No HW accelerators found"};
 
 void DropPlatformChatter(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   for (const char* chatter : kChatter)
     if (text.startsWith(QLatin1String(chatter))) return;
+  if (type == QtDebugMsg) {
+    const QString line = text.trimmed();
+    for (const char* probe : kDecoderProbe)
+      if (line.startsWith(QLatin1String(probe))) return;
+  }
   if (gChattyHandler)
     gChattyHandler(type, context, text);
   else

@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QStatusBar>
 #include <QProgressBar>
+#include <QTest>
 #include <QTimer>
 
 #include <optional>
@@ -52,6 +53,7 @@
 #include "device/HardwareLibrary.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/win/DialogService.h"
+#include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/datatrack/DataTrackLayout.h"
 #include "project/TrackSizes.h"
@@ -800,5 +802,78 @@ TEST(StartMode, HelpPrintsTheUsageWithoutADisplay) {
     EXPECT_EQ(r.out.rfind("usage: discwright [PROJECT.vcd]\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("/Automation"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "") << ask;
+  }
+}
+
+// The caption names what the user looks at: a track node selected in the tree or from the
+// project's list names the track, also where the track's pane takes the list's place (an audio
+// track's player), and the file pane's folder only while the file pane is looked at.
+TEST_F(MainWindow, TheCaptionNamesTheSelectedTrackNode) {
+  // A project with a data track and an audio track of one second of silence.
+  std::string wave = "RIFF";
+  auto u32 = [&wave](std::uint32_t v) { for (int i = 0; i < 4; ++i) wave += char((v >> (8 * i)) & 0xFF); };
+  auto u16 = [&wave](std::uint16_t v) { wave += char(v & 0xFF); wave += char(v >> 8); };
+  const std::uint32_t bytes = 44100 * 4;
+  u32(36 + bytes);
+  wave += "WAVEfmt ";
+  u32(16); u16(1); u16(2); u32(44100); u32(44100 * 4); u16(4); u16(16);
+  wave += "data";
+  u32(bytes);
+  wave += std::string(bytes, '\0');
+  orv::test::WriteFileBytes(dir + "/tone.wav", wave);
+  const std::string file = dir + "/Caption.vcd";
+  {
+    TTreeVCD project(file, false);
+    project.MarkLoaded();
+    project.AddDataTrack();
+    auto audio = std::make_unique<TTreeAudioTrack>(&project, static_cast<int>(project.ChildCount()) + 1, true);
+    audio->SetSourceFile(dir + "/tone.wav");
+    audio->FTitle = "Tone";
+    audio->UpdateCaption();
+    project.AddTrack(std::move(audio));
+    project.Save();
+  }
+  TVCDExplorer window;
+  QTreeWidgetItem* dataNode = ShowProjectsFirstTrack(window, file);
+  ASSERT_NE(dataNode, nullptr);
+  QTreeWidgetItem* projectNode = dataNode->parent();
+  ASSERT_EQ(projectNode->childCount(), 2);
+  QApplication::setActiveWindow(&window);
+  window.activateWindow();
+  QApplication::processEvents();
+  auto caption = [](QTreeWidgetItem* node) { return QStringLiteral("Discwright - ") + node->text(0); };
+  auto click = [](QAbstractItemView* view, const QModelIndex& index, bool twice) {
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    if (twice) QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+  };
+  // Typing goes where the caption points: not into the file pane.
+  auto filePaneFocused = [&] { return window.tvFileSystem->hasFocus() || window.lvFileSystem->hasFocus(); };
+  auto useFilePane = [&] {
+    click(window.lvFileSystem, window.lvFileSystem->model()->index(0, 0, window.lvFileSystem->rootIndex()), false);
+    EXPECT_TRUE(window.windowTitle() != caption(projectNode)) << "the file pane's folder is not named";
+  };
+  for (int t = 0; t < 2; ++t) {
+    QTreeWidgetItem* trackNode = projectNode->child(t);
+    SCOPED_TRACE(trackNode->text(0).toStdString());
+    // Clicked in the tree after the file pane was used.
+    useFilePane();
+    click(window.tvProjects, window.tvProjects->indexFromItem(trackNode), false);
+    EXPECT_EQ(window.windowTitle(), caption(trackNode));
+    EXPECT_FALSE(filePaneFocused());
+    // Opened from the project's list with a double click.
+    click(window.tvProjects, window.tvProjects->indexFromItem(projectNode), false);
+    EXPECT_EQ(window.windowTitle(), caption(projectNode));
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < window.lvList->topLevelItemCount() && !row; ++i)
+      if (window.lvList->topLevelItem(i)->text(0).contains(trackNode->text(0).section(QLatin1Char(':'), -1).trimmed()))
+        row = window.lvList->topLevelItem(i);
+    ASSERT_NE(row, nullptr);
+    click(window.lvList, window.lvList->indexFromItem(row), true);
+    ASSERT_EQ(window.tvProjects->currentItem(), trackNode);
+    EXPECT_EQ(window.windowTitle(), caption(trackNode));
+    EXPECT_FALSE(filePaneFocused());
   }
 }

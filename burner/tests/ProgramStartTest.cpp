@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include <QApplication>
 #include <QComboBox>
@@ -1850,6 +1851,57 @@ TEST(ProgramStart, ACancelledNewDiscWizardLeavesNothingBehind) {
         EXPECT_EQ(listed.find(folder), std::string::npos) << listed;
       }
   }
+}
+
+// "New project" in the toolbar: the welcome window's list of disc types shows every type whole,
+// the second row of icons as the first, inside the list's visible area.
+TEST(ProgramStart, TheNewProjectTypeListShowsEveryTypeWhole) {
+  TStartedProgram program;
+  int stage = 0, count = 0, rows = 0;
+  QStringList cut;
+  bool returned = false;
+  const bool done = program.Run({}, [&](TVCDExplorer* window) {
+    switch (stage) {
+      case 0:
+        Later([&, window] {
+          window->acFileNew->trigger();
+          returned = true;
+        });
+        stage = 1;
+        return false;
+      case 1: {
+        auto* welcome = qobject_cast<TNewWelcomeForm*>(QApplication::activeModalWidget());
+        if (!welcome) return false;
+        QListWidget* types = welcome->lvCDTypes;
+        const QRect visible = types->viewport()->rect();
+        std::set<int> tops;
+        count = types->count();
+        for (int i = 0; i < count; ++i) {
+          const QRect item = types->visualItemRect(types->item(i));
+          tops.insert(item.top());
+          if (!visible.contains(item))
+            cut << QStringLiteral("%1 at %2,%3 %4x%5 (the list shows %6x%7)")
+                       .arg(types->item(i)->text())
+                       .arg(item.x())
+                       .arg(item.y())
+                       .arg(item.width())
+                       .arg(item.height())
+                       .arg(visible.width())
+                       .arg(visible.height());
+        }
+        rows = static_cast<int>(tops.size());
+        welcome->reject();
+        stage = 2;
+        return false;
+      }
+      default:
+        return returned;
+    }
+  });
+  EXPECT_TRUE(done);
+  EXPECT_GT(count, 0);
+  EXPECT_GE(rows, 2) << "the types fit in one row: the case shows nothing";
+  EXPECT_TRUE(cut.isEmpty()) << cut.join("\n").toStdString();
 }
 
 }  // namespace

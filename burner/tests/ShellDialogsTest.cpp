@@ -61,7 +61,9 @@ TEST(Welcome, OpensWithStartAndTheThirteenDiscTypes) {
   TNewWelcomeForm f;
   f.show();
   EXPECT_EQ(f.windowTitle(), "Virtual Discs");
-  EXPECT_EQ(f.size(), QSize(590, 396));
+  // 590 x 396, taller by what the disc types' rows of icons need to show whole.
+  EXPECT_EQ(f.width(), 590);
+  EXPECT_GE(f.height(), 396);
   EXPECT_TRUE(f.rbWizard->isChecked());
   EXPECT_EQ(f.btnNext->text(), "&Start");
   EXPECT_TRUE(f.btnNext->isEnabled());

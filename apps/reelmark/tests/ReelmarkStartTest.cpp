@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -415,6 +416,63 @@ TEST(ReelmarkStart, AnAlbumHandedOverAVideoProjectTakesTheWindow) {
   EXPECT_EQ(asked, QStringList{QStringLiteral("Do you want to save the changes into the existing project file ?")});
 }
 
+// An album project named on the command line opens on its first album's pictures, as File >
+// Open and a hand-over show them: the page shown is the album's picture page, with a row for each
+// picture (not the empty video list), with the start page off and on.
+TEST(ReelmarkStart, AnAlbumOnTheCommandLineShowsItsPictures) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::string text = "[General]\r\nProgramName=ORV Reelmark\r\nWorkMode=3\r\nProjectName=Pictures\r\n"
+                     "NumberOfAlbumsOnDisk=1\r\n[Album1]\r\nAlbumName=Summer\r\nNumberOfItemsInAlbum=2\r\n";
+  for (int i = 0; i < 2; ++i) {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    const QString picture = dir.filePath(QStringLiteral("p%1.png").arg(i));
+    ASSERT_TRUE(image.save(picture));
+    text += "File" + std::to_string(i) + "=" + picture.toStdString() + "\r\n";
+  }
+  const QString album = dir.filePath(QStringLiteral("album.vcp"));
+  orv::test::WriteFileBytes(album.toStdString(), text);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  for (const bool startPage : {false, true}) {
+    SCOPED_TRACE(startPage ? "with the start page" : "without the start page");
+    SetShowAtStart(startPage);
+    ClearStandingQuit();
+    QString page, selected;
+    int rows = -1;
+    TReelmarkHooks hooks;
+    hooks.EncoderProbe = [] { return std::vector<std::string>(); };
+    hooks.Started = [&](TMainForm& form) {
+      QTimer::singleShot(0, &form, [&] {
+        page = form.ContentPageName();
+        if (QTreeWidgetItem* node = form.ui()->ProjectTree->currentItem()) selected = node->text(0);
+        // The rows of the list the page shows.
+        QWidget* shown = form.ui()->ProjectNoteBook->currentWidget();
+        for (QAbstractItemView* view : shown->findChildren<QAbstractItemView*>())
+          if (view->isVisible() && view->model()) rows = std::max(rows, view->model()->rowCount(view->rootIndex()));
+        form.Project.reset();
+        qApp->quit();
+      });
+      QTimer::singleShot(30000, &form, [] { qApp->quit(); });
+    };
+    // The start page, when it comes, is closed with the project left open behind it.
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, qApp, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* wizard = qobject_cast<TProjectAndConvertWizardForm*>(w); wizard && wizard->isVisible())
+          wizard->reject();
+    });
+    look.start();
+    EXPECT_EQ(RunReelmark(*qApp, {album}, hooks), 0);
+    look.stop();
+    EXPECT_EQ(selected, QStringLiteral("Summer"));
+    EXPECT_TRUE(page == QStringLiteral("IMAGES") || page == QStringLiteral("THUMBVIEW")) << page.toStdString();
+    EXPECT_EQ(rows, 2);
+  }
+  SetShowAtStart(false);
+}
+
 // The utilities' error box and not-ready question are the started program's boxes.
 TEST(ReelmarkStart, TheUtilitiesAskAndSayInBoxes) {
   auto& dialogs = ScriptedDialogs();
@@ -506,6 +564,26 @@ TEST(ReelmarkMainWindow, CloseAsksAboutTheOpenProject) {
   dialogs.SetScripted(false);
 }
 
+// Runs one case of this program again in a process of its own, on the offscreen display with the
+// variables added, and expects it to pass (a crash, in the sound back end say, ends the child
+// with a signal); Err: what the child said on stderr.
+static void RunCaseInChild(const QString& name, const std::vector<std::pair<QString, QString>>& added, QString& err) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  for (const auto& [variable, value] : added) env.insert(variable, value);
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return child.state() == QProcess::NotRunning; }, 120s))
+      << "the child did not end";
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  err = QString::fromUtf8(child.readAllStandardError());
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+}
+
 // The child's half of the case below, in the process that case starts with no sound output.
 static void SelectAndPreviewWithoutSound(const QString& video) {
   TMainForm form(TestEnvironment());  // the real player: no stand-in
@@ -553,24 +631,73 @@ TEST(ReelmarkNoSound, SelectAndPreviewPlayThePictureAlone) {
       {"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i", "testsrc=duration=1:size=352x288:rate=25",
        "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-target", "pal-vcd", "-shortest", video});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/orv-no-sound-server"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("ORV_NO_SOUND_VIDEO"), QString::fromStdString(video));
-  child.setProcessEnvironment(env);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=ReelmarkNoSound.SelectAndPreviewPlayThePictureAlone")});
-  ASSERT_TRUE(child.waitForStarted(10000));
-  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return child.state() == QProcess::NotRunning; }, 120s))
-      << "the child did not end";
-  const QString out = QString::fromUtf8(child.readAllStandardOutput());
-  const QString err = QString::fromUtf8(child.readAllStandardError());
-  // A crash in the sound back end ends the child with a signal.
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+  QString err;
+  RunCaseInChild(QStringLiteral("ReelmarkNoSound.SelectAndPreviewPlayThePictureAlone"),
+                 {{QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/orv-no-sound-server")},
+                  {QStringLiteral("ORV_NO_SOUND_VIDEO"), QString::fromStdString(video)}},
+                 err);
   EXPECT_EQ(err.count(QString::fromUtf8(orv::authoring::ui::kNoSoundNotice)), 1) << err.toStdString();
+}
+
+// The child's half of the case below: reelmark's start, with its real player, plays the video
+// selected in a new project to its end.
+static void PlayInStartedReelmark(const QString& video) {
+  SetShowAtStart(false);
+  bool ended = false;
+  QString error;
+  TReelmarkHooks hooks;
+  hooks.EncoderProbe = [] { return std::vector<std::string>(); };
+  hooks.Started = [&](TMainForm& form) {
+    QTimer::singleShot(0, &form, [&] {
+      auto done = [&form] {
+        QTimer::singleShot(0, &form, [&form] {
+          form.Project.reset();
+          qApp->quit();
+        });
+      };
+      form.FileActions().NewProject(wmVideoCD2);
+      auto* player = dynamic_cast<orv::authoring::ui::TMultimediaPlayer*>(&form.Views().Player());
+      QTreeWidget* tree = form.Views().ProjectTree();
+      if (!player || !form.Views().AddVideoFiles({video}) || tree->topLevelItemCount() == 0 ||
+          !tree->topLevelItem(0)->child(0) || tree->topLevelItem(0)->child(0)->childCount() != 1) {
+        error = QStringLiteral("no video to play");
+        return done();
+      }
+      player->OnFinished = [&ended, done](const QString&) {
+        ended = true;
+        done();
+      };
+      player->OnError = [&error, done](const QString&, const QString& reason) {
+        error = reason;
+        done();
+      };
+      tree->setCurrentItem(tree->topLevelItem(0)->child(0)->child(0));
+    });
+    QTimer::singleShot(60000, &form, [] { qApp->quit(); });
+  };
+  EXPECT_EQ(RunReelmark(*qApp, {}, hooks), 0);
+  EXPECT_TRUE(ended) << error.toStdString();
+}
+
+// Playing an H.264 video in the started program says nothing on stderr of the video backend's
+// search for a hardware decoder (its "Checking HW acceleration ..." lines on every video
+// played). The program runs in a process of its own (this program again), whose stderr is read.
+TEST(ReelmarkStart, PlayingAnH264VideoKeepsTheDecoderProbeOffStderr) {
+  if (const QString video = qEnvironmentVariable("ORV_H264_VIDEO"); !video.isEmpty()) {
+    PlayInStartedReelmark(video);
+    return;
+  }
+  ORV_REQUIRE_TOOL("ffmpeg");
+  const std::string video = orv::test::CaseDir() + "/clip.mp4";
+  const orv::test::CommandResult made = orv::test::RunCommand(
+      {"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i", "testsrc=duration=1:size=320x240:rate=25",
+       "-c:v", "libx264", "-pix_fmt", "yuv420p", video});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  QString err;
+  RunCaseInChild(QStringLiteral("ReelmarkStart.PlayingAnH264VideoKeepsTheDecoderProbeOffStderr"),
+                 {{QStringLiteral("ORV_H264_VIDEO"), QString::fromStdString(video)}}, err);
+  for (const char* probe : {"HW acceleration", "hw context", "HW accelerators"})
+    EXPECT_FALSE(err.contains(QLatin1String(probe), Qt::CaseInsensitive)) << probe << "\n" << err.toStdString();
 }
 
 // A notice the user must read, told by the player in the started program's window: the status
