@@ -293,7 +293,8 @@ NTSTATUS ScanSequence(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t locat
       switch (id) {
         case TAG_PVD: {
           std::u16string set;
-          if (DecodeDString(b.data() + 72, 128, &set, 16) >= 0) {
+          // The leading 16 characters (17 bytes with the compression byte): the unique part.
+          if (DecodeDString(b.data() + 72, 128, &set, 17) >= 0) {
             std::string ansi;
             for (char16_t c : set) ansi.push_back(c < 0x80 ? static_cast<char>(c) : '?');
             mi.volumeSerial = ParseHexNumber(ansi);   // the low 32 bits of the leading number
