@@ -137,7 +137,6 @@ void InodeTable::KeepGoneLocked(fuse_ino_t ino, const NodeInformation& info) {
   if (inodes.count(ino)) gone[ino] = info;
 }
 
-
 void InodeTable::Moved(fuse_ino_t parent, const std::string& from, fuse_ino_t newparent, const std::string& to,
                        const std::string& replaced, const NodeInformation& replacedInfo) {
   std::lock_guard<std::mutex> g(inodeMutex);
