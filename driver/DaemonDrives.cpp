@@ -226,15 +226,19 @@ bool LookAtTheMedium(Mounted& m, const std::vector<fuse_ino_t>& changed, bool dr
     // Verified now too, as a system does on the drive's notice of a change: the drive icon's
     // message (and a new medium's) tells the listeners at once that the medium went or came,
     // so that the control centre's Send To entries follow it.
+    // Not once the session has ended: its volume is dismounted, and a look now would mount the
+    // medium again on a drive nobody serves.
     VolumeReport r;
-    NTSTATUS described;
+    NTSTATUS described = nt::STATUS_SUCCESS;
+    bool served;
     {
       std::lock_guard<std::mutex> g(m.volumeUse);
-      described = m.volume->Describe(&r);
+      served = m.served;
+      if (served) described = m.volume->Describe(&r);
     }
     // The mount becomes writable or read-only with the new medium, before the caches go once
     // more: what the kernel looks at next is asked of the mount as it now stands.
-    FollowMedium(m, described, r);
+    if (served) FollowMedium(m, described, r);
     // Once more now that the request the session served during the change has been answered:
     // what it answered from the old medium is dropped too (a volume served for reading is kept
     // by the kernel for an hour, see CacheSeconds).

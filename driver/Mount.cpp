@@ -110,6 +110,10 @@ bool FindRemountVcb(IRP_CONTEXT* ctx, VCB& fresh, VCB** old) {
   for (VCB* v : g.volumes) {
     if (v == &fresh || v->vpb == fresh.vpb || !v->vpb || v->vpb->realDevice != fresh.realDevice) continue;
     if (v->vpb->serialNumber != fresh.media.volumeSerial || v->vcbCondition != 1) continue;
+    // A dismounted volume was closed on purpose (written back, its handles told): the medium
+    // is mounted afresh. Revived, it would be served as mounted while every later dismount
+    // answers that it is gone, and it would never be deleted.
+    if (v->vcbState & VCB_STATE_DISMOUNTED) continue;
     if (!(fresh.media.mediumFlags & 0x8)) return false;
     if (v->media.volumeSerial != fresh.media.volumeSerial ||
         v->media.record.VolumeClass() != fresh.media.record.VolumeClass())

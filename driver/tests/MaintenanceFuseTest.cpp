@@ -629,13 +629,17 @@ TEST(MaintenanceFuseTest, AStoppedBackgroundFormatOfADvdPlusRwIsRestartedAtMount
     EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), text);
     // The control centre's eject stops it too. The same disc back in the drive is verified as
     // the volume still mounted, not mounted afresh: its format stays stopped until the next mount.
+    // Unless the medium watch looked while the tray was open (a busy machine): then the volume
+    // went with its medium, and the disc back in the drive is mounted afresh, its format restarted.
+    const size_t beforeEject = d.Output().size();
     r = Qmcmd({"eject", "W"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_TRUE(drive->TrayOpen());
     drive->LoadTray();
     EXPECT_EQ(background(), 1) << "stopped by the eject";
     EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), text);
-    EXPECT_EQ(background(), 1);
+    const bool seenEmpty = d.WaitFor("no medium in the drive", 1, beforeEject);
+    EXPECT_EQ(background(), seenEmpty ? 2 : 1) << d.Output();
     kill(d.Pid(), SIGTERM);
     EXPECT_EQ(d.WaitExit(), 0) << d.Output();
   }
