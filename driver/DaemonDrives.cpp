@@ -246,7 +246,9 @@ bool LookAtTheMedium(Mounted& m, const std::vector<fuse_ino_t>& changed, bool dr
 
 // Looks at the drive's media-change count a few times a second, as a system polls a removable
 // drive; a change is logged and the kernel's caches of the mount are dropped. A look that cannot
-// get memory is taken again at the next poll, with every cache dropped then.
+// get memory is taken again at the next poll, with every cache dropped then. Each look sets
+// again a volume timer the system refused memory (a quiet mount sends the driver no request that
+// would).
 void WatchMedium(Mounted* m) {
   // Not the count when this thread first runs: a disc taken out between the volume's mount and
   // then (a busy machine starts a thread late) would never be told.
@@ -262,6 +264,7 @@ void WatchMedium(Mounted* m) {
     const bool dropAll = std::exchange(m->dropCaches, false) | std::exchange(dropAgain, false);
     lock.unlock();
     bool removed = false;
+    Volume::RearmRefusedTimers();
     try {
       removed = LookAtTheMedium(*m, changed, dropAll, seen);
     } catch (const std::bad_alloc&) {

@@ -268,6 +268,55 @@ TEST(ThreadsFuseTest, MemoryRefusedBeforeTheFirstRequestLeavesNoAccessWaiting) {
   EXPECT_EQ(Unmount(*again, mnt), 0) << again->Output();
 }
 
+// The volume timer whose arm the system refuses memory (a test switch refuses it where it is
+// set): at the volume's mount, or at a tick once the daemon has served a while. When memory is
+// had again the timer is set again: a file closed and then left alone is written back by the idle
+// write-back (asked of the daemon, and there after kill -9 and a remount).
+TEST(ThreadsFuseTest, AVolumeTimerRefusedMemoryIsSetAgainAndWritesTheIdleVolumeBack) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    const char* name;
+    bool atTheMount;   // else once the daemon serves
+  };
+  int n = 0;
+  for (const Case& c : {Case{"refused at the mount", true}, Case{"refused at a tick", false}}) {
+    SCOPED_TRACE(c.name);
+    const char letter = static_cast<char>('T' + n++);
+    const std::string T(1, letter);
+    const std::string dir = orv::test::MakeTempDir();
+    const std::string refuse = dir + "/no-memory", refused = "memory could not be had for the volume's timer";
+    if (c.atTheMount) orv::test::WriteFileBytes(refuse, "the volume's timer\n");
+    ::setenv("ORV_MEMORY_FAULT_FILE", refuse.c_str(), 1);
+    Served s = Serve(dir, kMedia[0], letter);
+    ::unsetenv("ORV_MEMORY_FAULT_FILE");
+    if (!c.atTheMount) orv::test::WriteFileBytes(refuse, "the volume's timer\n");
+    ASSERT_TRUE(s.daemon->WaitFor(refused, 10)) << s.daemon->Output();
+    fs::remove(refuse);
+    const std::string text = "closed, then left alone\n";
+    orv::test::WriteFileBytes(s.mnt + "/idle.txt", text);
+    bool committed = false;
+    std::string settings;
+    for (int i = 0; i < 60 && !committed; ++i) {
+      settings = RunQmcmd({"settings", T}).out;
+      committed = settings.find(T + ": file system on") != std::string::npos &&
+                  settings.find("unwritten data") == std::string::npos;
+      if (!committed) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(committed) << settings << s.daemon->Output();
+    ASSERT_EQ(::kill(s.daemon->Pid(), SIGKILL), 0);
+    s.daemon->WaitExit(60);
+    RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", s.mnt}, 10);
+    auto again = StartDaemon(kMedia[0], letter, s.mnt);
+    EXPECT_TRUE(fs::exists(s.mnt + "/idle.txt"));
+    if (fs::exists(s.mnt + "/idle.txt")) {
+      EXPECT_EQ(ReadFileBytes(s.mnt + "/idle.txt"), text);
+    }
+    EXPECT_EQ(Unmount(*again, s.mnt), 0) << again->Output();
+  }
+}
+
 // A drive handed to the running daemon while the system refuses it threads is refused naming the
 // threads, not as by a daemon that is ending, and the daemon's own drive is served on. Once
 // threads start again the same hand-over is served.
