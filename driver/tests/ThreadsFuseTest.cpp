@@ -207,6 +207,33 @@ unsigned long long ThreadStackKiB(pid_t pid) {
   return std::strtoull(limits.c_str() + at + 14, nullptr, 10) / 1024;
 }
 
+// A file closed and then left alone on drive `letter`, served on `mnt`: true once the daemon
+// says its idle write-back left nothing unwritten (asked with `qmcmd settings`, bounded); what it
+// said last in *said.
+const char kIdleText[] = "closed, then left alone\n";
+bool IdleFileWrittenBack(char letter, const std::string& mnt, std::string* said) {
+  const std::string T(1, letter);
+  orv::test::WriteFileBytes(mnt + "/idle.txt", kIdleText);
+  for (int i = 0; i < 60; ++i) {
+    *said = RunQmcmd({"settings", T}).out;
+    if (said->find(T + ": file system on") != std::string::npos && said->find("unwritten data") == std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return false;
+}
+
+// After the daemon's end (kill -9 included): the file IdleFileWrittenBack wrote is on the medium.
+void ExpectIdleFileAfterRemount(char letter, const std::string& mnt) {
+  EXPECT_FALSE(Mounted(mnt));
+  auto again = StartDaemon(kMedia[0], letter, mnt);
+  EXPECT_TRUE(fs::exists(mnt + "/idle.txt"));
+  if (fs::exists(mnt + "/idle.txt")) {
+    EXPECT_EQ(ReadFileBytes(mnt + "/idle.txt"), kIdleText);
+  }
+  EXPECT_EQ(Unmount(*again, mnt), 0) << again->Output();
+}
+
 // The daemon's address space limited before its session reads its first request: room for the
 // stacks of the two threads the session starts (its own and the medium watch) and half a MiB
 // more, not for a request buffer of a MiB (the work queue's workers, which would take that room
@@ -284,7 +311,6 @@ TEST(ThreadsFuseTest, AVolumeTimerRefusedMemoryIsSetAgainAndWritesTheIdleVolumeB
   for (const Case& c : {Case{"refused at the mount", true}, Case{"refused at a tick", false}}) {
     SCOPED_TRACE(c.name);
     const char letter = static_cast<char>('T' + n++);
-    const std::string T(1, letter);
     const std::string dir = orv::test::MakeTempDir();
     const std::string refuse = dir + "/no-memory", refused = "memory could not be had for the volume's timer";
     if (c.atTheMount) orv::test::WriteFileBytes(refuse, "the volume's timer\n");
@@ -294,26 +320,12 @@ TEST(ThreadsFuseTest, AVolumeTimerRefusedMemoryIsSetAgainAndWritesTheIdleVolumeB
     if (!c.atTheMount) orv::test::WriteFileBytes(refuse, "the volume's timer\n");
     ASSERT_TRUE(s.daemon->WaitFor(refused, 10)) << s.daemon->Output();
     fs::remove(refuse);
-    const std::string text = "closed, then left alone\n";
-    orv::test::WriteFileBytes(s.mnt + "/idle.txt", text);
-    bool committed = false;
     std::string settings;
-    for (int i = 0; i < 60 && !committed; ++i) {
-      settings = RunQmcmd({"settings", T}).out;
-      committed = settings.find(T + ": file system on") != std::string::npos &&
-                  settings.find("unwritten data") == std::string::npos;
-      if (!committed) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    EXPECT_TRUE(committed) << settings << s.daemon->Output();
+    EXPECT_TRUE(IdleFileWrittenBack(letter, s.mnt, &settings)) << settings << s.daemon->Output();
     ASSERT_EQ(::kill(s.daemon->Pid(), SIGKILL), 0);
     s.daemon->WaitExit(60);
     RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", s.mnt}, 10);
-    auto again = StartDaemon(kMedia[0], letter, s.mnt);
-    EXPECT_TRUE(fs::exists(s.mnt + "/idle.txt"));
-    if (fs::exists(s.mnt + "/idle.txt")) {
-      EXPECT_EQ(ReadFileBytes(s.mnt + "/idle.txt"), text);
-    }
-    EXPECT_EQ(Unmount(*again, s.mnt), 0) << again->Output();
+    ExpectIdleFileAfterRemount(letter, s.mnt);
   }
 }
 
@@ -410,18 +422,9 @@ TEST(ThreadsFuseTest, ThreadsRefusedWhileTheDaemonStartsLeaveTheIdleWriteBackAnd
       continue;
     }
     ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
-    const std::string text = "closed, then left alone\n";
-    orv::test::WriteFileBytes(mnt + "/idle.txt", text);
     // The idle write-back leaves nothing unwritten (asked of the daemon, bounded).
-    bool committed = false;
     std::string settings;
-    for (int i = 0; i < 60 && !committed; ++i) {
-      settings = RunQmcmd({"settings", T}).out;
-      committed = settings.find(T + ": file system on") != std::string::npos &&
-                  settings.find("unwritten data") == std::string::npos;
-      if (!committed) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    EXPECT_TRUE(committed) << settings << d.Output();
+    EXPECT_TRUE(IdleFileWrittenBack(letter, mnt, &settings)) << settings << d.Output();
     if (c.endedBySignal) {
       ASSERT_EQ(::kill(d.Pid(), SIGTERM), 0);
       EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
@@ -430,13 +433,7 @@ TEST(ThreadsFuseTest, ThreadsRefusedWhileTheDaemonStartsLeaveTheIdleWriteBackAnd
       d.WaitExit(60);
     }
     for (const std::string& m : {mnt, other}) RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", m}, 10);
-    EXPECT_FALSE(Mounted(mnt));
-    auto again = StartDaemon(kMedia[0], letter, mnt);
-    EXPECT_TRUE(fs::exists(mnt + "/idle.txt"));
-    if (fs::exists(mnt + "/idle.txt")) {
-      EXPECT_EQ(ReadFileBytes(mnt + "/idle.txt"), text);
-    }
-    EXPECT_EQ(Unmount(*again, mnt), 0) << again->Output();
+    ExpectIdleFileAfterRemount(letter, mnt);
   }
 }
 
