@@ -748,6 +748,7 @@ int BlankHandOverError(Mounted& m) {
   std::promise<HandOver> handed;
   std::future<HandOver> handOver = handed.get_future();
   std::atomic<bool> noMemory{false};
+  RequestBuffer meanwhile;   // the requests served while this one waits
   const auto ask = [&control, &handed, &noMemory, drive = static_cast<uint8_t>(m.letter - 'A')] {
     HandOver outcome = HandOver::NotFormatted;
     try {
@@ -778,7 +779,7 @@ int BlankHandOverError(Mounted& m) {
     } back{m, hold, asking};
     // Nobody can be asked now: the create answers "try again".
     if (!nt::TryStartThread(&asking, "the blank medium's hand-over", ask)) return EAGAIN;
-    ServeWhile(m.session, [&] { return handOver.wait_for(std::chrono::seconds(0)) != std::future_status::ready; });
+    ServeWhile(m.session, meanwhile, [&] { return handOver.wait_for(std::chrono::seconds(0)) != std::future_status::ready; });
     outcome = handOver.get();
   }
   if (noMemory) return ENOMEM;

@@ -143,6 +143,23 @@ class InodeTable {
   fuse_ino_t nextInode = 2;
 };
 
+// The buffer a session's requests are read into. Given none, libfuse makes one at the session's
+// first request, and a daemon whose memory is short by then never reads that request: the kernel
+// holds it, and every access to the mount waits. So it is made before the session needs it, of
+// the size libfuse reads into: the largest request the kernel sends (a write of 256 pages, the
+// most max_write reaches) and a page for its header. std::bad_alloc when it cannot be had.
+class RequestBuffer {
+ public:
+  RequestBuffer();
+  ~RequestBuffer();
+  RequestBuffer(const RequestBuffer&) = delete;
+  RequestBuffer& operator=(const RequestBuffer&) = delete;
+  fuse_buf& Buf() { return FBuf; }
+
+ private:
+  fuse_buf FBuf{};
+};
+
 // One mounted volume: its front, the session, and the inode table.
 struct Mounted : InodeTable {
   char letter = 0;
@@ -150,6 +167,7 @@ struct Mounted : InodeTable {
   std::shared_ptr<vdrive::Drive> drive;
   std::unique_ptr<Volume> volume;
   fuse_session* session = nullptr;
+  std::unique_ptr<RequestBuffer> requests;   // made before the mount (see RequestBuffer)
   std::atomic<bool> unmounted{false};   // read by the control socket's thread too
   bool spliceReplies = false;           // the session splices read replies (set at its start)
   // Mounted read-only ("ro") at the session's start: the kernel keeps the record locks itself and
@@ -311,11 +329,13 @@ extern thread_local std::unique_lock<std::mutex>* tServing;
 
 // Reads and the session's loop (DaemonRead.cpp).
 void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi);
-void ServeSession(fuse_session* se);
+// Serves the session until it ends, its requests read into `requests`.
+void ServeSession(fuse_session* se, RequestBuffer& requests);
 // Serves the session's requests on the thread of a request that waits (the blank medium's
 // format), for as long as `waiting` says so (asked at least every 100 ms) or the session ends:
-// the other requests of the mount are answered meanwhile.
-void ServeWhile(fuse_session* se, const std::function<bool()>& waiting);
+// the other requests of the mount are answered meanwhile, read into `requests` (not the
+// session's buffer, which holds the waiting request).
+void ServeWhile(fuse_session* se, RequestBuffer& requests, const std::function<bool()>& waiting);
 // A handle goes: the session's direct reads forget it.
 void ForgetReadsOf(Volume::Handle* h);
 

@@ -250,7 +250,9 @@ bool LookAtTheMedium(Mounted& m, const std::vector<fuse_ino_t>& changed, bool dr
 
 // Looks at the drive's media-change count a few times a second, as a system polls a removable
 // drive; a change is logged and the kernel's caches of the mount are dropped. A look that cannot
-// get memory is taken again at the next poll, with every cache dropped then.
+// get memory is taken again at the next poll, with every cache dropped then. Each look sets
+// again a volume timer the system refused memory (a quiet mount sends the driver no request that
+// would).
 void WatchMedium(Mounted* m) {
   // Not the count when this thread first runs: a disc taken out between the volume's mount and
   // then (a busy machine starts a thread late) would never be told.
@@ -266,6 +268,7 @@ void WatchMedium(Mounted* m) {
     const bool dropAll = std::exchange(m->dropCaches, false) | std::exchange(dropAgain, false);
     lock.unlock();
     bool removed = false;
+    Volume::RearmRefusedTimers();
     try {
       removed = LookAtTheMedium(*m, changed, dropAll, seen);
     } catch (const std::bad_alloc&) {
@@ -702,6 +705,14 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
                      std::string(1, letter) +
                      ",subtype=udf,max_read=" + std::to_string(ReadRequestBytes());
   if (geteuid() == 0) opts += ",allow_other";
+  // The session's request buffer, made before the mount: a drive whose first request could not
+  // be read is not mounted at all.
+  try {
+    m->requests = std::make_unique<RequestBuffer>();
+  } catch (const std::bad_alloc&) {
+    nt::NoteRefusedAllocation("the session's request buffer", "the drive is not served");
+    return refuse("memory could not be had for the session's request buffer");
+  }
   std::vector<std::string> args = {"orvqm", "-o", opts};
   std::vector<char*> argvv;
   for (auto& s2 : args) argvv.push_back(s2.data());
@@ -786,7 +797,7 @@ bool StartSession(Mounted* mp) {
   // takes under two thirds of the time for many small files and no longer for large ones.
   // No request waits on another, so nothing is held up for longer than one request's work.
   const bool serving = nt::TryStartThread(&mp->thread, "the session", [mp] {
-    ServeSession(mp->session);
+    ServeSession(mp->session, *mp->requests);
     EndLockWaiters(*mp);
     // The loop ends on a signal or when the mount went away (fusermount3 -u). From here on no
     // control request reaches the drive (see Mounted::served).

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -565,8 +567,9 @@ namespace {
 // session's device ended or failed.
 //
 // Memory the system refuses ends no session: without the thread's reader (not made yet, and
-// refused now) no direct read is in flight, and a request buffer refused is asked for again a
-// moment later (the kernel holds the request meanwhile).
+// refused now) no direct read is in flight. The request buffer is the caller's, made before (see
+// RequestBuffer); should libfuse still answer that it had no memory for a request, it is asked
+// again a moment later (the kernel holds the request meanwhile).
 bool ServeTurn(fuse_session* se, fuse_buf& fbuf, int waitMs) {
   DirectReader* reader = nullptr;
   try {
@@ -603,24 +606,32 @@ bool ServeTurn(fuse_session* se, fuse_buf& fbuf, int waitMs) {
 
 // The session's loop (fuse_session_loop's, with the completions of direct reads beside). At the
 // end the reads in flight are waited for (at most 10 s) before the session goes.
-void ServeSession(fuse_session* se) {
-  fuse_buf fbuf{};
-  while (!fuse_session_exited(se) && ServeTurn(se, fbuf, -1)) {
+void ServeSession(fuse_session* se, RequestBuffer& requests) {
+  while (!fuse_session_exited(se) && ServeTurn(se, requests.Buf(), -1)) {
   }
   try {
     TheDirectReader().Drain(std::chrono::milliseconds(10000));
   } catch (const std::bad_alloc&) {
     nt::NoteRefusedAllocation("the session's direct reads at its end", "none was in flight");
   }
-  free(fbuf.mem);
   fuse_session_reset(se);
 }
 
-void ServeWhile(fuse_session* se, const std::function<bool()>& waiting) {
-  fuse_buf fbuf{};   // the waiting request's own buffer stays as it is
-  while (waiting() && !fuse_session_exited(se) && ServeTurn(se, fbuf, 100)) {
+void ServeWhile(fuse_session* se, RequestBuffer& requests, const std::function<bool()>& waiting) {
+  while (waiting() && !fuse_session_exited(se) && ServeTurn(se, requests.Buf(), 100)) {
   }
-  free(fbuf.mem);
 }
+
+// libfuse reads up to its session's buffer size into the buffer it is given: 256 pages
+// (FUSE_MAX_MAX_PAGES, the most a request carries) and a page of header (FUSE_BUFFER_HEADER_SIZE).
+RequestBuffer::RequestBuffer() {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  FBuf.size = 256 * page + 0x1000;
+  // malloc'd, as a buffer libfuse makes itself.
+  FBuf.mem = std::malloc(FBuf.size);
+  if (!FBuf.mem) throw std::bad_alloc();
+}
+
+RequestBuffer::~RequestBuffer() { std::free(FBuf.mem); }
 
 }  // namespace orv::driver::daemon

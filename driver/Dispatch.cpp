@@ -69,6 +69,7 @@ NTSTATUS Guarded(IRP_CONTEXT*& ctx, Irp* irp, const std::function<NTSTATUS()>& b
 
 NTSTATUS FsdEntry(DeviceObject* dev, Irp* irp) {
   Driver& g = Driver::Global();
+  RearmVolumeTimers();   // a volume timer refused memory is set again at the next request
   IoStackLocation& sl = irp->Current();
   if (dev == &g.fileSystemDevice || dev == &g.controlDevice) {
     if (sl.majorFunction == IRP_MJ_CREATE || sl.majorFunction == IRP_MJ_CLOSE || sl.majorFunction == IRP_MJ_CLEANUP) {

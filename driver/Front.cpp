@@ -511,6 +511,8 @@ NTSTATUS Volume::Shutdown() {
   return irp.ioStatus.status;
 }
 
+void Volume::RearmRefusedTimers() { RearmVolumeTimers(); }
+
 void Volume::Close(Handle* h) {
   if (!h) return;
   {

@@ -150,6 +150,10 @@ class Volume {
   // The system's shutdown request: every mounted volume of the process is flushed and marked
   // shut down.
   static nt::NTSTATUS Shutdown();
+  // Sets again the volume timers (the idle write-back) whose arm the system refused memory; a
+  // caller that looks at the drives periodically calls it so that a quiet volume is not left
+  // without its write-back.
+  static void RearmRefusedTimers();
   nt::NTSTATUS Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buffer, uint32_t* got);
   // A read that copies nothing: where the bytes lie instead, in file order (pieces of the drive's
   // sector file, each with a descriptor the caller closes, and runs of zeros), checked and failing

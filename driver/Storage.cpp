@@ -2369,21 +2369,31 @@ struct TimerState {
   TimerService::Id id = 0;
   int inFlight = 0;
   std::condition_variable idle;
+  // The last arm failed: no tick is due or running, and RearmVolumeTimers sets the timer again.
+  bool unarmed = false;
 };
 std::mutex gTimersMutex;
 std::map<VCB*, std::shared_ptr<TimerState>> gTimers;
+// Some volume's timer is unarmed (a cheap look for every request).
+std::atomic<bool> gUnarmedTimers{false};
 
 void Tick(const std::weak_ptr<TimerState>& weak);
 
 // A tick that cannot get memory (its work, its queueing) is tried again a second later, as a
-// tick that found the volume busy is. Only a timer that cannot be set again ends the ticks: the
-// log says so (the volume is then written back by its flushes and its dismount).
+// tick that found the volume busy is. A timer that cannot be set (at the mount, or again after a
+// tick) is left unarmed and set again by RearmVolumeTimers, at the next request of the driver or
+// look of the daemon at the drive's medium: the idle write-back of a quiet volume only waits.
+// Called with st->mutex held.
 void Arm(const std::shared_ptr<TimerState>& st, std::chrono::milliseconds due) {
   std::weak_ptr<TimerState> weak = st;
   try {
+    RefuseWhereSwitchedOn("the volume's timer");
     st->id = SystemTimers().Set(due, [weak] { Tick(weak); });
+    st->unarmed = false;
   } catch (const std::bad_alloc&) {
-    NoteRefusedAllocation("the volume's timer", "its idle write-back stops until the volume is mounted again");
+    st->unarmed = true;
+    gUnarmedTimers = true;
+    NoteRefusedAllocation("the volume's timer", "it is set again at the next request or look at the medium");
   }
 }
 
@@ -2434,6 +2444,15 @@ void StartVolumeTimer(VCB& vcb, std::chrono::milliseconds first) {
   }
   std::lock_guard<std::mutex> lk(st->mutex);
   Arm(st, first);
+}
+
+void RearmVolumeTimers() {
+  if (!gUnarmedTimers.load(std::memory_order_relaxed) || !gUnarmedTimers.exchange(false)) return;
+  std::lock_guard<std::mutex> lk(gTimersMutex);
+  for (const auto& [vcb, st] : gTimers) {
+    std::lock_guard<std::mutex> lk2(st->mutex);
+    if (st->alive && st->unarmed) Arm(st, std::chrono::seconds(1));   // sets the flag again on failure
+  }
 }
 
 void StopVolumeTimer(VCB& vcb) {

@@ -330,6 +330,8 @@ void StartVolumeTimer(VCB& vcb, std::chrono::milliseconds first = std::chrono::s
 // off and call IdleWriteBack).
 void SetVolumeTimerAtMount(bool on);
 void StopVolumeTimer(VCB& vcb);
+// Sets again every volume timer whose arm was refused memory (cheap when none was).
+void RearmVolumeTimers();
 void VolumeTimerTick(VCB& vcb);
 // The idle write-back of one tick (commits when the volume was quiet since the last tick, or
 // after 91 busy ticks with pending metadata).

@@ -9,9 +9,10 @@
 # per-case entries and the cases labelled slow (4 GiB files, full discs hashed by the kernel),
 # whose runs under the sanitizers would not fit CI's time; the one case that bounds the daemon's
 # resident memory tightly (a deep chain of folders), which under ASan measures its shadow memory
-# and quarantine; and the one case that limits the daemon's address space to what it maps now
-# (memory refused to a running daemon), where ASan's own bookkeeping, not the daemon, meets the
-# limit first and ends the process. Arguments go to ctest (-R PATTERN runs a subset).
+# and quarantine; and the cases that limit the daemon's address space to what it maps (memory
+# refused to a running daemon, or to one whose session has read no request yet), where ASan's own
+# bookkeeping, not the daemon, meets the limit first and ends the process. Arguments go to ctest
+# (-R PATTERN runs a subset).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORV_SANITIZE_BUILD_DIR:-$top/build-asan}"
@@ -41,6 +42,7 @@ export LSAN_OPTIONS="suppressions=$top/scripts/sanitize-suppressions.txt${LSAN_O
 programs='^(platform_nt_tests|platform_vdrive_tests|platform_vdrive_tools_tests|platform_vdrive_cdtext_libcdio_tests|driver_[a-z_]+_tests)\.'
 left_out='AllCasesInOneProcess$|^driver_daemon_fuse_tests\.DaemonFuseTest\.ADeepChainOfFoldersEndsAtThePathBoundInBoundedMemory$'
 left_out+='|^driver_daemon_fuse_tests\.ThreadsFuseTest\.ACopyThatMeetsRefusedMemoryIsAnsweredEnomemAndTheDaemonServesOn$'
+left_out+='|^driver_daemon_fuse_tests\.ThreadsFuseTest\.MemoryRefusedBeforeTheFirstRequestLeavesNoAccessWaiting$'
 cd "$build"
 status=0
 ctest --output-on-failure --parallel "$jobs" --timeout 900 -R "$programs" -E "$left_out" -LE slow "$@" || status=$?

@@ -2,6 +2,7 @@
 // goes on serving on the threads it has, and what it took is on the medium after a remount.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FuseDaemon.h"
 #include "ServedDrive.h"
@@ -43,11 +45,11 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
   return files;
 }
 
-// The daemon's address space limited as `prlimit --pid PID --as=...` limits it: `headroomMiB`
+// The daemon's address space limited as `prlimit --pid PID --as=...` limits it: `headroomKiB`
 // above what it maps now. At 128 MiB that leaves no room for the stacks of the threads it starts
 // later; at 0 neither for those nor for any memory its allocator has not yet mapped. `lift`: the
 // limit taken away again.
-void LimitAddressSpace(pid_t pid, bool lift = false, unsigned long long headroomMiB = 128) {
+void LimitAddressSpace(pid_t pid, bool lift = false, unsigned long long headroomKiB = 128 * 1024) {
   const std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("VmSize:");
   ASSERT_NE(at, std::string::npos) << status;
@@ -55,7 +57,7 @@ void LimitAddressSpace(pid_t pid, bool lift = false, unsigned long long headroom
   // The soft limit: the hard one stays, so that it can be lifted again without privileges.
   rlimit limit{};
   ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &limit), 0) << strerror(errno);
-  const rlim_t wanted = static_cast<rlim_t>((kb + headroomMiB * 1024) * 1024);
+  const rlim_t wanted = static_cast<rlim_t>((kb + headroomKiB) * 1024);
   limit.rlim_cur = lift ? limit.rlim_max : std::min<rlim_t>(limit.rlim_max, wanted);
   ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0) << strerror(errno);
 }
@@ -196,6 +198,137 @@ TEST(ThreadsFuseTest, ACopyThatMeetsRefusedMemoryIsAnsweredEnomemAndTheDaemonSer
   EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
 }
 
+// The stack the C library gives each thread the daemon starts (its soft stack limit), in KiB; 0
+// when that limit is not a number.
+unsigned long long ThreadStackKiB(pid_t pid) {
+  const std::string limits = ReadFileBytes("/proc/" + std::to_string(pid) + "/limits");
+  const size_t at = limits.find("Max stack size");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(limits.c_str() + at + 14, nullptr, 10) / 1024;
+}
+
+// A file closed and then left alone on drive `letter`, served on `mnt`: true once the daemon
+// says its idle write-back left nothing unwritten (asked with `qmcmd settings`, bounded); what it
+// said last in *said.
+const char kIdleText[] = "closed, then left alone\n";
+bool IdleFileWrittenBack(char letter, const std::string& mnt, std::string* said) {
+  const std::string T(1, letter);
+  orv::test::WriteFileBytes(mnt + "/idle.txt", kIdleText);
+  for (int i = 0; i < 60; ++i) {
+    *said = RunQmcmd({"settings", T}).out;
+    if (said->find(T + ": file system on") != std::string::npos && said->find("unwritten data") == std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return false;
+}
+
+// After the daemon's end (kill -9 included): the file IdleFileWrittenBack wrote is on the medium.
+void ExpectIdleFileAfterRemount(char letter, const std::string& mnt) {
+  EXPECT_FALSE(Mounted(mnt));
+  auto again = StartDaemon(kMedia[0], letter, mnt);
+  EXPECT_TRUE(fs::exists(mnt + "/idle.txt"));
+  if (fs::exists(mnt + "/idle.txt")) {
+    EXPECT_EQ(ReadFileBytes(mnt + "/idle.txt"), kIdleText);
+  }
+  EXPECT_EQ(Unmount(*again, mnt), 0) << again->Output();
+}
+
+// The daemon's address space limited before its session reads its first request: room for the
+// stacks of the two threads the session starts (its own and the medium watch) and half a MiB
+// more, not for a request buffer of a MiB (the work queue's workers, which would take that room
+// when the volume timer first ticks, are refused by the test switch meanwhile). Held by a second
+// drive in use (never let go, so that it is not served), the daemon has mounted T and waits for
+// that drive when the limit comes. Every access to the mount is then answered (served, or refused
+// for want of memory), none left waiting; once the limit is lifted a file is written and read,
+// SIGTERM ends the daemon, and after a remount every file written is there.
+TEST(ThreadsFuseTest, MemoryRefusedBeforeTheFirstRequestLeavesNoAccessWaiting) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string mnt = dir + "/mnt", other = dir + "/other", noWorkers = dir + "/no-workers";
+  ReadyDrive(dir, kMedia[0], 'T');
+  auto held = BlankDrive("dvd-ram", 'K');
+  held->Reserve();
+  fs::create_directories(mnt);
+  fs::create_directories(other);
+  orv::test::WriteFileBytes(noWorkers, "a worker of the work queue\n");
+  ::setenv("ORV_THREAD_FAULT_FILE", noWorkers.c_str(), 1);
+  Daemon d({{'T', mnt}, {'K', other}});
+  ::unsetenv("ORV_THREAD_FAULT_FILE");
+  ASSERT_TRUE(d.WaitFor("drive T mounted on")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("waiting up to")) << d.Output();
+  const unsigned long long stack = ThreadStackKiB(d.Pid());
+  ASSERT_GT(stack, 0u) << "the daemon's threads take their stacks from a stack limit that is a number";
+  ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(d.Pid(), false, 2 * stack + 512));
+  // Said once the session has started (under the limit the socket's own thread is refused).
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  EXPECT_NE(d.Output().find("drive K is not served"), std::string::npos) << d.Output();
+  EXPECT_EQ(d.Output().find("drive T is not served"), std::string::npos) << d.Output();
+  // The limit was met (by a thread's stack, not the test switch).
+  EXPECT_NE(d.Output().find("(Resource temporarily unavailable); going on without it"), std::string::npos)
+      << d.Output();
+  bool writtenUnder = false;
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"stat", mnt}, {"ls", mnt}, {"sh", "-c", "echo under the limit > " + mnt + "/under.txt"}}) {
+    const auto r = RunCommand(argv, 30);
+    EXPECT_NE(r.exitCode, -1) << argv[0] << " was left waiting\n" << d.Output();
+    if (r.exitCode > 0) {
+      EXPECT_TRUE(OnlyRefusedForResources(r.err)) << argv[0] << ": " << r.err;
+    }
+    writtenUnder = argv[0] == "sh" && r.exitCode == 0;
+  }
+  ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(d.Pid(), true));
+  fs::remove(noWorkers);
+  orv::test::WriteFileBytes(mnt + "/after.txt", "served on\n");
+  EXPECT_EQ(ReadFileBytes(mnt + "/after.txt"), "served on\n");
+  ASSERT_EQ(::kill(d.Pid(), SIGTERM), 0);
+  EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+  EXPECT_FALSE(Mounted(mnt));
+  EXPECT_FALSE(Mounted(other));
+  auto again = StartDaemon(kMedia[0], 'T', mnt);
+  EXPECT_EQ(ReadFileBytes(mnt + "/after.txt"), "served on\n");
+  if (writtenUnder) {
+    EXPECT_EQ(ReadFileBytes(mnt + "/under.txt"), "under the limit\n");
+  }
+  EXPECT_EQ(Unmount(*again, mnt), 0) << again->Output();
+}
+
+// The volume timer whose arm the system refuses memory (a test switch refuses it where it is
+// set): at the volume's mount, or at a tick once the daemon has served a while. When memory is
+// had again the timer is set again: a file closed and then left alone is written back by the idle
+// write-back (asked of the daemon, and there after kill -9 and a remount).
+TEST(ThreadsFuseTest, AVolumeTimerRefusedMemoryIsSetAgainAndWritesTheIdleVolumeBack) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    const char* name;
+    bool atTheMount;   // else once the daemon serves
+  };
+  int n = 0;
+  for (const Case& c : {Case{"refused at the mount", true}, Case{"refused at a tick", false}}) {
+    SCOPED_TRACE(c.name);
+    const char letter = static_cast<char>('T' + n++);
+    const std::string dir = orv::test::MakeTempDir();
+    const std::string refuse = dir + "/no-memory", refused = "memory could not be had for the volume's timer";
+    if (c.atTheMount) orv::test::WriteFileBytes(refuse, "the volume's timer\n");
+    ::setenv("ORV_MEMORY_FAULT_FILE", refuse.c_str(), 1);
+    Served s = Serve(dir, kMedia[0], letter);
+    ::unsetenv("ORV_MEMORY_FAULT_FILE");
+    if (!c.atTheMount) orv::test::WriteFileBytes(refuse, "the volume's timer\n");
+    ASSERT_TRUE(s.daemon->WaitFor(refused, 10)) << s.daemon->Output();
+    fs::remove(refuse);
+    std::string settings;
+    EXPECT_TRUE(IdleFileWrittenBack(letter, s.mnt, &settings)) << settings << s.daemon->Output();
+    ASSERT_EQ(::kill(s.daemon->Pid(), SIGKILL), 0);
+    s.daemon->WaitExit(60);
+    RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", s.mnt}, 10);
+    ExpectIdleFileAfterRemount(letter, s.mnt);
+  }
+}
+
 // A drive handed to the running daemon while the system refuses it threads is refused naming the
 // threads, not as by a daemon that is ending, and the daemon's own drive is served on. Once
 // threads start again the same hand-over is served.
@@ -289,18 +422,9 @@ TEST(ThreadsFuseTest, ThreadsRefusedWhileTheDaemonStartsLeaveTheIdleWriteBackAnd
       continue;
     }
     ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
-    const std::string text = "closed, then left alone\n";
-    orv::test::WriteFileBytes(mnt + "/idle.txt", text);
     // The idle write-back leaves nothing unwritten (asked of the daemon, bounded).
-    bool committed = false;
     std::string settings;
-    for (int i = 0; i < 60 && !committed; ++i) {
-      settings = RunQmcmd({"settings", T}).out;
-      committed = settings.find(T + ": file system on") != std::string::npos &&
-                  settings.find("unwritten data") == std::string::npos;
-      if (!committed) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    EXPECT_TRUE(committed) << settings << d.Output();
+    EXPECT_TRUE(IdleFileWrittenBack(letter, mnt, &settings)) << settings << d.Output();
     if (c.endedBySignal) {
       ASSERT_EQ(::kill(d.Pid(), SIGTERM), 0);
       EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
@@ -309,13 +433,7 @@ TEST(ThreadsFuseTest, ThreadsRefusedWhileTheDaemonStartsLeaveTheIdleWriteBackAnd
       d.WaitExit(60);
     }
     for (const std::string& m : {mnt, other}) RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", m}, 10);
-    EXPECT_FALSE(Mounted(mnt));
-    auto again = StartDaemon(kMedia[0], letter, mnt);
-    EXPECT_TRUE(fs::exists(mnt + "/idle.txt"));
-    if (fs::exists(mnt + "/idle.txt")) {
-      EXPECT_EQ(ReadFileBytes(mnt + "/idle.txt"), text);
-    }
-    EXPECT_EQ(Unmount(*again, mnt), 0) << again->Output();
+    ExpectIdleFileAfterRemount(letter, mnt);
   }
 }
 

@@ -8,18 +8,50 @@
 // for it. Objects kept per thread on the daemon's paths are ThreadOwned instead: made at their
 // first use like a thread_local, a refusal then is a std::bad_alloc like any other, and they go
 // at the thread's end.
+//
+// Tests refuse memory at a point that names itself (RefuseWhereSwitchedOn) while the file named
+// by ORV_MEMORY_FAULT_FILE exists, so that a started daemon meets the refusal exactly there; a
+// file that names points, one a line, refuses at those only.
 #pragma once
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace orv::nt {
+
+namespace fault_detail {
+// Whether the test switch file `file` (from the environment, may be null) is on for `purpose`:
+// it exists and is empty or names the purpose on a line of its own.
+inline bool SwitchedOn(const char* file, const char* purpose) {
+  if (!file || !*file || ::access(file, F_OK) != 0) return false;
+  std::ifstream in(file);
+  std::string line;
+  bool named = false;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (line == purpose) return true;
+    named = true;
+  }
+  return !named;
+}
+}  // namespace fault_detail
+
+// Throws std::bad_alloc, as the allocation `where` would when the system refuses it, while the
+// test switch ORV_MEMORY_FAULT_FILE is on for `where`.
+inline void RefuseWhereSwitchedOn(const char* where) {
+  static const char* const file = std::getenv("ORV_MEMORY_FAULT_FILE");
+  if (fault_detail::SwitchedOn(file, where)) throw std::bad_alloc();
+}
 
 // How many refused allocations were caught in this process.
 inline std::atomic<uint64_t>& RefusedAllocations() {

@@ -13,33 +13,22 @@
 // the virtual drives' (platform/vdrive) layers, which both start threads through it.
 #pragma once
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <new>
-#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/win/Memory.h"
 
 namespace orv::nt {
 
 namespace threads_detail {
 inline bool FaultSwitchedOn(const char* purpose) {
   static const char* const file = std::getenv("ORV_THREAD_FAULT_FILE");
-  if (!file || !*file || ::access(file, F_OK) != 0) return false;
-  std::ifstream in(file);
-  std::string line;
-  bool named = false;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    if (line == purpose) return true;
-    named = true;
-  }
-  return !named;
+  return fault_detail::SwitchedOn(file, purpose);
 }
 }  // namespace threads_detail
 
