@@ -120,7 +120,7 @@ struct ControlServer::Conn {
   // listener (a control centre waiting for messages is never idle).
   std::atomic<int64_t> lastActive{0};
   std::atomic<bool> listens{false};
-  std::atomic<bool> closing{false};   // closed to make room, its thread not ended yet
+  std::atomic<bool> closing{false};   // closed (to make room, or by Stop), its thread not ended yet
 
   bool Send(const ControlPacketHead& head, const uint8_t* data, size_t n, bool wait) {
     std::vector<uint8_t> p(sizeof head + n);
@@ -176,14 +176,17 @@ void ControlServer::Stop() {
     std::lock_guard<std::mutex> g(FLock);
     conns.swap(FConns);
   }
-  // Each client is told the end after what was sent to it (its reads meet the end of the
-  // connection past the last answer, such as the fetch of a daemon's last message); only a client
-  // that does not close its end within a bound is cut off. A connection closed at once, with a
-  // request of the client's still unread, would reset the client's end, and a reset drops the
-  // answers queued there unread.
+  // Each connection takes no further request: its thread answers the request it is serving and
+  // those its client sent before (still queued for it), then meets the end of the requests and
+  // closes the connection, so the client reads every answer and then the end. Only a connection
+  // whose thread has not ended within a bound (a request that runs on) is cut off. Shut for
+  // writing here instead, a connection lost the answer of the request its thread was serving: the
+  // fetch of the daemon's last message, which lets the daemon end, is answered after it took the
+  // message from the queue. Closed at once, with a request of the client's still unread, it would
+  // be reset, and a reset drops the answers queued for the client unread.
   for (auto& c : conns) {
     c->closing = true;
-    ::shutdown(c->fd, SHUT_WR);
+    ::shutdown(c->fd, SHUT_RD);
   }
   const auto cutOff = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (auto& c : conns) {

@@ -7,6 +7,7 @@
 #include <linux/cdrom.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -258,6 +259,50 @@ TEST(ControlSocketTest, TheMountPointOfAServedDrive) {
   std::vector<uint8_t> shortRecord = BytesOf(r);
   shortRecord.resize(24);
   EXPECT_EQ(c.Call(CTL_QUERY_MOUNT_POINT, shortRecord), kInvalidParameter);
+}
+
+// The socket's end while a request is being served: the request is answered, then its client
+// reads the end of the connection. The daemon ends once its last message (a loss it tells) has
+// been fetched, and that fetch is answered after it took the message: the end reached the
+// connection in between. Here the request waits until the stop has reached every connection,
+// which an idle connection after it tells by its end.
+TEST(ControlSocketTest, TheRequestBeingServedWhenTheSocketEndsIsAnswered) {
+  Served s;
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  s.control.mountPoint = [&, released](uint8_t) {
+    entered.set_value();
+    released.wait_for(30s);
+    return std::string("/media/disc");
+  };
+  ControlClient busy(s.path);
+  const uint32_t handle = busy.Register(0);
+  ASSERT_NE(handle, 0u);
+  ControlClient idle(s.path);   // registered after: the stop reaches it after the busy one
+  ASSERT_NE(idle.Register(0), 0u);
+  auto answer = std::async(std::launch::async, [&] {
+    MountPointRecord r;
+    r.head.listenerHandle = handle;
+    r.head.driveIndex = 10;
+    const uint32_t status = busy.Call(CTL_QUERY_MOUNT_POINT, r);
+    return std::make_pair(status, std::string(r.folder, strnlen(r.folder, sizeof r.folder)));
+  });
+  ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+  auto stopped = std::async(std::launch::async, [&] { s.server.Stop(); });
+  pollfd end{idle.Fd(), POLLIN | POLLRDHUP, 0};
+  const bool idleEnded = ::poll(&end, 1, 30000) == 1;
+  char byte;
+  const bool nothingButTheEnd = idleEnded && ::recv(idle.Fd(), &byte, 1, MSG_DONTWAIT) == 0;
+  release.set_value();
+  EXPECT_TRUE(nothingButTheEnd);
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+  const auto [status, folder] = answer.get();
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(folder, "/media/disc");
+  pollfd busyEnd{busy.Fd(), POLLIN | POLLRDHUP, 0};
+  EXPECT_EQ(::poll(&busyEnd, 1, 30000), 1);
+  EXPECT_EQ(::recv(busy.Fd(), &byte, 1, MSG_DONTWAIT), 0);
+  EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
 }
 
 TEST(ControlSocketTest, OneMessagePerFetchOldestFirst) {
