@@ -593,9 +593,10 @@ void TProjectWizardSteps::ReadDiscTracks(TNewTrackWizard* w) {
           if (!*alive || !FReadTracks || !complete) return;
           for (std::size_t i = 0; i < FReadSources.size(); ++i)
             if (FReadTracks->Track(static_cast<int>(i))->FileName == file) {
-              if (TTreePersistentData* added = AddReadTrack(file, kind, FReadSources[i]))
+              if (TTreePersistentData* added = AddReadTrack(file, kind, FReadSources[i])) {
                 FReadTracksAdded.push_back({added, file});
-              if (wizard) wizard->TrackRead();
+                if (wizard) wizard->TrackRead();
+              }
               break;
             }
         },
