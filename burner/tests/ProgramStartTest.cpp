@@ -1758,12 +1758,27 @@ TEST(ProgramStart, RenamesHoldInTheRowAndAfterARestart) {
 
 // "New project" in the toolbar, "Start" in the welcome window, and the wizard driven to one of
 // its pages and cancelled there: no project is left in the tree, the kept list or on disk,
-// whichever page it was.
+// whichever page it was. The reading road takes the tracks of an audio CD in reader H (recorder
+// E makes the drives several, so that the device page shows); its reading page is cancelled
+// while the second track is read (slowly), after the first was read whole: the reading stops,
+// and no track file read for the project stays.
 TEST(ProgramStart, ACancelledNewDiscWizardLeavesNothingBehind) {
   std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  if (!set->FindDrive("H")) set->AddDrive("H", vd::DriveType::Reader);
   const std::string dir = orv::test::MakeTempDir("wizardcancel");
+  programtest::MakeAudioCue(dir, "Read Then Cancelled");
+  vd::LoadCueImage(*set->FindDrive("H"), dir + "/audio.cue", true);
+  vd::Fault slow;
+  slow.kind = vd::FaultKind::Slow;
+  slow.sector = 600;  // the second track
+  slow.count = 900;
+  set->FindDrive("H")->AddFault(slow);
   const std::string folder = dir + "/projects";
+  const std::string readFolder = dir + "/tracks";
   std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(readFolder);
+  const QString readFolder0 = GlobalSettings().GetDataPath(2);
   orv::test::WriteFileBytes(dir + "/file.txt", "a file for the data track");
   TWaveHeader header;
   MakeCDAudioWaveHeader(75 * 2352, header);
@@ -1790,8 +1805,18 @@ TEST(ProgramStart, ACancelledNewDiscWizardLeavesNothingBehind) {
       {wpAudioFiles, after({"next", "audio", "next", "audio-file", "next"})},
       {wpFinish, after({"next", "audio", "next", "audio-file", "next", "audio-files " + dir + "/song.wav", "next"})},
       {wpImageFile, after({"next", "image", "next"})},
+      {wpDevice, after({"next", "audio", "next", "existing-cd", "next"})},
+      {wpDiscTracks, after({"next", "audio", "next", "existing-cd", "next", "drive H:", "next"})},
+      {wpReading, after({"next", "audio", "next", "existing-cd", "next", "drive H:", "next", "tracks 1,2", "next",
+                         "wait-read 1", "cancel", "wait-read"})},
   };
   TStartedProgram program;
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  // Asked whether to keep what was read of the cancelled track, the user answers No.
+  dialogs.SetMessageHandler([](const orv::dialogs::TDialogRequest& r) {
+    return r.Text.contains("Do you want to save the data that has been read?") ? IDNO
+                                                                                 : orv::dialogs::DefaultResultOf(r.Flags);
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "cancelled on page " << c.Page);
     std::size_t projectsBefore = 0, projectsAfter = 0;
@@ -1799,6 +1824,7 @@ TEST(ProgramStart, ACancelledNewDiscWizardLeavesNothingBehind) {
     QStringList failures;
     int stage = 0;
     TNewTrackWizard::OnShown() = [&](TNewTrackWizard* w) {
+      GlobalSettings().SetDataPath(2, QString::fromStdString(readFolder));
       for (const std::string& step : c.Steps) {
         const QString error = w->Perform(QString::fromStdString(step));
         if (!error.isEmpty()) failures << QString::fromStdString(step) + QStringLiteral(": ") + error;
@@ -1840,9 +1866,11 @@ TEST(ProgramStart, ACancelledNewDiscWizardLeavesNothingBehind) {
     EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
     EXPECT_EQ(pageCancelled, c.Page);
     EXPECT_EQ(projectsAfter, projectsBefore);
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
-    EXPECT_TRUE(left.empty()) << "left in the project folder: " << (left.empty() ? std::string() : left.front());
+    for (const std::string& f : {folder, readFolder}) {
+      std::vector<std::string> left;
+      for (const auto& e : std::filesystem::directory_iterator(f)) left.push_back(e.path().filename().string());
+      EXPECT_TRUE(left.empty()) << "left in " << f << ": " << (left.empty() ? std::string() : left.front());
+    }
     // The kept list names no project of that folder either.
     TQtRegistry user;
     if (user.OpenKeyReadOnly(QStringLiteral("Software\\Orv\\Discwright\\5.0\\App\\VCD List")))
@@ -1851,6 +1879,11 @@ TEST(ProgramStart, ACancelledNewDiscWizardLeavesNothingBehind) {
         EXPECT_EQ(listed.find(folder), std::string::npos) << listed;
       }
   }
+  dialogs.SetMessageHandler(nullptr);
+  GlobalSettings().SetDataPath(2, readFolder0);
+  set->FindDrive("H")->ClearFaults();
+  // The reading page's Cancel stopped the reading inside the second track.
+  EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("You canceled reading")));
 }
 
 // "New project" in the toolbar: the welcome window's list of disc types shows every type whole,

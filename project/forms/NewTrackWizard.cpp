@@ -775,6 +775,7 @@ void TNewTrackWizard::ReleaseDrive() {
 
 void TNewTrackWizard::BeginReading() {
   FReading = true;
+  FTracksRead = 0;
   FCanClose = false;
   ReadFrame->CancelRequested = false;
   ReadFrame->show();
@@ -1243,14 +1244,21 @@ QString TNewTrackWizard::Perform(const QString& command) {
     return QString();
   }
   if (verb == QLatin1String("wait-read")) {
+    bool counted = false;
+    const int tracks = value.toInt(&counted);
+    if (!value.isEmpty() && (!counted || tracks < 1)) return QStringLiteral("wait-read needs a number of tracks");
+    auto waiting = [&] { return FReading && (!counted || FTracksRead < tracks); };
     QElapsedTimer timer;
     timer.start();
     // A reading ends by itself (read, failed or cancelled); the bound guards a drive that never answers.
-    while (FReading && timer.elapsed() < 600000) {
+    while (waiting() && timer.elapsed() < 600000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       QThread::msleep(2);
     }
-    return FReading ? QStringLiteral("the reading has not ended") : QString();
+    if (waiting()) return QStringLiteral("the reading has not ended");
+    if (counted && FTracksRead < tracks)
+      return QStringLiteral("the reading ended after %1 of %2 tracks").arg(FTracksRead).arg(tracks);
+    return QString();
   }
   return QStringLiteral("unknown step \"%1\"").arg(command);
 }

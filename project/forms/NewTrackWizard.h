@@ -118,6 +118,8 @@ class TNewTrackWizard : public QDialog {
   // or has ended.
   void BeginReading();
   void EndReading();
+  // Page 12: a track of the reading was read whole and added (the count starts at each reading).
+  void TrackRead() { ++FTracksRead; }
 
   // Page 5: "Test" (Record false) and "Record" start sampling, asking for the file when the input
   // is not running yet; "Stop" stops it; "Audio &Properties..." shows the input's properties.
@@ -156,7 +158,8 @@ class TNewTrackWizard : public QDialog {
   //   "udf off|1.02|1.50|2.00|2.01", "add <path>", "name <text>", "folder <dir>",
   //   "disc-size <class>,<row>", "inserted-disc <recorder row>",
   //   "drive <row | caption text>" (page 6), "tracks <n,m,...>" (page 7: the rows of those track numbers),
-  //   "wait-read" (page 12: until the reading has ended),
+  //   "wait-read [n]" (page 12: until n tracks were read whole and added, without n until the
+  //   reading has ended),
   //   "write" | "add-audio" | "close"     choice of page 11
   //   "next", "back", "cancel"
   // Returns an empty text when done, else why it could not be done.
@@ -280,6 +283,7 @@ class TNewTrackWizard : public QDialog {
   int FDriveCount = 0;
   QString FShownDiscTitle;   // the disc title as the drive gave it
   bool FReading = false;
+  int FTracksRead = 0;
   orv::audio::TWaveIn* FWaveIn = nullptr;
 };
 

@@ -582,18 +582,21 @@ void TProjectWizardSteps::ReadDiscTracks(TNewTrackWizard* w) {
   FReadSources = std::move(tracks);
   std::shared_ptr<bool> alive = FAlive;
   QPointer<TNewTrackWizard> wizard(w);
-  list->OnTrackRead = [this, alive](TDeviceCDTrack* track) {
+  list->OnTrackRead = [this, alive, wizard](TDeviceCDTrack* track) {
     // The reading thread: the project changes on the main thread.
     const std::string file = track->FileName;
     const bool complete = track->Complete;
     const std::uint8_t kind = track->TrackRecord.TrackKind;
     QMetaObject::invokeMethod(
         qApp,
-        [this, alive, file, complete, kind] {
+        [this, alive, wizard, file, complete, kind] {
           if (!*alive || !FReadTracks || !complete) return;
           for (std::size_t i = 0; i < FReadSources.size(); ++i)
             if (FReadTracks->Track(static_cast<int>(i))->FileName == file) {
-              AddReadTrack(file, kind, FReadSources[i]);
+              if (TTreePersistentData* added = AddReadTrack(file, kind, FReadSources[i])) {
+                FReadTracksAdded.push_back({added, file});
+                if (wizard) wizard->TrackRead();
+              }
               break;
             }
         },
@@ -613,8 +616,9 @@ void TProjectWizardSteps::ReadDiscTracks(TNewTrackWizard* w) {
   FReadTracks->Execute(true);
 }
 
-void TProjectWizardSteps::AddReadTrack(const std::string& file, std::uint8_t kind, const TWizardDiscTrack& source,
-                                       bool titleFromCaption) {
+TTreePersistentData* TProjectWizardSteps::AddReadTrack(const std::string& file, std::uint8_t kind,
+                                                       const TWizardDiscTrack& source, bool titleFromCaption) {
+  TTreePersistentData* added = nullptr;
   try {
     if (kind == tkAudio) {
       auto track = std::make_unique<TTreeAudioTrack>(FProject, static_cast<int>(FProject->GetTrackCount()) + 1, true);
@@ -629,17 +633,18 @@ void TProjectWizardSteps::AddReadTrack(const std::string& file, std::uint8_t kin
         track->FCDTitle = orv::text::TextToFile(QString::fromStdString(title));
         track->FCDPerformer = orv::text::TextToFile(QString::fromStdString(performer));
       }
-      FProject->AddTrack(std::move(track));
+      added = FProject->AddTrack(std::move(track));
     } else {
       auto track = std::make_unique<TTreeImageTrack>(FProject, static_cast<int>(FProject->GetTrackCount()) + 1, true);
       track->SetSourceFile(file);
       track->SetSectorMode(kind >= 3 && kind <= 6 ? 4 : 0);
-      FProject->AddTrack(std::move(track));
+      added = FProject->AddTrack(std::move(track));
     }
     FProject->RenumberTracks();
   } catch (const std::exception& e) {
     ShowExceptionMessage(e);
   }
+  return added;
 }
 
 void TProjectWizardSteps::SaveChosenTracks(TNewTrackWizard* w) {
@@ -721,7 +726,17 @@ void TProjectWizardSteps::Cancel(TNewTrackWizard* w) {
   // Only a project that has no file yet is abandoned.
   if (w->Page() == wpProjectName && FProject->FFileName.empty()) FNameCancelled = true;
   FreeWizardTrack();
+  // The new project goes with the cancel (its node and file are removed by whoever made it).
+  if (FNewProject || w->FType != 0) DropReadTracks();
   if (w->FType != 0) FProject->FCreationState = 2;
+}
+
+void TProjectWizardSteps::DropReadTracks() {
+  for (const TReadTrack& r : FReadTracksAdded) {
+    FProject->DeleteTrack(r.Track);
+    ::unlink(r.File.c_str());
+  }
+  FReadTracksAdded.clear();
 }
 
 bool ShowNewTrackWizard(TTreeVCD* project, int startPage, std::uint8_t type, const TWizardHost& host) {

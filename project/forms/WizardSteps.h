@@ -72,8 +72,9 @@ class TProjectWizardSteps {
   // image track of the project; a track not read whole is not added (the reading said why).
   // TitleFromCaption: without the disc's CD-Text, the title and performer come from the track's
   // caption ("Title / Performer" or "Title - Performer").
-  void AddReadTrack(const std::string& file, std::uint8_t kind, const TWizardDiscTrack& source,
-                    bool titleFromCaption = false);
+  // Returns the track added, or null when it could not be (said).
+  TTreePersistentData* AddReadTrack(const std::string& file, std::uint8_t kind, const TWizardDiscTrack& source,
+                                    bool titleFromCaption = false);
   // Leaving the "Save tracks" page: the wizard closes; with "Save to hard disk" the folder is
   // asked and each chosen track is read into it (SaveReadTrack) unless that was cancelled.
   void SaveChosenTracks(TNewTrackWizard* wizard);
@@ -93,6 +94,15 @@ class TProjectWizardSteps {
   // track not read) are removed.
   std::vector<std::string> FReservedFiles;
   void RemoveUnusedReservedFiles();
+  // The tracks the wizard's readings added, with the files it read them into.
+  struct TReadTrack {
+    TTreePersistentData* Track;
+    std::string File;
+  };
+  std::vector<TReadTrack> FReadTracksAdded;
+  // A cancelled wizard whose new project goes: the tracks it read leave the project and their
+  // files (made by the wizard for that project alone) are removed.
+  void DropReadTracks();
   // False once the steps are gone: what the reading thread posts back looks here first.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

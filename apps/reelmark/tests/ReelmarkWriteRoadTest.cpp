@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +28,7 @@
 #include <csignal>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <thread>
@@ -57,8 +60,11 @@ namespace {
 // windows the display showed are kept for a failure's message, their pictures in the case folder.
 class TWriteDialogAnswer {
  public:
-  // key: what the write dialog gets (Return writes, Escape closes it unwritten).
-  TWriteDialogAnswer(const TVirtualDisplay& display, std::string key) : FDisplay(display), FKey(std::move(key)) {
+  // key: what the write dialog gets (Return writes, Escape closes it unwritten). held: the write
+  // dialog is left open, once it shows, until Release (bounded), so that the test acts while
+  // the hand-over certainly waits for the write.
+  TWriteDialogAnswer(const TVirtualDisplay& display, std::string key, bool held = false)
+      : FDisplay(display), FKey(std::move(key)), FHeld(held) {
     FThread = std::thread([this] { Run(); });
   }
   ~TWriteDialogAnswer() { Finish(); }
@@ -71,6 +77,9 @@ class TWriteDialogAnswer {
   // the report at the end).
   bool Answered() const { return FAnswered; }
   bool Confirmed() const { return FConfirmed; }
+  // The write dialog shows (held unanswered); Release lets it be answered.
+  bool DialogShown() const { return FDialogShown; }
+  void Release() { FHeld = false; }
   std::string Seen() {
     std::lock_guard<std::mutex> hold(FLock);
     return FSeen;
@@ -105,8 +114,18 @@ class TWriteDialogAnswer {
   }
   void Run() {
     const auto end = std::chrono::steady_clock::now() + 10min;
+    // A held dialog is answered all the same once this bound has passed.
+    std::optional<std::chrono::steady_clock::time_point> heldUntil;
     while (!FStop && std::chrono::steady_clock::now() < end) {
       Note();
+      if (FHeld && !Find("(Write virtual Disc|discwright)").empty()) {
+        FDialogShown = true;
+        if (!heldUntil) heldUntil = std::chrono::steady_clock::now() + 2min;
+        if (std::chrono::steady_clock::now() < *heldUntil) {
+          std::this_thread::sleep_for(100ms);
+          continue;
+        }
+      }
       bool pressed = false;
       // A window counts as answered once it is gone after a press, whenever that is: under load a
       // dialog may take longer than a look's pause to close.
@@ -131,6 +150,8 @@ class TWriteDialogAnswer {
   const TVirtualDisplay& FDisplay;
   const std::string FKey;
   std::atomic<bool> FStop{false};
+  std::atomic<bool> FHeld{false};
+  std::atomic<bool> FDialogShown{false};
   std::atomic<bool> FAnswered{false};
   std::atomic<bool> FConfirmed{false};
   bool FAnswerTried = false, FConfirmTried = false;   // a key was pressed on the window
@@ -152,6 +173,9 @@ struct TRoad {
   std::string Seen;       // discwright's windows
   QStringList Said;       // reelmark's messages
   std::function<void(TMainForm&)> AfterWrite;  // looks at the window before it closes
+  // Acts on the window while the hand-over waits for the write (discwright's write dialog shows
+  // and is left unanswered until this has run).
+  std::function<void(TMainForm&)> DuringWrite;
 };
 
 class ReelmarkWriteRoad : public ::testing::Test {
@@ -187,6 +211,19 @@ class ReelmarkWriteRoad : public ::testing::Test {
                               300);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return {QString::fromStdString(avi), QString::fromStdString(mp4)};
+  }
+
+  // Three pictures made by ffmpeg (two JPEG, one PNG).
+  QStringList MakePictures() {
+    QStringList pictures;
+    const char* sources[] = {"testsrc=size=1024x768", "testsrc2=size=600x800", "mandelbrot=size=640x480"};
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = Dir + "/" + std::string(1, char('a' + i)) + (i == 1 ? ".png" : ".jpg");
+      const auto r = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", sources[i], "-frames:v", "1", path});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      pictures << QString::fromStdString(path);
+    }
+    return pictures;
   }
 
   // Runs the road with a blank CD-R in recorder E.
@@ -264,7 +301,7 @@ void ReelmarkWriteRoad::Run(TRoad& road) {
         // discwright, started by Write, shows its windows on the display.
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("DISPLAY", QByteArray::fromStdString(display.Name()));
-        TWriteDialogAnswer answer(display, road.DialogKey);
+        TWriteDialogAnswer answer(display, road.DialogKey, static_cast<bool>(road.DuringWrite));
         // The bound of the write: discwright ended, the hand-over's call ends with an error.
         QTimer bound;
         bound.setSingleShot(true);
@@ -272,7 +309,19 @@ void ReelmarkWriteRoad::Run(TRoad& road) {
           if (form.DiscActions().StartedPid > 0) ::kill(static_cast<pid_t>(form.DiscActions().StartedPid), SIGKILL);
         });
         bound.start(std::chrono::milliseconds(5min).count());
+        // The hand-over waits in an event loop of its own: the look runs there.
+        QTimer during;
+        during.setInterval(50);
+        QObject::connect(&during, &QTimer::timeout, &form, [&] {
+          if (!answer.DialogShown()) return;
+          during.stop();
+          road.DuringWrite(form);
+          answer.Release();
+        });
+        if (road.DuringWrite) during.start();
         form.Action(TMainAction::Write, asMenu)->trigger();
+        during.stop();
+        answer.Release();
         bound.stop();
         answer.Finish();
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -312,12 +361,12 @@ void ReelmarkWriteRoad::Run(TRoad& road) {
   EXPECT_TRUE(road.DiscwrightEnded) << "discwright stayed after the write";
 }
 
-void ReelmarkWriteRoad::VideoRoad(int type, const std::string& tag, std::string& info) {
-  const QStringList sources = MakeSources();
-  std::vector<std::string> converted;
-  bool wizardSeen = false, conversionSeen = false;
-  TRoad road;
-  road.Make = [&](TMainForm& form) {
+// A road's Make: the window's New action, its wizard and conversion window driven to a video disc
+// of the wizard's type (1 Video CD 2.0, 2 Super Video CD) of the sources, converted (their
+// converted files in Converted).
+std::function<bool(TMainForm&)> VideoProject(int type, const QStringList& sources, std::vector<std::string>& converted,
+                                             bool& wizardSeen, bool& conversionSeen) {
+  return [=, &converted, &wizardSeen, &conversionSeen](TMainForm& form) {
     DriveWizardAndConversion(type, sources, wizardSeen, conversionSeen);
     form.Action(TMainAction::NewProject, asMenu)->trigger();
     const bool ready = form.Project && form.Project->Videos.size() == 2 &&
@@ -327,6 +376,43 @@ void ReelmarkWriteRoad::VideoRoad(int type, const std::string& tag, std::string&
       for (const auto& v : form.Project->Videos) converted.push_back(v->DiscFile().toStdString());
     return ready;
   };
+}
+
+// A road's Make: the window's New Photo Album project, its first album taking the pictures.
+std::function<bool(TMainForm&)> AlbumProject(const QStringList& pictures) {
+  return [pictures](TMainForm& form) {
+    form.Action(TMainAction::NewPhotoAlbum, asMenu)->trigger();
+    if (!form.Project || form.Project->WorkMode != wmPhotoAlbum) return false;
+    EXPECT_TRUE(form.AddSourceFiles(pictures));
+    return !form.Project->Albums.empty() && form.Project->Albums[0]->Items.size() == 3;
+  };
+}
+
+// What a hand-over leaves in the temporary folder: built album items and disc projects.
+QStringList HandOverFilesIn(const QString& folder) {
+  QStringList found;
+  QDirIterator files(folder, {QStringLiteral("ITEM*.DAT"), QStringLiteral("*.vcd")}, QDir::Files, QDirIterator::Subdirectories);
+  while (files.hasNext()) found << files.next();
+  return found;
+}
+
+// discwright's disc projects among them (its project files begin with "VCD"; a disc's own
+// control files, ENTRIES.VCD and INFO.VCD, do not).
+QStringList DiscProjectsIn(const QString& folder) {
+  QStringList found;
+  for (const QString& name : HandOverFilesIn(folder)) {
+    QFile file(name);
+    if (file.open(QIODevice::ReadOnly) && file.read(3) == "VCD") found << name;
+  }
+  return found;
+}
+
+void ReelmarkWriteRoad::VideoRoad(int type, const std::string& tag, std::string& info) {
+  const QStringList sources = MakeSources();
+  std::vector<std::string> converted;
+  bool wizardSeen = false, conversionSeen = false;
+  TRoad road;
+  road.Make = VideoProject(type, sources, converted, wizardSeen, conversionSeen);
   Run(road);
   EXPECT_TRUE(wizardSeen);
   EXPECT_TRUE(conversionSeen);
@@ -359,34 +445,21 @@ TEST_F(ReelmarkWriteRoad, ASuperVideoCdFromTheWindowIsWrittenThroughDiscwrightsW
 // was written, and the project stays in discwright's list with the files it needs.
 TEST_F(ReelmarkWriteRoad, APhotoAlbumFromTheWindowIsWrittenThroughDiscwrightsWriteDialog) {
   ORV_REQUIRE_TOOL("ffprobe");
-  QStringList pictures;
-  const char* sources[] = {"testsrc=size=1024x768", "testsrc2=size=600x800", "mandelbrot=size=640x480"};
-  for (int i = 0; i < 3; ++i) {
-    const std::string path = Dir + "/" + std::string(1, char('a' + i)) + (i == 1 ? ".png" : ".jpg");
-    const auto r = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", sources[i], "-frames:v", "1", path});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    pictures << QString::fromStdString(path);
-  }
+  const QStringList pictures = MakePictures();
+  ASSERT_FALSE(HasFailure());
   for (const char* key : {"Return", "Escape"}) {
     SCOPED_TRACE(key);
     const bool write = std::string(key) == "Return";
     QStringList built;  // what the builds left in the temporary folder after the write
     TRoad road;
     road.DialogKey = key;
-    road.Make = [&](TMainForm& form) {
-      form.Action(TMainAction::NewPhotoAlbum, asMenu)->trigger();
-      if (!form.Project || form.Project->WorkMode != wmPhotoAlbum) return false;
-      EXPECT_TRUE(form.AddSourceFiles(pictures));
-      return !form.Project->Albums.empty() && form.Project->Albums[0]->Items.size() == 3;
-    };
+    road.Make = AlbumProject(pictures);
     const QString rebuilt = QString::fromStdString(Dir + "/rebuilt");
     road.AfterWrite = [&](TMainForm& form) {
       // The same album built again (a build of an album makes the same stills), kept to compare
       // with what vcdxrip rips from the disc.
       if (write) MakeAlbumBuilder(*form.Project, rebuilt)->WriteVCDFiles();
-      QDirIterator files(form.Settings.TempFolder, {QStringLiteral("ITEM*.DAT"), QStringLiteral("*.vcd")}, QDir::Files,
-                         QDirIterator::Subdirectories);
-      while (files.hasNext()) built << files.next();
+      built = HandOverFilesIn(form.Settings.TempFolder);
     };
     Run(road);
     if (!write) {
@@ -420,6 +493,82 @@ TEST_F(ReelmarkWriteRoad, APhotoAlbumFromTheWindowIsWrittenThroughDiscwrightsWri
                                                                                                   << probe.err;
       orv::test::ExpectRippedStill(Dir + "/album", i, (rebuilt + QStringLiteral("/SEGMENT/ITEM000%1.DAT").arg(i)).toStdString());
     }
+  }
+}
+
+// What a look at the window saw while the write waited: the user's input (a click on the tool
+// bar's "Show explorer" button, which toggles the explorer) and the close a window manager sends
+// for Alt+F4 (the close event a window's close makes); Projects: the disc projects in the
+// temporary folder then, which the hand-over made.
+struct THeldWindow {
+  bool Looked = false;
+  bool Enabled = true;
+  bool ClickTaken = true;
+  bool Closed = true;
+  QStringList Projects;
+};
+
+void TryInputAndClose(TMainForm& form, THeldWindow& seen) {
+  seen.Looked = true;
+  seen.Projects = DiscProjectsIn(form.Settings.TempFolder);
+  seen.Enabled = form.isEnabled();
+  QAction* explorer = form.Action(TMainAction::ShowExplorer, asToolBar);
+  auto* bar = form.findChild<QToolBar*>(QStringLiteral("tbMainMenu"));
+  QWidget* button = bar && explorer ? bar->widgetForAction(explorer) : nullptr;
+  EXPECT_NE(button, nullptr) << "no \"Show explorer\" button on the tool bar";
+  if (button) {
+    const bool before = explorer->isChecked();
+    QTest::mouseClick(button, Qt::LeftButton);
+    seen.ClickTaken = explorer->isChecked() != before;
+  }
+  // The user means to end reelmark: asked whether to save the project, No.
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetMessageHandler([](const orv::dialogs::TDialogRequest& r) {
+    return r.Text.startsWith(QStringLiteral("Do you want to save")) ? IDNO : orv::dialogs::DefaultResultOf(r.Flags);
+  });
+  form.close();
+  dialogs.SetMessageHandler(nullptr);
+  seen.Closed = !form.isVisible();
+}
+
+// While a hand-over waits for discwright's write (its write dialog on the display, left open
+// meanwhile), reelmark's window takes no input and does not close: closed then, reelmark would
+// end and leave the disc project in the temporary folder. After the write the window takes input
+// again, and the disc project is gone from there. A video disc and a photo album.
+TEST_F(ReelmarkWriteRoad, TheWindowIsHeldWhileTheWriteWaits) {
+  const QStringList sources = MakeSources();
+  const QStringList pictures = MakePictures();
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::string> converted;
+  bool wizardSeen = false, conversionSeen = false;
+  const struct {
+    const char* Name;
+    std::function<bool(TMainForm&)> Make;
+  } cases[] = {
+      {"Video CD 2.0", VideoProject(1, sources, converted, wizardSeen, conversionSeen)},
+      {"photo album", AlbumProject(pictures)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THeldWindow seen;
+    bool enabledAfter = false;
+    QStringList left;
+    TRoad road;
+    road.Make = c.Make;
+    road.DuringWrite = [&seen](TMainForm& form) { TryInputAndClose(form, seen); };
+    road.AfterWrite = [&](TMainForm& form) {
+      enabledAfter = form.isEnabled();
+      left = DiscProjectsIn(form.Settings.TempFolder);
+    };
+    Run(road);
+    ASSERT_TRUE(seen.Looked) << "the write dialog was not seen; the display showed:\n" << road.Seen;
+    EXPECT_FALSE(seen.Projects.isEmpty()) << "no disc project in the temporary folder during the write";
+    EXPECT_FALSE(seen.Enabled);
+    EXPECT_FALSE(seen.ClickTaken) << "a click on the tool bar was taken while the write waited";
+    EXPECT_FALSE(seen.Closed) << "the window closed while the write waited";
+    EXPECT_TRUE(road.WriteCompleted) << road.Said.join('\n').toStdString();
+    EXPECT_TRUE(enabledAfter) << "the window stayed held after the write";
+    EXPECT_TRUE(left.isEmpty()) << "disc projects left in the temporary folder:\n" << left.join('\n').toStdString();
   }
 }
 
