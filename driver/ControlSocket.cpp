@@ -112,8 +112,13 @@ std::string ControlSocketPath() { return paths::RuntimeDir() + "/orvqm.sock"; }
 
 struct ControlServer::Conn {
   ControlConnection info;
+  // The connection's thread closes its descriptor and sets it to -1 under both locks; others shut
+  // it only under fdLock and send on it only under sendLock, so neither ever reaches a number
+  // closed and perhaps given meanwhile to another connection or file. fdLock is never held while
+  // a call waits: a send that blocks holds sendLock, and the shut that ends it must still get in.
   int fd = -1;
   std::mutex sendLock;
+  std::mutex fdLock;
   std::thread thread;
   std::atomic<bool> done{false};
   // For the bound on connections: when its last packet came, and whether it registered a
@@ -127,7 +132,17 @@ struct ControlServer::Conn {
     std::memcpy(p.data(), &head, sizeof head);
     if (n) std::memcpy(p.data() + sizeof head, data, n);
     std::lock_guard<std::mutex> g(sendLock);
+    if (fd < 0) return false;
     return ::send(fd, p.data(), p.size(), MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT)) == static_cast<ssize_t>(p.size());
+  }
+  void Shut(int how) {
+    std::lock_guard<std::mutex> g(fdLock);
+    if (fd >= 0) ::shutdown(fd, how);
+  }
+  void Close() {
+    std::scoped_lock g(sendLock, fdLock);
+    ::close(fd);
+    fd = -1;
   }
 };
 
@@ -186,13 +201,13 @@ void ControlServer::Stop() {
   // be reset, and a reset drops the answers queued for the client unread.
   for (auto& c : conns) {
     c->closing = true;
-    ::shutdown(c->fd, SHUT_RD);
+    c->Shut(SHUT_RD);
   }
   const auto cutOff = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (auto& c : conns) {
     while (!c->done && std::chrono::steady_clock::now() < cutOff)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!c->done) ::shutdown(c->fd, SHUT_RDWR);
+    if (!c->done) c->Shut(SHUT_RDWR);
   }
   for (auto& c : conns)
     if (c->thread.joinable()) c->thread.join();
@@ -247,7 +262,7 @@ void ControlServer::AcceptLoop() {
                              (idlest->listens ? ", a listener's," : "") + " (user " + std::to_string(idlest->info.uid) +
                              ") is closed for one from user " + std::to_string(cred.uid));
         idlest->closing = true;
-        ::shutdown(idlest->fd, SHUT_RDWR);
+        idlest->Shut(SHUT_RDWR);
       }
     }
     auto c = std::make_shared<Conn>();
@@ -303,8 +318,7 @@ void ControlServer::Serve(std::shared_ptr<Conn> c) {
     }
   }
   FTarget.ConnectionClosed(c->info);
-  ::close(c->fd);
-  c->fd = -1;
+  c->Close();
   c->done = true;
 }
 
