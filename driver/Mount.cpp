@@ -325,12 +325,23 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
                 " blocks the files use as free (the first is block " + std::to_string(check.first) +
                 "): the volume is marked damaged and served for reading until `qmcmd repair` mends it");
           mi.volumeFlags |= 0x2;
-        } else if (!(mi.volumeFlags & 0x100)) {
-          // Left marked open (its daemon ended without the closing descriptor, which the drive
-          // refused, or was killed): the tree read whole and the bitmap covers it, so the counts
-          // are taken from the tree and the next commit closes the integrity.
-          CountFilesAndFolders(vcb);
-          mi.volumeFlags |= 0x1;
+        } else {
+          if (!(mi.volumeFlags & 0x100)) {
+            // Left marked open (its daemon ended without the closing descriptor, which the drive
+            // refused, or was killed): the tree read whole and the bitmap covers it, so the counts
+            // are taken from the tree and the next commit closes the integrity.
+            CountFilesAndFolders(vcb);
+            mi.volumeFlags |= 0x1;
+          }
+          if (!vcb.parentRepoints.empty()) {
+            // The walk loaded every folder: those whose parent identifier names another entry
+            // (a commit cut short before its file set) are pointed at their parents by the next
+            // commit, which the volume is marked as waiting for.
+            g.Log("the parent identifiers of " + std::to_string(vcb.parentRepoints.size()) +
+                  (vcb.parentRepoints.size() == 1 ? " folder name" : " folders name") +
+                  " another entry than their parent's (a commit was cut short): the next commit points them at their parents");
+            mi.volumeFlags |= 0x1;
+          }
         }
       }
     }

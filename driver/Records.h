@@ -406,9 +406,10 @@ struct VCB {
   // the commit has written the entries that no longer refer to them).
   std::list<DIR_NODE*> dirtyFolders, dirtyFiles;
   std::vector<std::pair<uint32_t, uint32_t>> releasedBlocks;   // partition-relative start, count
-  // Folders that stayed where they were under a folder a commit moved: their parent identifier on
-  // the medium names the parent's old entry (kept, as released blocks are, until they name the
-  // new one once the commit's file set is on the medium; driver/Storage.cpp).
+  // Folders whose parent identifier on the medium is to name their parent's entry: those that
+  // stayed where they were under a folder a commit moved (pointed at its new entry before the
+  // commit's file set names it; driver/Storage.cpp), one whose repoint failed, and one a load found
+  // naming another entry (a commit cut short before its file set).
   std::vector<DIR_NODE*> parentRepoints;
   // The room the pending commit needs for its folders: every folder it rewrites (each changed
   // one and every folder above it) with the blocks its entry and identifiers will take, counted

@@ -47,6 +47,14 @@ constexpr uint32_t kVcbShutDown = 0x4, kVcbLocked = 0x8, kVcbDismounted = 0x4000
 // The most tracks a CD or DVD holds.
 constexpr uint32_t kMostTracks = 99;
 
+// Lists a folder among those whose parent identifier the next commit points at their parent
+// (under gPendingMutex).
+void ListForRepointLocked(VCB& vcb, DIR_NODE* folder) {
+  if (folder->pendingLists & kRepointListed) return;
+  folder->pendingLists |= kRepointListed;
+  vcb.parentRepoints.push_back(folder);
+}
+
 PartitionEntry* Bitmapped(VCB& vcb) {
   if (vcb.partitions.empty() || vcb.partitions.front().bitmap.empty()) return nullptr;
   return &vcb.partitions.front();
@@ -463,11 +471,7 @@ NTSTATUS RepointParents(IRP_CONTEXT* ctx, VCB& vcb) {
   }
   if (!left.empty()) {
     std::lock_guard<std::mutex> lk(gPendingMutex);
-    for (DIR_NODE* f : left)
-      if (!(f->pendingLists & kRepointListed)) {
-        f->pendingLists |= kRepointListed;
-        vcb.parentRepoints.push_back(f);
-      }
+    for (DIR_NODE* f : left) ListForRepointLocked(vcb, f);
   }
   return result;
 }
@@ -555,10 +559,9 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
       }
       for (const auto& c : p.folder->children) {
         if (!c->IsFolder() || (c->flags & (NF_DOT | NF_DELETED | NF_STREAM)) || !(c->flags & NF_ON_MEDIUM) ||
-            c->icbBlock == 0xFFFFFFFF || moved.count(c.get()) || (c->pendingLists & kRepointListed))
+            c->icbBlock == 0xFFFFFFFF || moved.count(c.get()))
           continue;
-        c->pendingLists |= kRepointListed;
-        vcb.parentRepoints.push_back(c.get());
+        ListForRepointLocked(vcb, c.get());
       }
     }
   }
@@ -1782,6 +1785,12 @@ void MarkParentDirty(VCB& vcb, DIR_NODE* node) {
 void MarkNodeDirty(VCB& vcb, DIR_NODE* node) {
   if (node->IsFolder()) AddDirtyFolder(vcb, node);
   else AddDirtyFile(vcb, node);
+}
+
+void ListParentRepoint(VCB& vcb, DIR_NODE* folder) {
+  if (IsWriteOnceVolume(vcb) || !folder->parent || (folder->flags & NF_STREAM)) return;
+  std::lock_guard<std::mutex> lk(gPendingMutex);
+  ListForRepointLocked(vcb, folder);
 }
 
 void ForgetPendingNode(VCB& vcb, DIR_NODE* node) {

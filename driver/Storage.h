@@ -272,6 +272,10 @@ void AddNewFolder(VCB& vcb, DIR_NODE* folder);
 void MarkParentDirty(VCB& vcb, DIR_NODE* node);
 void MarkNodeDirty(VCB& vcb, DIR_NODE* node);
 void ForgetPendingNode(VCB& vcb, DIR_NODE* node);
+// A folder whose parent identifier on the medium names another entry than its parent's (a
+// commit cut short between its repoints and its file set leaves the last commit so): the next
+// commit points it at its parent. Write-once volumes name folders by table number and need none.
+void ListParentRepoint(VCB& vcb, DIR_NODE* folder);
 bool HasPendingMetadata(const VCB& vcb);
 // Whether a writable volume holds changes its medium has not received yet (pending entries or
 // file set, cached data, refused packets): what giving the volume up now would lose.

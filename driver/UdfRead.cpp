@@ -8,6 +8,7 @@
 
 #include "driver/Device.h"
 #include "driver/Driver.h"
+#include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
 #include "platform/discrecords/ByteOrder.h"
 
@@ -485,6 +486,24 @@ Entry ReadFolderEntryBlock(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, bool stream
   return ParseEntry(&vcb, b.data(), vcb.media.blockSize);
 }
 
+// A folder's parent identifier names the entry of the folder it was reached from. One that names
+// another (a commit cut short after it pointed the folder at its parent's new entry and before
+// its file set named that entry: the last commit is served, whose parent is elsewhere) is read
+// as every reader reads it, by the name it was reached through, and listed for the next commit
+// to point at its parent. (The identifiers were checked by the parse before.)
+void ListStaleParentIdentifier(VCB& vcb, const uint8_t* data, size_t total, DIR_NODE& folder) {
+  const DIR_NODE* parent = folder.parent;
+  if (!parent || parent->icbBlock == 0xFFFFFFFF) return;
+  for (size_t at = 0; at + 38 <= total && TagId(data + at) != 0;) {
+    const uint8_t* f = data + at;
+    if (f[18] & 8) {
+      if (Le32(f + 24) != parent->icbBlock) ListParentRepoint(vcb, &folder);
+      return;
+    }
+    at += (38 + static_cast<size_t>(Le16(f + 36)) + f[19] + 3) & ~static_cast<size_t>(3);
+  }
+}
+
 // Fills a folder node from its entry; with loadChildren also its identifiers.
 void ReadFolderEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node, bool loadChildren, bool stream) {
   std::vector<uint8_t> b;
@@ -494,8 +513,9 @@ void ReadFolderEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node, b
   if (!loadChildren) return;
   std::vector<uint8_t> data;
   size_t total = 0;
-  if (ReadFolderIdentifiers(ctx, vcb, b, e, &node, &data, &total))
-    ParseFileIdentifiers(ctx, vcb, data.data(), total, node);
+  if (!ReadFolderIdentifiers(ctx, vcb, b, e, &node, &data, &total)) return;
+  ParseFileIdentifiers(ctx, vcb, data.data(), total, node);
+  if (!stream) ListStaleParentIdentifier(vcb, data.data(), total, node);
 }
 
 NTSTATUS ReadFileEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node) {

@@ -1156,5 +1156,73 @@ TEST(StorageFuseTest, APacketWrittenToItsOwnPlaceOnAFullDiscGivesBackTheFreeBloc
   }
 }
 
+// A commit that moves a folder (a file added to /a rewrites it to new blocks) points the folder
+// that stays where it was below it (/a/b) at its new entry before the file set names the new
+// tree. A power cut at the file set's write leaves the last commit on the medium, with /a/b's
+// parent identifier naming an entry that commit does not have (the fixture checks it got there).
+// Mounted again, the last commit is served whole, and once it is written back (an unmount with
+// no change; a change elsewhere, which rewrites the root and /a but not /a/b) every folder's
+// parent identifier names the folder it is reached from, as an own walk of the medium reads it.
+TEST(StorageFuseTest, AFolderACutCommitLeftNamingItsParentsNewEntryNamesItsParentAfterTheNextCommit) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    size_t medium;
+    bool changeElsewhere;   // a file added to the root after the remount
+    char letter;
+  };
+  for (const Case c : {Case{0, false, 'S'}, Case{0, true, 'T'}, Case{1, false, 'U'}, Case{1, true, 'V'}}) {
+    const Medium& m = kMedia[c.medium];
+    SCOPED_TRACE(std::string(m.kind) + (c.changeElsewhere ? ", a change elsewhere" : ", no change"));
+    const std::string dir = orv::test::MakeTempDir();
+    auto [drive, mnt, daemon] = Serve(dir, m, c.letter);
+    std::map<std::string, std::string> files;
+    for (const char* folder : {"/a", "/a/b", "/a/b/c"}) {
+      ASSERT_EQ(::mkdir((mnt + folder).c_str(), 0755), 0) << strerror(errno);
+      files[std::string(folder) + "/f.bin"] = RandomBytes(70000 + 3000 * files.size(), 900 + static_cast<unsigned>(files.size()));
+    }
+    for (const auto& [path, bytes] : files) ASSERT_TRUE(WriteAndClose(mnt + path, bytes)) << path;
+    ASSERT_EQ(FsyncFolder(mnt), 0);
+    ImageBytes committed{orv::test::ReadFileBytes(Export(*drive, m, dir + "/committed.img"))};
+    const int64_t fileSet = committed.Find(256, 0, true);
+    ASSERT_GT(fileSet, 0);
+    ASSERT_TRUE(WalkParentLinks(dir + "/committed.img").problems.empty());
+    vdrive::Fault cut;
+    cut.kind = vdrive::FaultKind::Cut;
+    cut.sector = static_cast<int32_t>(fileSet);
+    drive->AddFault(cut);
+    ASSERT_TRUE(WriteAndClose(mnt + "/a/new.bin", RandomBytes(5000, 950)));
+    FsyncFolder(mnt);   // its answer does not matter: the drive stops inside it
+    ::kill(daemon->Pid(), SIGKILL);
+    EXPECT_EQ(daemon->WaitExit(60), 128 + SIGKILL);
+    RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 60);
+    drive->ClearFaults();
+    const ParentWalk left = WalkParentLinks(Export(*drive, m, dir + "/left.img"));
+    ASSERT_FALSE(left.problems.empty()) << "the cut did not come between the repoints and the file set";
+    {
+      Daemon again(c.letter, mnt);
+      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+      EXPECT_FALSE(fs::exists(mnt + "/a/new.bin"));
+      for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+      if (c.changeElsewhere) {
+        files["/r.bin"] = RandomBytes(3000, 960);
+        ASSERT_TRUE(WriteAndClose(mnt + "/r.bin", files["/r.bin"]));
+      }
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    }
+    const std::string img = Export(*drive, m, dir + "/after.img");
+    const ParentWalk walk = WalkParentLinks(img);
+    EXPECT_TRUE(walk.problems.empty()) << ::testing::PrintToString(walk.problems);
+    EXPECT_EQ(walk.folders, 4u);
+    EXPECT_EQ(walk.files, files.size());
+    const UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.warnings, "");
+    if (c.medium == 0) ExpectKernelReads(img, files);
+  }
+}
+
 }  // namespace
 }  // namespace orv::driver::test

@@ -6,7 +6,8 @@
 // killed, the power cut inside a write of a commit). After every remount the disc is compared
 // with a reference tree kept here:
 // - after an unmount that answered 0, every file whose writes and close answered 0 is whole, and
-//   nothing else is there;
+//   nothing else is there; on a rewritable medium every folder's parent identifier names the folder
+//   it is reached from (one a cut commit left naming another entry was pointed at it since);
 // - after a daemon killed (SIGKILL, between operations or at a write of a commit, that write perhaps
 //   cut after some of its sectors with the drive stopped: the same in every run of the seed, the
 //   drive reset before the next mount) or an unmount that failed (the daemon then says what is lost), what
@@ -731,6 +732,14 @@ class Stress {
           << status << "\n" << log;
     }
     const bool whole = ending == Ending::Unmount && status == 0;
+    // A rewritable volume written back whole names in each folder's parent identifier the folder
+    // it is reached from: one that a commit cut short left naming another entry is pointed at its
+    // parent by the next commit.
+    if (whole && !FWriteOnce) {
+      const ParentWalk walk = WalkParentLinks(Export(*FServed.drive, FMedium, FDir + "/whole.img"));
+      EXPECT_TRUE(walk.problems.empty()) << ::testing::PrintToString(walk.problems) << "\n" << log;
+      std::filesystem::remove(FDir + "/whole.img");
+    }
     // The medium as the daemon left it reads as a volume (a write-once disc's only once its
     // session is closed, at the end).
     if (!whole && !FWriteOnce) {

@@ -256,6 +256,8 @@ class ImageWalker {
   uint32_t FPartitionStart = 0, FPartitionLength = 0;
   int FVirtualRef = -1;
   std::vector<uint32_t> FVat;
+  uint32_t FPacketLength = 1;
+  std::map<uint32_t, uint32_t> FSpares;   // a spared packet's first partition block -> the spare's sector
   TUdfLbAddr FFileSet;
 
   void Problem(const std::string& p) { FResult.problems.push_back(p); }
@@ -271,6 +273,9 @@ class ImageWalker {
     }
     if (b >= FPartitionLength) return false;
     *sector = FPartitionStart + b;
+    // A packet the drive refused lies in the spare packet the sparing table maps it to.
+    const uint32_t packet = b / FPacketLength * FPacketLength;
+    if (const auto spare = FSpares.find(packet); spare != FSpares.end()) *sector = spare->second + (b - packet);
     return true;
   }
   const uint8_t* Descriptor(TUdfLbAddr a) const {
@@ -305,14 +310,31 @@ class ImageWalker {
       Problem("no partition or logical volume descriptor");
       return false;
     }
-    for (size_t i = 0; i < lv->maps.size(); ++i)
+    for (size_t i = 0; i < lv->maps.size(); ++i) {
       if (lv->maps[i].kind == TUdfPartitionMap::Kind::Virtual) FVirtualRef = static_cast<int>(i);
+      if (lv->maps[i].kind == TUdfPartitionMap::Kind::Sparable) LoadSparingTable(lv->maps[i]);
+    }
     FFileSet = lv->fileSetLocation.location;
     if (FVirtualRef >= 0 && !LoadVat()) {
       Problem("no virtual allocation table");
       return false;
     }
     return true;
+  }
+
+  // The newest copy of a sparable partition's sparing table (its highest sequence number).
+  void LoadSparingTable(const TUdfPartitionMap& map) {
+    if (map.packetLength == 0) return;
+    FPacketLength = map.packetLength;
+    std::optional<TUdfSparingTable> newest;
+    for (const uint32_t at : map.sparingTableLocations) {
+      if (static_cast<uint64_t>(at) * 2048 + map.sparingTableSize > FBytes.size()) continue;
+      auto t = TUdfSparingTable::Decode(TByteWindow(Sector(at), map.sparingTableSize));
+      if (t && (!newest || t->sequenceNumber > newest->sequenceNumber)) newest = std::move(t);
+    }
+    if (!newest) return;
+    for (const auto& e : newest->entries)
+      if (e.original < 0xFFFFFFF0) FSpares[e.original] = e.mapped;
   }
 
   // The newest table: the last block of the image holding a table entry.

@@ -65,10 +65,10 @@ struct FileAllocation {
   std::vector<AllocatedExtent> extents;
 };
 
-// An own reading of a UDF image (rewritable, sparable or with a virtual allocation table) that
-// walks every folder and checks each one's parent identifier: it must name the entry of the
-// folder it was reached from (the root: itself). A folder met twice on its own path ends the walk
-// there as a problem too.
+// An own reading of a UDF image (rewritable, sparable through its sparing table, or with a
+// virtual allocation table) that walks every folder and checks each one's parent identifier: it
+// must name the entry of the folder it was reached from (the root: itself). A folder met twice on
+// its own path ends the walk there as a problem too.
 struct ParentWalk {
   std::vector<std::string> problems;
   size_t folders = 0, files = 0;
