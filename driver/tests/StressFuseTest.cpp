@@ -32,6 +32,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -230,16 +231,23 @@ unsigned EnvNumber(const char* name, unsigned fallback) {
 // would leave it there, the same in every run. The drive's other faults stay on throughout.
 // With `cut`, write `target` is cut short instead, as by a power cut inside it: it stores its
 // first 1 + cut % (length - 1) sectors (a write of one sector: none), the drive stops, and the
-// daemon is killed with it.
+// daemon is killed with it. With `intoPacket` too (a write-once medium, whose writes follow each
+// other from where the first starts), the power goes that many sectors on from the first write
+// instead: the writes before go on unheld, and the one reaching that sector is cut there (one
+// starting there as above), whichever write it is. `before` runs ahead of the commit, its writes
+// held and counted as the commit's.
 struct CommitKill {
   unsigned writes = 0;   // writes made before the kill
   bool ended = false;    // the commit ended (answered) before its write `target`
   long cutAt = -1;       // the sector the power went at (-1: no cut)
   long cutWrite = 0, cutEnd = 0;   // the write it cut
   bool stopped = false;            // the cut was reached: the drive stopped
+  std::string passed;              // the writes let go before it, "first-last" each
 };
 CommitKill KillAtCommitWrite(vdrive::Drive& drive, Daemon& daemon, const std::string& mnt, unsigned target,
-                             std::optional<unsigned> cut = std::nullopt) {
+                             std::optional<unsigned> cut = std::nullopt,
+                             std::optional<unsigned> intoPacket = std::nullopt,
+                             const std::function<void()>& before = {}) {
   const std::vector<vdrive::Fault> faults = drive.Faults();
   const auto holdingAllBut = [&](long from, long to) {   // every write held save those inside [from, to)
     std::vector<vdrive::Fault> all = faults;
@@ -258,6 +266,7 @@ CommitKill KillAtCommitWrite(vdrive::Drive& drive, Daemon& daemon, const std::st
   holdingAllBut(0, 0);
   std::atomic<bool> ended{false};
   std::thread commit([&] {
+    if (before) before();
     FsyncFolder(mnt);
     ended = true;
   });
@@ -279,11 +288,25 @@ CommitKill KillAtCommitWrite(vdrive::Drive& drive, Daemon& daemon, const std::st
   for (;; ++out.writes) {
     long at = -1;
     for (int i = 0; i < 60000 && !ended && (at = heldAt()) < 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    if (at >= 0 && out.writes == target && cut && end - first > 1) {
+    if (at >= 0 && cut && intoPacket) {
+      // Every write of the packet before the sector goes on; the first one reaching it is held.
+      const long mark = first + static_cast<long>(*intoPacket);
+      if (end <= mark) {
+        out.passed += " " + std::to_string(first) + "-" + std::to_string(mark - 1) + " (on to the cut)";
+        const long was = at;
+        holdingAllBut(first, mark);
+        for (int i = 0; i < 60000 && !ended && ((at = heldAt()) < 0 || at == was); ++i)
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (ended || at < 0 || at == was) break;
+      }
+      out.cutAt = first < mark ? mark : end - first > 1 ? first + 1 + static_cast<long>(*cut % static_cast<unsigned>(end - first - 1)) : first;
+    } else if (at >= 0 && out.writes == target && cut && end - first > 1) {
+      out.cutAt = first + 1 + static_cast<long>(*cut % static_cast<unsigned>(end - first - 1));
+    }
+    if (out.cutAt >= 0) {
       // The power goes inside this write: the cut takes the place of the holds, and the daemon
       // is killed once the drive has stopped (or the commit ended: another fault ended the write
       // before the cut and no later one reached it).
-      out.cutAt = first + 1 + static_cast<long>(*cut % static_cast<unsigned>(end - first - 1));
       out.cutWrite = first;
       out.cutEnd = end;
       std::vector<vdrive::Fault> all = faults;
@@ -302,6 +325,7 @@ CommitKill KillAtCommitWrite(vdrive::Drive& drive, Daemon& daemon, const std::st
       break;
     }
     if (at < 0 || out.writes == target) break;
+    out.passed += " " + std::to_string(first) + "-" + std::to_string(end - 1);
     // This write goes on (the hold left off its range, which is not told: wider until it goes),
     // the next one is held.
     bool gone = false;
@@ -318,6 +342,9 @@ CommitKill KillAtCommitWrite(vdrive::Drive& drive, Daemon& daemon, const std::st
   commit.join();
   return out;
 }
+
+// A file is written this much a write(): each is a content it may be left with.
+constexpr size_t kWritePiece = size_t{1} << 17;
 
 class Stress {
  public:
@@ -441,7 +468,7 @@ class Stress {
         FRef.files[*p] = "";   // truncated by the open
         FSince.Holds(*p, "");
         for (size_t at = 0; ok && at < bytes.size();) {
-          const ssize_t n = ::write(fd, bytes.data() + at, std::min<size_t>(bytes.size() - at, 1 << 17));
+          const ssize_t n = ::write(fd, bytes.data() + at, std::min(bytes.size() - at, kWritePiece));
           ok = n > 0;
           if (ok) at += static_cast<size_t>(n);
           // Each write that returned is a state the file held: a commit between two of them (one
@@ -690,16 +717,45 @@ class Stress {
     const unsigned draw = Below(20000);
     if (ending != Ending::Kill) {
       // The write of the commit the kill comes at (the step shifts it for a seed run again); a cut
-      // comes among the writes most commits reach (a write-once commit makes a few).
-      std::optional<unsigned> cut;
+      // comes among the writes most commits reach. A write-once commit writes its entries,
+      // folders and table one sector a write, in the packet behind the data written since the
+      // last one (in longer writes, each as it was asked): a file is written into that packet
+      // first, and the cut goes at a sector of it, in the file's data, the tree or the table.
+      std::optional<unsigned> cut, intoPacket;
+      std::optional<std::string> file;
+      std::string bytes;
       if (ending == Ending::CutDuringCommit) cut = Below(1u << 20);
+      if (cut && FWriteOnce) {
+        if ((file = FilePlace())) {
+          // Every content the file has as it is written (as by a new file written over).
+          bytes = Bytes(Size());
+          FRef.touched.insert(*file);
+          FRef.files[*file] = bytes;
+          FRef.unknown.erase(*file);
+          for (size_t at = 0; at < bytes.size(); at += kWritePiece) FSince.Holds(*file, bytes.substr(0, at));
+          FSince.Holds(*file, bytes);
+        }
+        intoPacket = (*cut >> 10) % static_cast<unsigned>((bytes.size() + 2047) / 2048 + 20);
+      }
+      const auto writeFile = [&] {
+        if (!file) return;
+        const int fd = ::open(Path(*file).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return;
+        for (size_t done = 0; done < bytes.size();) {
+          const ssize_t n = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, kWritePiece));
+          if (n <= 0) break;
+          done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+      };
       const unsigned target = (draw + FStep * 7919u) % 20000u / (!cut ? 400u : FWriteOnce ? 10000u : 1600u);
-      const auto at = KillAtCommitWrite(*FServed.drive, *FServed.daemon, FServed.mnt, target, cut);
+      const auto at = KillAtCommitWrite(*FServed.drive, *FServed.daemon, FServed.mnt, target, cut, intoPacket, writeFile);
+      if (file) Note(*file, "written with " + std::to_string(bytes.size()) + " bytes in the packet the power was cut in");
       Trace("killed at write " + std::to_string(at.writes) + " of the commit" + (at.ended ? " (it had ended)" : "") +
             (at.cutAt >= 0 ? (at.stopped ? ", the power cut at sector " : ", a power cut not reached at sector ") +
                                  std::to_string(at.cutAt) + " of the write of " + std::to_string(at.cutWrite) + "-" +
                                  std::to_string(at.cutEnd - 1)
-                           : ""));
+                           : "") + " (writes let go:" + at.passed + ")");
     } else {
       ::kill(FServed.daemon->Pid(), SIGKILL);
     }
