@@ -9,8 +9,9 @@
 //   nothing else is there; on a rewritable medium every folder's parent identifier names the folder
 //   it is reached from (one a cut commit left naming another entry was pointed at it since);
 // - after a daemon killed (SIGKILL, between operations or at a write of a commit, that write perhaps
-//   cut after some of its sectors with the drive stopped: the same in every run of the seed, the
-//   drive reset before the next mount) or an unmount that failed (the daemon then says what is lost), what
+//   cut after some of its sectors with the drive stopped, on a write-once medium the commit's packet
+//   with a file written into it cut after some of its sectors: the same in every run of the seed,
+//   the drive reset before the next mount) or an unmount that failed (the daemon then says what is lost), what
 //   the last commit that answered 0 held and was not changed since is whole, and so is a file
 //   whose fsync answered 0 and that was not changed since; any other file is absent, or holds its
 //   content at that commit or one it had since (block by block, as data written in place may reach
