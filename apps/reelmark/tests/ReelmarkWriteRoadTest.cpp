@@ -101,15 +101,16 @@ class TWriteDialogAnswer {
       FIds.insert(id);
       std::string title = FDisplay.Xdotool({"getwindowname", id}).out;
       if (!title.empty() && title.back() == '\n') title.pop_back();
-      {
-        std::lock_guard<std::mutex> hold(FLock);
-        FSeen += title + "\n";
-      }
+      // A box's text is in its picture only (xdotool reads titles): the line names the picture.
+      std::string line = title;
       if (!orv::test::FindTool("import").empty()) {
         std::this_thread::sleep_for(300ms);  // drawn
-        orv::test::RunCommand({"import", "-display", FDisplay.Name(), "-window", id,
-                               orv::test::CaseDir() + "/window-" + std::to_string(FIds.size()) + ".png"}, 30);
+        const std::string picture = orv::test::CaseDir() + "/window-" + std::to_string(FIds.size()) + ".png";
+        if (orv::test::RunCommand({"import", "-display", FDisplay.Name(), "-window", id, picture}, 30).exitCode == 0)
+          line += "  (picture: " + picture + ")";
       }
+      std::lock_guard<std::mutex> hold(FLock);
+      FSeen += line + "\n";
     }
   }
   void Run() {
@@ -118,14 +119,6 @@ class TWriteDialogAnswer {
     std::optional<std::chrono::steady_clock::time_point> heldUntil;
     while (!FStop && std::chrono::steady_clock::now() < end) {
       Note();
-      if (FHeld && !Find("(Write virtual Disc|discwright)").empty()) {
-        FDialogShown = true;
-        if (!heldUntil) heldUntil = std::chrono::steady_clock::now() + 2min;
-        if (std::chrono::steady_clock::now() < *heldUntil) {
-          std::this_thread::sleep_for(100ms);
-          continue;
-        }
-      }
       bool pressed = false;
       // A window counts as answered once it is gone after a press, whenever that is: under load a
       // dialog may take longer than a look's pause to close.
@@ -137,6 +130,16 @@ class TWriteDialogAnswer {
         if (window.empty()) {
           if (*tried) *done = true;
           continue;
+        }
+        // A window may open and be answered between two looks over the display: it is noted
+        // before its key, so that it is among those a failure names.
+        Note();
+        // The write dialog held: the window found is the one the hold looks at, never a later
+        // look's (the dialog may open between two looks).
+        if (done == &FAnswered && FHeld) {
+          FDialogShown = true;
+          if (!heldUntil) heldUntil = std::chrono::steady_clock::now() + 2min;
+          if (std::chrono::steady_clock::now() < *heldUntil) break;
         }
         FDisplay.Press(window, done == &FAnswered ? FKey : std::string("Return"));
         *tried = true;
