@@ -12,13 +12,18 @@ CacheMap::CacheMap(CacheManager& cm, int64_t fileSize, PagingIo io, Callbacks cb
     : FCm(cm), FIo(std::move(io)), FCb(std::move(cb)), FFileSize(fileSize) {}
 
 CacheMap::~CacheMap() {
-  std::lock_guard<std::mutex> g(FCm.FMutex);
+  std::unique_lock<std::mutex> g(FCm.FMutex);
+  // No pass of the lazy writer takes the map up any more; one at work on it (it found it dirty
+  // before the file's last close) ends first: torn down under it, its write-back would copy views
+  // whose buffers went and call the file's callbacks after the file. It never waits for the
+  // closer: it only tries the file's lock.
+  FCm.FMaps.erase(std::remove(FCm.FMaps.begin(), FCm.FMaps.end(), this), FCm.FMaps.end());
+  FCm.FUnpinned.wait(g, [this] { return FLazyPins == 0; });
   for (auto& [index, it] : FIndex) {
     FCm.FBytes -= kViewSize;
     FCm.FLru.erase(it);
   }
   for (auto& [index, v] : FViews) FCm.GiveBuffer(std::move(v.data));
-  FCm.FMaps.erase(std::remove(FCm.FMaps.begin(), FCm.FMaps.end(), this), FCm.FMaps.end());
 }
 
 CacheMap::View* CacheMap::GetView(int64_t index, bool wait, std::unique_lock<std::mutex>& lk, bool zeroed, bool whole) {
@@ -273,7 +278,17 @@ void CacheManager::LazyWritePass() {
       bool dirty = false;
       for (const auto& [i, v] : m->FViews) dirty = dirty || v.dirty;
       if (!dirty) continue;
+      ++m->FLazyPins;   // held until this map's turn is over (see ~CacheMap)
     }
+    struct Unpin {
+      CacheManager& cm;
+      CacheMap* m;
+      ~Unpin() {
+        std::lock_guard<std::mutex> g(cm.FMutex);
+        --m->FLazyPins;
+        cm.FUnpinned.notify_all();
+      }
+    } unpin{*this, m};
     // The lazy writer never waits for a file: a busy one is tried on the next pass.
     if (m->FCb.acquireForLazyWrite && !m->FCb.acquireForLazyWrite(false)) continue;
     try {

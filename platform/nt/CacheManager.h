@@ -76,6 +76,9 @@ class CacheMap {
   PagingIo FIo;
   Callbacks FCb;
   int64_t FFileSize;
+  // Passes of the lazy writer at work on this map (under the cache's mutex): the map is not torn
+  // down under them (see ~CacheMap).
+  int FLazyPins = 0;
   uint32_t FReadAhead = kViewSize;
   std::unordered_map<int64_t, std::list<std::pair<CacheMap*, int64_t>>::iterator> FIndex;
   std::unordered_map<int64_t, View> FViews;
@@ -113,6 +116,7 @@ class CacheManager {
   size_t FBytes = 0;
   bool FStop = false;
   std::condition_variable FCv;
+  std::condition_variable FUnpinned;   // a lazy writer's pass let go of a map
   std::mutex FThreadMutex;   // guards FThread's start (a cache map may start it late)
   std::thread FThread;
 };
