@@ -290,7 +290,11 @@ TEST(ThreadsFuseTest, MemoryRefusedBeforeTheFirstRequestLeavesNoAccessWaiting) {
   auto again = StartDaemon(kMedia[0], 'T', mnt);
   EXPECT_EQ(ReadFileBytes(mnt + "/after.txt"), "served on\n");
   if (writtenUnder) {
-    EXPECT_EQ(ReadFileBytes(mnt + "/under.txt"), "under the limit\n");
+    const bool there = fs::exists(mnt + "/under.txt");
+    EXPECT_TRUE(there) << d.Output() << again->Output();
+    if (there) {
+      EXPECT_EQ(ReadFileBytes(mnt + "/under.txt"), "under the limit\n") << d.Output() << again->Output();
+    }
   }
   EXPECT_EQ(Unmount(*again, mnt), 0) << again->Output();
 }
