@@ -2,10 +2,8 @@
 // queue, and cleanup.
 #include "driver/Driver.h"
 #include "driver/Namespace.h"
-#include "driver/Storage.h"
 #include "driver/UdfRead.h"
 #include "platform/nt/WorkQueue.h"
-#include "platform/win/Memory.h"
 
 namespace orv::driver {
 
@@ -325,27 +323,6 @@ NTSTATUS CommonCleanup(IRP_CONTEXT* ctx, Irp* irp) {
   return STATUS_SUCCESS;
 }
 
-namespace {
-// The last close of a file whose cache still holds data that its flushes could not write for
-// want of memory (the close's and the cleanup's both refused): the data is written now, or,
-// where memory is still refused, its loss is told by name and the dismount answers a failure.
-// A view the drive refused was told as lost where it was refused.
-void WriteBackOrTellLoss(VCB& vcb, FCB& fcb) {
-  if (!fcb.cacheMap || !fcb.node || (fcb.node->flags & NF_DELETED) || !fcb.cacheMap->HasDirty()) return;
-  NTSTATUS s;
-  try {
-    s = fcb.cacheMap->Flush();
-  } catch (const std::bad_alloc&) {
-    NoteRefusedAllocation("the write-back of a closed file", "its data is lost");
-    s = STATUS_INSUFFICIENT_RESOURCES;
-  }
-  if (s != STATUS_INSUFFICIENT_RESOURCES) return;
-  vcb.dataLost = true;
-  Driver::Global().Log("the data of " + NodePath(*fcb.node) +
-                       " written before its last close could not be written for want of memory and is lost");
-}
-}  // namespace
-
 NTSTATUS CommonClose(VCB* vcb, FCB* fcb, CCB* ccb, uint32_t type, bool wait, DeviceObject** volumeDevice) {
   if (type == UnopenedFileObject || !vcb) return STATUS_SUCCESS;
   if (!vcb->mainResource->AcquireExclusive(wait)) return STATUS_PENDING;
@@ -368,7 +345,6 @@ NTSTATUS CommonClose(VCB* vcb, FCB* fcb, CCB* ccb, uint32_t type, bool wait, Dev
       if (fcb) {
         if (fcb->fcbReference) --fcb->fcbReference;
         if (fcb->fcbReference == 0 && fcb->uncleanCount == 0) {
-          WriteBackOrTellLoss(*vcb, *fcb);
           fcb->cacheMap.reset();
           DeleteFcb(fcb);
         }
