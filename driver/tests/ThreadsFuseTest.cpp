@@ -269,15 +269,19 @@ TEST(ThreadsFuseTest, MemoryRefusedBeforeTheFirstRequestLeavesNoAccessWaiting) {
   // The limit was met (by a thread's stack, not the test switch).
   EXPECT_NE(d.Output().find("(Resource temporarily unavailable); going on without it"), std::string::npos)
       << d.Output();
+  // The file is written by cp, which fails when its close does: the close writes the file's
+  // cached data, and a close refused memory answers ENOMEM (a shell's redirection would not say so).
   bool writtenUnder = false;
+  const std::string underSource = dir + "/under.txt";
+  orv::test::WriteFileBytes(underSource, "under the limit\n");
   for (const std::vector<std::string>& argv :
-       {std::vector<std::string>{"stat", mnt}, {"ls", mnt}, {"sh", "-c", "echo under the limit > " + mnt + "/under.txt"}}) {
+       {std::vector<std::string>{"stat", mnt}, {"ls", mnt}, {"cp", underSource, mnt + "/under.txt"}}) {
     const auto r = RunCommand(argv, 30);
     EXPECT_NE(r.exitCode, -1) << argv[0] << " was left waiting\n" << d.Output();
     if (r.exitCode > 0) {
       EXPECT_TRUE(OnlyRefusedForResources(r.err)) << argv[0] << ": " << r.err;
     }
-    writtenUnder = argv[0] == "sh" && r.exitCode == 0;
+    writtenUnder = argv[0] == "cp" && r.exitCode == 0;
   }
   ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(d.Pid(), true));
   fs::remove(noWorkers);
@@ -290,7 +294,11 @@ TEST(ThreadsFuseTest, MemoryRefusedBeforeTheFirstRequestLeavesNoAccessWaiting) {
   auto again = StartDaemon(kMedia[0], 'T', mnt);
   EXPECT_EQ(ReadFileBytes(mnt + "/after.txt"), "served on\n");
   if (writtenUnder) {
-    EXPECT_EQ(ReadFileBytes(mnt + "/under.txt"), "under the limit\n");
+    const bool there = fs::exists(mnt + "/under.txt");
+    EXPECT_TRUE(there) << d.Output() << again->Output();
+    if (there) {
+      EXPECT_EQ(ReadFileBytes(mnt + "/under.txt"), "under the limit\n") << d.Output() << again->Output();
+    }
   }
   EXPECT_EQ(Unmount(*again, mnt), 0) << again->Output();
 }
