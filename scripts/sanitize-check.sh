@@ -11,8 +11,10 @@
 # resident memory tightly (a deep chain of folders), which under ASan measures its shadow memory
 # and quarantine; and the cases that limit the daemon's address space to what it maps (memory
 # refused to a running daemon, or to one whose session has read no request yet), where ASan's own
-# bookkeeping, not the daemon, meets the limit first and ends the process. Arguments go to ctest
-# (-R PATTERN runs a subset).
+# bookkeeping, not the daemon, meets the limit first and ends the process; and the stress test's
+# table of seeds, whose rows together outrun a test's 15 minutes under the sanitizers now that
+# every clean unmount is followed by a walk of the medium (the stress cases of single seeds stay;
+# the table runs whole in the normal suite). Arguments go to ctest (-R PATTERN runs a subset).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORV_SANITIZE_BUILD_DIR:-$top/build-asan}"
@@ -43,6 +45,7 @@ programs='^(platform_nt_tests|platform_vdrive_tests|platform_vdrive_tools_tests|
 left_out='AllCasesInOneProcess$|^driver_daemon_fuse_tests\.DaemonFuseTest\.ADeepChainOfFoldersEndsAtThePathBoundInBoundedMemory$'
 left_out+='|^driver_daemon_fuse_tests\.ThreadsFuseTest\.ACopyThatMeetsRefusedMemoryIsAnsweredEnomemAndTheDaemonServesOn$'
 left_out+='|^driver_daemon_fuse_tests\.ThreadsFuseTest\.MemoryRefusedBeforeTheFirstRequestLeavesNoAccessWaiting$'
+left_out+='|^driver_storage_fuse_tests\.StressFuseTest\.SeededOperationsWithFaultsKeepEveryFileTheDaemonAccepted$'
 cd "$build"
 status=0
 ctest --output-on-failure --parallel "$jobs" --timeout 900 -R "$programs" -E "$left_out" -LE slow "$@" || status=$?
