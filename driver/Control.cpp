@@ -1,6 +1,7 @@
 #include "driver/Control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -137,6 +138,7 @@ struct ControlInterface::State {
   std::map<uint8_t, uint64_t> formatCounts;
   std::map<uint8_t, uint64_t> formatsSucceeded;   // of formatCounts, the formats that succeeded
   std::map<uint8_t, int> formatsRunning;
+  std::atomic<bool> lossPosted{false};
 
   std::shared_ptr<Listener> Own(const ControlConnection& c, uint32_t handle, bool requestsOnly) {
     for (auto& l : listeners)
@@ -178,7 +180,10 @@ bool ControlInterface::WaitFetched(std::chrono::milliseconds bound) {
   });
 }
 
+bool ControlInterface::LossPosted() const { return FState->lossPosted; }
+
 bool ControlInterface::Post(const NotifyMessage& m, std::chrono::milliseconds ackBound) {
+  if (m.type == DataLost) FState->lossPosted = true;
   bool allAnswered = true;
   const uint32_t bit = 1u << (m.type % 32);
   const bool sync = m.flags & 1;

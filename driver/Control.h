@@ -45,6 +45,9 @@ class ControlInterface {
   bool AnyListenerWants(uint32_t bits);
   // Waits (bounded) until every queued message has been fetched; true when none waits.
   bool WaitFetched(std::chrono::milliseconds bound);
+  // Whether a DataLost message was posted (heard or not): data the file system had accepted did
+  // not reach its medium.
+  bool LossPosted() const;
 
   // The blank-medium hand-over: MediumBlank (synchronous; autoformat flag from the drive's
   // settings) goes to the listeners, then the caller waits for the end of a format of the drive.

@@ -527,7 +527,6 @@ std::string Now() {
 }
 
 // A loss told to the listeners (the control centre shows it in a box) as well as to the log.
-std::atomic<bool> gLossTold{false};
 // How long an ending daemon keeps its socket for listeners that have not fetched the loss yet.
 constexpr std::chrono::seconds kLossFetchBound{60};
 void TellLoss(const Mounted& m, const std::string& what) {
@@ -536,7 +535,6 @@ void TellLoss(const Mounted& m, const std::string& what) {
   msg.type = DataLost;
   const std::string text = "Drive " + std::string(1, m.letter) + ": " + what + ".";
   std::memcpy(msg.payload, text.data(), std::min(text.size(), sizeof msg.payload - 1));
-  gLossTold = true;
   ControlInterface::Global().Post(msg);
 }
 
@@ -1200,7 +1198,10 @@ int Main(int argc, char** argv) {
   // the listeners waits (bounded) until they have fetched it: a control centre on a busy machine
   // may take a while to come to it, and the socket's end would take the message with it. A
   // listener that goes away ends the wait for it.
-  if (gLossTold && !ControlInterface::Global().WaitFetched(std::chrono::milliseconds(0))) {
+  // The driver tells a loss of its own too (a volume given up when its medium left the drive with
+  // changes not written back).
+  const bool lossTold = ControlInterface::Global().LossPosted();
+  if (lossTold && !ControlInterface::Global().WaitFetched(std::chrono::milliseconds(0))) {
     std::cerr << "orvqm: waiting (at most " << kLossFetchBound.count() << " s) for the listeners to fetch the message of "
               << "the loss\n";
     if (!ControlInterface::Global().WaitFetched(kLossFetchBound))
@@ -1209,7 +1210,7 @@ int Main(int argc, char** argv) {
   control.Stop();
   if (signalWaiter.joinable()) signalWaiter.join();
   // A volume that did not go whole is the daemon's failure: its exit status says so.
-  bool lost = shutdownFailed.load();
+  bool lost = shutdownFailed.load() || lossTold;
   for (const auto& m : gMounted) lost = lost || m->lost;
   gMounted.clear();
   if (daemonize) std::cerr << "orvqm: " << Now() << ": ended" << (lost ? " with data lost (status 2)" : "") << "\n";

@@ -414,7 +414,11 @@ void DeleteFcb(FCB* fcb) {
   // Data still in the cache goes to the medium before the file's cache map goes.
   if (fcb->cacheMap && fcb->node && fcb->cacheMap->HasDirty()) {
     const NTSTATUS s = fcb->cacheMap->Flush();
-    if (!NT_SUCCESS(s)) Driver::Global().Log("a closed file's cached data was not written: " + StatusText(s));
+    if (!NT_SUCCESS(s)) {
+      Driver::Global().Log("a closed file's cached data was not written: " + StatusText(s));
+      // Data the volume had accepted is gone with the cache: its dismount cannot answer success.
+      if (fcb->vcb) fcb->vcb->dataLost = true;
+    }
   }
   if (fcb->node && fcb->node->fcb == fcb) fcb->node->fcb = nullptr;
   delete fcb;

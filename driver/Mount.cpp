@@ -2,6 +2,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include "driver/Control.h"
@@ -13,6 +14,7 @@
 #include "driver/Notify.h"
 #include "driver/UdfRead.h"
 #include "platform/nt/WorkQueue.h"
+#include "platform/win/Memory.h"
 #include "platform/registry/Registry.h"
 
 namespace orv::driver {
@@ -504,25 +506,42 @@ NTSTATUS VerifyRequest(IRP_CONTEXT* ctx, Irp* irp) {
     CompleteRequest(ctx, irp, STATUS_WRONG_VOLUME);
     return STATUS_WRONG_VOLUME;
   }
+  // Cleared however the verify ends (a refused allocation ends it by an exception).
+  struct Verifying {
+    VCB& v;
+    ~Verifying() { v.verifyThread = std::thread::id{}; }
+  } verifying{*vcb};
   vcb->verifyThread = std::this_thread::get_id();
+  const uint64_t refusedBefore = nt::RefusedAllocations();
   ResourceGuard global(g.globalResource, true);
   ResourceGuard volume(*vcb->mainResource, true);
+  // The change count the verify takes is put back when it ends for want of memory: the change
+  // it saw is still to be verified by the next request.
+  struct CountKept {
+    VCB& v;
+    const uint32_t before = v.changeCount;
+    const int exceptions = std::uncaught_exceptions();
+    bool refused = false;
+    ~CountKept() {
+      if (refused || std::uncaught_exceptions() > exceptions) v.changeCount = before;
+    }
+  } count{*vcb};
   NTSTATUS status = STATUS_SUCCESS;
   uint8_t rec[220];
   if (!NT_SUCCESS(GetDeviceRecord(ctx, vcb->targetDevice, rec)) || rec[5] == 0) {
     status = STATUS_WRONG_VOLUME;
   } else if (vcb->realDevice && (vcb->realDevice->flags & DO_VERIFY_VOLUME)) {
-    uint32_t count = 0;
-    status = CheckVerify(ctx, vcb->targetDevice, true, &count);
+    uint32_t changes = 0;
+    status = CheckVerify(ctx, vcb->targetDevice, true, &changes);
     if (!NT_SUCCESS(status)) {
       // A drive that is only not ready (spinning up, busy a moment) still holds this volume's
       // medium as far as anyone knows: the request fails, and a later one verifies again. Taken
       // for another medium, the volume would be given up with what it has not written back.
       if ((sl.flags & SL_ALLOW_RAW_MOUNT) && status != STATUS_DEVICE_NOT_READY) status = STATUS_WRONG_VOLUME;
-    } else if (count != 0 && count == vcb->changeCount) {
+    } else if (changes != 0 && changes == vcb->changeCount) {
       status = STATUS_SUCCESS;
     } else {
-      vcb->changeCount = count;
+      vcb->changeCount = changes;
       MEDIA_INFO probe;
       const uint32_t flags = ProbeMedium(ctx, probe, vcb->targetDevice);
       if ((flags & 3) == 3) status = STATUS_NO_MEDIA_IN_DEVICE;
@@ -542,6 +561,15 @@ NTSTATUS VerifyRequest(IRP_CONTEXT* ctx, Irp* irp) {
         }
       }
     }
+  }
+  // A verify that met a refused allocation (here or in the drive below: a device record, change
+  // count, medium record or sector it could not have) cannot tell whose medium is in the drive.
+  // Only the request fails, for want of memory; the device stays marked and the next request
+  // verifies again. Taken for another medium, the volume would go with what it has not written
+  // back. (A refusal in another thread meanwhile is counted too: that costs one more verify.)
+  if (!NT_SUCCESS(status) && nt::RefusedAllocations() != refusedBefore) {
+    status = STATUS_INSUFFICIENT_RESOURCES;
+    count.refused = true;
   }
   if (status == STATUS_WRONG_VOLUME) {
     // Changes not yet written back cannot reach the medium now in the drive (or none): the
@@ -563,11 +591,10 @@ NTSTATUS VerifyRequest(IRP_CONTEXT* ctx, Irp* irp) {
     LetDoorGoForEject(*vcb);
     ReleaseDoor(ctx, vcb->media);
     vcb->vcbCondition = 1;
-  } else if (vcb->realDevice) {
+  } else if (vcb->realDevice && status != STATUS_INSUFFICIENT_RESOURCES) {
     vcb->realDevice->flags &= ~DO_VERIFY_VOLUME;
   }
-  if (!NT_SUCCESS(status)) SetDriveIcon(ctx, vcb->targetDevice, 0);
-  vcb->verifyThread = std::thread::id{};
+  if (!NT_SUCCESS(status) && status != STATUS_INSUFFICIENT_RESOURCES) SetDriveIcon(ctx, vcb->targetDevice, 0);
   volume.Reset();
   global.Reset();
   CompleteRequest(ctx, irp, status);

@@ -695,8 +695,9 @@ TEST(DaemonFuseTest, ARenameOfOnlyTheCaseChangesTheCaseOfAFileAndAFolder) {
 // A drive that is not ready for a moment (spinning up, busy) while the volume holds files it has
 // not written back: the folder looked at meanwhile cannot be listed, but the medium is still the
 // volume's, so the volume keeps the files and writes them back when the drive is ready again.
-// A drive that says its medium is gone takes such files with it: the loss is told, and the door
-// the volume held for them does not stay held for the medium that comes next.
+// A drive that says its medium is gone takes such files with it: the loss is told (and ends the
+// daemon with the status of data lost), and the door the volume held for them does not stay held
+// for the medium that comes next.
 TEST(DaemonFuseTest, ADriveNotReadyForAMomentLosesNoFileNotYetWrittenBack) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
@@ -742,7 +743,8 @@ TEST(DaemonFuseTest, ADriveNotReadyForAMomentLosesNoFileNotYetWrittenBack) {
     EXPECT_TRUE(again.WaitFor("what was written to it since its last commit is lost")) << again.Output();
     const auto ejected = Qm({"eject", std::string(1, row.letter)});
     EXPECT_EQ(ejected.exitCode, 0) << ejected.out << ejected.err << again.Output();
-    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    // Data the daemon had accepted is lost: its exit status says so, as for a failed write-back.
+    EXPECT_EQ(Unmount(again, mnt), 2) << again.Output();
   }
 }
 

@@ -337,6 +337,70 @@ TEST(ThreadsFuseTest, AVolumeTimerRefusedMemoryIsSetAgainAndWritesTheIdleVolumeB
   }
 }
 
+// Memory refused while the drive is asked about its medium (a test switch refuses it where the
+// drive answers, as a drive that cannot get the memory for its answer would): at the change check
+// every request makes, or at the verify that a drive not ready for a moment asks for (its device
+// record, refused from before that moment until after the verifies of the requests below). Each request of that time fails for want of memory, and none takes the refusal for
+// another medium in the drive: the volume stays. A file held open for writing across the refusals
+// is written on and closed and, with another closed before, reads back; the unmount writes both
+// (exit 0), and they are there after a remount.
+TEST(ThreadsFuseTest, MemoryRefusedWhileTheDriveIsAskedForItsMediumKeepsTheVolume) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    const char* name;
+    const char* refused;   // the switch file's points
+    bool notReadyFirst;    // the drive not ready a moment first: the next request verifies
+  };
+  int row = 0;
+  for (const Case& c : {Case{"at the change check", "the drive's media-change check\nthe drive's device record\n", false},
+                        Case{"at the verify after the drive was not ready", "the drive's device record\n", true}}) {
+    SCOPED_TRACE(c.name);
+    const char letter = static_cast<char>('T' + row++);
+    const std::string dir = orv::test::MakeTempDir();
+    const std::string refuse = dir + "/no-memory";
+    ::setenv("ORV_MEMORY_FAULT_FILE", refuse.c_str(), 1);
+    Served s = Serve(dir, kMedia[0], letter);
+    ::unsetenv("ORV_MEMORY_FAULT_FILE");
+    orv::test::WriteFileBytes(s.mnt + "/before.txt", "closed before\n");
+    const int held = ::open((s.mnt + "/held.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(held, 0) << strerror(errno);
+    ASSERT_EQ(::write(held, "first half, ", 12), 12);
+    orv::test::WriteFileBytes(refuse, c.refused);
+    if (c.notReadyFirst) {
+      s.drive->AddFault(vdrive::Fault{vdrive::FaultKind::NotReady, std::nullopt, {}, 1});
+      const auto r = RunCommand({"touch", s.mnt + "/while-not-ready"}, 30);
+      EXPECT_NE(r.exitCode, 0) << "a drive that is not ready took a create\n" << s.daemon->Output();
+      s.drive->ClearFaults();
+    }
+    for (const std::vector<std::string>& argv : {std::vector<std::string>{"stat", s.mnt + "/absent-1"},
+                                                 {"touch", s.mnt + "/new-1"},
+                                                 {"mkdir", s.mnt + "/folder-1"},
+                                                 {"cat", s.mnt + "/before.txt"}}) {
+      SCOPED_TRACE(argv[0]);
+      const auto r = RunCommand(argv, 30);
+      EXPECT_NE(r.exitCode, -1) << argv[0] << " was left waiting\n" << s.daemon->Output();
+      // stat of an absent name fails either way; the others only for want of memory.
+      if (r.exitCode > 0 && argv[0] != "stat") {
+        EXPECT_TRUE(OnlyRefusedForResources(r.err)) << r.err << s.daemon->Output();
+      }
+    }
+    EXPECT_TRUE(s.daemon->WaitFor("memory could not be had for a request to the drive", 10)) << s.daemon->Output();
+    fs::remove(refuse);
+    EXPECT_EQ(::write(held, "second half\n", 12), 12) << strerror(errno) << s.daemon->Output();
+    EXPECT_EQ(::close(held), 0) << strerror(errno) << s.daemon->Output();
+    EXPECT_EQ(ReadFileBytes(s.mnt + "/before.txt"), "closed before\n") << s.daemon->Output();
+    EXPECT_EQ(ReadFileBytes(s.mnt + "/held.txt"), "first half, second half\n") << s.daemon->Output();
+    EXPECT_EQ(s.daemon->Output().find("the medium left the drive"), std::string::npos) << s.daemon->Output();
+    EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
+    auto again = StartDaemon(kMedia[0], letter, s.mnt);
+    EXPECT_EQ(ReadFileBytes(s.mnt + "/before.txt"), "closed before\n") << again->Output();
+    EXPECT_EQ(ReadFileBytes(s.mnt + "/held.txt"), "first half, second half\n") << again->Output();
+    EXPECT_EQ(Unmount(*again, s.mnt), 0) << again->Output();
+  }
+}
+
 // A drive handed to the running daemon while the system refuses it threads is refused naming the
 // threads, not as by a daemon that is ending, and the daemon's own drive is served on. Once
 // threads start again the same hand-over is served.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/win/Memory.h"
+
 namespace orv::kelvor {
 
 using namespace orv::nt;
@@ -81,6 +83,8 @@ KelvorDevice::KelvorDevice(std::shared_ptr<vdrive::Drive> drive, uint8_t driveIn
   FDevice.deviceType = FILE_DEVICE_CD_ROM;
   FDevice.name = "\\Device\\CdRom" + std::to_string(driveIndex);
   FDevice.stackSize = 1;
+  // The request log's ring is had at once: a request whose log entry found no memory would fail.
+  FLog.reserve(kLogLines);
   const vdrive::DeviceInformation info = FDrive->Info();
   FDeviceRecord[4] = driveIndex;
   FDeviceRecord[5] = 1;     // the file system may mount this drive's media
@@ -187,6 +191,12 @@ std::vector<uint8_t> KelvorDevice::MediaRecord() {
 }
 
 NTSTATUS KelvorDevice::FromDriveError(const std::exception& e) {
+  // Memory the process could not get says nothing of the drive or its medium: answered as not
+  // ready, a caller would take the medium for gone (and a volume on it for given up).
+  if (dynamic_cast<const std::bad_alloc*>(&e)) {
+    nt::NoteRefusedAllocation("a request to the drive", "it fails with STATUS_INSUFFICIENT_RESOURCES");
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   if (auto* de = dynamic_cast<const vdrive::DriveError*>(&e)) {
     FLastSense = de->sense();
     const auto& s = de->sense();
@@ -387,6 +397,7 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
   switch (code) {
     case IOCTL_GET_DEVICE_RECORD:
       if (!need(0, kDeviceRecordSize)) return STATUS_BUFFER_TOO_SMALL;
+      nt::RefuseWhereSwitchedOn("the drive's device record");
       std::memcpy(buf, FDeviceRecord, kDeviceRecordSize);
       *info = kDeviceRecordSize;
       return STATUS_SUCCESS;
@@ -502,6 +513,7 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
       *info = 4;
       return STATUS_SUCCESS;
     case IOCTL_DISK_CHECK_VERIFY: {
+      nt::RefuseWhereSwitchedOn("the drive's media-change check");
       vdrive::Sense why;
       if (!FDrive->IsReady(&why)) {
         FLastSense = why;
