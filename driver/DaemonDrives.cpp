@@ -526,9 +526,9 @@ std::string Now() {
   return text;
 }
 
-// A loss told to the listeners (the control centre shows it in a box) as well as to the log.
 // How long an ending daemon keeps its socket for listeners that have not fetched the loss yet.
 constexpr std::chrono::seconds kLossFetchBound{60};
+// A loss told to the listeners (the control centre shows it in a box) as well as to the log.
 void TellLoss(const Mounted& m, const std::string& what) {
   NotifyMessage msg;
   msg.driveIndex = static_cast<uint32_t>(m.letter - 'A');
