@@ -293,7 +293,11 @@ NTSTATUS WriteIntegrity(IRP_CONTEXT* ctx, VCB& vcb, bool closed) {
     vcb.sizeTable[0] = p->length;
   }
   if (vcb.partitionCount == 0) vcb.partitionCount = 1;
-  const int64_t now = CurrentSystemTime();
+  // The time as the descriptor records it (to the microsecond), which is what a verify reads back
+  // and compares: kept to the clock's 100 ns, the volume's own medium would be taken for another.
+  uint8_t recorded[12];
+  MakeTimestamp(recorded, CurrentSystemTime());
+  const int64_t now = TimestampToSystemTime(recorded);
   vcb.integrityTime = now;
   NTSTATUS s = WriteAbsolute(ctx, vcb, vcb.integrityLocation, BuildIntegrityDescriptor(vcb, vcb.integrityLocation, closed, now));
   if (NT_SUCCESS(s)) s = vcb.packetCache->Flush(ctx, vcb.media);
