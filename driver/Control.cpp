@@ -783,7 +783,9 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
         }
       }
     }
-  } catch (const NtStatusError& e) {
+  } catch (...) {
+    // Raised by the driver's code (or memory refused): the request failed.
+    StatusOfCaught(&ctx, "a control request");
     h.requestError = REQ_FAILED;
   }
   return 0;

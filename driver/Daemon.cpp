@@ -36,7 +36,7 @@ thread_local std::unique_lock<std::mutex>* tServing = nullptr;
 Mounted& Of(fuse_req_t req) { return *static_cast<Mounted*>(fuse_req_userdata(req)); }
 
 int Errno(NTSTATUS s) {
-  const int e = nt::StatusToErrno(s);
+  const int e = nt::NT_SUCCESS(s) ? 0 : nt::StatusToErrno(s);
   return e ? e : EIO;
 }
 
@@ -787,7 +787,7 @@ int BlankHandOverError(Mounted& m) {
     const NTSTATUS why = m.lastFormat.load();
     std::cerr << "orvqm: drive " << m.letter << ": the format of the blank medium failed ("
               << nt::StatusText(why) << "); nothing is created\n";
-    return nt::NT_SUCCESS(why) ? EIO : Errno(why);
+    return Errno(why);
   }
   if (outcome == HandOver::NotFormatted)
     std::cerr << "orvqm: drive " << m.letter << ": the medium was not formatted (the listeners answered without a "

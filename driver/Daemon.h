@@ -320,6 +320,9 @@ void DropKernelCaches(Mounted& m);
 // The FUSE operations (Daemon.cpp).
 extern const fuse_lowlevel_ops kOps;
 Mounted& Of(fuse_req_t req);
+// The errno a request of the mount is answered with for the status `s` of the driver: the front's
+// one conversion (the table of nt::StatusToErrno). EIO for a status that names no error (a
+// success, or a failure the table gives no errno), which is never answered as success.
 int Errno(NTSTATUS s);
 // The largest read request the kernel sends.
 uint32_t ReadRequestBytes();

@@ -12,6 +12,7 @@
 #include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
+#include "platform/win/Memory.h"
 
 namespace orv::driver {
 
@@ -600,6 +601,7 @@ void BuildTrackTable(IRP_CONTEXT* ctx, MEDIA_INFO& mi, int first, int last) {
       r[5] = 4;
       r[6] = 2;
     }
+    RefuseWhereSwitchedOn("the medium's track table");
     mi.trackTable.push_back(r);
   }
 }

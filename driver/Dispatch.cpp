@@ -44,18 +44,8 @@ NTSTATUS Guarded(IRP_CONTEXT*& ctx, Irp* irp, const std::function<NTSTATUS()>& b
   NTSTATUS code;
   try {
     return body();
-  } catch (const NtStatusError& e) {
-    code = e.status();
-  } catch (const std::bad_alloc&) {
-    NoteRefusedAllocation("a request of the driver", "it fails with STATUS_INSUFFICIENT_RESOURCES");
-    code = STATUS_INSUFFICIENT_RESOURCES;
-  } catch (const BugCheckError& b) {
-    char line[128];
-    std::snprintf(line, sizeof line, "impossible state 0x%X at %u (value 0x%llX): request failed", 0xA011u, b.location,
-                  static_cast<unsigned long long>(b.value));
-    Driver::Global().Log(line);
-    code = STATUS_DRIVER_INTERNAL_ERROR;
-    if (ctx) ctx->exceptionStatus = code;
+  } catch (...) {
+    code = StatusOfCaught(ctx, "a request of the driver");
   }
   // The filter: with a context, the request may now wait; the first stored status wins.
   if (ctx) {
@@ -141,8 +131,8 @@ NTSTATUS FsdClose(DeviceObject* dev, Irp* irp) {
       }
       if (start) QueueCloseWorker();
     }
-  } catch (const NtStatusError& e) {
-    s = e.status();
+  } catch (...) {
+    s = StatusOfCaught(nullptr, "a close of the driver");
   }
   if (fo) SetFileObject(fo, UnopenedFileObject, nullptr, nullptr);
   CompleteRequest(nullptr, irp, STATUS_SUCCESS);
@@ -256,6 +246,32 @@ std::vector<std::string> Driver::TakeLog() {
 
 void BugCheck(uint32_t location, uint64_t value) { throw BugCheckError{location, value}; }
 
+NTSTATUS StatusOfCaught(IRP_CONTEXT* ctx, const char* where) {
+  try {
+    throw;
+  } catch (const NtStatusError& e) {
+    return e.status();
+  } catch (const std::bad_alloc&) {
+    NoteRefusedAllocation(where, "it fails with STATUS_INSUFFICIENT_RESOURCES");
+    return STATUS_INSUFFICIENT_RESOURCES;
+  } catch (const BugCheckError& b) {
+    char line[128];
+    std::snprintf(line, sizeof line, "impossible state 0x%X at %u (value 0x%llX): request failed", 0xA011u, b.location,
+                  static_cast<unsigned long long>(b.value));
+    Driver::Global().Log(line);
+    if (ctx) ctx->exceptionStatus = STATUS_DRIVER_INTERNAL_ERROR;
+    return STATUS_DRIVER_INTERNAL_ERROR;
+  }
+}
+
+NTSTATUS AnswerRaised(const char* where, const std::function<NTSTATUS()>& body) {
+  try {
+    return body();
+  } catch (...) {
+    return StatusOfCaught(nullptr, where);
+  }
+}
+
 IRP_CONTEXT* CreateIrpContext(Irp* irp, bool wait) {
   Driver& g = Driver::Global();
   IoStackLocation& sl = irp->Current();
@@ -305,8 +321,9 @@ NTSTATUS ProcessException(IRP_CONTEXT* ctx, Irp* irp, NTSTATUS code) {
   if (top && status == STATUS_CANT_WAIT) {
     try {
       return PostIrp(ctx, irp);
-    } catch (const NtStatusError& e) {
-      status = ctx->exceptionStatus ? ctx->exceptionStatus : e.status();
+    } catch (...) {
+      const NTSTATUS raised = StatusOfCaught(ctx, "a request of the driver");
+      status = ctx->exceptionStatus ? ctx->exceptionStatus : raised;
     }
   }
   if (status == STATUS_PENDING) return status;
@@ -328,9 +345,10 @@ NTSTATUS ProcessException(IRP_CONTEXT* ctx, Irp* irp, NTSTATUS code) {
       }
       try {
         return PerformVerify(ctx, irp, d);
-      } catch (const NtStatusError& e) {
-        CompleteRequest(ctx, irp, e.status());
-        return e.status();
+      } catch (...) {
+        const NTSTATUS raised = StatusOfCaught(nullptr, "the verify of a request");
+        CompleteRequest(ctx, irp, raised);
+        return raised;
       }
     }
     case STATUS_DEVICE_NOT_READY:

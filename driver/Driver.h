@@ -98,6 +98,15 @@ void CompleteRequest(IRP_CONTEXT* ctx, nt::Irp* irp, NTSTATUS status);
 // Stores the status in the context (unless one is stored) and raises it.
 [[noreturn]] void Raise(IRP_CONTEXT* ctx, NTSTATUS status);
 NTSTATUS ProcessException(IRP_CONTEXT* ctx, nt::Irp* irp, NTSTATUS code);
+// The status of the exception being handled, called inside a catch block: a raised status is
+// itself, memory refused is STATUS_INSUFFICIENT_RESOURCES (counted and told as met at `where`),
+// an impossible state is STATUS_DRIVER_INTERNAL_ERROR (logged; stored in `ctx` when there is
+// one). Any other exception is thrown on. The one mapping of the driver's exception frame.
+NTSTATUS StatusOfCaught(IRP_CONTEXT* ctx, const char* where);
+// Runs core code outside a request's dispatch (the front's whole-medium operations, the control
+// requests): whatever the code raises is answered as its status (StatusOfCaught), never thrown
+// past this call.
+NTSTATUS AnswerRaised(const char* where, const std::function<NTSTATUS()>& body);
 NTSTATUS PostIrp(IRP_CONTEXT* ctx, nt::Irp* irp);
 // Per-volume posting state for tests: requests queued or running, requests in the overflow queue.
 void PostedCounts(VCB& vcb, uint32_t* posted, uint32_t* overflow);

@@ -542,8 +542,9 @@ uint16_t ParseUdfRevision(const std::string& text) {
   return 0;
 }
 
-NTSTATUS FormatVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, const std::string& label,
-                      const FormatOptions& options) {
+namespace {
+NTSTATUS LayVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, const std::string& label,
+                   const FormatOptions& options) {
   if (volumeClass != 0 && volumeClass != 2 && volumeClass != 3) return STATUS_INVALID_PARAMETER;
   if (!RevisionAllowed(volumeClass, revision)) return UDF_BAD_REVISION;
   const std::u16string label16 = FromUtf8(label).substr(0, 30);
@@ -615,6 +616,14 @@ NTSTATUS FormatVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, c
       return STATUS_DISK_CORRUPT_ERROR;
   }
   return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS FormatVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, const std::string& label,
+                      const FormatOptions& options) {
+  // Called outside any request of the driver: what the format raises is its answer.
+  return AnswerRaised("the format of a volume", [&] { return LayVolume(volume, volumeClass, revision, label, options); });
 }
 
 }  // namespace orv::driver

@@ -200,11 +200,13 @@ NTSTATUS Volume::DismountAndProbe(IRP_CONTEXT& ctx, MEDIA_INFO& mi) {
   // and a verify the change left asked of a volume given up since has no volume to verify: both
   // are settled first, or the caller's first write would be refused for them (a fresh disc put in
   // before the medium watch looked failed its format, "the medium holds no usable volume").
-  uint32_t changes = 0;
-  CheckVerify(&ctx, FLower, true, &changes);
-  FLower->flags &= ~DO_VERIFY_VOLUME;
-  if ((ProbeMedium(&ctx, mi, FLower) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;
-  return STATUS_SUCCESS;
+  // The drive is asked here outside any request of the driver: what that raises is the answer.
+  return AnswerRaised("the probe of a medium", [&] {
+    uint32_t changes = 0;
+    CheckVerify(&ctx, FLower, true, &changes);
+    FLower->flags &= ~DO_VERIFY_VOLUME;
+    return (ProbeMedium(&ctx, mi, FLower) & 3) == 3 ? STATUS_NO_MEDIA_IN_DEVICE : STATUS_SUCCESS;
+  });
 }
 
 NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out, uint32_t access, uint32_t share,
@@ -842,10 +844,12 @@ NTSTATUS Volume::CloseSession() {
     IRP_CONTEXT ctx;
     ctx.flags = IRPC_WAIT;
     ctx.vcb = vcb;
-    {
+    // Run outside a request of the driver: what the close raises is its answer, and the volume
+    // is unlocked and its handle closed whatever it answers.
+    s = AnswerRaised("the close of a session", [&] {
       ResourceGuard g(*vcb->mainResource, true);
-      s = CloseVolumeSession(&ctx, *vcb);
-    }
+      return CloseVolumeSession(&ctx, *vcb);
+    });
     FsControl(h, 0x9001C);
   }
   Close(h);

@@ -3,7 +3,9 @@
 // reads, queries and closes, waiting for them), offered as plain functions on POSIX paths
 // ("/a/b", UTF-8). The FUSE daemon calls these, and so do the tests: the kernel-free path.
 //
-// Every function returns an NT status; StatusToErrno turns it into the errno of the front.
+// Every function returns an NT status: what the driver raises is answered as its status (memory
+// the front itself cannot get is std::bad_alloc, which the daemon answers ENOMEM). The FUSE daemon
+// turns a status into its errno in one place (daemon::Errno).
 #pragma once
 
 #include <cstdint>

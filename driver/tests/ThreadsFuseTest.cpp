@@ -401,6 +401,42 @@ TEST(ThreadsFuseTest, MemoryRefusedWhileTheDriveIsAskedForItsMediumKeepsTheVolum
   }
 }
 
+// Memory refused while a request of the control socket has the drive's medium probed (a test
+// switch refuses the medium's track table): each request fails for want of memory, told in the
+// log, and the daemon serves on. A format probes once it gave the volume up; the info of the
+// drive, without a volume then, probes for its answer. Once memory is there again the drive is
+// described and the volume, mounted afresh, holds the file written before.
+TEST(ThreadsFuseTest, MemoryRefusedWhileAControlRequestProbesTheMediumFailsThatRequestOnly) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string refuse = dir + "/no-memory";
+  ::setenv("ORV_MEMORY_FAULT_FILE", refuse.c_str(), 1);
+  Served s = Serve(dir, kMedia[2], 'T');
+  ::unsetenv("ORV_MEMORY_FAULT_FILE");
+  orv::test::WriteFileBytes(s.mnt + "/kept.txt", "written before\n");
+  orv::test::WriteFileBytes(refuse, "the medium's track table\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* refusedAt;   // where the daemon tells the refusal
+  };
+  for (const Case& c : {Case{{"format", "T", "--class", "2", "--udf", "2.01"}, "the probe of a medium"},
+                        Case{{"info", "T"}, "a control request"}}) {
+    SCOPED_TRACE(c.args[0]);
+    const size_t from = s.daemon->Output().size();
+    const auto r = RunQmcmd(c.args, 60);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err << s.daemon->Output();
+    EXPECT_TRUE(s.daemon->WaitFor(std::string("memory could not be had for ") + c.refusedAt, 10, from))
+        << s.daemon->Output();
+  }
+  fs::remove(refuse);
+  const auto info = RunQmcmd({"info", "T"}, 60);
+  EXPECT_EQ(info.exitCode, 0) << info.out << info.err << s.daemon->Output();
+  EXPECT_NE(info.out.find("medium: "), std::string::npos) << info.out;
+  EXPECT_EQ(ReadFileBytes(s.mnt + "/kept.txt"), "written before\n") << s.daemon->Output();
+  EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
+}
+
 // A drive handed to the running daemon while the system refuses it threads is refused naming the
 // threads, not as by a daemon that is ending, and the daemon's own drive is served on. Once
 // threads start again the same hand-over is served.
