@@ -14,6 +14,7 @@
 #include "driver/Notify.h"
 #include "driver/StorageInternal.h"
 #include "platform/discrecords/UdfRecords.h"
+#include "platform/kelvor/Kelvor.h"
 #include "driver/UdfRead.h"
 
 namespace orv::driver {

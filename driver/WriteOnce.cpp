@@ -11,6 +11,7 @@
 #include "driver/Namespace.h"
 #include "driver/StorageInternal.h"
 #include "driver/UdfRead.h"
+#include "platform/kelvor/Kelvor.h"
 
 namespace orv::driver {
 
