@@ -408,7 +408,7 @@ struct VCB {
   std::vector<std::pair<uint32_t, uint32_t>> releasedBlocks;   // partition-relative start, count
   // Folders whose parent identifier on the medium is to name their parent's entry: those that
   // stayed where they were under a folder a commit moved (pointed at its new entry before the
-  // commit's file set names it; driver/Storage.cpp), one whose repoint failed, and one a load found
+  // commit's file set names it; driver/Commit.cpp), one whose repoint failed, and one a load found
   // naming another entry (a commit cut short before its file set).
   std::vector<DIR_NODE*> parentRepoints;
   // The room the pending commit needs for its folders: every folder it rewrites (each changed
