@@ -725,7 +725,7 @@ int BlankHandOverError(Mounted& m) {
   // format either.
   const auto takesAFormat = [&m] {
     VolumeReport r;
-    return nt::NT_SUCCESS(m.volume->Describe(&r)) && (r.mediumFlags & 0x40) && !(r.volumeFlags & 0x10);
+    return nt::NT_SUCCESS(m.volume->Describe(&r)) && (r.mediumFlags & 0x40) && !(r.volumeFlags & VolumeFlag::kWriteProtected);
   };
   if (!control.AnyListenerWants(1u << MediumBlank)) {
     // Nobody to ask for the format (the control centre does not run): the create fails. Where

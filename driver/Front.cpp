@@ -638,7 +638,7 @@ NTSTATUS Volume::FlushWritten(Handle* h) {
   if (h->folder || DecodeFileObject(&h->fo, &vcb, &fcb, &ccb) != UserFileOpen || !fcb) return STATUS_SUCCESS;
   // On a volume marked damaged a handle that may have written learns it at its close (the flush
   // tells each writing handle once).
-  if (h->fo.writeAccess && vcb && (vcb->media.volumeFlags & 0x6)) return Flush(h);
+  if (h->fo.writeAccess && vcb && (vcb->media.volumeFlags & VolumeFlag::kAnyDamage)) return Flush(h);
   {
     // Only a file whose cache holds data not yet on the medium is written back.
     std::lock_guard<std::mutex> g(fcb->cacheMapLock);
@@ -653,7 +653,7 @@ bool Volume::Writable() {
   if (!vpb || !vpb->deviceObject || !(vpb->flags & VPB_MOUNTED)) return false;
   VCB* vcb = VcbOfDevice(vpb->deviceObject);
   // A volume marked damaged takes no changes until it is repaired.
-  return vcb && IsVolumeWritable(*vcb) && !(vcb->media.volumeFlags & 0x6);
+  return vcb && IsVolumeWritable(*vcb) && !(vcb->media.volumeFlags & VolumeFlag::kAnyDamage);
 }
 
 NTSTATUS Volume::QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf) {
@@ -883,8 +883,8 @@ NTSTATUS Volume::Describe(VolumeReport* out) {
     // A write-once volume's integrity is its newest allocation table (its integrity descriptor
     // stays open for good): closed while nothing is pending and the disc's last table holds the
     // tree served.
-    out->closed = IsWriteOnceVolume(*vcb) ? !(mi.volumeFlags & 0x1) && !vcb->servedFromEarlierTable
-                                          : (mi.volumeFlags & 0x100) != 0;
+    out->closed = IsWriteOnceVolume(*vcb) ? !(mi.volumeFlags & VolumeFlag::kUncommittedChanges) && !vcb->servedFromEarlierTable
+                                          : (mi.volumeFlags & VolumeFlag::kIntegrityClosed) != 0;
     out->label = vcb->vpb ? ToUtf8(vcb->vpb->label) : std::string();
     out->fileSystemName = ToUtf8(FileSystemName(mi.udfRevision));
   }

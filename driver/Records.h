@@ -380,15 +380,6 @@ struct VolumeFlag {
   };
 };
 
-// MEDIA_INFO::volumeFlags: a rewritable medium that holds data but was recorded at once (a disc
-// copy, a burn), not formatted for random writing: the drive takes no write at single blocks, so
-// its volume is write protected (0x10 with it) until the medium is formatted. Erasing and
-// formatting it are left open, as they are not for a drive's own protection.
-inline constexpr uint32_t kNotFormattedForRandomWrites = 0x400;
-// MEDIA_INFO::volumeFlags: a write-once volume whose partition left no room for a new file or
-// folder when it was mounted (the log says why); its room only shrinks.
-inline constexpr uint32_t kNoRoomForFiles = 0x800;
-
 struct MEDIA_INFO {
   nt::DeviceObject* target = nullptr;
   uint32_t sessionStart = 0;
@@ -407,7 +398,7 @@ struct MEDIA_INFO {
 
 // Write protected for an erase or a format as well: by the drive, not only for want of a format.
 inline bool ProtectedFromFormat(const MEDIA_INFO& mi) {
-  return (mi.volumeFlags & 0x10) && !(mi.volumeFlags & kNotFormattedForRandomWrites);
+  return (mi.volumeFlags & VolumeFlag::kWriteProtected) && !(mi.volumeFlags & VolumeFlag::kNotFormattedForRandomWrites);
 }
 
 class PacketCache;
