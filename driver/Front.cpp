@@ -339,7 +339,7 @@ NTSTATUS Volume::SetDeleteOnClose(Handle* h, bool remove, bool posix) {
 
 NTSTATUS Volume::Delete(const std::string& path, Want want, bool posix) {
   Handle* h = nullptr;
-  NTSTATUS s = Open(path, want, &h, DELETE | 0x80 | 0x100 | 0x100000);
+  NTSTATUS s = Open(path, want, &h, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE);
   if (!NT_SUCCESS(s)) return s;
   s = SetDeleteOnClose(h, true, posix);
   NodeInformation ni{};
@@ -358,10 +358,11 @@ NTSTATUS Volume::Delete(const std::string& path, Want want, bool posix) {
 
 NTSTATUS Volume::Rename(const std::string& from, const std::string& to, bool replace, bool posix) {
   Handle* source = nullptr;
-  NTSTATUS s = Open(from, Want::Any, &source, DELETE | 0x80 | 0x100000);
+  NTSTATUS s = Open(from, Want::Any, &source, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
   if (!NT_SUCCESS(s)) return s;
   Handle* target = nullptr;
-  s = OpenWith(to, FILE_OPEN << 24, 0, SL_OPEN_TARGET_DIRECTORY, &target, 0x2 | 0x100000, 0x7, false);
+  s = OpenWith(to, FILE_OPEN << 24, 0, SL_OPEN_TARGET_DIRECTORY, &target, FILE_ADD_FILE | SYNCHRONIZE,
+               FILE_SHARE_VALID_FLAGS, false);
   if (NT_SUCCESS(s)) {
     if (posix) {
       // FileRenameInformationEx: the flags replace (0x1) and POSIX semantics (0x2).
@@ -378,7 +379,7 @@ NTSTATUS Volume::Rename(const std::string& from, const std::string& to, bool rep
 
 NTSTATUS Volume::SetLabel(const std::string& label) {
   Handle* h = nullptr;
-  NTSTATUS s = Open("", Want::Any, &h, 0x1 | 0x2 | 0x100000);
+  NTSTATUS s = Open("", Want::Any, &h, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE);
   if (!NT_SUCCESS(s)) return s;
   const std::u16string l = FromUtf8(label);
   std::vector<uint8_t> buf(4 + l.size() * 2);
