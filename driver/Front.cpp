@@ -739,25 +739,17 @@ NTSTATUS Volume::ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes,
   const NTSTATUS s = QueryDirectory(h, FileBothDirectoryInformation, resume, length,
                                     pattern.empty() ? nullptr : &expression, &buf, &used);
   if (!NT_SUCCESS(s)) return s;
-  for (uint32_t at = 0; at + 94 <= used;) {
-    const uint8_t* e = buf + at;
+  ForEachListed<BothDirectoryEntry>(buf, used, length, [&](const BothDirectoryEntry& e, std::u16string&& name) {
     DirEntry d;
-    d.resume = Le32At(e + 4);
-    d.creationTime = Le64At(e + 8);
-    d.lastAccessTime = Le64At(e + 16);
-    d.lastWriteTime = Le64At(e + 24);
-    d.size = static_cast<uint64_t>(Le64At(e + 40));
-    d.attributes = Le32At(e + 56);
-    const uint32_t nameLength = Le32At(e + 60);
-    if (at + 94 + nameLength > length) break;
-    std::u16string name(nameLength / 2, u'\0');
-    std::memcpy(name.data(), e + 94, nameLength & ~1u);
+    d.resume = e.fileIndex;
+    d.creationTime = e.creationTime;
+    d.lastAccessTime = e.lastAccessTime;
+    d.lastWriteTime = e.lastWriteTime;
+    d.size = static_cast<uint64_t>(e.endOfFile);
+    d.attributes = e.fileAttributes;
     d.name = ToUtf8(name);
     out->push_back(std::move(d));
-    const uint32_t next = Le32At(e);
-    if (next == 0) break;
-    at += next;
-  }
+  });
   return STATUS_SUCCESS;
 }
 
@@ -775,23 +767,15 @@ NTSTATUS Volume::ReadNamesOnMedium(Handle* h, uint64_t resume, uint32_t bufferBy
   if (!NT_SUCCESS(s)) return s;
   // The driver fills its buffer while names remain: an entry (16 bytes and the name, 8-aligned)
   // of a name of 255 UTF-16 units would still have fitted, so none remained.
-  constexpr uint32_t kLongestEntry = 16 + 255 * 2;
+  constexpr uint32_t kLongestEntry = NamesOnMediumEntry::kFixedSize + 255 * 2;
   if (ended) *ended = static_cast<uint64_t>((used + 7) & ~7u) + kLongestEntry <= length;
-  for (uint32_t at = 0; at + 16 <= used;) {
-    const uint8_t* e = buf + at;
+  ForEachListed<NamesOnMediumEntry>(buf, used, used, [&](const NamesOnMediumEntry& e, std::u16string&& name) {
     DirEntry d;
-    d.resume = Le32At(e + 4);
-    d.attributes = Le32At(e + 8);
-    const uint32_t nameLength = Le32At(e + 12);
-    if (at + 16 + nameLength > used) break;
-    std::u16string name(nameLength / 2, u'\0');
-    std::memcpy(name.data(), e + 16, nameLength & ~1u);
+    d.resume = e.fileIndex;
+    d.attributes = e.fileAttributes;
     d.name = ToUtf8(name);
     out->push_back(std::move(d));
-    const uint32_t next = Le32At(e);
-    if (next == 0) break;
-    at += next;
-  }
+  });
   return STATUS_SUCCESS;
 }
 
