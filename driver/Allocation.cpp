@@ -595,14 +595,14 @@ NTSTATUS ReserveEntryBlock(VCB& vcb, DIR_NODE& node) {
   const bool folder = node.IsFolder();
   const bool budgeted = !IsWriteOnceVolume(vcb) && Bitmapped(vcb);
   const NTSTATUS s = CountRewrite(vcb, node.parent, &node.name, folder ? &node : nullptr, folder ? 0 : 1, true);
-  if (NT_SUCCESS(s) && budgeted && !folder) node.pendingLists |= 4;
+  if (NT_SUCCESS(s) && budgeted && !folder) node.pendingLists |= PendingList::kEntryBlockReserved;
   return s;
 }
 
 // A node's reserved entry block goes back to the budget (the node went, or got its block).
 void ReturnEntryBlock(VCB& vcb, DIR_NODE& node) {
-  if (!(node.pendingLists & 4)) return;
-  node.pendingLists &= ~4;
+  if (!(node.pendingLists & PendingList::kEntryBlockReserved)) return;
+  node.pendingLists &= ~PendingList::kEntryBlockReserved;
   AddToBudget(vcb, 1);
 }
 

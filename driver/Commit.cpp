@@ -23,14 +23,11 @@ using namespace orv::nt;
 
 namespace {
 
-// DIR_NODE::pendingLists: listed in VCB::parentRepoints.
-constexpr uint8_t kRepointListed = 8;
-
 // Lists a folder among those whose parent identifier the next commit points at their parent
 // (under gPendingMutex).
 void ListForRepointLocked(VCB& vcb, DIR_NODE* folder) {
-  if (folder->pendingLists & kRepointListed) return;
-  folder->pendingLists |= kRepointListed;
+  if (folder->pendingLists & PendingList::kInParentRepoints) return;
+  folder->pendingLists |= PendingList::kInParentRepoints;
   vcb.parentRepoints.push_back(folder);
 }
 
@@ -57,10 +54,10 @@ NTSTATUS ReportWriteFailure(VCB& vcb, NTSTATUS s) {
   if (!stuck && (s == STATUS_NO_MEDIA_IN_DEVICE || s == STATUS_INSUFFICIENT_RESOURCES ||
                  s == STATUS_MEDIA_WRITE_PROTECTED || s == STATUS_DISK_FULL || !vcb.failedPackets.empty()))
     return s;
-  if (!(vcb.media.volumeFlags & 0x6)) {
+  if (!(vcb.media.volumeFlags & VolumeFlag::kAnyDamage)) {
     if (!vcb.writeFailureTold) PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
     vcb.writeFailureTold = true;
-    vcb.media.volumeFlags |= 0x2;
+    vcb.media.volumeFlags |= VolumeFlag::kDamaged;
     Driver::Global().Log("a metadata write failed: " + StatusText(s) + "; the volume is marked damaged");
   }
   return s;
@@ -125,7 +122,7 @@ std::vector<DIR_NODE*> DirtyFoldersDeepestFirst(VCB& vcb) {
 void TakeOffRewriteList(VCB& vcb, DIR_NODE* folder) {
   std::lock_guard<std::mutex> lk(gPendingMutex);
   vcb.dirtyFolders.remove(folder);
-  folder->pendingLists &= ~2;
+  folder->pendingLists &= ~PendingList::kInDirtyFolders;
 }
 
 namespace {
@@ -198,7 +195,7 @@ NTSTATUS RepointParents(IRP_CONTEXT* ctx, VCB& vcb) {
   {
     std::lock_guard<std::mutex> lk(gPendingMutex);
     folders.swap(vcb.parentRepoints);
-    for (DIR_NODE* f : folders) f->pendingLists &= ~kRepointListed;
+    for (DIR_NODE* f : folders) f->pendingLists &= ~PendingList::kInParentRepoints;
   }
   NTSTATUS result = STATUS_SUCCESS;
   std::vector<DIR_NODE*> left;
@@ -295,10 +292,10 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
   {
     std::lock_guard<std::mutex> lk(gPendingMutex);
     for (const Planned& p : plan) {
-      if (p.folder->pendingLists & kRepointListed) {
+      if (p.folder->pendingLists & PendingList::kInParentRepoints) {
         // Written now with its parent's new entry named.
         std::erase(vcb.parentRepoints, p.folder);
-        p.folder->pendingLists &= ~kRepointListed;
+        p.folder->pendingLists &= ~PendingList::kInParentRepoints;
       }
       for (const auto& c : p.folder->children) {
         if (!c->IsFolder() || (c->flags & (NF_DOT | NF_DELETED | NF_STREAM)) || !(c->flags & NF_ON_MEDIUM) ||
@@ -328,7 +325,7 @@ NTSTATUS WriteFiles(IRP_CONTEXT* ctx, VCB& vcb) {
   {
     std::lock_guard<std::mutex> lk(gPendingMutex);
     files.swap(vcb.dirtyFiles);
-    for (DIR_NODE* f : files) f->pendingLists &= ~1;
+    for (DIR_NODE* f : files) f->pendingLists &= ~PendingList::kInDirtyFiles;
   }
   for (DIR_NODE* f : files) {
     const uint32_t before = f->icbBlock;
@@ -358,8 +355,8 @@ void AddDirtyFolder(VCB& vcb, DIR_NODE* folder) {
   {
     std::lock_guard<std::mutex> lk(gPendingMutex);
     vcb.metadataFlags |= kMetaFolders;
-    if (!(folder->pendingLists & 2)) {
-      folder->pendingLists |= 2;
+    if (!(folder->pendingLists & PendingList::kInDirtyFolders)) {
+      folder->pendingLists |= PendingList::kInDirtyFolders;
       auto at = std::find_if(vcb.dirtyFolders.begin(), vcb.dirtyFolders.end(),
                              [&](const DIR_NODE* f) { return f->depth <= folder->depth; });
       vcb.dirtyFolders.insert(at, folder);
@@ -371,8 +368,8 @@ void AddDirtyFolder(VCB& vcb, DIR_NODE* folder) {
 
 void AddDirtyFile(VCB& vcb, DIR_NODE* file) {
   std::lock_guard<std::mutex> lk(gPendingMutex);
-  if (file->pendingLists & 1) return;
-  file->pendingLists |= 1;
+  if (file->pendingLists & PendingList::kInDirtyFiles) return;
+  file->pendingLists |= PendingList::kInDirtyFiles;
   vcb.dirtyFiles.push_back(file);
 }
 
@@ -402,10 +399,10 @@ void ListParentRepoint(VCB& vcb, DIR_NODE* folder) {
 void ForgetPendingNode(VCB& vcb, DIR_NODE* node) {
   {
     std::lock_guard<std::mutex> lk(gPendingMutex);
-    if (node->pendingLists & 2) vcb.dirtyFolders.remove(node);
-    if (node->pendingLists & 1) vcb.dirtyFiles.remove(node);
-    if (node->pendingLists & kRepointListed) std::erase(vcb.parentRepoints, node);
-    node->pendingLists &= 4;
+    if (node->pendingLists & PendingList::kInDirtyFolders) vcb.dirtyFolders.remove(node);
+    if (node->pendingLists & PendingList::kInDirtyFiles) vcb.dirtyFiles.remove(node);
+    if (node->pendingLists & PendingList::kInParentRepoints) std::erase(vcb.parentRepoints, node);
+    node->pendingLists &= PendingList::kEntryBlockReserved;
   }
   ReturnEntryBlock(vcb, *node);
   ForgetFolderRewrite(vcb, node);
@@ -422,7 +419,7 @@ bool PendingEntriesLocked(const VCB& vcb) {
 
 bool HasPendingMetadata(const VCB& vcb) {
   std::lock_guard<std::mutex> lk(gPendingMutex);
-  return PendingEntriesLocked(vcb) || (vcb.media.volumeFlags & 0x1);
+  return PendingEntriesLocked(vcb) || (vcb.media.volumeFlags & VolumeFlag::kUncommittedChanges);
 }
 
 bool HoldsUnwrittenChanges(const VCB& vcb) {
@@ -470,14 +467,14 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
   // A volume whose medium has left the drive takes no change: none could reach its medium.
   if (vcb.vcbCondition != 0) return STATUS_WRONG_VOLUME;
   ResourceGuard medium(*vcb.mediumResource, true);
-  if (vcb.media.volumeFlags & 0x1) return STATUS_SUCCESS;
-  if (vcb.media.volumeFlags & 0x6) return STATUS_DISK_CORRUPT_ERROR;
+  if (vcb.media.volumeFlags & VolumeFlag::kUncommittedChanges) return STATUS_SUCCESS;
+  if (vcb.media.volumeFlags & VolumeFlag::kAnyDamage) return STATUS_DISK_CORRUPT_ERROR;
   if (IsWriteOnceVolume(vcb)) {
     // The integrity of a write-once volume is its newest allocation table: nothing is written
     // here. The update starts where the drive says the current track goes on.
     const NTSTATUS s = LockDoorWhilePending(ctx, vcb);
     if (!NT_SUCCESS(s)) return s;
-    vcb.media.volumeFlags |= 0x1;
+    vcb.media.volumeFlags |= VolumeFlag::kUncommittedChanges;
     ReserveVolumeTrack(ctx, vcb);
     return STATUS_SUCCESS;
   }
@@ -487,21 +484,17 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
     if (!NT_SUCCESS(s)) return s;
   }
   if (const NTSTATUS s = LockDoorWhilePending(ctx, vcb); !NT_SUCCESS(s)) return s;
-  vcb.media.volumeFlags |= 0x1;
-  if (vcb.media.volumeFlags & 0x100) {
+  vcb.media.volumeFlags |= VolumeFlag::kUncommittedChanges;
+  if (vcb.media.volumeFlags & VolumeFlag::kIntegrityClosed) {
     // The first change after a commit: the integrity on the medium says open until the next.
     // The volume counts as open from the try on: a packet the drive refused is kept and written
     // to its place later with the open descriptor in it, so the next commit must close it again.
-    vcb.media.volumeFlags &= ~0x100u;
+    vcb.media.volumeFlags &= ~VolumeFlag::kIntegrityClosed;
     const NTSTATUS s = WriteIntegrity(ctx, vcb, false);
     if (!NT_SUCCESS(s)) return s;
   }
   return STATUS_SUCCESS;
 }
-
-// A commit that finds no room is told once (the log and the listeners) until one succeeds:
-// what was written since the last commit is not on the medium yet.
-constexpr uint32_t kCommitRefusedTold = 0x4000;
 
 namespace {
 
@@ -518,20 +511,20 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   }
   s = WriteFiles(ctx, vcb);
   if (NT_SUCCESS(s)) s = WriteFolders(ctx, vcb);
-  if (s == STATUS_DISK_FULL && !(vcb.media.volumeFlags & kCommitRefusedTold)) {
-    vcb.media.volumeFlags |= kCommitRefusedTold;
+  if (s == STATUS_DISK_FULL && !(vcb.media.volumeFlags & VolumeFlag::kCommitRefusedTold)) {
+    vcb.media.volumeFlags |= VolumeFlag::kCommitRefusedTold;
     PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
     Driver::Global().Log("the volume cannot be committed: no free blocks are left for its entries and folders; "
                          "what was written since the last commit is not on the medium until files are deleted");
   } else if (NT_SUCCESS(s)) {
-    vcb.media.volumeFlags &= ~kCommitRefusedTold;
+    vcb.media.volumeFlags &= ~VolumeFlag::kCommitRefusedTold;
   }
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   if (!forced && VolumeHasDirtyData(vcb)) return STATUS_SUCCESS;
   if (IsWriteOnceVolume(vcb)) {
     s = CommitWriteOnce(ctx, vcb);
     if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
-    vcb.media.volumeFlags &= ~0x1u;
+    vcb.media.volumeFlags &= ~VolumeFlag::kUncommittedChanges;
     ++vcb.commitsDone;
     ReleaseDoorHeldForPending(ctx, vcb);
     return STATUS_SUCCESS;
@@ -570,16 +563,16 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   ApplyReleased(vcb);
   s = WriteSpaceBitmap(ctx, vcb);
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
-  if (!(vcb.media.volumeFlags & 0x100)) {
+  if (!(vcb.media.volumeFlags & VolumeFlag::kIntegrityClosed)) {
     s = WriteIntegrity(ctx, vcb, true);
     if (!NT_SUCCESS(s)) return s;
-    vcb.media.volumeFlags |= 0x100;
+    vcb.media.volumeFlags |= VolumeFlag::kIntegrityClosed;
   }
   // A commit that answers is on the medium, not in the drive's cache.
   s = vcb.packetCache->Flush(ctx, vcb.media);
   if (NT_SUCCESS(s)) s = SyncDrive(ctx, vcb);
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
-  vcb.media.volumeFlags &= ~0x1u;
+  vcb.media.volumeFlags &= ~VolumeFlag::kUncommittedChanges;
   ++vcb.commitsDone;
   ReleaseDoorHeldForPending(ctx, vcb);
   return STATUS_SUCCESS;
@@ -588,7 +581,7 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
 }  // namespace
 
 NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
-  if (!(vcb.media.volumeFlags & 0x1) || !IsVolumeWritable(vcb)) return STATUS_SUCCESS;
+  if (!(vcb.media.volumeFlags & VolumeFlag::kUncommittedChanges) || !IsVolumeWritable(vcb)) return STATUS_SUCCESS;
   ResourceGuard medium(*vcb.mediumResource, true);
   // Packets the drive refused are written elsewhere before and during the commit: what is whole
   // is committed, a defect on the medium loses nothing that can be kept.

@@ -580,7 +580,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
             break;
           }
           uint16_t bits = (dev[5] ? 1 : 0) | (dev[6] ? 2 : 0) | (dev[7] ? 4 : 0);
-          if (vcb && (vcb->media.volumeFlags & 1)) bits |= 8;
+          if (vcb && (vcb->media.volumeFlags & VolumeFlag::kUncommittedChanges)) bits |= 8;
           std::memcpy(a + 28, &bits, 2);
           std::memcpy(a + 32, dev + 10, 2);
           std::memcpy(a + 66, dev + 16, 28);
@@ -687,10 +687,10 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
           uint8_t prot[256] = {};
           prot[0] = 4;
           if (NT_SUCCESS(ExecuteDriveCommand(&ctx, de->target, prot))) {
-            vcb->media.volumeFlags &= ~0x10u;
+            vcb->media.volumeFlags &= ~VolumeFlag::kWriteProtected;
             // A medium not formatted for random writing stays protected whatever the switch says.
-            if ((prot[4] && prot[5]) || (prot[6] && prot[7]) || (vcb->media.volumeFlags & kNotFormattedForRandomWrites))
-              vcb->media.volumeFlags |= 0x10;
+            if ((prot[4] && prot[5]) || (prot[6] && prot[7]) || (vcb->media.volumeFlags & VolumeFlag::kNotFormattedForRandomWrites))
+              vcb->media.volumeFlags |= VolumeFlag::kWriteProtected;
           }
         }
       } else if (r.subType != 5) {

@@ -16,12 +16,17 @@ constexpr uint32_t VCB_STATE_PURGING = 0x20;
 constexpr uint32_t VCB_STATE_IN_CLOSE = 0x200000;
 
 bool AccessAcceptable(uint32_t attributes, uint32_t desired) {
+  // Rights beyond a file's own, the standard ones and system security (generic rights and
+  // MAXIMUM_ALLOWED among them) are never granted.
+  constexpr uint32_t kUnknownRights = ~(FILE_ALL_ACCESS | ACCESS_SYSTEM_SECURITY);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    if (desired & 0xFEE0FE00u) return false;
-  } else if (desired & 0xFEE0FE40u) {
+    if (desired & kUnknownRights) return false;
+  } else if (desired & (kUnknownRights | FILE_DELETE_CHILD)) {
     return false;
   }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) && (desired & 0xFEE0FE46u)) return false;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+      (desired & (kUnknownRights | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD)))
+    return false;
   return true;
 }
 

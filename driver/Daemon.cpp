@@ -221,11 +221,12 @@ int OpenInode(Mounted& m, fuse_ino_t ino, Volume::Want want, uint32_t dispositio
   const std::string path = m.PathOf(ino);
   NTSTATUS s;
   if (!path.empty()) {
-    s = disposition == FILE_OPEN ? m.volume->Open(path, want, out, access, 0x7, nonCached)
-                                 : m.volume->Create(path, want, disposition, 0, out, access, 0x7, nonCached);
+    s = disposition == FILE_OPEN ? m.volume->Open(path, want, out, access, nt::FILE_SHARE_VALID_FLAGS, nonCached)
+                                 : m.volume->Create(path, want, disposition, 0, out, access, nt::FILE_SHARE_VALID_FLAGS,
+                                                    nonCached);
   } else {
     if (!m.Unbound(ino)) return ESTALE;
-    s = m.OpenHeld(ino, want, disposition, out, access, 0x7, nonCached);
+    s = m.OpenHeld(ino, want, disposition, out, access, nt::FILE_SHARE_VALID_FLAGS, nonCached);
   }
   return nt::NT_SUCCESS(s) ? 0 : Errno(s);
 }
@@ -305,14 +306,15 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 }
 
 // What a folder is opened for: listing, attributes, synchronize (the front's default).
-constexpr uint32_t kFolderAccess = 0x1 | 0x80 | 0x100000;
+constexpr uint32_t kFolderAccess = nt::FILE_LIST_DIRECTORY | nt::FILE_READ_ATTRIBUTES | nt::SYNCHRONIZE;
 
 // The driver's access mask of an open's flags.
 uint32_t AccessOf(int flags) {
-  uint32_t access = 0x80 | 0x100000;   // attributes, synchronize
+  uint32_t access = nt::FILE_READ_ATTRIBUTES | nt::SYNCHRONIZE;
   const int mode = flags & O_ACCMODE;
-  if (mode == O_RDONLY || mode == O_RDWR) access |= 0x1;
-  if (mode == O_WRONLY || mode == O_RDWR) access |= 0x2 | 0x4 | 0x100;
+  if (mode == O_RDONLY || mode == O_RDWR) access |= nt::FILE_READ_DATA;
+  if (mode == O_WRONLY || mode == O_RDWR)
+    access |= nt::FILE_WRITE_DATA | nt::FILE_APPEND_DATA | nt::FILE_WRITE_ATTRIBUTES;
   return access;
 }
 
@@ -725,7 +727,7 @@ int BlankHandOverError(Mounted& m) {
   // format either.
   const auto takesAFormat = [&m] {
     VolumeReport r;
-    return nt::NT_SUCCESS(m.volume->Describe(&r)) && (r.mediumFlags & 0x40) && !(r.volumeFlags & 0x10);
+    return nt::NT_SUCCESS(m.volume->Describe(&r)) && (r.mediumFlags & 0x40) && !(r.volumeFlags & VolumeFlag::kWriteProtected);
   };
   if (!control.AnyListenerWants(1u << MediumBlank)) {
     // Nobody to ask for the format (the control centre does not run): the create fails. Where
@@ -807,7 +809,8 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
   Volume::Handle* h = nullptr;
   // A new file is written through the driver's cache, as an opened one is (see OpOpen).
   NTSTATUS s = m.volume->Create(path, Volume::Want::File, disposition, AttributesOf(mode), &h,
-                                AccessOf(fi->flags) | 0x1, 0x7, (fi->flags & O_DIRECT) != 0);
+                                AccessOf(fi->flags) | nt::FILE_READ_DATA, nt::FILE_SHARE_VALID_FLAGS,
+                                (fi->flags & O_DIRECT) != 0);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   NodeInformation ni{};
   s = m.volume->Query(h, &ni);
@@ -851,7 +854,9 @@ void OpMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
   std::string path;
   if (const int e = NewPath(m, parent, name, &path)) return (void)fuse_reply_err(req, e);
   Volume::Handle* h = nullptr;
-  NTSTATUS s = m.volume->Create(path, Volume::Want::Folder, FILE_CREATE, 0, &h, 0x1 | 0x80 | 0x100 | 0x100000);
+  NTSTATUS s = m.volume->Create(path, Volume::Want::Folder, FILE_CREATE, 0, &h,
+                                nt::FILE_LIST_DIRECTORY | nt::FILE_READ_ATTRIBUTES | nt::FILE_WRITE_ATTRIBUTES |
+                                    nt::SYNCHRONIZE);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   if (!(mode & S_IWUSR)) m.volume->SetBasic(h, 0, 0, 0, FILE_ATTRIBUTE_READONLY);
   m.volume->Close(h);
@@ -965,7 +970,8 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
   if (!h) {
     // By inode (fchmod, futimens, chmod): the inode's own node, even where its name now leads to
     // another file.
-    const uint32_t access = 0x80 | 0x100 | 0x100000 | ((toSet & FUSE_SET_ATTR_SIZE) ? 0x2 : 0);
+    const uint32_t access = nt::FILE_READ_ATTRIBUTES | nt::FILE_WRITE_ATTRIBUTES | nt::SYNCHRONIZE |
+                            ((toSet & FUSE_SET_ATTR_SIZE) ? nt::FILE_WRITE_DATA : 0);
     const int e = OpenInode(m, ino, Volume::Want::Any, FILE_OPEN, &own, access);
       if (e) return (void)fuse_reply_err(req, e);
     h = own;
@@ -1147,7 +1153,7 @@ void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void* arg, fuse_f
     h = folder->get();
   }
   if (ino == FUSE_ROOT_ID && (flags & FUSE_IOCTL_DIR)) {
-    const NTSTATUS s = m.volume->Open("", Volume::Want::Any, &volume, 0x1 | 0x100000);
+    const NTSTATUS s = m.volume->Open("", Volume::Want::Any, &volume, nt::FILE_READ_DATA | nt::SYNCHRONIZE);
     if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
     h = volume;
   }

@@ -145,7 +145,7 @@ void TellLoss(const Mounted& m, const std::string& what);
 bool MountTakesChanges(Mounted& m, NTSTATUS s, const VolumeReport& r) {
   const bool blank = r.mediumFlags & 0x40;
   const bool damaged = s == nt::STATUS_UNRECOGNIZED_VOLUME && RepairOffered(static_cast<uint8_t>(m.letter - 'A'));
-  return m.volume->Writable() || (blank && !(r.volumeFlags & 0x10)) || (r.volumeFlags & 0x2) || damaged ||
+  return m.volume->Writable() || (blank && !(r.volumeFlags & VolumeFlag::kWriteProtected)) || (r.volumeFlags & VolumeFlag::kDamaged) || damaged ||
          s == nt::STATUS_NO_MEDIA_IN_DEVICE;
 }
 
@@ -685,8 +685,8 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir, std:
   const bool writable = MountTakesChanges(*m, s, report);
   if (!writable)
     std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
-              << ((report.volumeFlags & 0x10) && (Driver::Global().qmSettings & 0x10) &&
-                          !(report.volumeFlags & kNotFormattedForRandomWrites) && report.volumeClass != 1 &&
+              << ((report.volumeFlags & VolumeFlag::kWriteProtected) && (Driver::Global().qmSettings & 0x10) &&
+                          !(report.volumeFlags & VolumeFlag::kNotFormattedForRandomWrites) && report.volumeClass != 1 &&
                           m->drive->Info().type == vdrive::DriveType::Recorder
                       ? kWriteProtectedHint
                       : "")

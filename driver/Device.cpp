@@ -271,7 +271,7 @@ NTSTATUS WriteSparingTables(IRP_CONTEXT* ctx, VCB& vcb, const MEDIA_INFO& mi) {
   }
   // One table written is enough for readers (they take the first that reads).
   if (written == 0) return NT_SUCCESS(result) ? UDF_SPARING : result;
-  vcb.media.volumeFlags &= ~kSparingChanged;
+  vcb.media.volumeFlags &= ~VolumeFlag::kSparingChanged;
   return STATUS_SUCCESS;
 }
 
@@ -755,9 +755,9 @@ uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, DeviceObject* target) {
     case 3: {
       mi.mediumFlags = 2;
       mi.currentTrack = 1;
-      if (DriveSaysWriteProtected(ctx, target)) mi.volumeFlags |= 0x10;
+      if (DriveSaysWriteProtected(ctx, target)) mi.volumeFlags |= VolumeFlag::kWriteProtected;
       else if (mi.record.U32(6) != 0 && !WrittenInFixedPackets(ctx, target))
-        mi.volumeFlags |= 0x10 | kNotFormattedForRandomWrites;
+        mi.volumeFlags |= VolumeFlag::kWriteProtected | VolumeFlag::kNotFormattedForRandomWrites;
       if (mi.record.U32(6) != 0) {
         if (HasIsoVolume(ctx, mi, 0)) mi.mediumFlags |= 0x10;
         if (FindAnchor(ctx, mi, 0)) mi.mediumFlags |= 0x8;
@@ -778,7 +778,7 @@ uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, DeviceObject* target) {
       mi.record.SetU32(99, kept99);
       // A write-once disc in a drive that cannot write it (a reader) is write protected, as a
       // rewritable one is: served for reading, never offered a change the drive would refuse.
-      if (DriveSaysWriteProtected(ctx, target)) mi.volumeFlags |= 0x10;
+      if (DriveSaysWriteProtected(ctx, target)) mi.volumeFlags |= VolumeFlag::kWriteProtected;
       AnalyseWriteOnceDisc(ctx, mi);
       if (mi.record.LastBlock() > mi.record.NextWritable() + 8200)
         mi.freeBlocks = mi.record.LastBlock() - mi.record.NextWritable() - 8200;

@@ -114,7 +114,7 @@ class PacketCache {
 };
 
 // Writes the volume's sparing tables now, with the next sequence number (whole packets: each
-// table's packets are read and written back); clears kSparingChanged once one is written.
+// table's packets are read and written back); clears VolumeFlag::kSparingChanged once one is written.
 NTSTATUS WriteSparingTables(IRP_CONTEXT* ctx, VCB& vcb, const MEDIA_INFO& mi);
 
 // Prepares write-once track `track` and takes its next writable address into the medium record.

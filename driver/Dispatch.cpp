@@ -507,7 +507,7 @@ bool IsVolumeWritable(const VCB& vcb) {
   // The rewritable classes (space bitmap, sparing table) and write-once volumes are written; a
   // read-only medium refuses changes as write protected.
   const uint16_t cls = vcb.media.record.VolumeClass();
-  if (!(mf & 0x8) || (mf & 0x40) || (vcb.media.volumeFlags & 0x10) || vcb.partitions.empty()) return false;
+  if (!(mf & 0x8) || (mf & 0x40) || (vcb.media.volumeFlags & VolumeFlag::kWriteProtected) || vcb.partitions.empty()) return false;
   if (cls == 2) {
     // A write-once volume grows while its session is the disc's open one, and until the session
     // was closed with its ISO 9660 bridge (the tracks closed, the disc not yet finalized): a file

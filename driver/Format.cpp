@@ -575,7 +575,7 @@ NTSTATUS LayVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, cons
   // A medium never formatted for random writing is formatted by the drive first (a blank one, or
   // one recorded at once, as a disc copy leaves it), and so is a DVD-RW that a finalize closed.
   const bool finalizedDvdRw = mi.record.MediaType() == 49 && (mi.record.raw[18] & 0x8);
-  if (mi.record.U32(6) == 0 || finalizedDvdRw || (mi.volumeFlags & kNotFormattedForRandomWrites)) {
+  if (mi.record.U32(6) == 0 || finalizedDvdRw || (mi.volumeFlags & VolumeFlag::kNotFormattedForRandomWrites)) {
     uint8_t cmd[256] = {};
     cmd[0] = 5;
     if (finalizedDvdRw) {
@@ -586,7 +586,7 @@ NTSTATUS LayVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, cons
     if (!NT_SUCCESS(ExecuteDriveCommand(&ctx, target, cmd))) return STATUS_INVALID_PARAMETER;
     mi = MEDIA_INFO{};
     if ((ProbeMedium(&ctx, mi, target) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;
-    if (mi.record.U32(6) == 0 || (mi.volumeFlags & 0x10)) return STATUS_INVALID_PARAMETER;
+    if (mi.record.U32(6) == 0 || (mi.volumeFlags & VolumeFlag::kWriteProtected)) return STATUS_INVALID_PARAMETER;
   }
   const uint32_t end = std::min(mi.record.U32(6), mi.record.LastBlock() + 1);
   const uint32_t packet = std::max<uint32_t>(1, mi.record.PacketLength());

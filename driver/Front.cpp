@@ -341,7 +341,7 @@ NTSTATUS Volume::SetDeleteOnClose(Handle* h, bool remove, bool posix) {
 
 NTSTATUS Volume::Delete(const std::string& path, Want want, bool posix) {
   Handle* h = nullptr;
-  NTSTATUS s = Open(path, want, &h, DELETE | 0x80 | 0x100 | 0x100000);
+  NTSTATUS s = Open(path, want, &h, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE);
   if (!NT_SUCCESS(s)) return s;
   s = SetDeleteOnClose(h, true, posix);
   NodeInformation ni{};
@@ -360,10 +360,11 @@ NTSTATUS Volume::Delete(const std::string& path, Want want, bool posix) {
 
 NTSTATUS Volume::Rename(const std::string& from, const std::string& to, bool replace, bool posix) {
   Handle* source = nullptr;
-  NTSTATUS s = Open(from, Want::Any, &source, DELETE | 0x80 | 0x100000);
+  NTSTATUS s = Open(from, Want::Any, &source, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
   if (!NT_SUCCESS(s)) return s;
   Handle* target = nullptr;
-  s = OpenWith(to, FILE_OPEN << 24, 0, SL_OPEN_TARGET_DIRECTORY, &target, 0x2 | 0x100000, 0x7, false);
+  s = OpenWith(to, FILE_OPEN << 24, 0, SL_OPEN_TARGET_DIRECTORY, &target, FILE_ADD_FILE | SYNCHRONIZE,
+               FILE_SHARE_VALID_FLAGS, false);
   if (NT_SUCCESS(s)) {
     if (posix) {
       // FileRenameInformationEx: the flags replace (0x1) and POSIX semantics (0x2).
@@ -380,7 +381,7 @@ NTSTATUS Volume::Rename(const std::string& from, const std::string& to, bool rep
 
 NTSTATUS Volume::SetLabel(const std::string& label) {
   Handle* h = nullptr;
-  NTSTATUS s = Open("", Want::Any, &h, 0x1 | 0x2 | 0x100000);
+  NTSTATUS s = Open("", Want::Any, &h, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE);
   if (!NT_SUCCESS(s)) return s;
   const std::u16string l = FromUtf8(label);
   std::vector<uint8_t> buf(4 + l.size() * 2);
@@ -640,7 +641,7 @@ NTSTATUS Volume::FlushWritten(Handle* h) {
   if (h->folder || DecodeFileObject(&h->fo, &vcb, &fcb, &ccb) != UserFileOpen || !fcb) return STATUS_SUCCESS;
   // On a volume marked damaged a handle that may have written learns it at its close (the flush
   // tells each writing handle once).
-  if (h->fo.writeAccess && vcb && (vcb->media.volumeFlags & 0x6)) return Flush(h);
+  if (h->fo.writeAccess && vcb && (vcb->media.volumeFlags & VolumeFlag::kAnyDamage)) return Flush(h);
   {
     // Only a file whose cache holds data not yet on the medium is written back.
     std::lock_guard<std::mutex> g(fcb->cacheMapLock);
@@ -655,7 +656,7 @@ bool Volume::Writable() {
   if (!vpb || !vpb->deviceObject || !(vpb->flags & VPB_MOUNTED)) return false;
   VCB* vcb = VcbOfDevice(vpb->deviceObject);
   // A volume marked damaged takes no changes until it is repaired.
-  return vcb && IsVolumeWritable(*vcb) && !(vcb->media.volumeFlags & 0x6);
+  return vcb && IsVolumeWritable(*vcb) && !(vcb->media.volumeFlags & VolumeFlag::kAnyDamage);
 }
 
 NTSTATUS Volume::QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf) {
@@ -740,25 +741,17 @@ NTSTATUS Volume::ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes,
   const NTSTATUS s = QueryDirectory(h, FileBothDirectoryInformation, resume, length,
                                     pattern.empty() ? nullptr : &expression, &buf, &used);
   if (!NT_SUCCESS(s)) return s;
-  for (uint32_t at = 0; at + 94 <= used;) {
-    const uint8_t* e = buf + at;
+  ForEachListed<BothDirectoryEntry>(buf, used, length, [&](const BothDirectoryEntry& e, std::u16string&& name) {
     DirEntry d;
-    d.resume = Le32At(e + 4);
-    d.creationTime = Le64At(e + 8);
-    d.lastAccessTime = Le64At(e + 16);
-    d.lastWriteTime = Le64At(e + 24);
-    d.size = static_cast<uint64_t>(Le64At(e + 40));
-    d.attributes = Le32At(e + 56);
-    const uint32_t nameLength = Le32At(e + 60);
-    if (at + 94 + nameLength > length) break;
-    std::u16string name(nameLength / 2, u'\0');
-    std::memcpy(name.data(), e + 94, nameLength & ~1u);
+    d.resume = e.fileIndex;
+    d.creationTime = e.creationTime;
+    d.lastAccessTime = e.lastAccessTime;
+    d.lastWriteTime = e.lastWriteTime;
+    d.size = static_cast<uint64_t>(e.endOfFile);
+    d.attributes = e.fileAttributes;
     d.name = ToUtf8(name);
     out->push_back(std::move(d));
-    const uint32_t next = Le32At(e);
-    if (next == 0) break;
-    at += next;
-  }
+  });
   return STATUS_SUCCESS;
 }
 
@@ -776,23 +769,15 @@ NTSTATUS Volume::ReadNamesOnMedium(Handle* h, uint64_t resume, uint32_t bufferBy
   if (!NT_SUCCESS(s)) return s;
   // The driver fills its buffer while names remain: an entry (16 bytes and the name, 8-aligned)
   // of a name of 255 UTF-16 units would still have fitted, so none remained.
-  constexpr uint32_t kLongestEntry = 16 + 255 * 2;
+  constexpr uint32_t kLongestEntry = NamesOnMediumEntry::kFixedSize + 255 * 2;
   if (ended) *ended = static_cast<uint64_t>((used + 7) & ~7u) + kLongestEntry <= length;
-  for (uint32_t at = 0; at + 16 <= used;) {
-    const uint8_t* e = buf + at;
+  ForEachListed<NamesOnMediumEntry>(buf, used, used, [&](const NamesOnMediumEntry& e, std::u16string&& name) {
     DirEntry d;
-    d.resume = Le32At(e + 4);
-    d.attributes = Le32At(e + 8);
-    const uint32_t nameLength = Le32At(e + 12);
-    if (at + 16 + nameLength > used) break;
-    std::u16string name(nameLength / 2, u'\0');
-    std::memcpy(name.data(), e + 16, nameLength & ~1u);
+    d.resume = e.fileIndex;
+    d.attributes = e.fileAttributes;
     d.name = ToUtf8(name);
     out->push_back(std::move(d));
-    const uint32_t next = Le32At(e);
-    if (next == 0) break;
-    at += next;
-  }
+  });
   return STATUS_SUCCESS;
 }
 
@@ -887,8 +872,8 @@ NTSTATUS Volume::Describe(VolumeReport* out) {
     // A write-once volume's integrity is its newest allocation table (its integrity descriptor
     // stays open for good): closed while nothing is pending and the disc's last table holds the
     // tree served.
-    out->closed = IsWriteOnceVolume(*vcb) ? !(mi.volumeFlags & 0x1) && !vcb->servedFromEarlierTable
-                                          : (mi.volumeFlags & 0x100) != 0;
+    out->closed = IsWriteOnceVolume(*vcb) ? !(mi.volumeFlags & VolumeFlag::kUncommittedChanges) && !vcb->servedFromEarlierTable
+                                          : (mi.volumeFlags & VolumeFlag::kIntegrityClosed) != 0;
     out->label = vcb->vpb ? ToUtf8(vcb->vpb->label) : std::string();
     out->fileSystemName = ToUtf8(FileSystemName(mi.udfRevision));
   }

@@ -87,12 +87,15 @@ class Volume {
   enum class Want { Any, File, Folder };
   // The access asked for and the sharing allowed to others (the front itself shares all);
   // nonCached: reads bypass the cache manager (only the packet cache holds data).
-  nt::NTSTATUS Open(const std::string& path, Want want, Handle** out, uint32_t access = 0x1 | 0x80 | 0x100000,
-                    uint32_t share = 0x7, bool nonCached = false);
+  nt::NTSTATUS Open(const std::string& path, Want want, Handle** out,
+                    uint32_t access = nt::FILE_READ_DATA | nt::FILE_READ_ATTRIBUTES | nt::SYNCHRONIZE,
+                    uint32_t share = nt::FILE_SHARE_VALID_FLAGS, bool nonCached = false);
   // Creates a file or folder (or overwrites a file) with a disposition of the driver's create
   // (FILE_CREATE, FILE_OPEN_IF, FILE_OVERWRITE_IF, FILE_SUPERSEDE ...) and file attributes.
   nt::NTSTATUS Create(const std::string& path, Want want, uint32_t disposition, uint32_t attributes, Handle** out,
-                      uint32_t access = 0x1 | 0x2 | 0x80 | 0x100 | 0x100000, uint32_t share = 0x7,
+                      uint32_t access = nt::FILE_READ_DATA | nt::FILE_WRITE_DATA | nt::FILE_READ_ATTRIBUTES |
+                                        nt::FILE_WRITE_ATTRIBUTES | nt::SYNCHRONIZE,
+                      uint32_t share = nt::FILE_SHARE_VALID_FLAGS,
                       bool nonCached = false, bool deleteOnClose = false, uint64_t allocationSize = 0);
   // Opens the node `of` is open on once more (a relative open without a name): the way to a file
   // or folder that lost its name while held, which no path reaches. `disposition`: FILE_OPEN, or

@@ -185,7 +185,7 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
         if (s) {
           // A rewritable volume that does not read: refused with its reason (it cannot be
           // served for reading; the damaged flag is kept for the record).
-          mi.volumeFlags |= 0x2;
+          mi.volumeFlags |= VolumeFlag::kDamaged;
           result = STATUS_UNRECOGNIZED_VOLUME;
           break;
         }
@@ -193,7 +193,7 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
         if (NT_SUCCESS(result)) RestartBackgroundFormat(ctx, vcb);
         if (vcb.reserveSequenceRead && NT_SUCCESS(result)) {
           // Served for reading; changes wait for a repair, which writes the main copy again.
-          mi.volumeFlags |= 0x2;
+          mi.volumeFlags |= VolumeFlag::kDamaged;
           g.Log("the main volume descriptor sequence does not read; the reserve copy was read and the volume "
                 "is marked damaged until it is repaired");
         }
@@ -220,7 +220,7 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
       if (udf) {
         vcb.vcbState |= VCB_STATE_EJECT_ARMED;
         const NTSTATUS s = read();
-        if (s == UDF_NO_VAT && ((disc >> 2) & 3) == 1 && !(mi.mediumFlags & 0x40) && (mi.volumeFlags & 0x10)) {
+        if (s == UDF_NO_VAT && ((disc >> 2) & 3) == 1 && !(mi.mediumFlags & 0x40) && (mi.volumeFlags & VolumeFlag::kWriteProtected)) {
           // A drive that cannot write cannot make the repair either: the volume is served for
           // reading as its newest table that reads whole (the one a repair would build on) holds it.
           uint32_t found = 0;
@@ -241,7 +241,7 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
           break;
         }
         if (s == UDF_NO_VAT && ((disc >> 2) & 3) == 1 && !(mi.mediumFlags & 0x40)) {
-          mi.volumeFlags |= 0x2;
+          mi.volumeFlags |= VolumeFlag::kDamaged;
           const uint8_t drive = vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0;
           if (RepairOfferDue(drive, vcb.changeCount, mi.volumeSerial,
                              ControlInterface::Global().AnyListenerWants(1u << MSG_REPAIR_OFFER)))
@@ -268,8 +268,8 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
       vcb.root->creationTime = vcb.root->lastAccessTime = vcb.root->lastWriteTime = CurrentSystemTime();
     }
     if (vcb.vpb) vcb.vpb->serialNumber = mi.volumeSerial;
-    if (g.qmSettings & 0x10) mi.volumeFlags |= 0x10;
-    if (mi.volumeFlags & kNotFormattedForRandomWrites) {
+    if (g.qmSettings & 0x10) mi.volumeFlags |= VolumeFlag::kWriteProtected;
+    if (mi.volumeFlags & VolumeFlag::kNotFormattedForRandomWrites) {
       const uint8_t drive = vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0;
       const std::string letter(1, static_cast<char>('A' + drive % 26));
       g.Log("drive " + letter + ": the disc was recorded at once (as a disc copy or a burn leaves it), "
@@ -279,13 +279,13 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
     }
     const uint16_t cls = mi.record.VolumeClass();
     const std::string beyond = (cls == 0 || cls == 3) && udf ? VolumeBeyondMedium(vcb) : std::string();
-    if (!beyond.empty() && !(mi.volumeFlags & 0x10)) {
+    if (!beyond.empty() && !(mi.volumeFlags & VolumeFlag::kWriteProtected)) {
       // The blocks past the medium's end take no write and hold no file: a commit would name
       // blocks the medium does not have.
       g.Log(beyond + ": what lies there cannot be read or written, so the volume is marked damaged and served for "
             "reading; no repair brings back blocks the medium does not have: copy off the files that read");
-      mi.volumeFlags |= 0x2;
-    } else if ((cls == 0 || cls == 3) && udf && !(mi.volumeFlags & 0x10)) {
+      mi.volumeFlags |= VolumeFlag::kDamaged;
+    } else if ((cls == 0 || cls == 3) && udf && !(mi.volumeFlags & VolumeFlag::kWriteProtected)) {
       // A bitmap that does not load leaves the volume readable and write protected; so does a
       // partition that names none (a volume laid for reading, as a burn or an image tool lays it).
       const NTSTATUS b = LoadSpaceBitmap(ctx, vcb);
@@ -297,11 +297,11 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
               (access == 1 ? std::string(" (its partition is recorded read-only, as a burned image is)") : std::string()) +
               ", so nothing of it can be written: it is served write protected. Copy its files off to keep "
               "them; `qmcmd format " + letter + "` lays a volume for packet writing (what the disc holds is erased)");
-        mi.volumeFlags |= 0x10;
+        mi.volumeFlags |= VolumeFlag::kWriteProtected;
       } else if (!NT_SUCCESS(b) || vcb.partitions.empty() || vcb.partitions.front().bitmap.empty()) {
         g.Log("the space bitmap is not usable (" + UdfCodeText(b) + (vcb.failReason.empty() ? "" : ", " + vcb.failReason) +
               "): the volume is served write protected");
-        mi.volumeFlags |= 0x10;
+        mi.volumeFlags |= VolumeFlag::kWriteProtected;
       } else {
         // Blocks the tree uses must be marked used, or the first writes would take them and
         // destroy files. The tree is loaded whole for the check.
@@ -314,26 +314,26 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
           g.Log("the volume's tree does not read whole (" + UdfCodeText(t) +
                 (vcb.failReason.empty() ? "" : ", " + vcb.failReason) +
                 "), so its space bitmap cannot be checked: the volume is marked damaged and served for reading");
-          mi.volumeFlags |= 0x2;
+          mi.volumeFlags |= VolumeFlag::kDamaged;
         } else if (check.CrossLinked()) {
           // A delete through one name would free what another file still names, and the next
           // file written would take it.
           g.Log("the volume's files are cross-linked (" + check.CrossLinkText() +
                 "): a change would destroy another file, so the volume is marked damaged and served for reading; "
                 "copy its files off (`qmcmd repair` cannot tell which file the shared entries and blocks belong to)");
-          mi.volumeFlags |= 0x2;
+          mi.volumeFlags |= VolumeFlag::kDamaged;
         } else if (check.usedMarkedFree) {
           g.Log("the space bitmap marks " + std::to_string(check.usedMarkedFree) +
                 " blocks the files use as free (the first is block " + std::to_string(check.first) +
                 "): the volume is marked damaged and served for reading until `qmcmd repair` mends it");
-          mi.volumeFlags |= 0x2;
+          mi.volumeFlags |= VolumeFlag::kDamaged;
         } else {
-          if (!(mi.volumeFlags & 0x100)) {
+          if (!(mi.volumeFlags & VolumeFlag::kIntegrityClosed)) {
             // Left marked open (its daemon ended without the closing descriptor, which the drive
             // refused, or was killed): the tree read whole and the bitmap covers it, so the counts
             // are taken from the tree and the next commit closes the integrity.
             CountFilesAndFolders(vcb);
-            mi.volumeFlags |= 0x1;
+            mi.volumeFlags |= VolumeFlag::kUncommittedChanges;
           }
           if (!vcb.parentRepoints.empty()) {
             // The walk loaded every folder: those whose parent identifier names another entry
@@ -342,7 +342,7 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
             g.Log("the parent identifiers of " + std::to_string(vcb.parentRepoints.size()) +
                   (vcb.parentRepoints.size() == 1 ? " folder name" : " folders name") +
                   " another entry than their parent's (a commit was cut short): the next commit points them at their parents");
-            mi.volumeFlags |= 0x1;
+            mi.volumeFlags |= VolumeFlag::kUncommittedChanges;
           }
         }
       }
@@ -360,7 +360,7 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
             " of them are kept for the commit and for file data waiting to be written, and a new file or folder needs " +
             std::to_string(kCreateMargin) + " more: the volume takes no new file or folder (the disc is full for it; a "
             "volume made with its partition reaching further takes files)");
-      mi.volumeFlags |= kNoRoomForFiles;
+      mi.volumeFlags |= VolumeFlag::kNoRoomForFiles;
     }
     if (NT_SUCCESS(result) && (g.qmSettings & 0x20)) {
       vcb.vcbState |= VCB_STATE_DOOR_ALWAYS;

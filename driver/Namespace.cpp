@@ -60,7 +60,7 @@ NTSTATUS CheckCreate(VCB& vcb, const IoStackLocation& sl) {
   // daemon's blank-medium hand-over, driver/Control.h); one still blank here is refused at once.
   if (vcb.media.mediumFlags & 0x40) return STATUS_MEDIA_WRITE_PROTECTED;
   if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
-  if (vcb.media.volumeFlags & 0x6) return STATUS_DISK_CORRUPT_ERROR;
+  if (vcb.media.volumeFlags & VolumeFlag::kAnyDamage) return STATUS_DISK_CORRUPT_ERROR;
   return STATUS_SUCCESS;
 }
 

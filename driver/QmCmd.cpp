@@ -573,7 +573,7 @@ int Drives() {
       MediaRecord rec;
       std::memcpy(rec.raw, Bytes(m) + 48, 143);
       std::cout << ", " << ((U32At(Bytes(m) + 40) & 3) == 3 ? "no medium" : MediumNameOf(d, rec));
-      if (U32At(Bytes(m) + 36) & 0x10) std::cout << ", write protected";
+      if (U32At(Bytes(m) + 36) & VolumeFlag::kWriteProtected) std::cout << ", write protected";
     }
     std::cout << "\n";
   }
@@ -603,10 +603,10 @@ int Info(uint8_t drive) {
             << "revision: " << Revision(U16At(b + 44)) << "\n"
             << "serial: " << serial << "\n"
             << "last track: " << U16At(b + 46) << "\n"
-            << "write protected: " << ((U32At(b + 36) & 0x10) ? "yes" : "no") << "\n";
+            << "write protected: " << ((U32At(b + 36) & VolumeFlag::kWriteProtected) ? "yes" : "no") << "\n";
   // A volume marked damaged takes no changes either (the daemon's log says why).
-  if (U32At(b + 36) & 0x2) std::cout << "damaged: yes (served for reading; the daemon's log says why)\n";
-  if (U32At(b + 36) & kNoRoomForFiles)
+  if (U32At(b + 36) & VolumeFlag::kDamaged) std::cout << "damaged: yes (served for reading; the daemon's log says why)\n";
+  if (U32At(b + 36) & VolumeFlag::kNoRoomForFiles)
     std::cout << "room for new files: none (the volume's partition ends close to what it holds; the daemon's log "
                  "gives the figures)\n";
   if (QueryInfo(s, drive, 2, &l)) std::cout << "label: " << FullLabel(drive, l) << "\n";

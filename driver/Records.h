@@ -150,6 +150,21 @@ class ChildList {
   std::vector<DIR_NODE*> deleted_;
 };
 
+// DIR_NODE::pendingLists: which of the VCB's pending lists hold the node (driver/Storage.h), so
+// that it is listed once and taken out of each when it goes.
+struct PendingList {
+  enum : uint8_t {
+    kInDirtyFiles = 0x1,          // VCB::dirtyFiles: its entry is written by the next commit
+    kInDirtyFolders = 0x2,        // VCB::dirtyFolders: the folder is rewritten by the next commit
+    // Not a list: a new file's entry block was taken from the allocation budget and goes back to
+    // it when the node goes or gets its block.
+    kEntryBlockReserved = 0x4,
+    kInParentRepoints = 0x8,      // VCB::parentRepoints: its parent identifier is pointed again
+    // The next commit writes more of the node than its parent identifier.
+    kPendingWrite = kInDirtyFiles | kInDirtyFolders | kEntryBlockReserved,
+  };
+};
+
 struct DIR_NODE {
   DIR_NODE* parent = nullptr;
   ChildList children;
@@ -174,8 +189,7 @@ struct DIR_NODE {
   uint64_t CommittedSize() const { return fileSize < lostFrom ? fileSize : lostFrom; }
   uint32_t linkCount = 1;      // folders: subfolders + 2 once loaded
   uint64_t serial = 0;         // opaque number for directory resume values and inode numbers
-  uint8_t pendingLists = 0;    // 1 listed among the files to write, 2 among the folders, 8 among the
-                               // folders whose parent identifier waits (Storage.h)
+  uint8_t pendingLists = 0;    // PendingList bits: the pending lists of the VCB that hold it
 
   bool IsFolder() const { return (flags & 3) == NF_FOLDER; }
 };
@@ -330,21 +344,47 @@ struct MediaRecord {
   uint32_t NextWritable() const { return U32(91); }
 };
 
-// MEDIA_INFO::volumeFlags: a rewritable medium that holds data but was recorded at once (a disc
-// copy, a burn), not formatted for random writing: the drive takes no write at single blocks, so
-// its volume is write protected (0x10 with it) until the medium is formatted. Erasing and
-// formatting it are left open, as they are not for a drive's own protection.
-inline constexpr uint32_t kNotFormattedForRandomWrites = 0x400;
-// MEDIA_INFO::volumeFlags: a write-once volume whose partition left no room for a new file or
-// folder when it was mounted (the log says why); its room only shrinks.
-inline constexpr uint32_t kNoRoomForFiles = 0x800;
+// MEDIA_INFO::volumeFlags, one bit each.
+struct VolumeFlag {
+  enum : uint32_t {
+    // The next commit has work: a change began since the last one, or the mount found the
+    // integrity left open or parent identifiers to point again. The medium does not hold the tree
+    // as it stands (a rewritable volume's integrity descriptor says open); the commit clears it.
+    kUncommittedChanges = 0x1,
+    // A write or a read of the volume's metadata failed, or what it read does not hold together:
+    // the volume takes no change until it is repaired.
+    kDamaged = 0x2,
+    // A format of the medium failed; the volume takes no change, as a damaged one.
+    kFormatFailed = 0x4,
+    kAnyDamage = kDamaged | kFormatFailed,
+    // The volume takes no change: the drive protects the medium, the settings protect every
+    // volume, the volume cannot be written as laid (no usable space bitmap), or its session is
+    // being closed.
+    kWriteProtected = 0x10,
+    // The integrity descriptor on the medium says closed (a rewritable volume's last commit
+    // finished); the first change after it writes it open.
+    kIntegrityClosed = 0x100,
+    // The sparing tables changed (a packet was spared): they must be written.
+    kSparingChanged = 0x200,
+    // A rewritable medium that holds data but was recorded at once (a disc copy, a burn), not
+    // formatted for random writing: the drive takes no write at single blocks, so its volume is
+    // write protected (kWriteProtected with it) until the medium is formatted. Erasing and
+    // formatting it are left open, as they are not for a drive's own protection.
+    kNotFormattedForRandomWrites = 0x400,
+    // A write-once volume whose partition left no room for a new file or folder when it was
+    // mounted (the log says why); its room only shrinks.
+    kNoRoomForFiles = 0x800,
+    // A commit that found no room was told (the log and the listeners); cleared by the next
+    // commit that succeeds, so the next refusal is told again.
+    kCommitRefusedTold = 0x4000,
+  };
+};
 
 struct MEDIA_INFO {
   nt::DeviceObject* target = nullptr;
   uint32_t sessionStart = 0;
   uint32_t volumeSerial = 0;
-  uint32_t volumeFlags = 0;     // 0x1 unwritten, 0x2 damaged, 0x4, 0x10 write protected, 0x100 closed,
-                                // kNotFormattedForRandomWrites
+  uint32_t volumeFlags = 0;     // VolumeFlag bits
   uint32_t mediumFlags = 0;     // bits 0-1: 3 no medium; 0x8 UDF, 0x10 ISO 9660, 0x20 FAT, 0x40 blank
   uint32_t freeBlocks = 0;
   uint32_t doorLock = 0;
@@ -358,7 +398,7 @@ struct MEDIA_INFO {
 
 // Write protected for an erase or a format as well: by the drive, not only for want of a format.
 inline bool ProtectedFromFormat(const MEDIA_INFO& mi) {
-  return (mi.volumeFlags & 0x10) && !(mi.volumeFlags & kNotFormattedForRandomWrites);
+  return (mi.volumeFlags & VolumeFlag::kWriteProtected) && !(mi.volumeFlags & VolumeFlag::kNotFormattedForRandomWrites);
 }
 
 class PacketCache;

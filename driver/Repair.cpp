@@ -363,17 +363,17 @@ uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& r) {
   ResourceGuard main(*vcb.mainResource, true);
   ctx->vcb = &vcb;
   const uint16_t cls = vcb.media.record.VolumeClass();
-  if (vcb.media.volumeFlags & kNotFormattedForRandomWrites) {
+  if (vcb.media.volumeFlags & VolumeFlag::kNotFormattedForRandomWrites) {
     // The drive takes no write at single blocks on a disc recorded at once: no repair is written.
     g.Log("repair: the disc was recorded at once, not formatted for packet writing, and takes no changes; a format "
           "(which erases it) makes it writable");
     SetRefusalStatus(r.head, static_cast<uint32_t>(STATUS_MEDIA_WRITE_PROTECTED));
     return REQ_FAILED;
   }
-  if (!(vcb.media.volumeFlags & 0x2)) {
+  if (!(vcb.media.volumeFlags & VolumeFlag::kDamaged)) {
     // A disc served for reading because its drive cannot write it (a reader) may still want a
     // repair (a write-once disc served from an earlier table): none can be made in this drive.
-    if ((vcb.media.volumeFlags & 0x10) && DriveSaysWriteProtected(ctx, vcb.targetDevice)) {
+    if ((vcb.media.volumeFlags & VolumeFlag::kWriteProtected) && DriveSaysWriteProtected(ctx, vcb.targetDevice)) {
       g.Log("repair: this drive cannot write the disc; a repair needs a drive that can write it");
       SetRefusalStatus(r.head, static_cast<uint32_t>(STATUS_MEDIA_WRITE_PROTECTED));
       return REQ_FAILED;
@@ -425,7 +425,7 @@ uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& r) {
     return whole ? REQ_DONE : REQ_FAILED;
   }
   // The volume takes changes again: the pending metadata, the bitmap and the integrity go out.
-  vcb.media.volumeFlags &= ~0x2u;
+  vcb.media.volumeFlags &= ~VolumeFlag::kDamaged;
   vcb.writeFailureTold = false;   // a failure after the repair is told again
   pass.KeepBadPacketsOut();
   NTSTATUS s = BeginVolumeUpdate(ctx, vcb);
@@ -437,7 +437,7 @@ uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& r) {
   }
   r.sectorsLost = pass.sectorsLost;
   if (!NT_SUCCESS(s) || !pass.StructuresRead()) {
-    vcb.media.volumeFlags |= 0x2;
+    vcb.media.volumeFlags |= VolumeFlag::kDamaged;
     r.fixedAreas[2] = RepairDefect;
     g.Log("repair: writing the repaired volume failed" + (NT_SUCCESS(s) ? std::string() : ": " + StatusText(s)) +
           "; the volume stays marked damaged");

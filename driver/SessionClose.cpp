@@ -215,7 +215,7 @@ NTSTATUS CloseWriteOnceSession(IRP_CONTEXT* ctx, VCB& vcb) {
     s = SendLowerRequest(ctx, kelvor::IOCTL_CLOSE_TRACK, vcb.media.target, track, 4, nullptr, 0, false);
     if (!NT_SUCCESS(s)) return STATUS_DISK_CORRUPT_ERROR;
   }
-  vcb.media.volumeFlags |= 0x10;   // nothing more is written in this session
+  vcb.media.volumeFlags |= VolumeFlag::kWriteProtected;   // nothing more is written in this session
   vcb.media.mediumFlags |= 0x10;   // its ISO 9660 bridge is on the medium, as a new mount finds it
   Driver::Global().Log("session closed: bridge of " + std::to_string(plan.totalBlocks) + " blocks");
   return STATUS_SUCCESS;
@@ -414,7 +414,7 @@ NTSTATUS CloseVolumeSession(IRP_CONTEXT* ctx, VCB& vcb) {
       // finalize that follows closes the disc.
       if (!(mi.mediumFlags & 0x8)) return STATUS_SUCCESS;
       if (!IsVolumeWritable(vcb)) {
-        if (!(mi.mediumFlags & 0x10) || (mi.volumeFlags & 0x6)) return STATUS_MEDIA_WRITE_PROTECTED;
+        if (!(mi.mediumFlags & 0x10) || (mi.volumeFlags & VolumeFlag::kAnyDamage)) return STATUS_MEDIA_WRITE_PROTECTED;
         Driver::Global().Log("the session is closed already (its ISO 9660 bridge is on the medium): nothing to close");
         return STATUS_SUCCESS;
       }

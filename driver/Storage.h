@@ -92,10 +92,9 @@ inline constexpr uint32_t kSpareFree = 0xFFFFFFFF, kSpareAvailable = 0xFFFFFFF0,
 void CreateSparingMap(VCB& vcb, uint32_t firstSpare, uint32_t entries, uint32_t spacing);
 // Maps the packet at the absolute `failedSector` to a free spare packet (a packet spared before
 // gets another spare); the map stays sorted by original location, as readers search it, and
-// kSparingChanged is set. STATUS_SUCCESS on a volume without sparing (nothing changes);
+// VolumeFlag::kSparingChanged is set. STATUS_SUCCESS on a volume without sparing (nothing changes);
 // UDF_NO_SPARE when no spare packet is free; UDF_SPARING when the sector is outside the partition.
 NTSTATUS ReserveSpare(VCB& vcb, uint32_t failedSector);
-inline constexpr uint32_t kSparingChanged = 0x200;   // MEDIA_INFO::volumeFlags: the tables must be written
 // The virtual allocation table `vat` as a file entry (file type 248 from UDF 2.00 on, 0 before)
 // that is the last of its blocks: its table embedded when it fits, else in the blocks before it.
 // `minBlocks` blocks in all (zero blocks before a short table); `at` the first block's

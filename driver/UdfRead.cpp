@@ -201,8 +201,8 @@ NTSTATUS ReadIntegrity(IRP_CONTEXT* ctx, VCB& vcb) {
   if (s) return s;
   if (TagId(b.data()) != TAG_LVID) return UDF_WRONG_KIND;
   const uint32_t type = Le32(b.data() + 28);
-  if (type == 1) vcb.media.volumeFlags |= 0x100;
-  else if (type == 0) vcb.media.volumeFlags &= ~0x100u;
+  if (type == 1) vcb.media.volumeFlags |= VolumeFlag::kIntegrityClosed;
+  else if (type == 0) vcb.media.volumeFlags &= ~VolumeFlag::kIntegrityClosed;
   const uint32_t n = Le32(b.data() + 72);
   const uint32_t lIu = Le32(b.data() + 76);
   if (80ull + 8ull * n > b.size()) Refuse(&vcb, "the integrity descriptor's partition count runs past its block");
@@ -846,7 +846,7 @@ NTSTATUS LoadFolder(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
       int64_t creationTime, lastAccessTime, lastWriteTime;
     } own{folder.attributes, folder.uniqueId, folder.creationTime, folder.lastAccessTime, folder.lastWriteTime};
     ReadFolderEntry(ctx, vcb, folder.icbBlock, folder, true, (folder.flags & NF_STREAM) != 0);
-    if (folder.pendingLists & 7) {   // listed for a write (not only for its parent identifier)
+    if (folder.pendingLists & PendingList::kPendingWrite) {   // listed for a write (not only for its parent identifier)
       folder.attributes = own.attributes;
       folder.uniqueId = own.uniqueId;
       SetNodeTimes(folder, own.creationTime, own.lastAccessTime, own.lastWriteTime);

@@ -576,7 +576,7 @@ NTSTATUS ReserveSpare(VCB& vcb, uint32_t failedSector) {
   }
   // Readers stop at the first entry that maps nothing: the used entries come first, in order.
   std::stable_sort(vcb.sparingMap.begin(), vcb.sparingMap.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  vcb.media.volumeFlags |= kSparingChanged;
+  vcb.media.volumeFlags |= VolumeFlag::kSparingChanged;
   return nt::STATUS_SUCCESS;
 }
 

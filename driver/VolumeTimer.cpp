@@ -170,8 +170,8 @@ uint32_t EjectRequestPayload(const VCB& vcb) {
     default:
       break;
   }
-  if ((mi.mediumFlags & 0x40) || !IsVolumeWritable(vcb) || (mi.volumeFlags & 0x6) || !rootHasEntries) payload &= ~0x2u;
-  if (mi.volumeFlags & 0x1) payload |= 0x1;
+  if ((mi.mediumFlags & 0x40) || !IsVolumeWritable(vcb) || (mi.volumeFlags & VolumeFlag::kAnyDamage) || !rootHasEntries) payload &= ~0x2u;
+  if (mi.volumeFlags & VolumeFlag::kUncommittedChanges) payload |= 0x1;
   return payload;
 }
 
@@ -217,7 +217,7 @@ bool HoldDoorForControlCentre(IRP_CONTEXT* ctx, VCB& vcb) {
   if (!listening && (vcb.vcbState & kVcbDoorForEject)) {
     // Armed again: a control centre that comes (back) holds the door again.
     vcb.vcbState = (vcb.vcbState & ~kVcbDoorForEject) | kVcbEjectArmed;
-    const bool pending = mi.volumeFlags & 0x1;
+    const bool pending = mi.volumeFlags & VolumeFlag::kUncommittedChanges;
     if (pending) SetDoorLock(ctx, mi.target, 1);   // held for the pending data alone now
     else ReleaseDoorHeldForPending(ctx, vcb);
     g.Log("drive " + DriveLetterOf(vcb) + ": no control centre listens for eject requests any more; the door is " +
@@ -319,7 +319,7 @@ void IdleWriteBack(VCB& vcb) {
   ResourceGuard volume;
   volume.Adopt(*vcb.mainResource);
   try {
-    if (!IsVolumeWritable(vcb) || !(vcb.media.volumeFlags & 0x1)) return;
+    if (!IsVolumeWritable(vcb) || !(vcb.media.volumeFlags & VolumeFlag::kUncommittedChanges)) return;
     if (HasPendingMetadata(vcb)) {
       if (vcb.idleMetadataTicks > 90) {
         CommitVolumeUpdate(&ctx, vcb, false);

@@ -26,10 +26,10 @@ void ReportDataWriteFailure(VCB& vcb, NTSTATUS s) {
   if (s == STATUS_INSUFFICIENT_RESOURCES || s == STATUS_MEDIA_WRITE_PROTECTED || s == STATUS_NO_MEDIA_IN_DEVICE ||
       s == STATUS_DISK_FULL || s == STATUS_VERIFY_REQUIRED)
     return;
-  if (vcb.media.volumeFlags & 0x6) return;
+  if (vcb.media.volumeFlags & VolumeFlag::kAnyDamage) return;
   if (!vcb.writeFailureTold) PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
   vcb.writeFailureTold = true;
-  vcb.media.volumeFlags |= 0x2;
+  vcb.media.volumeFlags |= VolumeFlag::kDamaged;
   Driver::Global().Log("a data write failed: " + StatusText(s) + "; the volume is marked damaged");
 }
 
@@ -241,7 +241,7 @@ NTSTATUS CommonWrite(IRP_CONTEXT* ctx, Irp* irp) {
   // A cached write reaches no device, so the medium is asked first whether it is still the one
   // this handle belongs to: after a change the write fails instead of going nowhere.
   if (!paging) VerifyVcb(ctx, *vcb);
-  if (vcb->media.volumeFlags & 0x6) {
+  if (vcb->media.volumeFlags & VolumeFlag::kAnyDamage) {
     CompleteRequest(ctx, irp, STATUS_DISK_CORRUPT_ERROR);
     return STATUS_DISK_CORRUPT_ERROR;
   }
@@ -413,7 +413,7 @@ NTSTATUS CommonFlushBuffers(IRP_CONTEXT* ctx, Irp* irp) {
       if (ccb && (ccb->flags & CCB_WRITTEN_NOT_TOLD)) {
         if (vcb->commitsDone != ccb->writtenAtCommit) {
           ccb->flags &= ~CCB_WRITTEN_NOT_TOLD;   // committed since: on the medium
-        } else if (vcb->media.volumeFlags & 0x6) {
+        } else if (vcb->media.volumeFlags & VolumeFlag::kAnyDamage) {
           ccb->flags &= ~CCB_WRITTEN_NOT_TOLD;
           if (NT_SUCCESS(status)) status = STATUS_DEVICE_DATA_ERROR;
         }

@@ -27,18 +27,25 @@ bool DoesNameContainWildCards(std::u16string_view name);
 // expression must already be upper-case then.
 bool IsNameInExpression(std::u16string_view expression, std::u16string_view name, bool ignoreCase);
 
-// Access rights and share modes the share check looks at.
+// Access rights and share modes (the share check looks at the data rights and DELETE).
 inline constexpr uint32_t FILE_READ_DATA = 0x1;
+inline constexpr uint32_t FILE_LIST_DIRECTORY = 0x1;   // a folder's FILE_READ_DATA
 inline constexpr uint32_t FILE_WRITE_DATA = 0x2;
+inline constexpr uint32_t FILE_ADD_FILE = 0x2;         // a folder's FILE_WRITE_DATA
 inline constexpr uint32_t FILE_APPEND_DATA = 0x4;
 inline constexpr uint32_t FILE_EXECUTE = 0x20;
+inline constexpr uint32_t FILE_DELETE_CHILD = 0x40;
 inline constexpr uint32_t FILE_READ_ATTRIBUTES = 0x80;
 inline constexpr uint32_t FILE_WRITE_ATTRIBUTES = 0x100;
 inline constexpr uint32_t DELETE = 0x10000;
+inline constexpr uint32_t STANDARD_RIGHTS_REQUIRED = 0xF0000;
 inline constexpr uint32_t SYNCHRONIZE = 0x100000;
+inline constexpr uint32_t FILE_ALL_ACCESS = STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x1FF;
+inline constexpr uint32_t ACCESS_SYSTEM_SECURITY = 0x1000000;
 inline constexpr uint32_t FILE_SHARE_READ = 1;
 inline constexpr uint32_t FILE_SHARE_WRITE = 2;
 inline constexpr uint32_t FILE_SHARE_DELETE = 4;
+inline constexpr uint32_t FILE_SHARE_VALID_FLAGS = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 struct ShareAccess {
   uint32_t openCount = 0, readers = 0, writers = 0, deleters = 0;
