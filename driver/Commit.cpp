@@ -13,6 +13,7 @@
 #include "driver/Namespace.h"
 #include "driver/Notify.h"
 #include "driver/StorageInternal.h"
+#include "driver/UdfPrimitives.h"
 #include "platform/discrecords/UdfRecords.h"
 #include "platform/kelvor/Kelvor.h"
 #include "driver/UdfRead.h"
