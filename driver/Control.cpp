@@ -16,6 +16,7 @@
 #include "driver/Driver.h"
 #include "driver/Maintenance.h"
 #include "driver/Namespace.h"
+#include "driver/Notify.h"
 #include "platform/win/Paths.h"
 
 namespace orv::driver {
@@ -151,6 +152,17 @@ ControlInterface& ControlInterface::Global() {
   static ControlInterface g;
   return g;
 }
+
+namespace {
+// The core posts its messages through driver/Notify.h; they reach the listeners of the global
+// interface. Set during static initialisation, before main, so that no message of a program that
+// has this interface is posted past it; the interface itself is made at its first use.
+[[maybe_unused]] const bool gListenersSet = [] {
+  SetMessageListeners({[](const NotifyMessage& m) { ControlInterface::Global().Post(m); },
+                       [](uint32_t typeBits) { return ControlInterface::Global().AnyListenerWants(typeBits); }});
+  return true;
+}();
+}  // namespace
 
 ControlInterface::ControlInterface() : FState(new State) {}
 ControlInterface::~ControlInterface() { delete FState; }

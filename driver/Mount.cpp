@@ -5,7 +5,6 @@
 #include <exception>
 #include <thread>
 
-#include "driver/Control.h"
 #include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/Maintenance.h"
@@ -244,7 +243,7 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
           mi.volumeFlags |= 0x2;
           const uint8_t drive = vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0;
           if (RepairOfferDue(drive, vcb.changeCount, mi.volumeSerial,
-                             ControlInterface::Global().AnyListenerWants(1u << MSG_REPAIR_OFFER)))
+                             AnyListenerWants(1u << MSG_REPAIR_OFFER)))
             PostMessage(drive, MSG_REPAIR_OFFER);
           vcb.vcbState &= ~VCB_STATE_EJECT_ARMED;
           // A damaged write-once volume is offered for repair; it is not served for reading.

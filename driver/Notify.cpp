@@ -1,9 +1,9 @@
 #include "driver/Notify.h"
 
-#include "driver/Control.h"
 #include "driver/UdfPrimitives.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -13,7 +13,25 @@ namespace orv::driver {
 namespace {
 std::mutex gMutex;
 std::deque<PostedMessage> gQueue;
+// Plain function pointers, constant-initialised, so that a listener set during another unit's
+// static initialisation is not overwritten afterwards.
+std::atomic<void (*)(const NotifyMessage&)> gPost{nullptr};
+std::atomic<bool (*)(uint32_t)> gAnyWants{nullptr};
+
+void Deliver(const NotifyMessage& m) {
+  if (auto post = gPost.load()) post(m);
+}
 }  // namespace
+
+void SetMessageListeners(const MessageListeners& listeners) {
+  gPost = listeners.post;
+  gAnyWants = listeners.anyWants;
+}
+
+bool AnyListenerWants(uint32_t typeBits) {
+  auto anyWants = gAnyWants.load();
+  return anyWants && anyWants(typeBits);
+}
 
 void PostMessage(uint32_t driveIndex, uint32_t type, uint32_t value) {
   {
@@ -25,7 +43,7 @@ void PostMessage(uint32_t driveIndex, uint32_t type, uint32_t value) {
   m.driveIndex = driveIndex;
   m.type = static_cast<uint16_t>(type);
   std::memcpy(m.payload, &value, 4);
-  ControlInterface::Global().Post(m);
+  Deliver(m);
 }
 
 void PostPayload(uint32_t driveIndex, uint32_t type, const uint8_t* payload, size_t length) {
@@ -40,7 +58,7 @@ void PostPayload(uint32_t driveIndex, uint32_t type, const uint8_t* payload, siz
     gQueue.push_back({driveIndex, type, first});
     if (gQueue.size() > 256) gQueue.pop_front();
   }
-  ControlInterface::Global().Post(m);
+  Deliver(m);
 }
 
 void PutMessageText(uint8_t* field, size_t width, std::u16string_view text) {

@@ -1,5 +1,6 @@
-// Messages to the listeners of the control interface (driver/Control.h), posted without waiting;
-// a bounded copy of the last ones is kept for the daemon's log and the tests.
+// Messages to the listeners of the control interface, posted without waiting; a bounded copy of
+// the last ones is kept for the daemon's log and the tests. The listeners live above the core
+// (driver/Control.h): the control interface hands its entry points in once, at start-up.
 #pragma once
 
 #include <cstdint>
@@ -38,5 +39,16 @@ void PostPayload(uint32_t driveIndex, uint32_t type, const uint8_t* payload, siz
 void PutMessageText(uint8_t* field, size_t width, std::u16string_view text);
 // The messages posted since the last call (at most the last 256).
 std::vector<PostedMessage> TakeMessages();
+
+// Where posted messages go and who asks for them: the control interface's listeners. Set by the
+// control interface when its program starts; until then (and in a program without it) messages
+// reach no listener and no listener wants any.
+struct MessageListeners {
+  void (*post)(const NotifyMessage& m) = nullptr;
+  bool (*anyWants)(uint32_t typeBits) = nullptr;
+};
+void SetMessageListeners(const MessageListeners& listeners);
+// Whether a listener wants one of the message types of `typeBits` (bit n for type n).
+bool AnyListenerWants(uint32_t typeBits);
 
 }  // namespace orv::driver

@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "driver/Bridge.h"
-#include "driver/Control.h"
 #include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/Namespace.h"
@@ -2560,7 +2559,7 @@ std::string DriveLetterOf(const VCB& vcb) {
 bool HoldDoorForControlCentre(IRP_CONTEXT* ctx, VCB& vcb) {
   Driver& g = Driver::Global();
   MEDIA_INFO& mi = vcb.media;
-  const bool listening = ControlInterface::Global().AnyListenerWants(1u << EjectRequest);
+  const bool listening = AnyListenerWants(1u << EjectRequest);
   if (!listening && (vcb.vcbState & kVcbDoorForEject)) {
     // Armed again: a control centre that comes (back) holds the door again.
     vcb.vcbState = (vcb.vcbState & ~kVcbDoorForEject) | kVcbEjectArmed;

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "driver/Control.h"
 #include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/Namespace.h"
+#include "driver/Notify.h"
 #include "driver/Storage.h"
 
 namespace orv::driver {
@@ -137,7 +137,7 @@ NTSTATUS CommonDeviceControl(IRP_CONTEXT* ctx, Irp* irp) {
         // While the driver holds the door and a control centre listens for eject requests, the
         // eject becomes its question (the disc stays in the drive); otherwise it goes down.
         if ((vcb->media.doorLock & 1) && (vcb->media.mediumFlags & 3) &&
-            ControlInterface::Global().AnyListenerWants(1u << EjectRequest)) {
+            AnyListenerWants(1u << EjectRequest)) {
           PostEjectRequest(*vcb);
           irp->ioStatus.information = 0;
           return Finish(ctx, irp, STATUS_SUCCESS);
