@@ -51,6 +51,7 @@
 #include "driver/Daemon.h"
 #include "driver/Driver.h"
 #include "driver/Format.h"
+#include "driver/Erase.h"
 #include "driver/Maintenance.h"
 #include "platform/nt/WorkQueue.h"
 #include "platform/win/Memory.h"

@@ -1,9 +1,11 @@
 // Erasing the medium of a served drive.
 #include <cstring>
 
+#include "driver/Erase.h"
+
 #include "driver/Device.h"
 #include "driver/Driver.h"
-#include "driver/Maintenance.h"
+#include "driver/Front.h"
 
 namespace orv::driver {
 
@@ -79,7 +81,5 @@ NTSTATUS FormatVolumeMediumPhysically(Volume& volume, uint8_t options, bool* for
   *formatted = true;
   return STATUS_SUCCESS;
 }
-
-uint8_t DriveIndexOfVolume(const VCB& vcb) { return vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0; }
 
 }  // namespace orv::driver

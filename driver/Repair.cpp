@@ -43,6 +43,8 @@ namespace orv::driver {
 
 using namespace nt;
 
+uint8_t DriveIndexOfVolume(const VCB& vcb) { return vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0; }
+
 namespace {
 
 constexpr uint32_t kBlockKey = 0x4000;

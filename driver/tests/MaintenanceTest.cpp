@@ -23,6 +23,7 @@
 #include "driver/ControlSocket.h"
 #include "driver/Driver.h"
 #include "driver/Format.h"
+#include "driver/Erase.h"
 #include "driver/Maintenance.h"
 #include "driver/Notify.h"
 #include "driver/Storage.h"
