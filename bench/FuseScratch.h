@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Driver.h"
+#include "driver/core/Driver.h"
 #include "platform/registry/Registry.h"
 
 namespace orv::bench {

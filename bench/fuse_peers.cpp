@@ -54,7 +54,7 @@
 #include "FuseScratch.h"
 #include "OrvqmDaemon.h"
 #include "bench/BenchStats.h"
-#include "driver/Driver.h"
+#include "driver/core/Driver.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/PlainImage.h"
 #include "platform/vdrive/VDrive.h"

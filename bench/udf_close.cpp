@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/Bridge.h"
-#include "driver/Driver.h"
-#include "driver/Format.h"
-#include "driver/Front.h"
-#include "driver/Storage.h"
+#include "driver/udf/Bridge.h"
+#include "driver/core/Driver.h"
+#include "driver/front/Format.h"
+#include "driver/front/Front.h"
+#include "driver/core/Storage.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
 #include "bench/BenchStats.h"

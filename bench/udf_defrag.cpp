@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "OrvqmDaemon.h"
-#include "driver/Driver.h"
-#include "driver/Front.h"
+#include "driver/core/Driver.h"
+#include "driver/front/Front.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/PlainImage.h"
 #include "platform/vdrive/VDrive.h"

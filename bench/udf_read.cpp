@@ -27,7 +27,7 @@
 
 #include "BareFuse.h"
 #include "OrvqmDaemon.h"
-#include "driver/Front.h"
+#include "driver/front/Front.h"
 #include "platform/vdrive/PlainImage.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/zederu/ImageBuilder.h"

@@ -28,7 +28,7 @@
 #include "BareFuse.h"
 #include "FuseScratch.h"
 #include "OrvqmDaemon.h"
-#include "driver/Driver.h"
+#include "driver/core/Driver.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/PlainImage.h"
 #include "platform/vdrive/VDrive.h"

@@ -40,9 +40,11 @@ orv_layer(device
 # automation objects of drives and status displays that every program's automation serves.
 orv_layer(engine
   engine/mp3 engine engine/automation)
-# The UDF packet-writing file system (plain C++ over the platform layers only).
+# The UDF packet-writing file system (plain C++ over the platform layers only), in rooms: the
+# shared records, the on-disc format without a drive, the core on the kernel stand-in, the
+# control interface, the Volume front (format and erase over it), the FUSE daemon, qmcmd.
 orv_layer(driver
-  driver)
+  driver/records driver/udf driver/core driver/control driver/front driver/fuse driver/tools)
 # The packet-writing control centre and file-manager extension: the driver's client, its threads,
 # format rules, windows and wizards, and the menu model of the extension.
 orv_layer(packetwriting

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/ControlRecords.h"
+#include "driver/records/ControlRecords.h"
 
 namespace orv::qm {
 

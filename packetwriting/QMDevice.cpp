@@ -13,8 +13,8 @@
 #include <cstring>
 #include <thread>
 
-#include "driver/ControlSocket.h"
-#include "driver/ServedEject.h"
+#include "driver/control/ControlSocket.h"
+#include "driver/control/ServedEject.h"
 #include "packetwriting/DiscThreads.h"
 #include "packetwriting/QmTools.h"
 #include "platform/registry/Registry.h"

@@ -14,7 +14,7 @@
 // the daemon goes away the drives are forgotten until it is back.
 //
 // TDeviceList holds the drives the daemon serves; TQMDevice is one drive: its requests, its last
-// answers, and its volume lock. Records are driver/ControlRecords.h's, sent with the lengths the
+// answers, and its volume lock. Records are driver/records/ControlRecords.h's, sent with the lengths the
 // driver takes.
 #pragma once
 
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/ControlRecords.h"
+#include "driver/records/ControlRecords.h"
 #include "packetwriting/FormatRules.h"
 #include "platform/vcl/SyncObjs.h"
 #include "platform/vcl/Thread.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "driver/ControlSocket.h"
+#include "driver/control/ControlSocket.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/NamedMutex.h"
 

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "apps/qmctrl/QmctrlStart.h"
-#include "driver/ControlSocket.h"
+#include "driver/control/ControlSocket.h"
 #include "packetwriting/DiscThreads.h"
 #include "packetwriting/QMDevice.h"
 #include "packetwriting/QmTools.h"

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "apps/qmctrl/SendTo.h"
-#include "driver/ControlRecords.h"
+#include "driver/records/ControlRecords.h"
 #include "packetwriting/ui/QmCommands.h"
 #include "packetwriting/ui/QmDrive.h"
 

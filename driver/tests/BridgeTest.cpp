@@ -12,10 +12,10 @@
 #include "DriverTestUtil.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
-#include "driver/Bridge.h"
-#include "driver/Driver.h"
-#include "driver/Notify.h"
-#include "driver/Storage.h"
+#include "driver/udf/Bridge.h"
+#include "driver/core/Driver.h"
+#include "driver/core/Notify.h"
+#include "driver/core/Storage.h"
 
 namespace orv::driver::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <map>
 
-#include "driver/Bridge.h"
-#include "driver/UdfPrimitives.h"
+#include "driver/udf/Bridge.h"
+#include "driver/udf/UdfPrimitives.h"
 #include "platform/discrecords/IsoRecords.h"
 
 namespace orv::driver {

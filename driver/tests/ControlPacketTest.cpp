@@ -7,9 +7,9 @@
 #include "DriverTestUtil.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
-#include "driver/ControlSocket.h"
-#include "driver/Driver.h"
-#include "driver/Front.h"
+#include "driver/control/ControlSocket.h"
+#include "driver/core/Driver.h"
+#include "driver/front/Front.h"
 #include "platform/vdrive/VDrive.h"
 
 // Leaks are not what this program looks for (the driver keeps its global records to the end).

@@ -25,10 +25,10 @@
 #include "FuseDaemon.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
-#include "driver/ControlSocket.h"
-#include "driver/Front.h"
-#include "driver/Driver.h"
-#include "driver/Format.h"
+#include "driver/control/ControlSocket.h"
+#include "driver/front/Front.h"
+#include "driver/core/Driver.h"
+#include "driver/front/Format.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace orv::driver::test {

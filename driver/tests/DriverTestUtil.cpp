@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "driver/Driver.h"
-#include "driver/UdfPrimitives.h"
+#include "driver/core/Driver.h"
+#include "driver/udf/UdfPrimitives.h"
 #include "platform/vdrive/PlainImage.h"
 
 namespace orv::driver::test {

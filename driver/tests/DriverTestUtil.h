@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/ControlSocket.h"
-#include "driver/Front.h"
+#include "driver/control/ControlSocket.h"
+#include "driver/front/Front.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace orv::driver::test {

@@ -9,8 +9,8 @@
 #include "DriverTestUtil.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
-#include "driver/Driver.h"
-#include "driver/Format.h"
+#include "driver/core/Driver.h"
+#include "driver/front/Format.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace orv::driver::test {

@@ -25,8 +25,8 @@
 #include "FuseDaemon.h"
 #include "TestSupport.h"
 #include "base/tools/PathUtil.h"
-#include "driver/Driver.h"
-#include "driver/UdfPrimitives.h"
+#include "driver/core/Driver.h"
+#include "driver/udf/UdfPrimitives.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/PlainImage.h"
 

@@ -9,8 +9,8 @@
 
 #include "DriverTestUtil.h"
 #include "TestSupport.h"
-#include "driver/Driver.h"
-#include "driver/UdfPrimitives.h"
+#include "driver/core/Driver.h"
+#include "driver/udf/UdfPrimitives.h"
 #include "platform/registry/Registry.h"
 
 namespace orv::driver::test {

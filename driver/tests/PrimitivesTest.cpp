@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "driver/UdfPrimitives.h"
+#include "driver/udf/UdfPrimitives.h"
 
 namespace orv::driver {
 namespace {

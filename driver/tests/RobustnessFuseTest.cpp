@@ -25,8 +25,8 @@
 #include "ServedDrive.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
-#include "driver/ControlRecords.h"
-#include "driver/Driver.h"
+#include "driver/records/ControlRecords.h"
+#include "driver/core/Driver.h"
 #include "platform/vdrive/PlainImage.h"
 #include "platform/vdrive/VDrive.h"
 

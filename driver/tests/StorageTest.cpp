@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "driver/Device.h"
-#include "driver/Storage.h"
-#include "driver/UdfPrimitives.h"
-#include "driver/UdfRead.h"
+#include "driver/core/Device.h"
+#include "driver/core/Storage.h"
+#include "driver/udf/UdfPrimitives.h"
+#include "driver/core/UdfRead.h"
 #include "platform/discrecords/UdfRecords.h"
 
 namespace orv::driver {

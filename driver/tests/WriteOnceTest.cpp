@@ -11,9 +11,9 @@
 #include "DriverTestUtil.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
-#include "driver/Bridge.h"
-#include "driver/Driver.h"
-#include "driver/Format.h"
+#include "driver/udf/Bridge.h"
+#include "driver/core/Driver.h"
+#include "driver/front/Format.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace orv::driver::test {

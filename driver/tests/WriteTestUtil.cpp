@@ -12,11 +12,11 @@
 
 #include "DriverTestUtil.h"
 #include "TestSupport.h"
-#include "driver/Driver.h"
-#include "driver/Format.h"
-#include "driver/Storage.h"
-#include "driver/UdfPrimitives.h"
-#include "driver/UdfRead.h"
+#include "driver/core/Driver.h"
+#include "driver/front/Format.h"
+#include "driver/core/Storage.h"
+#include "driver/udf/UdfPrimitives.h"
+#include "driver/core/UdfRead.h"
 #include "platform/discrecords/UdfRecords.h"
 #include "platform/registry/Registry.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/Front.h"
-#include "driver/Records.h"
+#include "driver/front/Front.h"
+#include "driver/records/Records.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace orv::driver::test {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "driver/ControlSocket.h"
+#include "driver/control/ControlSocket.h"
 #include "packetwriting/FormatRules.h"
 #include "packetwriting/QmTools.h"
 #include "packetwriting/UdfMessage.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "driver/ControlRecords.h"
+#include "driver/records/ControlRecords.h"
 #include "packetwriting/ui/QmDialogs.h"
 #include "packetwriting/ui/QmDrive.h"
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "driver/Driver.h"
-#include "driver/Front.h"
-#include "driver/UdfPrimitives.h"
+#include "driver/core/Driver.h"
+#include "driver/front/Front.h"
+#include "driver/udf/UdfPrimitives.h"
 #include "platform/kelvor/Kelvor.h"
 #include "platform/zederu/ImageBuilder.h"
 

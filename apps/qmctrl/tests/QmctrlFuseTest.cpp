@@ -22,7 +22,7 @@
 #include "FuseDaemon.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
-#include "driver/Driver.h"
+#include "driver/core/Driver.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
 

@@ -33,7 +33,7 @@
 #include "WriteTestUtil.h"
 #include "apps/qmctrl/MainForm.h"
 #include "apps/qmctrl/QmctrlStart.h"
-#include "driver/Driver.h"
+#include "driver/core/Driver.h"
 #include "packetwriting/QMDevice.h"
 #include "packetwriting/ui/FormatDlg.h"
 #include "packetwriting/ui/QmCommands.h"

@@ -13,7 +13,7 @@
 
 #include "FuseDaemon.h"
 #include "TestSupport.h"
-#include "driver/Driver.h"
+#include "driver/core/Driver.h"
 #include "packetwriting/QMDevice.h"
 #include "packetwriting/UdfMessage.h"
 #include "packetwriting/shell/ShellMenu.h"

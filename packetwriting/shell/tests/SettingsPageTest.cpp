@@ -14,7 +14,7 @@
 
 #include "FuseDaemon.h"
 #include "TestSupport.h"
-#include "driver/Driver.h"
+#include "driver/core/Driver.h"
 #include "packetwriting/QMDevice.h"
 #include "packetwriting/shell/PropPageDlg.h"
 #include "platform/registry/Registry.h"

@@ -1,0 +1,55 @@
+#include "driver/control/ServedEject.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/kelvor/Kelvor.h"
+
+namespace orv::driver {
+
+namespace {
+
+// The mount's root, opened; -1 with the reason in `why`.
+int OpenRoot(const std::string& mountDir, std::string* why) {
+  const int fd = ::open(mountDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && why)
+    *why = errno == ENOMEDIUM ? std::string(kNoMediumInDrive)
+                              : "the mount " + mountDir + " does not open (" + std::strerror(errno) + ")";
+  return fd;
+}
+
+bool Flush(int root, const std::string& mountDir, std::string* why) {
+  if (::fsync(root) == 0) return true;
+  if (why) *why = "the volume on " + mountDir + " was not written back (" + std::strerror(errno) + ")";
+  return false;
+}
+
+}  // namespace
+
+bool WriteBackServedVolume(const std::string& mountDir, std::string* why) {
+  const int root = OpenRoot(mountDir, why);
+  if (root < 0) return false;
+  const bool ok = Flush(root, mountDir, why);
+  ::close(root);
+  return ok;
+}
+
+bool EjectServedMedium(const std::string& mountDir, std::string* why) {
+  const int root = OpenRoot(mountDir, why);
+  if (root < 0) return false;
+  bool ok = Flush(root, mountDir, why);
+  if (ok && ::ioctl(root, kelvor::IOCTL_STORAGE_EJECT_MEDIA) != 0) {
+    ok = false;
+    if (why)
+      *why = errno == EBUSY ? "the drive refuses: its door is held by another program"
+                            : std::string("the drive did not eject (") + std::strerror(errno) + ")";
+  }
+  ::close(root);
+  return ok;
+}
+
+}  // namespace orv::driver
