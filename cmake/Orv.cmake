@@ -111,8 +111,15 @@ function(orv_add_gtest name)
   endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_script})
   # Running each case in a process of its own hides cases that depend on each other's state: one
-  # more entry runs all of the program's cases in one process, shuffled and twice over.
-  math(EXPR all_timeout "${A_TIMEOUT} * 4")
+  # more entry runs all of the program's cases in one process, shuffled and twice over. Its bound
+  # covers both passes on a loaded machine: the serial programs (the file system's, tens of cases
+  # of a started daemon each) took 700 to 1,000 s a pass beside `stress-ng --cpu 8` and the rest
+  # of the suite.
+  if(A_SERIAL)
+    math(EXPR all_timeout "${A_TIMEOUT} * 10")
+  else()
+    math(EXPR all_timeout "${A_TIMEOUT} * 4")
+  endif()
   add_test(NAME ${name}.AllCasesInOneProcess
            COMMAND ${name} --gtest_shuffle --gtest_repeat=2 --gtest_brief=1 ${all_filter})
   # A fresh build has no record of how long each test took: the long entries (a whole program's
