@@ -505,24 +505,28 @@ NTSTATUS VerifyRequest(IRP_CONTEXT* ctx, Irp* irp) {
     CompleteRequest(ctx, irp, STATUS_WRONG_VOLUME);
     return STATUS_WRONG_VOLUME;
   }
-  // Cleared however the verify ends (a refused allocation ends it by an exception).
+  // Cleared at the verify's end below, before its request completes (the volume may go once it
+  // has), and on the way out of a verify a refused allocation ends by an exception.
   struct Verifying {
     VCB& v;
-    ~Verifying() { v.verifyThread = std::thread::id{}; }
+    const int exceptions = std::uncaught_exceptions();
+    ~Verifying() {
+      if (std::uncaught_exceptions() > exceptions) v.verifyThread = std::thread::id{};
+    }
   } verifying{*vcb};
   vcb->verifyThread = std::this_thread::get_id();
   const uint64_t refusedBefore = nt::RefusedAllocations();
   ResourceGuard global(g.globalResource, true);
   ResourceGuard volume(*vcb->mainResource, true);
   // The change count the verify takes is put back when it ends for want of memory: the change
-  // it saw is still to be verified by the next request.
+  // it saw is still to be verified by the next request (below, or here when a refused
+  // allocation ends the verify by an exception, before anything completes its request).
   struct CountKept {
     VCB& v;
     const uint32_t before = v.changeCount;
     const int exceptions = std::uncaught_exceptions();
-    bool refused = false;
     ~CountKept() {
-      if (refused || std::uncaught_exceptions() > exceptions) v.changeCount = before;
+      if (std::uncaught_exceptions() > exceptions) v.changeCount = before;
     }
   } count{*vcb};
   NTSTATUS status = STATUS_SUCCESS;
@@ -568,7 +572,7 @@ NTSTATUS VerifyRequest(IRP_CONTEXT* ctx, Irp* irp) {
   // back. (A refusal in another thread meanwhile is counted too: that costs one more verify.)
   if (!NT_SUCCESS(status) && nt::RefusedAllocations() != refusedBefore) {
     status = STATUS_INSUFFICIENT_RESOURCES;
-    count.refused = true;
+    vcb->changeCount = count.before;
   }
   if (status == STATUS_WRONG_VOLUME) {
     // Changes not yet written back cannot reach the medium now in the drive (or none): the
@@ -594,6 +598,7 @@ NTSTATUS VerifyRequest(IRP_CONTEXT* ctx, Irp* irp) {
     vcb->realDevice->flags &= ~DO_VERIFY_VOLUME;
   }
   if (!NT_SUCCESS(status) && status != STATUS_INSUFFICIENT_RESOURCES) SetDriveIcon(ctx, vcb->targetDevice, 0);
+  vcb->verifyThread = std::thread::id{};
   volume.Reset();
   global.Reset();
   CompleteRequest(ctx, irp, status);
