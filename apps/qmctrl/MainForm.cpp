@@ -360,9 +360,10 @@ void TMainForm::PrepareDisc(IQmDrive& drive) {
     result = job->Result();
   }
   if (FProgress) FProgress->Complete();
-  Say(QStringLiteral("drive %1: preparing the blank medium %2").arg(drive.Letter(), result == 0 ? QStringLiteral("done") : QStringLiteral("failed")));
-  if (result != 0)
-    Box(!error.isEmpty() ? error : FormatFailureText(lastCode, drive.Letter()), MB_OK | MB_ICONERROR | MB_SYSTEMMODAL);
+  const QString why = result == 0 ? QString() : !error.isEmpty() ? error : FormatFailureText(lastCode, drive.Letter());
+  Say(QStringLiteral("drive %1: preparing the blank medium %2")
+          .arg(drive.Letter(), result == 0 ? QStringLiteral("done") : QStringLiteral("failed: ") + why));
+  if (result != 0) Box(why, MB_OK | MB_ICONERROR | MB_SYSTEMMODAL);
   job.reset();
   CloseProgress();
 }

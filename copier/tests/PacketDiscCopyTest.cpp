@@ -70,9 +70,9 @@ TEST_P(PacketDiscCopy, EveryRoadCopiesTheDiscWithItsLinkBlocks) {
   std::map<std::string, std::string> files;
   {
     Daemon d('E', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     auto r = Qmcmd({"format", "E", "--class", "2", "--udf", "2.01", "--label", "PACKETS"});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
     for (unsigned i = 0; i < 4; ++i) {
       const std::string name = "/f" + std::to_string(i) + ".bin";
       files[name] = std::string(30000 + 70000 * i, static_cast<char>('a' + i)) + name;
@@ -80,11 +80,11 @@ TEST_P(PacketDiscCopy, EveryRoadCopiesTheDiscWithItsLinkBlocks) {
     }
     if (finalize) {
       r = Qmcmd({"finalize", "E"});
-      ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
     }
     r = Exec({orv::test::FindTool("fusermount3"), "-u", mnt}, 60);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(60), 0) << d.Log();
   }
   // The source has link blocks: a track written in packets that its drive says so.
   {

@@ -22,9 +22,13 @@ int OpenRoot(const std::string& mountDir, std::string* why) {
   return fd;
 }
 
+// A medium that left the drive after its mount's root was opened holds nothing to write back,
+// as one that was gone before: told as no medium, not as a write-back that failed.
 bool Flush(int root, const std::string& mountDir, std::string* why) {
   if (::fsync(root) == 0) return true;
-  if (why) *why = "the volume on " + mountDir + " was not written back (" + std::strerror(errno) + ")";
+  if (why)
+    *why = errno == ENOMEDIUM ? std::string(kNoMediumInDrive)
+                              : "the volume on " + mountDir + " was not written back (" + std::strerror(errno) + ")";
   return false;
 }
 

@@ -686,7 +686,7 @@ struct ServedBlankCdRw {
 void UnmountAndReadBack(Daemon& d, const std::string& mnt, const std::string& image, const std::string& text) {
   auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  ASSERT_EQ(d.WaitExit(), 0) << d.Log();
   auto drive = vdrive::DriveSet::Open()->FindDrive("K");
   ASSERT_TRUE(drive);
   ExportMedium(*drive, image);
@@ -709,7 +709,7 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   ServedBlankCdRw served;
   const std::string &dir = served.dir, &mnt = served.mnt;
   Daemon& d = served.daemon;
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
 
   // The blank medium lists as an empty root.
   auto listed = orv::test::RunCommand({orv::test::FindTool("ls"), "-A", mnt});
@@ -728,9 +728,9 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // The log says why and what formats the disc, once for the medium, not at every create.
   const std::string told = "the medium is blank and no control centre (qmctrl) runs to format it";
-  EXPECT_TRUE(d.WaitFor(told, 5)) << d.Output();
+  EXPECT_TRUE(d.WaitFor(told, 5)) << d.Log();
   EXPECT_NE(::mkdir((mnt + "/second").c_str(), 0755), 0);
-  EXPECT_FALSE(d.WaitFor(told, 1, d.Output().find(told) + 1)) << d.Output();
+  EXPECT_FALSE(d.WaitFor(told, 1, d.Output().find(told) + 1)) << d.Log();
 
   // A listener that answers without formatting (autoformat off, the user declined): the user's
   // `touch` fails at once with the medium still blank, not after the format's bound.
@@ -794,13 +794,13 @@ TEST(ControlFuseTest, TheMountServesOnWhileABlankMediumAwaitsItsFormat) {
   ServedBlankCdRw served;
   const std::string &dir = served.dir, &mnt = served.mnt;
   Daemon& d = served.daemon;
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   ControlClient centre;
   const uint32_t h = centre.Register(1u << MediumBlank);
   ASSERT_NE(h, 0u);
 
   auto first = std::async(std::launch::async, [&] { return ::mkdir((mnt + "/first").c_str(), 0755) == 0 ? 0 : errno; });
-  ASSERT_TRUE(centre.WaitSignal(20s)) << d.Output();
+  ASSERT_TRUE(centre.WaitSignal(20s)) << d.Log();
   FetchMessageRecord f;
   f.head.listenerHandle = h;
   ASSERT_EQ(centre.Call(CTL_FETCH_MESSAGE, f), 0u);
@@ -998,13 +998,13 @@ TEST(ControlFuseTest, AListenerThatFetchesNothingDuringALongWalkGetsTheWholeRunI
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('L', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   ControlClient slow;
   const uint32_t handle = slow.Register(0xFFFFF);
   ASSERT_NE(handle, 0u);
 
   const auto r = orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "finalize", "L"}, 300);
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
   std::vector<uint16_t> run;
   uint32_t lastFolders = 0, lastFiles = 0, progress = 0;
   for (const NotifyMessage& m : FetchAll(slow, handle)) {
@@ -1027,10 +1027,10 @@ TEST(ControlFuseTest, AListenerThatFetchesNothingDuringALongWalkGetsTheWholeRunI
   }
   EXPECT_GE(progress, 1u);
   const std::vector<uint16_t> whole = {ReadDirStart, ReadDirEnd, FinalizeProgress, FinalizeEnd};
-  EXPECT_EQ(run, whole) << d.Output();
+  EXPECT_EQ(run, whole) << d.Log();
   const auto u = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(u.exitCode, 0) << u.err;
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
 }
 
 // A write followed at once by `vdrive eject` while a control centre listens: the driver holds
@@ -1048,12 +1048,12 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('J', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/";
 
   Listener listener;
   ASSERT_TRUE(listener.ReadUntil("listening")) << listener.Said;
-  ASSERT_TRUE(d.WaitFor("drive J: the door is held for the control centre")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("drive J: the door is held for the control centre")) << d.Log();
 
   const std::string data = RandomBytes(1000000, 59);
   const int fd = open((mnt + "/pending.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -1074,7 +1074,7 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
   EXPECT_EQ(r.err, "vdrive: drive J is held by the file system serving it, which passed the press to its control "
                    "centre, which ejects the disc or asks first (`qmcmd eject J` writes the volume "
                    "back and ejects the disc without asking)\n");
-  EXPECT_TRUE(listener.ReadUntil("J: EjectRequest")) << listener.Said << d.Output();
+  EXPECT_TRUE(listener.ReadUntil("J: EjectRequest")) << listener.Said << d.Log();
   writing = false;
   writer.join();
   EXPECT_EQ(close(fd), 0) << strerror(errno);
@@ -1089,11 +1089,11 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
   listener.Said.clear();
   r = orv::test::RunCommand({bin + "qmcmd", "eject", "J"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_TRUE(listener.ReadUntil("J: DriveIcon value 0")) << listener.Said << d.Output();
+  EXPECT_TRUE(listener.ReadUntil("J: DriveIcon value 0")) << listener.Said << d.Log();
   listener.Stop();
   auto fus = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(fus.exitCode, 0) << fus.err;
-  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  ASSERT_EQ(d.WaitExit(), 0) << d.Log();
   auto drive = vdrive::DriveSet::Open()->FindDrive("J");
   ASSERT_TRUE(drive);
   drive->LoadTray();
@@ -1122,7 +1122,7 @@ TEST(ControlFuseTest, EjectRequestsOnTheMountRootGoThroughTheDriversSafeEject) {
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('J', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/";
   Listener listener;
   ASSERT_TRUE(listener.ReadUntil("listening")) << listener.Said;
@@ -1132,7 +1132,7 @@ TEST(ControlFuseTest, EjectRequestsOnTheMountRootGoThroughTheDriversSafeEject) {
   const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(root, 0);
   EXPECT_EQ(ioctl(root, CDROMEJECT), 0) << strerror(errno);
-  EXPECT_TRUE(listener.ReadUntil("J: EjectRequest")) << listener.Said << d.Output();
+  EXPECT_TRUE(listener.ReadUntil("J: EjectRequest")) << listener.Said << d.Log();
   auto drive = vdrive::DriveSet::Open()->FindDrive("J");
   ASSERT_TRUE(drive);
   EXPECT_FALSE(drive->TrayOpen());
@@ -1147,13 +1147,13 @@ TEST(ControlFuseTest, EjectRequestsOnTheMountRootGoThroughTheDriversSafeEject) {
   EXPECT_NE(ioctl(root, CDROMREADTOCHDR, nullptr), 0);
   EXPECT_EQ(errno, ENOTTY);
   // The storage eject: written back, door released, ejected.
-  EXPECT_EQ(ioctl(root, 0x2D4808u), 0) << strerror(errno) << d.Output();
+  EXPECT_EQ(ioctl(root, 0x2D4808u), 0) << strerror(errno) << d.Log();
   EXPECT_TRUE(drive->TrayOpen());
   ::close(root);
   listener.Stop();
   auto fus = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(fus.exitCode, 0) << fus.err;
-  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  ASSERT_EQ(d.WaitExit(), 0) << d.Log();
   drive = vdrive::DriveSet::Open()->FindDrive("J");
   ASSERT_TRUE(drive);
   drive->LoadTray();

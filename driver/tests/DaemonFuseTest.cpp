@@ -103,9 +103,9 @@ void ExpectKeptAfterRemount(char letter, const std::string& mnt, const std::map<
                             const std::string& image) {
   {
     Daemon again(letter, mnt);
-    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
     for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
-    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
   }
   auto drive = vdrive::DriveSet::Open()->FindDrive(std::string(1, letter));
   ASSERT_TRUE(drive);
@@ -158,7 +158,7 @@ TEST(DaemonFuseTest, DrivesThatCannotBeMountedBesideAGoodOneEndNoMount) {
     std::map<std::string, std::string> files = {{"/before/a.bin", RandomBytes(70000, 1)}, {"/b.txt", "written first\n"}};
     {
       Daemon d({{'E', mntE}, {c.letter, mntO}});
-      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
       EXPECT_EQ(Mounted(mntO), c.empty);
       WriteFiles(mntE, files);
       const std::string L(1, c.letter);
@@ -170,7 +170,7 @@ TEST(DaemonFuseTest, DrivesThatCannotBeMountedBesideAGoodOneEndNoMount) {
         for (const auto& q : requests) {
           SCOPED_TRACE(q[0] + (q.size() > 1 ? " " + q[1] : ""));
           r = Qm(q);
-          ASSERT_TRUE(Alive(d)) << r.out << r.err << d.Output();
+          ASSERT_TRUE(Alive(d)) << r.out << r.err << d.Log();
           if (q[0] == "drives") {
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_NE(r.out.find("E: ORV Virtual DVD-RW 1.00, DVD-RAM\n"), std::string::npos) << r.out;
@@ -190,10 +190,10 @@ TEST(DaemonFuseTest, DrivesThatCannotBeMountedBesideAGoodOneEndNoMount) {
       r = RunCommand({FindTool("fusermount3"), "-u", mntE}, 60);
       EXPECT_EQ(r.exitCode, 0) << r.err;
       if (c.empty) {
-        EXPECT_TRUE(d.WaitFor("drive E dismounted")) << d.Output();
-        EXPECT_EQ(Unmount(d, mntO), 0) << d.Output();
+        EXPECT_TRUE(d.WaitFor("drive E dismounted")) << d.Log();
+        EXPECT_EQ(Unmount(d, mntO), 0) << d.Log();
       } else {
-        EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+        EXPECT_EQ(d.WaitExit(60), 0) << d.Log();
       }
     }
     ExpectKeptAfterRemount('E', mntE, files, caseDir + "/e.udf");
@@ -218,7 +218,7 @@ TEST(DaemonFuseTest, QmcmdOnAnEmptyDriveSaysThereIsNoMedium) {
   fs::create_directories(mntH);
   {
     Daemon d({{'E', mntE}, {'H', mntH}});
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     r = Qm({"info", "H"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "drive: H\nmedium: none\n");
@@ -230,11 +230,11 @@ TEST(DaemonFuseTest, QmcmdOnAnEmptyDriveSaysThereIsNoMedium) {
     EXPECT_NE(r.out.find("medium: DVD-RAM\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("class: 0 DVD-RAM\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("write protected: no\n"), std::string::npos) << r.out;
-    EXPECT_TRUE(Alive(d)) << d.Output();
+    EXPECT_TRUE(Alive(d)) << d.Log();
     r = RunCommand({FindTool("fusermount3"), "-u", mntE}, 60);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(d.WaitFor("drive E dismounted")) << d.Output();
-    EXPECT_EQ(Unmount(d, mntH), 0) << d.Output();
+    EXPECT_TRUE(d.WaitFor("drive E dismounted")) << d.Log();
+    EXPECT_EQ(Unmount(d, mntH), 0) << d.Log();
   }
   r = RunCommand({Vdrive(), "remove", "H"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -281,7 +281,7 @@ TEST(DaemonFuseTest, RandomControlPacketsAboutOtherDrivesEndNoMount) {
   const std::map<std::string, std::string> files = {{"/kept/a.bin", RandomBytes(80000, 8)}, {"/b.txt", "b\n"}};
   {
     Daemon d({{'E', mntE}, {'H', mntH}, {'X', mntX}});
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     WriteFiles(mntE, files);
     ControlClient client;
     const uint32_t handle = client.Register(0xFFFFF);
@@ -290,7 +290,7 @@ TEST(DaemonFuseTest, RandomControlPacketsAboutOtherDrivesEndNoMount) {
       SCOPED_TRACE(letter);
       SendRandomControlPackets(client, handle, 7000 + letter, 3000, static_cast<uint8_t>(letter - 'A'), 'E' - 'A');
       ASSERT_FALSE(HasFatalFailure());
-      ASSERT_TRUE(Alive(d)) << d.Output();
+      ASSERT_TRUE(Alive(d)) << d.Log();
     }
     r = Qm({"drives"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -301,7 +301,7 @@ TEST(DaemonFuseTest, RandomControlPacketsAboutOtherDrivesEndNoMount) {
       r = RunCommand({FindTool("fusermount3"), "-u", m}, 60);
       EXPECT_EQ(r.exitCode, 0) << r.err;
     }
-    EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(60), 0) << d.Log();
   }
   ExpectKeptAfterRemount('E', mntE, files, dir + "/e.udf");
 }
@@ -324,12 +324,12 @@ TEST(DaemonFuseTest, OneDriveUnmountedOfTwoLeavesTheControlSocketToTheOther) {
   std::map<std::string, std::string> onN = {{"/n/first.bin", RandomBytes(60000, 4)}};
   {
     Daemon d({{'M', mntM}, {'N', mntN}});
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     WriteFiles(mntM, onM);
     WriteFiles(mntN, onN);
     auto r = RunCommand({FindTool("fusermount3"), "-u", mntM}, 60);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_TRUE(d.WaitFor("drive M dismounted")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("drive M dismounted")) << d.Log();
     r = Qm({"drives"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.find("M:"), std::string::npos) << r.out;
@@ -343,7 +343,7 @@ TEST(DaemonFuseTest, OneDriveUnmountedOfTwoLeavesTheControlSocketToTheOther) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     onN["/n/second.bin"] = RandomBytes(90000, 5);
     WriteFiles(mntN, onN);
-    EXPECT_EQ(Unmount(d, mntN), 0) << d.Output();
+    EXPECT_EQ(Unmount(d, mntN), 0) << d.Log();
   }
   ExpectKeptAfterRemount('M', mntM, onM, dir + "/m.udf");
   ExpectKeptAfterRemount('N', mntN, onN, dir + "/n.udf");
@@ -376,15 +376,15 @@ TEST(DaemonFuseTest, ADriveAddedWhileTheDaemonRunsIsServedThroughItsControlSocke
   fs::create_directories(mntG);
   d.AlsoServes(mntG);
   r = RunCommand({FindTool("env"), "-C", dir, orvqm, "--mount", "G=g"}, 60);
-  ASSERT_EQ(r.exitCode, 0) << r.err << d.Output();
+  ASSERT_EQ(r.exitCode, 0) << r.err << d.Log();
   EXPECT_NE(r.err.find("drive G is served on " + mntG + " by the daemon already running"), std::string::npos) << r.err;
-  ASSERT_TRUE(d.WaitFor("drive G mounted on " + mntG)) << d.Output();
+  ASSERT_TRUE(d.WaitFor("drive G mounted on " + mntG)) << d.Log();
   EXPECT_TRUE(Mounted(mntG));
   r = Qm({"drives"});
   EXPECT_NE(r.out.find("E: ORV Virtual DVD-RW 1.00, DVD-RAM\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("G: ORV Virtual DVD-RW 1.00, CDR\n"), std::string::npos) << r.out;
   r = Qm({"format", "G", "--class", "2", "--udf", "2.01", "--label", "ADDED"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
   const std::map<std::string, std::string> onG = {{"/letters/a.txt", "added later\n"},
                                                   {"/b.bin", RandomBytes(120000, 12)}};
   WriteFiles(mntG, onG);
@@ -410,7 +410,7 @@ TEST(DaemonFuseTest, ADriveAddedWhileTheDaemonRunsIsServedThroughItsControlSocke
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("no drive is served"), std::string::npos) << r.err;
-    ASSERT_TRUE(Alive(d)) << d.Output();
+    ASSERT_TRUE(Alive(d)) << d.Log();
     EXPECT_TRUE(Mounted(first.mnt));
     EXPECT_TRUE(Mounted(mntG));
     EXPECT_FALSE(Mounted(dir + "/other"));
@@ -420,12 +420,12 @@ TEST(DaemonFuseTest, ADriveAddedWhileTheDaemonRunsIsServedThroughItsControlSocke
   r = RunCommand({FindTool("fusermount3"), "-u", mntG}, 60);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   r = RunCommand({orvqm, "--mount", "G=" + mntG}, 60);
-  ASSERT_EQ(r.exitCode, 0) << r.err << d.Output();
+  ASSERT_EQ(r.exitCode, 0) << r.err << d.Log();
   EXPECT_TRUE(Mounted(mntG));
   for (const auto& [path, bytes] : onG) EXPECT_EQ(orv::test::ReadFileBytes(mntG + path), bytes) << path;
 
   r = Qm({"finalize", "G"});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
   EXPECT_NE(r.out.find("finalize done"), std::string::npos) << r.out;
   for (const auto& [path, bytes] : onG) EXPECT_EQ(orv::test::ReadFileBytes(mntG + path), bytes) << path;
 
@@ -436,29 +436,29 @@ TEST(DaemonFuseTest, ADriveAddedWhileTheDaemonRunsIsServedThroughItsControlSocke
   fs::create_directories(mntH);
   d.AlsoServes(mntH);
   r = RunCommand({orvqm, "--mount", "H=" + mntH}, 60);
-  ASSERT_EQ(r.exitCode, 0) << r.err << d.Output();
-  ASSERT_TRUE(d.WaitFor("drive H mounted on")) << d.Output();
+  ASSERT_EQ(r.exitCode, 0) << r.err << d.Log();
+  ASSERT_TRUE(d.WaitFor("drive H mounted on")) << d.Log();
   r = RunCommand({Vdrive(), "remove", "H"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_TRUE(d.WaitFor("drive H dismounted")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("drive H dismounted")) << d.Log();
   EXPECT_FALSE(Mounted(mntH));
   r = Qm({"drives"});
   EXPECT_EQ(r.out.find("H:"), std::string::npos) << r.out;
   // G's disc is finalized by now: it is listed as written for good.
   EXPECT_NE(r.out.find("G: ORV Virtual DVD-RW 1.00, CDR, write protected\n"), std::string::npos) << r.out;
-  ASSERT_TRUE(Alive(d)) << d.Output();
+  ASSERT_TRUE(Alive(d)) << d.Log();
 
   const size_t said = d.Output().size();
   r = RunCommand({FindTool("fusermount3"), "-u", mntG}, 60);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_TRUE(d.WaitFor("drive G dismounted", 30, said)) << d.Output();
+  ASSERT_TRUE(d.WaitFor("drive G dismounted", 30, said)) << d.Log();
   // The last drive unmounted and mounted again at once, as a user types it: the daemon that
   // ends takes no drive, so the new orvqm waits for it to end and serves the drive itself.
   r = RunCommand({FindTool("fusermount3"), "-u", first.mnt}, 60);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   r = RunCommand({orvqm, "--mount", "E=" + first.mnt, "--daemon"}, 60);
-  EXPECT_EQ(r.exitCode, 0) << r.err << d.Output();
-  EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+  EXPECT_EQ(r.exitCode, 0) << r.err << d.Log();
+  EXPECT_EQ(d.WaitExit(60), 0) << d.Log();
   EXPECT_TRUE(Mounted(first.mnt)) << r.err;
   for (const auto& [path, bytes] : onE) EXPECT_EQ(orv::test::ReadFileBytes(first.mnt + path), bytes) << path;
   r = RunCommand({FindTool("fusermount3"), "-u", first.mnt}, 60);
@@ -545,9 +545,9 @@ TEST(DaemonFuseTest, ADaemonInTheBackgroundKeepsItsLogInAFile) {
   EXPECT_NE(text.find(": ended with data lost (status 2)"), std::string::npos) << text;
   drive->ClearFaults();
   Daemon again('L', mnt);
-  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), "committed first\n");
-  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
 }
 
 // The daemon told to end (SIGTERM) while it drops what the kernel keeps of a mount of thousands of
@@ -563,7 +563,7 @@ TEST(DaemonFuseTest, ADaemonEndedWhileItDropsTheKernelsViewSendsNothingPastTheUn
   const std::string mnt = dir + "/t";
   fs::create_directories(mnt);
   Daemon d('T', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   std::map<std::string, std::string> files;
   for (int i = 0; i < 12000; ++i) files["/many/f" + std::to_string(i)] = std::to_string(i);
   ASSERT_NO_THROW(WriteFiles(mnt, files)) << strerror(errno) << d.OutputAfter(1);
@@ -572,8 +572,8 @@ TEST(DaemonFuseTest, ADaemonEndedWhileItDropsTheKernelsViewSendsNothingPastTheUn
   EXPECT_EQ(::ioctl(root, BLKFLSBUF, 0), 0) << strerror(errno);
   ::close(root);
   ::kill(d.Pid(), SIGTERM);
-  EXPECT_EQ(d.WaitExit(120), 0) << d.Output().substr(0, 4000);
-  EXPECT_EQ(d.Output().find("writing device"), std::string::npos) << d.Output().substr(0, 4000);
+  EXPECT_EQ(d.WaitExit(120), 0) << d.Log().substr(0, 4000);
+  EXPECT_EQ(d.Output().find("writing device"), std::string::npos) << d.Log().substr(0, 4000);
   ASSERT_NO_FATAL_FAILURE(ExpectKeptAfterRemount('T', mnt, files, dir + "/t.udf"));
 }
 
@@ -614,9 +614,9 @@ TEST(DaemonFuseTest, ADaemonInTheBackgroundCommitsAQuietVolumeOnItsOwn) {
   for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10);
   Daemon again('M', mnt);
-  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/quiet.txt"), "closed, then left alone\n");
-  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
 }
 
 // The names of a folder of the mount, sorted.
@@ -645,7 +645,7 @@ TEST(DaemonFuseTest, ARenameOfOnlyTheCaseChangesTheCaseOfAFileAndAFolder) {
       {"/case.txt", "the file\n"}, {"/Docs/a.txt", "in the folder\n"}, {"/Docs/Sub/b.txt", RandomBytes(30000, 7)}};
   {
     Daemon d('K', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     WriteFiles(mnt, before);
     struct stat st{};
     ASSERT_EQ(::stat((mnt + "/CASE.TXT").c_str(), &st), 0);   // the alias is known before the rename
@@ -674,18 +674,18 @@ TEST(DaemonFuseTest, ARenameOfOnlyTheCaseChangesTheCaseOfAFileAndAFolder) {
     EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/Replaced.txt"), "replacing\n");
     EXPECT_EQ(::unlink((mnt + "/REPLACED.TXT").c_str()), 0);
     EXPECT_EQ(Names(mnt), (std::vector<std::string>{"CASE.txt", "DOCS"}));
-    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
   }
   const std::map<std::string, std::string> after = {
       {"/CASE.txt", before.at("/case.txt")}, {"/DOCS/a.txt", before.at("/Docs/a.txt")},
       {"/DOCS/SUB/b.txt", before.at("/Docs/Sub/b.txt")}};
   {
     Daemon again('K', mnt);
-    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
     EXPECT_EQ(Names(mnt), (std::vector<std::string>{"CASE.txt", "DOCS"}));
     EXPECT_EQ(Names(mnt + "/DOCS"), (std::vector<std::string>{"SUB", "a.txt"}));
     for (const auto& [path, bytes] : after) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
-    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
   }
   ExportMedium(*drive, dir + "/k.udf");
   EXPECT_TRUE(UdfinfoReadsCleanly(dir + "/k.udf", "3"));
@@ -717,7 +717,7 @@ TEST(DaemonFuseTest, ADriveNotReadyForAMomentLosesNoFileNotYetWrittenBack) {
     for (int i = 0; i < 20; ++i) files["/pending/f" + std::to_string(i)] = RandomBytes(40000 + i, static_cast<unsigned>(i));
     {
       Daemon d(row.letter, mnt);
-      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
       WriteFiles(mnt, files);
       drive->AddFault(vdrive::Fault{vdrive::FaultKind::NotReady, std::nullopt, {}, 1});
       std::error_code ec;
@@ -725,14 +725,14 @@ TEST(DaemonFuseTest, ADriveNotReadyForAMomentLosesNoFileNotYetWrittenBack) {
       }
       drive->ClearFaults();
       for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
-      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
-      EXPECT_EQ(d.Output().find("is lost"), std::string::npos) << d.Output();
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
+      EXPECT_EQ(d.Output().find("is lost"), std::string::npos) << d.Log();
     }
     // The medium as another reader meets it: every file written back.
     ExportMedium(*drive, dir + "/n.udf");
     ExpectKernelReads(dir + "/n.udf", files);
     Daemon again(row.letter, mnt);
-    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
     for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
     orv::test::WriteFileBytes(mnt + "/gone.txt", "never written back\n");
     drive->AddFault(vdrive::Fault{vdrive::FaultKind::Removed, std::nullopt, {}, 1});
@@ -740,11 +740,11 @@ TEST(DaemonFuseTest, ADriveNotReadyForAMomentLosesNoFileNotYetWrittenBack) {
     for (fs::directory_iterator it(mnt, ec), end; !ec && it != end; it.increment(ec)) {
     }
     drive->ClearFaults();
-    EXPECT_TRUE(again.WaitFor("what was written to it since its last commit is lost")) << again.Output();
+    EXPECT_TRUE(again.WaitFor("what was written to it since its last commit is lost")) << again.Log();
     const auto ejected = Qm({"eject", std::string(1, row.letter)});
-    EXPECT_EQ(ejected.exitCode, 0) << ejected.out << ejected.err << again.Output();
+    EXPECT_EQ(ejected.exitCode, 0) << ejected.out << ejected.err << again.Log();
     // Data the daemon had accepted is lost: its exit status says so, as for a failed write-back.
-    EXPECT_EQ(Unmount(again, mnt), 2) << again.Output();
+    EXPECT_EQ(Unmount(again, mnt), 2) << again.Log();
   }
 }
 
@@ -768,7 +768,7 @@ TEST(DaemonFuseTest, TimesSetOnAFileOpenForWritingOutliveItsClose) {
   };
   {
     Daemon d('K', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     // By name while the writer still holds the file; then through the writer's own descriptor.
     for (const bool byName : {true, false}) {
       const std::string path = mnt + (byName ? "/by-name.bin" : "/by-descriptor.bin");
@@ -781,13 +781,13 @@ TEST(DaemonFuseTest, TimesSetOnAFileOpenForWritingOutliveItsClose) {
     }
     auto r = RunCommand({"cp", "-p", src, mnt + "/copied.bin"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
   }
   Daemon again('K', mnt);
-  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
   for (const char* name : {"/by-name.bin", "/by-descriptor.bin", "/copied.bin"}) EXPECT_EQ(mtimeOf(mnt + name), 981173106) << name;
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/copied.bin"), orv::test::ReadFileBytes(src));
-  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
 }
 
 // A modification time set past what the file system's 64-bit nanoseconds hold (after 2262-04-11
@@ -816,19 +816,19 @@ TEST(DaemonFuseTest, TimesPastTheRangeAreKeptAtItsBound) {
   };
   {
     Daemon d('K', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     for (const auto& row : rows) {
       orv::test::WriteFileBytes(mnt + row.name, row.name);
       const timespec times[2] = {{UTIME_OMIT, UTIME_OMIT}, {static_cast<time_t>(row.set), 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, (mnt + row.name).c_str(), times, 0), 0) << row.name << ": " << strerror(errno);
       EXPECT_EQ(mtimeOf(mnt + row.name), row.kept) << row.name;
     }
-    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
   }
   Daemon again('K', mnt);
-  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
   for (const auto& row : rows) EXPECT_EQ(mtimeOf(mnt + row.name), row.kept) << row.name;
-  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
 }
 
 // A label of accented letters reads back from qmcmd as it was set (the drive's record holds one
@@ -844,7 +844,7 @@ TEST(DaemonFuseTest, ALabelReadsBackAsItWasSet) {
   for (int i = 0; i < 20; ++i) chinese += "\xE4\xB8\xAD";   // U+4E2D
   {
     Daemon d('K', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     auto r = Qm({"label", "K", "Caf\xC3\xA9"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(Qm({"label", "K"}).out, "Caf\xC3\xA9\n");
@@ -852,17 +852,17 @@ TEST(DaemonFuseTest, ALabelReadsBackAsItWasSet) {
     EXPECT_NE(r.out.find("\nlabel: Caf\xC3\xA9\n"), std::string::npos) << r.out;
     r = Qm({"label", "K", chinese});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
   }
   Daemon again('K', mnt);
-  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
   char label[256] = {};
   const ssize_t n = ::getxattr(mnt.c_str(), "user.volume.label", label, sizeof label - 1);
   ASSERT_GT(n, 0) << strerror(errno);
   const std::string read(label, static_cast<size_t>(n));
   EXPECT_EQ(read.size() % 3, 0u) << read;
   EXPECT_EQ(chinese.substr(0, read.size()), read);
-  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
 }
 
 uint64_t FreeBlocks(const std::string& mnt) {
@@ -884,7 +884,7 @@ TEST(DaemonFuseTest, AGrowthThatFindsNoRoomLeavesTheFileAsItWas) {
   uint64_t freeBefore = 0;
   {
     Daemon d('K', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     for (const bool byPath : {true, false}) {
       const std::string path = mnt + (byPath ? "/by-path.bin" : "/by-descriptor.bin");
       orv::test::WriteFileBytes(path, bytes);
@@ -910,13 +910,13 @@ TEST(DaemonFuseTest, AGrowthThatFindsNoRoomLeavesTheFileAsItWas) {
       EXPECT_EQ(st.st_size, 1000) << path;
       EXPECT_TRUE(orv::test::ReadFileBytes(path) == bytes) << path;
     }
-    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
   }
   Daemon again('K', mnt);
-  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
   for (const char* name : {"/by-path.bin", "/by-descriptor.bin"}) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + name) == bytes) << name;
   EXPECT_GE(FreeBlocks(mnt) + 16, freeBefore);
-  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
 }
 
 // A file another program holds open while its tree is removed (rm -rf, as when a player still
@@ -941,18 +941,18 @@ TEST(DaemonFuseTest, AFileDeletedWhileOpenLeavesItsFolderAtOnce) {
     const std::string kept = "stays\n", data = RandomBytes(300000, 11), more = "written after the delete";
     {
       Daemon d(letter, mnt);
-      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
       if (writeOnce) {
         const auto f = Qm({"format", std::string(1, letter), "--class", "2", "--udf", "2.01"});
         ASSERT_EQ(f.exitCode, 0) << f.out << f.err;
       }
       orv::test::WriteFileBytes(mnt + "/other.txt", kept);
-      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
     }
     uint64_t freeBefore = 0;
     {
       Daemon d(letter, mnt);
-      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
       freeBefore = FreeBlocks(mnt);
       WriteFiles(mnt, {{"/Tree/Sub/del.bin", data}, {"/Tree/Sub/b.txt", "b"}, {"/Tree/a.txt", "a"}});
       const int fd = ::open((mnt + "/Tree/Sub/del.bin").c_str(), O_RDWR);
@@ -990,11 +990,11 @@ TEST(DaemonFuseTest, AFileDeletedWhileOpenLeavesItsFolderAtOnce) {
       EXPECT_EQ(::close(fd), 0);
       r = RunCommand({"rm", "-rf", mnt + "/Tree"});
       EXPECT_EQ(r.exitCode, 0) << r.err;
-      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
     }
     {
       Daemon d(letter, mnt);
-      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
       EXPECT_EQ(Names(mnt), (std::vector<std::string>{"other.txt"}));
       EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/other.txt"), kept);
       if (!writeOnce) {
@@ -1008,7 +1008,7 @@ TEST(DaemonFuseTest, AFileDeletedWhileOpenLeavesItsFolderAtOnce) {
         const auto f = Qm({"finalize", std::string(1, letter)});
         EXPECT_EQ(f.exitCode, 0) << f.out << f.err;
       }
-      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
     }
     const std::string image = dir + "/disc.img";
     if (writeOnce)
@@ -1060,7 +1060,7 @@ TEST(DaemonFuseTest, ARenameOverAFileHeldOpenReplacesItWhileItsReaderKeepsTheOld
     uint64_t freeBefore = 0;
     {
       Daemon d(c.letter, mnt);
-      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
       freeBefore = FreeBlocks(mnt);
       WriteFiles(mnt, {{target, oldData}});
       const int reader = ::open((mnt + target).c_str(), O_RDONLY);
@@ -1096,18 +1096,18 @@ TEST(DaemonFuseTest, ARenameOverAFileHeldOpenReplacesItWhileItsReaderKeepsTheOld
       EXPECT_EQ(::close(reader), 0);
       r = RunCommand({"ls", "-a", mnt + (c.folder.empty() ? "/" : c.folder)});
       EXPECT_EQ(r.out.find('?'), std::string::npos) << r.out;
-      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
     }
     const std::map<std::string, std::string> after = {{target, "third\n"}};
     {
       Daemon d(c.letter, mnt);
-      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
       EXPECT_EQ(Names(mnt + (c.folder.empty() ? "/" : c.folder)), (std::vector<std::string>{"report.txt"}));
       EXPECT_EQ(orv::test::ReadFileBytes(mnt + target), "third\n");
       // What is left: the new file's block and entry (and the folder's).
       const uint64_t used = freeBefore - FreeBlocks(mnt);
       EXPECT_LE(used, c.folder.empty() ? 4u : 8u) << used;
-      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
     }
     const std::string image = dir + "/disc.img";
     ExportMedium(*drive, image);
@@ -1152,7 +1152,7 @@ TEST(DaemonFuseTest, ADeepChainOfFoldersEndsAtThePathBoundInBoundedMemory) {
   const int kLevels = 4095 / 3;   // "/dd" a level
   {
     Daemon d('D', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     const long before = ResidentKiB(d.Pid());
     int fd = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
@@ -1186,11 +1186,11 @@ TEST(DaemonFuseTest, ADeepChainOfFoldersEndsAtThePathBoundInBoundedMemory) {
     auto r = RunCommand({"find", mnt, "-type", "d"}, 300);
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 500);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kLevels + 1);
-    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
   }
   {
     Daemon again('D', mnt);
-    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
     auto r = RunCommand({"find", mnt, "-name", "end.txt"}, 300);
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 500);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out.substr(0, 200);
@@ -1203,7 +1203,7 @@ TEST(DaemonFuseTest, ADeepChainOfFoldersEndsAtThePathBoundInBoundedMemory) {
     EXPECT_STREQ(text, "at the end\n");
     ::close(f);
     ::close(end);
-    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
   }
   ExportMedium(*drive, dir + "/d.udf");
   UdfinfoResult info = UdfinfoOf(dir + "/d.udf");
@@ -1229,13 +1229,13 @@ TEST(DaemonFuseTest, ADeepChainOfFoldersEndsAtThePathBoundInBoundedMemory) {
   const std::string mntP = dir + "/p";
   fs::create_directories(mntP);
   Daemon p('P', mntP);
-  ASSERT_TRUE(p.WaitFor("mounted on")) << p.Output();
+  ASSERT_TRUE(p.WaitFor("mounted on")) << p.Log();
   auto r = RunCommand({"find", mntP, "-type", "d"}, 300);
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err.substr(0, 500);
   EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), kLevels + 1);
   EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), kLevels + 2);
-  EXPECT_EQ(Unmount(p, mntP), 0) << p.Output();
+  EXPECT_EQ(Unmount(p, mntP), 0) << p.Log();
 }
 
 // A folder whose deepest name lies a few bytes inside the path bound (a chain of folders with a
@@ -1264,7 +1264,7 @@ TEST(DaemonFuseTest, ARenameThatWouldCarryANameBelowPastThePathBoundIsRefused) {
   };
   {
     Daemon d('R', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     ASSERT_EQ(::mkdir((mnt + "/a").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((mnt + "/x").c_str(), 0755), 0);
     int fd = ::open((mnt + "/a").c_str(), O_RDONLY | O_DIRECTORY);
@@ -1300,13 +1300,13 @@ TEST(DaemonFuseTest, ARenameThatWouldCarryANameBelowPastThePathBoundIsRefused) {
       EXPECT_EQ(endOf(kept), "deep\n");
       EXPECT_FALSE(fs::exists(mnt + gone));
     }
-    EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+    EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
   }
   Daemon again('R', mnt);
-  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
   EXPECT_EQ(endOf("/a"), "deep\n");
   EXPECT_FALSE(fs::exists(mnt + "/x/abc"));
-  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
 }
 
 // Control requests that would do nothing are refused, not answered "done": a format of a volume
@@ -1346,11 +1346,11 @@ TEST(DaemonFuseTest, AFormatOfNoClassAndACloseOfNoStepAreRefused) {
     EXPECT_EQ(r.head.replyCode, 0x92);
     EXPECT_EQ(r.head.requestError, REQ_FAILED);
   }
-  EXPECT_TRUE(d.WaitFor("there is no volume class 4 to format")) << d.Output();
-  EXPECT_TRUE(d.WaitFor("there is no step 2")) << d.Output();
+  EXPECT_TRUE(d.WaitFor("there is no volume class 4 to format")) << d.Log();
+  EXPECT_TRUE(d.WaitFor("there is no step 2")) << d.Log();
   EXPECT_EQ(Qm({"info", "R"}).out, before.out);
   for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
-  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
 }
 
 // As many idle connections as the daemon serves at once, each a registered listener that never
@@ -1378,7 +1378,7 @@ TEST(DaemonFuseTest, RefusedFormatsAndClosesSayTheDaemonsReason) {
   }
   ::close(fd);
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/open.bin"), "held open");
-  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
 }
 
 TEST(DaemonFuseTest, IdleListenersDoNotLockTheUsersQmcmdOut) {
@@ -1394,14 +1394,14 @@ TEST(DaemonFuseTest, IdleListenersDoNotLockTheUsersQmcmdOut) {
   }
   for (int i = 0; i < 3; ++i) {
     auto r = Qm({"info", "S"});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
     EXPECT_NE(r.out.find("label: BUSY"), std::string::npos) << r.out;
   }
-  EXPECT_TRUE(d.WaitFor("the longest idle one, a listener's,")) << d.Output();
+  EXPECT_TRUE(d.WaitFor("the longest idle one, a listener's,")) << d.Log();
   ControlClient again;
   EXPECT_NE(again.Register(0x7FFFF), 0u);
   idle.clear();
-  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
 }
 
 // A copy of `from`'s volume (its first `blocks` blocks) on a blank medium of `kind` in drive
@@ -1472,10 +1472,10 @@ TEST(DaemonFuseTest, AVolumeCopiedOntoADiscNotFormattedForPacketWritingIsServedW
     fs::create_directories(mnt);
     {
       Daemon d('G', mnt);
-      ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
-      EXPECT_NE(d.Output().find("not formatted for packet writing"), std::string::npos) << d.Output();
-      EXPECT_NE(d.Output().find("`qmcmd format G`"), std::string::npos) << d.Output();
-      EXPECT_EQ(d.Output().find("qmcmd install"), std::string::npos) << d.Output();
+      ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
+      EXPECT_NE(d.Output().find("not formatted for packet writing"), std::string::npos) << d.Log();
+      EXPECT_NE(d.Output().find("`qmcmd format G`"), std::string::npos) << d.Log();
+      EXPECT_EQ(d.Output().find("qmcmd install"), std::string::npos) << d.Log();
       struct statvfs sv{};
       ASSERT_EQ(statvfs(mnt.c_str(), &sv), 0);
       EXPECT_TRUE(sv.f_flag & ST_RDONLY);
@@ -1492,8 +1492,8 @@ TEST(DaemonFuseTest, AVolumeCopiedOntoADiscNotFormattedForPacketWritingIsServedW
       errno = 0;
       EXPECT_LT(::open((mnt + "/kept.bin").c_str(), O_WRONLY), 0);
       EXPECT_EQ(errno, EROFS);
-      EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
-      EXPECT_EQ(d.Output().find("lost"), std::string::npos) << d.Output();
+      EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
+      EXPECT_EQ(d.Output().find("lost"), std::string::npos) << d.Log();
     }
     // Formatted, the disc takes a volume that is written.
     AllowWrites();
@@ -1542,9 +1542,9 @@ TEST(DaemonFuseTest, MountsThatWouldMeetAreRefusedBeforeAnythingIsMounted) {
     Daemon d(c.mounts);
     const int status = d.WaitExit(30);
     if (status < 0) ::kill(d.Pid(), SIGTERM);   // told to end in the state it hangs in
-    EXPECT_EQ(status, 2) << d.Output() << (status < 0 ? std::to_string(d.WaitExit(10)) : "");
-    EXPECT_NE(d.Output().find(c.said), std::string::npos) << d.Output();
-    EXPECT_NE(d.Output().find("nothing is mounted"), std::string::npos) << d.Output();
+    EXPECT_EQ(status, 2) << d.Log() << (status < 0 ? std::to_string(d.WaitExit(10)) : "");
+    EXPECT_NE(d.Output().find(c.said), std::string::npos) << d.Log();
+    EXPECT_NE(d.Output().find("nothing is mounted"), std::string::npos) << d.Log();
     EXPECT_FALSE(Mounted(m));
     EXPECT_FALSE(Mounted(m + "/sub"));
     EXPECT_FALSE(Mounted(n));
@@ -1556,9 +1556,9 @@ TEST(DaemonFuseTest, MountsThatWouldMeetAreRefusedBeforeAnythingIsMounted) {
     ASSERT_TRUE(held);
     held->Reserve();
     Daemon d({{'T', m}, {'U', n}});
-    ASSERT_TRUE(d.WaitFor("waiting up to")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("waiting up to")) << d.Log();
     ASSERT_EQ(::kill(d.Pid(), SIGTERM), 0);
-    EXPECT_EQ(d.WaitExit(30), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(30), 0) << d.Log();
     held->Release();
     EXPECT_FALSE(Mounted(m));
     EXPECT_FALSE(Mounted(n));
@@ -1566,7 +1566,7 @@ TEST(DaemonFuseTest, MountsThatWouldMeetAreRefusedBeforeAnythingIsMounted) {
 
   // Drives handed to the running daemon onto its drive's folder, or a folder above it.
   Daemon d('T', m);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   d.AlsoServes(dir);
   for (const std::string& folder : {m, dir}) {
     SCOPED_TRACE(folder);
@@ -1577,7 +1577,7 @@ TEST(DaemonFuseTest, MountsThatWouldMeetAreRefusedBeforeAnythingIsMounted) {
   }
   EXPECT_TRUE(Mounted(m));
   ASSERT_EQ(::kill(d.Pid(), SIGTERM), 0);
-  EXPECT_EQ(d.WaitExit(30), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(30), 0) << d.Log();
   EXPECT_FALSE(Mounted(m));
 }
 

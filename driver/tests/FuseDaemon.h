@@ -115,6 +115,18 @@ class Daemon {
   }
   pid_t Pid() const { return FPid; }
   const std::string& Output() const { return FOut; }
+  // What the daemon has said, with what already waits in the pipe read in, without waiting: for
+  // the message of a failed check (Output() holds only what a wait read).
+  const std::string& Log() {
+    for (char buf[4096]; FErr >= 0;) {
+      pollfd p{FErr, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) break;
+      const ssize_t n = read(FErr, buf, sizeof buf);
+      if (n <= 0) break;
+      FOut.append(buf, static_cast<size_t>(n));
+    }
+    return FOut;
+  }
 
  private:
   std::vector<std::string> FDirs;

@@ -47,7 +47,7 @@ TEST(FuseTest, GenisoimageVolumeDiffsCleanAndSigtermDismounts) {
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('G', mnt);
-  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
   // A file on the mount lies on a disc (a sound file dropped from it into a project is offered
   // for copying to the hard disk first); its source on the hard disk does not.
   EXPECT_TRUE(IsOnOpticalDisc(mnt + "/a2049.bin"));
@@ -86,7 +86,7 @@ TEST(FuseTest, GenisoimageVolumeDiffsCleanAndSigtermDismounts) {
     EXPECT_EQ(v.f_bavail, value("freeblocks"));
   }
   kill(d.Pid(), SIGTERM);
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   EXPECT_FALSE(Mounted(mnt));
 }
 
@@ -150,7 +150,7 @@ TEST(FuseTest, WalksOfNamesAndOfAttributesSeeTheSourceTree) {
   for (int walk = 0; walk < 3; ++walk) {
     SCOPED_TRACE(walk);
     Daemon d('G', mnt);
-    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
     if (walk == 0) {
       // The folder of 320 files first listed in one-page requests: every name once, however the
       // listing is cut, and the same again after a rewind (from the kernel's copy of the listing).
@@ -182,7 +182,7 @@ TEST(FuseTest, WalksOfNamesAndOfAttributesSeeTheSourceTree) {
       EXPECT_EQ(b.st_nlink, a.st_nlink) << f;
     }
     kill(d.Pid(), SIGTERM);
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   }
 }
 
@@ -198,17 +198,17 @@ TEST(FuseTest, TheDaemonHoldsItsDriveAndFusermountEndsIt) {
   std::filesystem::create_directories(mnt);
   std::filesystem::create_directories(mnt2);
   Daemon d('H', mnt);
-  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
   EXPECT_EQ(RunCommand({FindTool("diff"), "-r", src, mnt}).exitCode, 0);
   // One program per drive: a second orvqm for the same drive is refused by the daemon that serves
   // it (it names the mount), and writing by another program is refused by the drive.
   Daemon second('H', mnt2);
-  EXPECT_TRUE(second.WaitFor("the drive is served already, on " + mnt)) << second.Output();
+  EXPECT_TRUE(second.WaitFor("the drive is served already, on " + mnt)) << second.Log();
   EXPECT_EQ(second.WaitExit(), 1);
   EXPECT_THROW(drive->Erase(true), vdrive::DriveInUse);
   r = RunCommand({FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   EXPECT_FALSE(Mounted(mnt));
 }
 
@@ -233,7 +233,7 @@ TEST(FuseTest, EjectAndAnotherMediumWhileMountedServeTheNewContents) {
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('J', mnt);
-  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
   EXPECT_EQ(RunCommand({FindTool("diff"), "-r", srcA, mnt}).exitCode, 0);
   const int old = ::open((mnt + "/a2049.bin").c_str(), O_RDONLY);
   ASSERT_GE(old, 0);
@@ -243,14 +243,14 @@ TEST(FuseTest, EjectAndAnotherMediumWhileMountedServeTheNewContents) {
 
   auto r = RunCommand({vdrive, "eject", "J"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_TRUE(d.WaitFor("no medium in the drive")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("no medium in the drive")) << d.Log();
   struct stat st{};
   EXPECT_NE(stat((mnt + "/sub/readme.txt").c_str(), &st), 0);
   EXPECT_EQ(errno, ENOMEDIUM);
 
   r = RunCommand({vdrive, "load", "J", dir + "/b.iso", "--as", "dvd+rw"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_TRUE(d.WaitFor("verified on the next access")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("verified on the next access")) << d.Log();
   r = RunCommand({FindTool("diff"), "-r", srcB, mnt});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
@@ -263,7 +263,7 @@ TEST(FuseTest, EjectAndAnotherMediumWhileMountedServeTheNewContents) {
   ::close(old);
 
   kill(d.Pid(), SIGTERM);
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   EXPECT_FALSE(Mounted(mnt));
 }
 
@@ -301,7 +301,7 @@ TEST(FuseTest, NamesChangeOnAWritableVolumeAsAUserChangesThem) {
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('K', mnt);
-  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
   std::string out;
   ASSERT_EQ(Sh("cd " + mnt + " && mkdir -p a/b c && touch a/one a/b/two && mv a/one c/uno && mv a/b c/", &out), 0) << out;
   EXPECT_EQ(Sh("cd " + mnt + " && find . | sort", &out), 0);
@@ -368,7 +368,7 @@ TEST(FuseTest, NamesChangeOnAWritableVolumeAsAUserChangesThem) {
     EXPECT_EQ(out, "New Label");
   }
   kill(d.Pid(), SIGTERM);
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   EXPECT_FALSE(Mounted(mnt));
 }
 
@@ -395,7 +395,7 @@ TEST(FuseTest, TheKernelsCachesOfAMountFollowEveryChangeOfTheVolume) {
   std::filesystem::create_directories(mnt);
   {
     Daemon d('J', mnt);
-    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
     // Listed and looked at twice: the second time from what the kernel keeps.
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(Sh("cd " + mnt + " && find . | sort && stat -c %s sub/same.txt", &out), 0);
@@ -404,14 +404,14 @@ TEST(FuseTest, TheKernelsCachesOfAMountFollowEveryChangeOfTheVolume) {
     const std::string vdrive = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
     auto r = RunCommand({vdrive, "eject", "J"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_TRUE(d.WaitFor("no medium in the drive")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("no medium in the drive")) << d.Log();
     r = RunCommand({vdrive, "load", "J", dir + "/b.iso", "--as", "dvd-rom"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_TRUE(d.WaitFor("verified on the next access")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("verified on the next access")) << d.Log();
     EXPECT_EQ(Sh("cd " + mnt + " && find . | sort && stat -c %s sub/same.txt && cat sub/same.txt | wc -c", &out), 0);
     EXPECT_EQ(out, ".\n./sub\n./sub/only-in-b.txt\n./sub/same.txt\n3000\n3000\n");
     kill(d.Pid(), SIGTERM);
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   }
   // Writable: each step another program, each looking at once.
   WritableSettings settings;
@@ -420,7 +420,7 @@ TEST(FuseTest, TheKernelsCachesOfAMountFollowEveryChangeOfTheVolume) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   DriveWithImage(img, "dvd-ram", 'K');
   Daemon d('K', mnt);
-  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
   ASSERT_EQ(Sh("mkdir " + mnt + "/sub && printf 12345 > " + mnt + "/sub/file", &out), 0) << out;
   EXPECT_EQ(Sh("cd " + mnt + " && find . | sort && stat -c %s sub/file", &out), 0);
   EXPECT_EQ(out, ".\n./sub\n./sub/file\n5\n");
@@ -431,7 +431,7 @@ TEST(FuseTest, TheKernelsCachesOfAMountFollowEveryChangeOfTheVolume) {
   EXPECT_EQ(Sh("cd " + mnt + " && find . | sort", &out), 0);
   EXPECT_EQ(out, ".\n./sub\n./sub/renamed\n");
   kill(d.Pid(), SIGTERM);
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   EXPECT_FALSE(Mounted(mnt));
 }
 
@@ -496,7 +496,7 @@ TEST(FuseTest, LargeFilesReadTheSameFromEveryKindOfMedium) {
     const std::string mnt = dir + "/mnt-" + kind + (how ? "-direct" : ""), file = mnt + "/big.bin";
     std::filesystem::create_directories(mnt);
     Daemon d(letter, mnt);
-    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
     int error = 0;
     // A medium error in the file's second MiB: the first reads, the read that meets it fails.
     drive->AddFault(vdrive::Fault{vdrive::FaultKind::ReadError, first + 600, {}, 1});
@@ -526,15 +526,15 @@ TEST(FuseTest, LargeFilesReadTheSameFromEveryKindOfMedium) {
     if (kind == "dvd-rom") {
       auto r = RunCommand({vdrive, "eject", std::string(1, letter)});
       ASSERT_EQ(r.exitCode, 0) << r.err;
-      ASSERT_TRUE(d.WaitFor("no medium in the drive")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("no medium in the drive")) << d.Log();
       r = RunCommand({vdrive, "load", std::string(1, letter), dir + "/t1.iso", "--as", "dvd-rom"});
       ASSERT_EQ(r.exitCode, 0) << r.err;
-      ASSERT_TRUE(d.WaitFor("verified on the next access")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("verified on the next access")) << d.Log();
       EXPECT_TRUE(same(readFrom(file, 0, 1 << 20, &error), contents[1]));
       EXPECT_EQ(error, 0);
     }
     kill(d.Pid(), SIGTERM);
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
     ++letter;
   }
 }
@@ -565,7 +565,7 @@ TEST(FuseTest, DirectReadsInFlightMeetAMediumChangeAndTheDaemonsEnd) {
   const std::string mnt = dir + "/mnt", file = mnt + "/big.bin";
   std::filesystem::create_directories(mnt);
   Daemon d(letter, mnt);
-  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
   // Each reader reads the file whole in reads of 1 MiB (two requests at once where requests are
   // 512 KiB), over and over, and checks every 512 KiB of what it got against both media.
   std::atomic<bool> stop{false};
@@ -619,19 +619,19 @@ TEST(FuseTest, DirectReadsInFlightMeetAMediumChangeAndTheDaemonsEnd) {
     const size_t from = d.Output().size();
     auto r = RunCommand({vdrive, "eject", std::string(1, letter)});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_TRUE(d.WaitFor("no medium in the drive", 30, from)) << d.Output();
+    ASSERT_TRUE(d.WaitFor("no medium in the drive", 30, from)) << d.Log();
     r = RunCommand({vdrive, "load", std::string(1, letter), dir + "/t" + std::to_string(round % 2) + ".iso", "--as", "dvd-rom"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_TRUE(d.WaitFor("verified on the next access", 30, from)) << d.Output();
+    ASSERT_TRUE(d.WaitFor("verified on the next access", 30, from)) << d.Log();
     EXPECT_TRUE(readsPass(3)) << "no whole read of the new medium";
   }
   kill(d.Pid(), SIGTERM);
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(wrongParts, 0);
   // Every read the daemon took on was answered before it went.
-  EXPECT_EQ(d.OutputAfter(5).find("left unanswered"), std::string::npos) << d.Output();
+  EXPECT_EQ(d.OutputAfter(5).find("left unanswered"), std::string::npos) << d.Log();
   std::string met;
   for (const int e : errors) met += std::string(" ") + std::strerror(e) + ";";
   std::printf("errors met:%s whole reads %d\n", met.c_str(), wholeReads.load());
@@ -688,15 +688,15 @@ TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
     ASSERT_EQ(Sh("cp -r '" + src + "' '" + ref + "' && cd '" + ref + "'" + changes, &out), 0) << out;
     {
       Daemon d(c.letter, mnt);
-      ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
-      ASSERT_EQ(Sh("cp -r '" + src + "/.' '" + mnt + "/' && cd '" + mnt + "'" + changes, &out), 0) << out << d.Output();
+      ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
+      ASSERT_EQ(Sh("cp -r '" + src + "/.' '" + mnt + "/' && cd '" + mnt + "'" + changes, &out), 0) << out << d.Log();
       EXPECT_EQ(Sh("diff -r '" + ref + "' '" + mnt + "'", &out), 0) << out;
       // The label as a user sets it: the root's attribute (python's os.setxattr, as setfattr does).
       ASSERT_EQ(Sh("python3 -c \"import os; os.setxattr('" + mnt + "', 'user.volume.label', ('Road Trip ' + chr(0x20AC)).encode())\"", &out), 0) << out;
       EXPECT_EQ(Sh("python3 -c \"import os; print(os.getxattr('" + mnt + "', 'user.volume.label').decode())\"", &out), 0);
       EXPECT_EQ(out, "Road Trip \xE2\x82\xAC\n");
       kill(d.Pid(), SIGTERM);
-      EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+      EXPECT_EQ(d.WaitExit(), 0) << d.Log();
       EXPECT_FALSE(Mounted(mnt));
     }
     const std::string saved = dir + "/saved.udf";
@@ -727,7 +727,7 @@ TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
     // Mounted again through the daemon from what the medium holds.
     {
       Daemon d(c.letter, mnt);
-      ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
       EXPECT_EQ(Sh("diff -r '" + ref + "' '" + mnt + "'", &out), 0) << out;
       struct stat st{};
       ASSERT_EQ(stat((mnt + "/sub/readme.txt").c_str(), &st), 0);
@@ -736,7 +736,7 @@ TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
       EXPECT_EQ(Sh("python3 -c \"import os; print(os.getxattr('" + mnt + "', 'user.volume.label').decode())\"", &out), 0);
       EXPECT_EQ(out, "Road Trip \xE2\x82\xAC\n");
       kill(d.Pid(), SIGTERM);
-      EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+      EXPECT_EQ(d.WaitExit(), 0) << d.Log();
     }
   }
 }
@@ -755,7 +755,7 @@ TEST(FuseTest, AFileRemovedWhileOpenIsReadUntilItsLastClose) {
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('P', mnt);
-  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
   const std::string data(1 << 20, 'q');
   orv::test::WriteFileBytes(mnt + "/held.bin", data);
   struct statvfs before{}, during{}, after{};
@@ -784,7 +784,7 @@ TEST(FuseTest, AFileRemovedWhileOpenIsReadUntilItsLastClose) {
   }
   EXPECT_TRUE(freed) << before.f_bfree << " " << during.f_bfree << " " << after.f_bfree;
   kill(d.Pid(), SIGTERM);
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
 }
 
 // SIGTERM in the middle of a copy: what was written before it is on the medium, committed, when
@@ -803,7 +803,7 @@ TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('Q', mnt);
-  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
   std::filesystem::create_directories(mnt + "/batch");
   for (int i = 0; i < 20; ++i)
     orv::test::WriteFileBytes(mnt + "/batch/f" + std::to_string(i) + ".txt", std::string(3000 + i, 'a' + i % 26));
@@ -814,8 +814,8 @@ TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
   ASSERT_EQ(::write(fd, "partial", 7), 7);
   EXPECT_EQ(drive->ShutdownRequests(), 0u);
   kill(d.Pid(), SIGTERM);
-  EXPECT_TRUE(d.WaitFor("flushing every volume")) << d.Output();
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_TRUE(d.WaitFor("flushing every volume")) << d.Log();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   // The drive heard of the shutdown once, after the volume was written back.
   EXPECT_EQ(drive->ShutdownRequests(), 1u);
   EXPECT_EQ(::write(fd, " and the rest", 13), -1);
@@ -828,12 +828,12 @@ TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
   EXPECT_NE(r.out.find("\nintegrity=closed\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nnumfiles=21\n"), std::string::npos) << r.out;
   Daemon again('Q', mnt);
-  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/batch/f" + std::to_string(i) + ".txt"), std::string(3000 + i, 'a' + i % 26));
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/unfinished.bin"), "partial");
   kill(again.Pid(), SIGTERM);
-  EXPECT_EQ(again.WaitExit(), 0) << again.Output();
+  EXPECT_EQ(again.WaitExit(), 0) << again.Log();
   EXPECT_EQ(drive->ShutdownRequests(), 2u);
 }
 
@@ -862,8 +862,8 @@ TEST(FuseTest, AMalformedVolumeIsRefusedAloneAndTheOthersAreServed) {
   std::filesystem::create_directories(mntX);
   {
     Daemon d({{'X', mntX}, {'V', mntV}});
-    ASSERT_TRUE(d.WaitFor("drive V mounted on")) << d.Output();
-    EXPECT_NE(d.Output().find("drive X is not served"), std::string::npos) << d.Output();
+    ASSERT_TRUE(d.WaitFor("drive V mounted on")) << d.Log();
+    EXPECT_NE(d.Output().find("drive X is not served"), std::string::npos) << d.Log();
     EXPECT_FALSE(Mounted(mntX));
     EXPECT_TRUE(Mounted(mntV));
     r = RunCommand({FindTool("diff"), "-r", src, mntV}, 60);
@@ -874,13 +874,13 @@ TEST(FuseTest, AMalformedVolumeIsRefusedAloneAndTheOthersAreServed) {
     EXPECT_NO_THROW(x->Reserve(vdrive::Drive::Tray::LeftToUser));
     x->Release();
     kill(d.Pid(), SIGTERM);
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
     EXPECT_FALSE(Mounted(mntV));
   }
   {
     Daemon d('X', mntX);
-    EXPECT_TRUE(d.WaitFor("no drive is served")) << d.Output();
-    EXPECT_EQ(d.WaitExit(), 1) << d.Output();
+    EXPECT_TRUE(d.WaitFor("no drive is served")) << d.Log();
+    EXPECT_EQ(d.WaitExit(), 1) << d.Log();
     EXPECT_FALSE(Mounted(mntX));
   }
 }
@@ -901,13 +901,13 @@ TEST(FuseTest, ARemovedDriveEndsItsOwnMountAndTheOthersAreServed) {
   std::filesystem::create_directories(mntV);
   std::filesystem::create_directories(mntY);
   Daemon d({{'V', mntV}, {'Y', mntY}});
-  ASSERT_TRUE(d.WaitFor("drive Y mounted on")) << d.Output();
-  ASSERT_TRUE(d.WaitFor("drive V mounted on")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("drive Y mounted on")) << d.Log();
+  ASSERT_TRUE(d.WaitFor("drive V mounted on")) << d.Log();
   const int held = ::open(mntY.c_str(), O_RDONLY | O_DIRECTORY);
   EXPECT_GE(held, 0);
   r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "remove", "Y"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(d.WaitFor("drive Y was removed")) << d.Output();
+  EXPECT_TRUE(d.WaitFor("drive Y was removed")) << d.Log();
   for (int i = 0; i < 200 && Mounted(mntY); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(Mounted(mntY));
   if (held >= 0) ::close(held);
@@ -915,7 +915,7 @@ TEST(FuseTest, ARemovedDriveEndsItsOwnMountAndTheOthersAreServed) {
   r = RunCommand({FindTool("diff"), "-r", src, mntV}, 60);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   kill(d.Pid(), SIGTERM);
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   EXPECT_FALSE(Mounted(mntV));
 }
 
@@ -932,28 +932,28 @@ TEST(FuseTest, WithoutTheInstallsSettingsTheLogSaysHowVolumesBecomeWritable) {
   const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
   {
     Daemon d('W', mnt);
-    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
-    EXPECT_NE(d.Output().find("the blank medium is served for reading"), std::string::npos) << d.Output();
-    EXPECT_NE(d.Output().find("run `qmcmd install` once"), std::string::npos) << d.Output();
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
+    EXPECT_NE(d.Output().find("the blank medium is served for reading"), std::string::npos) << d.Log();
+    EXPECT_NE(d.Output().find("run `qmcmd install` once"), std::string::npos) << d.Log();
     struct statvfs v{};
     ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
     EXPECT_TRUE(v.f_flag & ST_RDONLY);
     EXPECT_NE(::mkdir((mnt + "/new").c_str(), 0755), 0);
     EXPECT_EQ(errno, EROFS);
     kill(d.Pid(), SIGTERM);
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   }
   auto r = RunCommand({qmcmd, "install"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   {
     Daemon d('W', mnt);
-    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
-    EXPECT_EQ(d.Output().find("served for reading"), std::string::npos) << d.Output();
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
+    EXPECT_EQ(d.Output().find("served for reading"), std::string::npos) << d.Log();
     struct statvfs v{};
     ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
     EXPECT_FALSE(v.f_flag & ST_RDONLY);
     kill(d.Pid(), SIGTERM);
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   }
   EXPECT_FALSE(Mounted(mnt));
 }
@@ -977,18 +977,18 @@ TEST(FuseTest, AReadOnlyUdfImageOnACdRwIsServedForReadingWithItsReason) {
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('W', mnt);
-  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
   EXPECT_NE(d.Output().find("drive W: the volume has no space bitmap (its partition is recorded read-only"),
-            std::string::npos) << d.Output();
-  EXPECT_NE(d.Output().find("`qmcmd format W` lays a volume for packet writing"), std::string::npos) << d.Output();
-  EXPECT_EQ(d.Output().find("(success"), std::string::npos) << d.Output();
-  EXPECT_EQ(d.Output().find("qmcmd install"), std::string::npos) << d.Output();
+            std::string::npos) << d.Log();
+  EXPECT_NE(d.Output().find("`qmcmd format W` lays a volume for packet writing"), std::string::npos) << d.Log();
+  EXPECT_EQ(d.Output().find("(success"), std::string::npos) << d.Log();
+  EXPECT_EQ(d.Output().find("qmcmd install"), std::string::npos) << d.Log();
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/a.txt"), "from the burn\n");
   struct statvfs v{};
   ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
   EXPECT_TRUE(v.f_flag & ST_RDONLY);
   kill(d.Pid(), SIGTERM);
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
 }
 
 }  // namespace

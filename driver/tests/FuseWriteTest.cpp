@@ -94,7 +94,7 @@ TEST(FuseWriteTest, DdOverFilesFsyncAndUnmountReadBackByUdfinfoTheKernelAndARemo
     fs::create_directories(mnt);
     {
       Daemon daemon('K', mnt);
-      ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+      ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Log();
       struct statvfs sv{};
       ASSERT_EQ(statvfs(mnt.c_str(), &sv), 0);
       EXPECT_FALSE(sv.f_flag & ST_RDONLY);
@@ -126,7 +126,7 @@ TEST(FuseWriteTest, DdOverFilesFsyncAndUnmountReadBackByUdfinfoTheKernelAndARemo
       EXPECT_EQ(mid.values.at("integrity"), "closed");
       EXPECT_EQ(mid.warnings, "");
       EXPECT_EQ(RunCommand({FindTool("fusermount3"), "-u", mnt}).exitCode, 0);
-      EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Output();
+      EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Log();
     }
     const std::string out = dir + "/written.udf";
     ExportMedium(*d, out);
@@ -143,11 +143,11 @@ TEST(FuseWriteTest, DdOverFilesFsyncAndUnmountReadBackByUdfinfoTheKernelAndARemo
       orv::test::WriteFileBytes(src + path, bytes);
     }
     Daemon again('K', mnt);
-    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
     auto r = RunCommand({FindTool("diff"), "-r", src, mnt});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     kill(again.Pid(), SIGTERM);
-    EXPECT_EQ(again.WaitExit(), 0) << again.Output();
+    EXPECT_EQ(again.WaitExit(), 0) << again.Log();
   }
 }
 
@@ -163,7 +163,7 @@ TEST(FuseWriteTest, TheIdleTimerCommitsWhatWasWrittenWithoutAFlush) {
   const std::string mnt = dir + "/mnt";
   fs::create_directories(mnt);
   Daemon daemon('I', mnt);
-  ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+  ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Log();
   orv::test::WriteFileBytes(dir + "/grow", RandomBytes(200000, 40));
   Dd({"if=" + dir + "/grow", "of=" + mnt + "/c.bin", "bs=64k", "conv=notrunc"});
   // The first look finds the integrity open (written, not committed) or already closed again;
@@ -177,7 +177,7 @@ TEST(FuseWriteTest, TheIdleTimerCommitsWhatWasWrittenWithoutAFlush) {
   }
   EXPECT_TRUE(closed);
   kill(daemon.Pid(), SIGTERM);
-  EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Output();
+  EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Log();
 }
 
 // The daemon killed while a copy runs: what the medium holds is the last commit (its integrity
@@ -195,7 +195,7 @@ TEST(FuseWriteTest, ADaemonKilledMidCopyLeavesTheLastCommittedVolumeReadable) {
   const std::string committed = RandomBytes(150000, 30);
   {
     Daemon daemon('P', mnt);
-    ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+    ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Log();
     const int fd = ::open((mnt + "/b.bin").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0) << strerror(errno);
     ASSERT_EQ(::pwrite(fd, committed.data(), committed.size(), 0), static_cast<ssize_t>(committed.size()));
@@ -263,7 +263,7 @@ TEST(FuseWriteTest, DfShowsTheVolumesAllocationBeforeAndAfterARemount) {
     struct statvfs written{};
     {
       Daemon d(c.letter, mnt);
-      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
       if (c.writeOnce) {
         auto r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "format", std::string(1, c.letter), "--class", "2", "--udf", "2.01"});
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -295,7 +295,7 @@ TEST(FuseWriteTest, DfShowsTheVolumesAllocationBeforeAndAfterARemount) {
       }
       auto r = RunCommand({FindTool("fusermount3"), "-u", mnt});
       EXPECT_EQ(r.exitCode, 0) << r.err;
-      ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+      ASSERT_EQ(d.WaitExit(), 0) << d.Log();
     }
     if (!c.writeOnce && !FindTool("udfinfo").empty()) {
       auto dr = vdrive::DriveSet::Open()->FindDrive(std::string(1, c.letter));
@@ -307,7 +307,7 @@ TEST(FuseWriteTest, DfShowsTheVolumesAllocationBeforeAndAfterARemount) {
       EXPECT_EQ(written.f_blocks, std::stoull(u.values["blocks"]));
     }
     Daemon d(c.letter, mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     struct statvfs again{};
     ASSERT_EQ(statvfs(mnt.c_str(), &again), 0);
     EXPECT_EQ(again.f_blocks, written.f_blocks);
@@ -331,7 +331,7 @@ TEST(FuseWriteTest, DfShowsTheVolumesAllocationBeforeAndAfterARemount) {
     }
     auto r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   }
 }
 
@@ -357,7 +357,7 @@ TEST(FuseWriteTest, DfCountsTheBlocksOfADeletedFileFreeAtOnce) {
     const std::string mnt = dir + "/mnt";
     fs::create_directories(mnt);
     Daemon d(c.letter, mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     const auto df = [&] {
       struct statvfs v{};
       EXPECT_EQ(statvfs(mnt.c_str(), &v), 0) << strerror(errno);
@@ -399,7 +399,7 @@ TEST(FuseWriteTest, DfCountsTheBlocksOfADeletedFileFreeAtOnce) {
     EXPECT_GE(last.f_bfree, full.f_bfree + (6u << 20) / 2048);
     auto r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+    ASSERT_EQ(d.WaitExit(), 0) << d.Log();
     ExportMedium(*drive, dir + "/d.udf");
     UdfinfoResult u = UdfinfoOf(dir + "/d.udf");
     ASSERT_EQ(u.exitCode, 0) << u.warnings;
@@ -437,23 +437,23 @@ TEST(FuseWriteTest, AFileOfFourGibibytesAndOneByteIsWrittenAndReadBackEqual) {
   fs::create_directories(mnt);
   {
     Daemon d('G', mnt);
-    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
     auto r = RunCommand({"cp", src, mnt + "/big.bin"}, 900);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(fs::file_size(mnt + "/big.bin"), kSize);
     EXPECT_EQ(Md5Of(mnt + "/big.bin"), sum);
     r = RunCommand({FindTool("fusermount3"), "-u", mnt}, 300);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(d.WaitExit(300), 0) << d.Output();
+    ASSERT_EQ(d.WaitExit(300), 0) << d.Log();
   }
   {
     Daemon d('G', mnt);
-    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
     EXPECT_EQ(fs::file_size(mnt + "/big.bin"), kSize);
     EXPECT_EQ(Md5Of(mnt + "/big.bin"), sum);
     auto r = RunCommand({FindTool("fusermount3"), "-u", mnt}, 60);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(60), 0) << d.Log();
   }
   const std::string img = dir + "/big.udf";
   ExportMedium(*drive, img);

@@ -107,13 +107,13 @@ class LockFuseTest : public ::testing::Test {
     mnt = dir + "/mnt";
     std::filesystem::create_directories(mnt);
     daemon = std::make_unique<Daemon>('L', mnt);
-    ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
+    ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Log();
     file = mnt + "/locked.bin";
   }
   void TearDown() override {
     if (!daemon) return;
     orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
-    EXPECT_EQ(daemon->WaitExit(), 0) << daemon->Output();
+    EXPECT_EQ(daemon->WaitExit(), 0) << daemon->Log();
   }
   // What another process does on the mount while a locker waits, bounded: it must not hang.
   void OtherIoGoesOn() {
@@ -286,7 +286,7 @@ TEST_F(LockFuseTest, AnInvalidationOfTheMountsVolumesIsRootsAndMountsAfresh) {
   char b[16];
   EXPECT_EQ(pread(held, b, sizeof b, 0), static_cast<ssize_t>(sizeof b));   // nothing changed
   EXPECT_EQ(ioctl(root, BLKFLSBUF, 0), 0) << strerror(errno);
-  EXPECT_TRUE(daemon->WaitFor("the volumes are invalidated: done")) << daemon->Output();
+  EXPECT_TRUE(daemon->WaitFor("the volumes are invalidated: done")) << daemon->Log();
   EXPECT_LT(pread(held, b, sizeof b, 0), 0);   // the handle of the invalidated volume
   ::close(held);
   ::close(root);
@@ -296,9 +296,9 @@ TEST_F(LockFuseTest, AnInvalidationOfTheMountsVolumesIsRootsAndMountsAfresh) {
   };
   for (const auto& [path, bytes] : closed) EXPECT_EQ(content(path), bytes) << path;
   orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
-  ASSERT_EQ(daemon->WaitExit(), 0) << daemon->Output();
+  ASSERT_EQ(daemon->WaitExit(), 0) << daemon->Log();
   daemon = std::make_unique<Daemon>('L', mnt);
-  ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
+  ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Log();
   for (const auto& [path, bytes] : closed) EXPECT_EQ(content(path), bytes) << path;
 }
 
@@ -318,7 +318,7 @@ TEST(ReadOnlyLockFuseTest, RecordLocksOfAVolumeServedForReadingKeepPosixsRules) 
   const std::string mnt = dir + "/mnt", file = mnt + "/a2049.bin";
   std::filesystem::create_directories(mnt);
   Daemon daemon('R', mnt);
-  ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+  ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Log();
   const int fd = ::open(file.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0) << strerror(errno);
   ASSERT_EQ(Lock(fd, F_SETLK, F_RDLCK, 0, 100), 0);

@@ -56,7 +56,7 @@ TEST(MaintenanceFuseTest, QmcmdDefragLeavesOneExtentPerFileAndTheTreeIntact) {
   for (const auto& [path, bytes] : files) std::ofstream(src + path, std::ios::binary) << bytes;
   {
     Daemon d('M', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     ASSERT_EQ(::mkdir((mnt + "/sub").c_str(), 0755), 0) << strerror(errno);
     // The files grow in turn, each piece written out before the next file's: their runs alternate.
     std::map<std::string, int> fds;
@@ -97,7 +97,7 @@ TEST(MaintenanceFuseTest, QmcmdDefragLeavesOneExtentPerFileAndTheTreeIntact) {
 
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+    ASSERT_EQ(d.WaitExit(), 0) << d.Log();
   }
   drive = vdrive::DriveSet::Open()->FindDrive("M");
   ASSERT_TRUE(drive);
@@ -140,7 +140,7 @@ TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
   const std::string mnt = dir + "/mnt";
   fs::create_directories(mnt);
   Daemon d('N', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   std::ofstream(mnt + "/kept.txt") << "open while the erase is asked\n";
   // Not handed to the qmcmd processes started below: its close must be the last.
   const int fd = ::open((mnt + "/kept.txt").c_str(), O_RDONLY | O_CLOEXEC);
@@ -153,10 +153,10 @@ TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
   // the kernel hands over later) lets the erase go through.
   const size_t said = d.OutputAfter(1).size();   // what the refused erase made the daemon say
   auto erased = std::async(std::launch::async, [] { return Qmcmd({"erase", "N", "--quick"}); });
-  ASSERT_TRUE(d.WaitFor("the erase waits for files of the drive to be closed", 30, said)) << d.Output();
+  ASSERT_TRUE(d.WaitFor("the erase waits for files of the drive to be closed", 30, said)) << d.Log();
   ASSERT_EQ(::close(fd), 0);
   r = erased.get();
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
   EXPECT_NE(r.out.find("erase done"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(mnt + "/kept.txt"));
   auto info = Qmcmd({"info", "N"});
@@ -182,7 +182,7 @@ TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), "on the new volume\n");
   r = RunCommand({FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
 }
 
 // `qmcmd label` and `qmcmd eject` through the mount: the new label and a file written a moment
@@ -198,7 +198,7 @@ TEST(MaintenanceFuseTest, QmcmdLabelAndEjectWriteTheVolumeBackFirst) {
   const std::string text = "written just before the eject\n";
   {
     Daemon d('J', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     std::ofstream(mnt + "/last.txt") << text;
     // A label longer than the drive's record holds (11 characters) is told whole.
     const std::string longer = "Summer Holiday 2026 \xC3\x85lesund";
@@ -233,7 +233,7 @@ TEST(MaintenanceFuseTest, QmcmdLabelAndEjectWriteTheVolumeBackFirst) {
     ExpectKernelReads(img, {{"/last.txt", text}});
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   }
   // Without a daemon the drive ejects at once.
   auto r = Qmcmd({"eject", "J"});
@@ -261,12 +261,12 @@ TEST(MaintenanceFuseTest, QmcmdEjectGoesPastAnotherDriveSetsEmptyMountOfTheLette
   const bool up = theirs->WaitFor("control socket");
   for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
   ASSERT_EQ(added.exitCode, 0) << added.err;
-  ASSERT_TRUE(up) << theirs->Output();
+  ASSERT_TRUE(up) << theirs->Log();
   const auto r = Qmcmd({"eject", "U"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(drive->TrayOpen());
   EXPECT_EQ(RunCommand({FindTool("fusermount3"), "-u", mnt}).exitCode, 0);
-  EXPECT_EQ(theirs->WaitExit(), 0) << theirs->Output();
+  EXPECT_EQ(theirs->WaitExit(), 0) << theirs->Log();
 }
 
 // One user's programs reach one daemon whatever drive set they work with, and a letter names a
@@ -291,7 +291,7 @@ TEST(MaintenanceFuseTest, QmcmdOfAnotherDriveSetIsRefusedAndTheServedDiscIsUntou
   r = inOther({bin + "vdrive", "insert", "T", "dvd-ram"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Daemon d('T', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   const std::string text = "on the served disc\n";
   std::ofstream(mnt + "/kept.txt") << text;
   r = Qmcmd({"label", "T", "SERVED"});   // written back with the file
@@ -321,7 +321,7 @@ TEST(MaintenanceFuseTest, QmcmdOfAnotherDriveSetIsRefusedAndTheServedDiscIsUntou
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
     EXPECT_FALSE(drive->TrayOpen());
-    ASSERT_TRUE(Mounted(mnt)) << d.Output();
+    ASSERT_TRUE(Mounted(mnt)) << d.Log();
   }
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), text);
   r = Qmcmd({"info", "T"});
@@ -330,7 +330,7 @@ TEST(MaintenanceFuseTest, QmcmdOfAnotherDriveSetIsRefusedAndTheServedDiscIsUntou
   EXPECT_EQ(Qmcmd({"settings", "T"}).out, settings);
   r = RunCommand({FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   const std::string img = dir + "/served.udf";
   ExportMedium(*drive, img);
   if (!FindTool("udfinfo").empty()) {
@@ -357,13 +357,13 @@ TEST(MaintenanceFuseTest, ADvdPlusRIsNamedSoAndListedFinalizedOnceFinalized) {
     return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
   };
   Daemon d('R', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   auto r = Qmcmd({"info", "R"});
   EXPECT_NE(r.out.find("medium: DVD+R\n"), std::string::npos) << r.out << r.err;
   r = Qmcmd({"drives"});
   EXPECT_NE(r.out.find("R: ORV Virtual DVD-RW 1.00, DVD+R\n"), std::string::npos) << r.out << r.err;
   r = Qmcmd({"format", "R", "--class", "2", "--udf", "2.01", "--label", "PLUS"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
   orv::test::WriteFileBytes(mnt + "/a.txt", "on a DVD+R\n");
   const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(root, 0);
@@ -371,12 +371,12 @@ TEST(MaintenanceFuseTest, ADvdPlusRIsNamedSoAndListedFinalizedOnceFinalized) {
   ::close(root);
   EXPECT_EQ(listed().find("finalized"), std::string::npos) << listed();
   r = Qmcmd({"finalize", "R"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
   EXPECT_NE(listed().find("dvd+r, appendable, "), std::string::npos) << listed();
   EXPECT_NE(listed().find(", finalized"), std::string::npos) << listed();
   r = RunCommand({FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
 }
 
 // Volumes formatted in two runs of the daemon are two volume sets: their serials differ, and so
@@ -401,16 +401,16 @@ TEST(MaintenanceFuseTest, VolumesFormattedInTwoDaemonRunsHaveSerialsAndUuidsOfTh
       const std::string L(1, letter);
       auto drive = BlankDrive(c.kind, letter, 30000);
       Daemon d(letter, mnt);
-      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
       auto r = Qmcmd({"format", L, "--class", c.volumeClass, "--udf", "2.01", "--label", "RUN" + std::to_string(run)});
-      ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
       r = Qmcmd({"info", L});
       const size_t at = r.out.find("serial: ");
       ASSERT_NE(at, std::string::npos) << r.out << r.err;
       serials.push_back(r.out.substr(at + 8, 8));
       r = RunCommand({FindTool("fusermount3"), "-u", mnt});
       EXPECT_EQ(r.exitCode, 0) << r.err;
-      EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+      EXPECT_EQ(d.WaitExit(), 0) << d.Log();
       const std::string img = dir + "/run" + std::to_string(run) + ".udf";
       ExportMedium(*drive, img);
       r = RunCommand({FindTool("blkid"), "-p", "-o", "value", "-s", "UUID", img});
@@ -464,7 +464,7 @@ TEST(MaintenanceFuseTest, QmcmdRepairAfterAReadFaultUnderAnEntry) {
   fs::create_directories(mnt);
   {
     Daemon d('P', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/a.bin"), files["/a.bin"]);
     auto r = RunCommand({vdriveTool, "fault", "P", "read-error", std::to_string(entry)});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -475,12 +475,12 @@ TEST(MaintenanceFuseTest, QmcmdRepairAfterAReadFaultUnderAnEntry) {
     ASSERT_GE(root, 0);
     EXPECT_NE(::fsync(root), 0);
     ::close(root);
-    EXPECT_TRUE(d.WaitFor("marked damaged")) << d.Output();
+    EXPECT_TRUE(d.WaitFor("marked damaged")) << d.Log();
     std::ofstream(mnt + "/refused.txt") << "x";
     EXPECT_FALSE(fs::exists(mnt + "/refused.txt") && fs::file_size(mnt + "/refused.txt") == 1);
 
     r = Qmcmd({"repair", "P"});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
     EXPECT_NE(r.out.find("anchors: Okay"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("volume descriptor sequences: Okay"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("file system: Repaired"), std::string::npos) << r.out;
@@ -492,7 +492,7 @@ TEST(MaintenanceFuseTest, QmcmdRepairAfterAReadFaultUnderAnEntry) {
     EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/after.txt"), files["/after.txt"]);
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+    ASSERT_EQ(d.WaitExit(), 0) << d.Log();
   }
   auto r = RunCommand({vdriveTool, "fault", "P", "clear"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -526,22 +526,22 @@ TEST(MaintenanceFuseTest, QmcmdRepairOfAWriteOnceVolumeAfterAReadFaultOnItsLastT
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   {
     Daemon d('U', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     // Not served while damaged: the access fails.
     std::error_code ec;
     EXPECT_FALSE(fs::exists(mnt + "/kept.bin", ec));
-    EXPECT_TRUE(ec) << d.Output();
+    EXPECT_TRUE(ec) << d.Log();
     r = Qmcmd({"repair", "U"});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
     EXPECT_NE(r.out.find("anchors: Okay"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("file system: Okay"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("session scan: Repaired"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("sectors lost: 0\n"), std::string::npos) << r.out;
-    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.bin"), files.at("/kept.bin")) << d.Output();
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.bin"), files.at("/kept.bin")) << d.Log();
     EXPECT_FALSE(fs::exists(mnt + "/late.bin"));
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+    ASSERT_EQ(d.WaitExit(), 0) << d.Log();
   }
   r = RunCommand({vdriveTool, "fault", "U", "clear"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -563,9 +563,9 @@ TEST(MaintenanceFuseTest, QmcmdCloseSessionRightAfterACopyHoldsTheFile) {
   std::map<std::string, std::string> files;
   {
     Daemon d('V', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     auto r = Qmcmd({"format", "V", "--class", "0", "--udf", "2.01", "--label", "CLOSED"});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
     for (int round = 0; round < 3; ++round) {
       const std::string name = "/copy" + std::to_string(round) + ".bin";
       files[name] = RandomBytes(70000 + 1000 * round, 10 + round);
@@ -573,7 +573,7 @@ TEST(MaintenanceFuseTest, QmcmdCloseSessionRightAfterACopyHoldsTheFile) {
       r = RunCommand({FindTool("cp"), src + name, mnt + name});
       ASSERT_EQ(r.exitCode, 0) << r.err;
       r = Qmcmd({"close-session", "V"});
-      EXPECT_EQ(r.exitCode, 0) << "round " << round << ": " << r.out << r.err << d.Output();
+      EXPECT_EQ(r.exitCode, 0) << "round " << round << ": " << r.out << r.err << d.Log();
     }
     // A file really held open: the close is refused and says why, and the medium keeps the bridge
     // of the last close.
@@ -585,7 +585,7 @@ TEST(MaintenanceFuseTest, QmcmdCloseSessionRightAfterACopyHoldsTheFile) {
     ::close(fd);
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+    ASSERT_EQ(d.WaitExit(), 0) << d.Log();
   }
   drive = vdrive::DriveSet::Open()->FindDrive("V");
   ASSERT_TRUE(drive);
@@ -615,16 +615,16 @@ TEST(MaintenanceFuseTest, AStoppedBackgroundFormatOfADvdPlusRwIsRestartedAtMount
   const std::string text = "kept while the format is stopped and restarted\n";
   {
     Daemon d('W', mnt);
-    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
     EXPECT_EQ(background(), 2) << "a running format is left running";
     std::ofstream(mnt + "/kept.txt") << text;
     kill(d.Pid(), SIGTERM);
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   }
   EXPECT_EQ(background(), 1) << "stopped by the shutdown";
   {
     Daemon d('W', mnt);
-    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
     EXPECT_EQ(background(), 2) << "restarted by the mount";
     EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), text);
     // The control centre's eject stops it too. The same disc back in the drive is verified as
@@ -639,16 +639,16 @@ TEST(MaintenanceFuseTest, AStoppedBackgroundFormatOfADvdPlusRwIsRestartedAtMount
     EXPECT_EQ(background(), 1) << "stopped by the eject";
     EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), text);
     const bool seenEmpty = d.WaitFor("no medium in the drive", 1, beforeEject);
-    EXPECT_EQ(background(), seenEmpty ? 2 : 1) << d.Output();
+    EXPECT_EQ(background(), seenEmpty ? 2 : 1) << d.Log();
     kill(d.Pid(), SIGTERM);
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   }
   {
     Daemon d('W', mnt);
-    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
     EXPECT_EQ(background(), 2) << "restarted by the mount after the eject";
     kill(d.Pid(), SIGTERM);
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   }
   const std::string img = dir + "/plus.udf";
   ExportMedium(*drive, img);
@@ -664,11 +664,11 @@ TEST(MaintenanceFuseTest, AStoppedBackgroundFormatOfADvdPlusRwIsRestartedAtMount
   ASSERT_EQ(done->GetDiscInformation().backgroundFormat, 0);
   {
     Daemon d('W', mnt);
-    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Log();
     EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), text);
     EXPECT_EQ(done->GetDiscInformation().backgroundFormat, 0);
     kill(d.Pid(), SIGTERM);
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   }
 }
 
@@ -701,7 +701,7 @@ TEST(MaintenanceFuseTest, AFormatsPacketCheckNamesAnUnreadablePacketInTheNonAllo
       if (defect) drive->AddFault(vdrive::Fault{vdrive::FaultKind::ReadError, kBad, {}, 32});
       {
         Daemon d('U', mnt);
-        ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+        ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
         ControlClient c;
         FormatVolumeRecord r;
         r.head.listenerHandle = c.Register(0);
@@ -710,12 +710,12 @@ TEST(MaintenanceFuseTest, AFormatsPacketCheckNamesAnUnreadablePacketInTheNonAllo
         r.revision = rev.revision;
         r.options = 1;   // read every packet back
         ASSERT_EQ(c.Call(CTL_FORMAT_VOLUME, r, std::chrono::seconds(300)), 0u);
-        ASSERT_EQ(r.head.requestError, REQ_DONE) << d.Output();
+        ASSERT_EQ(r.head.requestError, REQ_DONE) << d.Log();
         orv::test::WriteFileBytes(mnt + "/data.bin", data);
         EXPECT_TRUE(orv::test::ReadFileBytes(mnt + "/data.bin") == data);
         auto u = RunCommand({FindTool("fusermount3"), "-u", mnt});
         EXPECT_EQ(u.exitCode, 0) << u.err;
-        ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+        ASSERT_EQ(d.WaitExit(), 0) << d.Log();
       }
       drive->ClearFaults();
       const std::string img = dir + "/checked.udf";

@@ -110,7 +110,7 @@ TEST(RobustnessFuseTest, EveryFoldersParentIdentifierNamesItsParent) {
       auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
       EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     }
-    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
     const std::string img = Export(*drive, m, dir + "/written.img");
     const ParentWalk walk = WalkParentLinks(img);
     EXPECT_TRUE(walk.problems.empty()) << ::testing::PrintToString(walk.problems);
@@ -164,7 +164,7 @@ TEST(RobustnessFuseTest, NamesDifferingOnlyInCaseAreOneFileWithOneInode) {
   for (const auto& e : fs::directory_iterator(mnt)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Docs", "keep.txt"}));
-  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
   const std::string img = Export(*drive, m, dir + "/case.img");
   ExpectKernelReads(img, {{"/keep.txt", "precious!"}, {"/Docs/a.txt", "a"}});
 }
@@ -197,14 +197,14 @@ TEST(RobustnessFuseTest, WritesToAHandleOfASwappedDiscFail) {
       },
       std::chrono::seconds(30)))
       << r.err;
-  ASSERT_TRUE(daemon->WaitFor("no medium in the drive")) << daemon->Output();
+  ASSERT_TRUE(daemon->WaitFor("no medium in the drive")) << daemon->Log();
   errno = 0;
   EXPECT_LT(::write(fd, chunk.data(), chunk.size()), 0);
   EXPECT_TRUE(errno == ENOMEDIUM || errno == ENODEV) << strerror(errno);
   const size_t seen = daemon->Output().size();
   r = RunCommand({vdrive, "load", "W", other, "--as", "dvd-ram"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_TRUE(daemon->WaitFor("verified on the next access", 30, seen)) << daemon->Output();
+  ASSERT_TRUE(daemon->WaitFor("verified on the next access", 30, seen)) << daemon->Log();
   errno = 0;
   EXPECT_LT(::pwrite(fd, chunk.data(), chunk.size(), 65536), 0);
   EXPECT_TRUE(errno == ENOMEDIUM || errno == ENODEV) << strerror(errno);
@@ -215,8 +215,8 @@ TEST(RobustnessFuseTest, WritesToAHandleOfASwappedDiscFail) {
   EXPECT_NE(::stat((mnt + "/open.bin").c_str(), &st), 0);
   orv::test::WriteFileBytes(mnt + "/new.txt", "new");
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), "new");
-  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
-  EXPECT_EQ(daemon->OutputAfter(5).find("lock order"), std::string::npos) << daemon->Output();
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
+  EXPECT_EQ(daemon->OutputAfter(5).find("lock order"), std::string::npos) << daemon->Log();
   // The new file went to the disc now in the drive, and only it.
   if (!FindTool("udfinfo").empty()) {
     UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/other.img"));
@@ -246,13 +246,13 @@ TEST(RobustnessFuseTest, ADiscEjectedUnderAFileOpenForWritingLoadsAgain) {
     const std::string chunk = RandomBytes(100000, 3);
     ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
     auto r = RunCommand({Qmcmd(), "eject", "V"}, 60);
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Log();
     errno = 0;
     EXPECT_LT(::write(fd, chunk.data(), 1000), 0);
     EXPECT_EQ(errno, ENOMEDIUM) << strerror(errno);
     ::close(fd);
     r = RunCommand({vdrive, "close", "V"});
-    EXPECT_EQ(r.exitCode, 0) << r.err << daemon->Output();
+    EXPECT_EQ(r.exitCode, 0) << r.err << daemon->Log();
     std::string back;
     ASSERT_TRUE(orv::test::RunEventsUntil(
         [&] {
@@ -265,11 +265,11 @@ TEST(RobustnessFuseTest, ADiscEjectedUnderAFileOpenForWritingLoadsAgain) {
           }
         },
         std::chrono::seconds(30)))
-        << daemon->Output();
+        << daemon->Log();
     EXPECT_TRUE(back == chunk) << back.size();
     orv::test::WriteFileBytes(mnt + "/after.txt", "after the eject\n");
-    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
-    EXPECT_EQ(daemon->Output().find("marked damaged"), std::string::npos) << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
+    EXPECT_EQ(daemon->Output().find("marked damaged"), std::string::npos) << daemon->Log();
     UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/ejected.img"));
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
     EXPECT_EQ(info.warnings, "");
@@ -291,15 +291,15 @@ TEST(RobustnessFuseTest, ADiscTakenOutBeforeTheMediumWatchStartsIsTold) {
   fs::create_directories(mnt);
   fs::create_directories(other);
   Daemon daemon({{'W', mnt}, {'X', other}});
-  ASSERT_TRUE(daemon.WaitFor("drive W mounted on")) << daemon.Output();
-  ASSERT_TRUE(daemon.WaitFor("waiting up to")) << daemon.Output();
+  ASSERT_TRUE(daemon.WaitFor("drive W mounted on")) << daemon.Log();
+  ASSERT_TRUE(daemon.WaitFor("waiting up to")) << daemon.Log();
   const auto r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "eject", "W"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   held->Release();
-  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
-  EXPECT_TRUE(daemon.WaitFor("drive W: the medium changed; no medium in the drive")) << daemon.Output();
+  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Log();
+  EXPECT_TRUE(daemon.WaitFor("drive W: the medium changed; no medium in the drive")) << daemon.Log();
   EXPECT_EQ(orv::test::RunCommand({FindTool("fusermount3"), "-u", other}, 60).exitCode, 0);
-  EXPECT_EQ(Unmount(daemon, mnt), 0) << daemon.Output();
+  EXPECT_EQ(Unmount(daemon, mnt), 0) << daemon.Log();
 }
 
 
@@ -321,15 +321,15 @@ TEST(RobustnessFuseTest, FolderLoopsAreRefusedInBoundedTimeAndMemory) {
       const std::string mnt = dir + "/rw";
       fs::create_directories(mnt);
       Daemon daemon(letter, mnt);
-      EXPECT_TRUE(daemon.WaitFor("a loop", 60)) << daemon.Output();
-      EXPECT_EQ(daemon.WaitExit(60), 1) << daemon.Output();
+      EXPECT_TRUE(daemon.WaitFor("a loop", 60)) << daemon.Log();
+      EXPECT_EQ(daemon.WaitExit(60), 1) << daemon.Log();
     }
     {
       DriveWithImage(image, "dvd-rom", letter);
       const std::string mnt = dir + "/ro";
       fs::create_directories(mnt);
       Daemon daemon(letter, mnt);
-      ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+      ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Log();
       auto r = RunCommand({FindTool("find"), mnt}, 60);
       EXPECT_NE(r.exitCode, -1) << "find did not end";
       EXPECT_NE(r.exitCode, 0) << r.out;
@@ -337,8 +337,8 @@ TEST(RobustnessFuseTest, FolderLoopsAreRefusedInBoundedTimeAndMemory) {
       const long rss = ResidentKiB(daemon.Pid());
       EXPECT_GT(rss, 0);
       EXPECT_LT(rss, 200 * 1024);
-      EXPECT_TRUE(daemon.WaitFor("a loop", 10)) << daemon.Output();
-      EXPECT_EQ(Unmount(daemon, mnt), 0) << daemon.Output();
+      EXPECT_TRUE(daemon.WaitFor("a loop", 10)) << daemon.Log();
+      EXPECT_EQ(Unmount(daemon, mnt), 0) << daemon.Log();
     }
   }
 }
@@ -368,8 +368,8 @@ TEST(RobustnessFuseTest, ABitmapMarkingUsedBlocksFreeIsServedReadOnlyUntilRepair
   auto drive = DriveWithImage(damaged, "dvd-ram", 'B');
   const std::string mnt = dir + "/mnt";
   auto daemon = StartDaemon(kMedia[0], 'B', mnt);
-  ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
-  EXPECT_NE(daemon->Output().find("the space bitmap marks"), std::string::npos) << daemon->Output();
+  ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Log();
+  EXPECT_NE(daemon->Output().find("the space bitmap marks"), std::string::npos) << daemon->Log();
   const int fd = ::open((mnt + "/new.bin").c_str(), O_WRONLY | O_CREAT, 0644);
   EXPECT_LT(fd, 0);
   EXPECT_EQ(errno, EROFS);
@@ -379,14 +379,14 @@ TEST(RobustnessFuseTest, ABitmapMarkingUsedBlocksFreeIsServedReadOnlyUntilRepair
   for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
 
   auto r = RunCommand({Qmcmd(), "repair", "B"}, 120);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Log();
   EXPECT_EQ(::mkdir((mnt + "/made").c_str(), 0755), 0) << "the volume takes changes after the repair";
   for (unsigned i = 0; i < 6; ++i) {
     const std::string path = "/after" + std::to_string(i) + ".bin";
     files[path] = RandomBytes(70000, 90 + i);
     orv::test::WriteFileBytes(mnt + path, files[path]);
   }
-  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
   const std::string out = Export(*drive, kMedia[0], dir + "/repaired.udf");
   EXPECT_TRUE(UdfinfoReadsCleanly(out, std::to_string(files.size())));
   ExpectKernelReads(out, files);
@@ -498,9 +498,9 @@ TEST(RobustnessFuseTest, DamagedVolumesAreServedForReadingWithTheirReason) {
     auto drive = DriveWithImage(damaged, "dvd-ram", 'R');
     const std::string mnt = dir + "/mnt";
     auto daemon = StartDaemon(kMedia[0], 'R', mnt);
-    ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
-    EXPECT_TRUE(daemon->WaitFor(c.reason, 5)) << daemon->Output();
-    EXPECT_NE(daemon->Output().find("served for reading"), std::string::npos) << daemon->Output();
+    ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Log();
+    EXPECT_TRUE(daemon->WaitFor(c.reason, 5)) << daemon->Log();
+    EXPECT_NE(daemon->Output().find("served for reading"), std::string::npos) << daemon->Log();
     const int fd = ::open((mnt + "/new.bin").c_str(), O_WRONLY | O_CREAT, 0644);
     EXPECT_LT(fd, 0);
     EXPECT_EQ(errno, EROFS);
@@ -525,7 +525,7 @@ TEST(RobustnessFuseTest, DamagedVolumesAreServedForReadingWithTheirReason) {
     EXPECT_EQ(repair.exitCode, 1) << repair.out << repair.err;
     EXPECT_NE(repair.err.find("damage no repair mends"), std::string::npos) << repair.out << repair.err;
     EXPECT_EQ(::mkdir((mnt + "/after-repair").c_str(), 0755), -1);
-    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
     EXPECT_TRUE(orv::test::ReadFileBytes(damaged) == img.data) << "the damaged medium was written";
   }
 }
@@ -548,15 +548,15 @@ TEST(RobustnessFuseTest, AnAnchorNamingASequenceBeyondTheMediumIsServedEmptyWith
   DriveWithImage(damaged, "dvd-ram", 'R');
   const std::string mnt = dir + "/mnt";
   auto daemon = StartDaemon(kMedia[0], 'R', mnt);
-  ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
+  ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Log();
   EXPECT_NE(daemon->Output().find("no volume of the medium reads (the anchor at block 256 names a volume descriptor "
                                   "sequence (block 2147479552"),
             std::string::npos)
-      << daemon->Output();
-  EXPECT_NE(daemon->Output().find("past the medium's last block"), std::string::npos) << daemon->Output();
+      << daemon->Log();
+  EXPECT_NE(daemon->Output().find("past the medium's last block"), std::string::npos) << daemon->Log();
   EXPECT_NE(::mkdir((mnt + "/new").c_str(), 0755), 0);
   EXPECT_EQ(errno, EROFS);
-  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
   EXPECT_TRUE(orv::test::ReadFileBytes(damaged) == img.data);
 }
 
@@ -608,18 +608,18 @@ TEST(RobustnessFuseTest, AFullDiscKeepsEveryFileThatReadBackWhole) {
     const std::string removed = whole.begin()->first;
     ASSERT_EQ(::unlink((mnt + removed).c_str()), 0) << strerror(errno);
     whole.erase(removed);
-    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
     // Mounted again: every file that read back whole is there, whole.
     {
       Daemon again(letter, mnt);
-      ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+      ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
       for (const auto& [path, bytes] : whole) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
       EXPECT_FALSE(fs::exists(mnt + removed));
       if (!m.mkudffsType) {
         r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Output();
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Log();
       }
-      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
     }
     const std::string img = Export(*drive, m, dir + "/full.img");
     UdfinfoResult info = UdfinfoOf(img);
@@ -667,7 +667,7 @@ TEST(RobustnessFuseTest, AWriteErrorLosesNoFileWrittenBeforeIt) {
     // The copy itself never learns of the defect: every file is whole.
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(whole.size(), source.size());
-    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
     const std::string& log = daemon->OutputAfter(1);
     // A CD-RW's volume has spare packets; a DVD-RAM's moves the data to other blocks.
     if (m.kind == std::string("cd-rw")) {
@@ -679,9 +679,9 @@ TEST(RobustnessFuseTest, AWriteErrorLosesNoFileWrittenBeforeIt) {
     drive->ClearFaults();
     {
       Daemon again(letter, mnt);
-      ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+      ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
       for (const auto& [path, bytes] : whole) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
-      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
     }
     const std::string img = Export(*drive, m, dir + "/failed.img");
     UdfinfoResult info = UdfinfoOf(img);
@@ -712,7 +712,7 @@ TEST(RobustnessFuseTest, APacketTheDriveRefusesOnACdRwMovesToASparePacket) {
   for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mnt + path, bytes);   // close answers 0
   EXPECT_EQ(FsyncFolder(mnt), 0);
   for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
-  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
   const std::string& log = daemon->OutputAfter(1);
   EXPECT_NE(log.find("the packet at sector 2016 was moved to the spare packet at 288"), std::string::npos) << log;
   EXPECT_EQ(log.find("volume is marked damaged"), std::string::npos) << log;
@@ -755,13 +755,13 @@ TEST(RobustnessFuseTest, AWriteTheDriveRefusesEverywhereFailsTheWritersClose) {
   errno = 0;
   EXPECT_EQ(::close(fd), -1);
   EXPECT_EQ(errno, EIO);
-  EXPECT_NE(daemon->OutputAfter(1).find("a data write failed"), std::string::npos) << daemon->Output();
-  EXPECT_EQ(Unmount(*daemon, mnt), 2) << daemon->Output();
+  EXPECT_NE(daemon->OutputAfter(1).find("a data write failed"), std::string::npos) << daemon->Log();
+  EXPECT_EQ(Unmount(*daemon, mnt), 2) << daemon->Log();
   drive->ClearFaults();
   Daemon again('U', mnt);
-  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), "committed before the failure\n");
-  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
 }
 
 
@@ -818,7 +818,7 @@ TEST(RobustnessFuseTest, ARecordableDiscInADriveThatCannotWriteItIsServedReadOnl
       auto [recorder, wmnt, writer] = Serve(dir, Medium{nullptr, c.kind}, 'W');
       ASSERT_EQ(::mkdir((wmnt + "/docs").c_str(), 0755), 0) << strerror(errno);
       for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(wmnt + path, bytes);
-      ASSERT_EQ(Unmount(*writer, wmnt), 0) << writer->Output();
+      ASSERT_EQ(Unmount(*writer, wmnt), 0) << writer->Log();
       ASSERT_NE(recorder->GetDiscInformation().state, vdrive::DiscState::Complete);
       image = dir + "/open.img";
       ExportWrittenDisc(*recorder, image);
@@ -842,8 +842,8 @@ TEST(RobustnessFuseTest, ARecordableDiscInADriveThatCannotWriteItIsServedReadOnl
     const std::string mnt = dir + "/mnt";
     fs::create_directories(mnt);
     Daemon daemon(c.letter, mnt);
-    ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
-    EXPECT_NE(daemon.Output().find("the volume is served for reading\n"), std::string::npos) << daemon.Output();
+    ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Log();
+    EXPECT_NE(daemon.Output().find("the volume is served for reading\n"), std::string::npos) << daemon.Log();
     struct statvfs st {};
     ASSERT_EQ(::statvfs(mnt.c_str(), &st), 0);
     EXPECT_TRUE(st.f_flag & ST_RDONLY);
@@ -876,9 +876,9 @@ TEST(RobustnessFuseTest, ARecordableDiscInADriveThatCannotWriteItIsServedReadOnl
     r = RunCommand({Qmcmd(), "drives"}, 60);
     EXPECT_NE(r.out.find(std::string(1, c.letter) + ": ") , std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", write protected"), std::string::npos) << r.out;
-    EXPECT_EQ(Unmount(daemon, mnt), 0) << daemon.Output();
-    EXPECT_EQ(daemon.Output().find("damaged"), std::string::npos) << daemon.Output();
-    EXPECT_EQ(daemon.Output().find("refused"), std::string::npos) << daemon.Output();
+    EXPECT_EQ(Unmount(daemon, mnt), 0) << daemon.Log();
+    EXPECT_EQ(daemon.Output().find("damaged"), std::string::npos) << daemon.Log();
+    EXPECT_EQ(daemon.Output().find("refused"), std::string::npos) << daemon.Log();
     // Nothing reached the medium: its blocks, its tracks and its state.
     EXPECT_TRUE(exportWhole(dir + "/after.img") == loaded);
     const vdrive::DiscInformation discAfter = reader->GetDiscInformation();
@@ -926,10 +926,10 @@ TEST(RobustnessFuseTest, AWriteOnceDiscWithoutItsLastTableInADriveThatCannotWrit
   const std::string mnt = dir + "/rmnt";
   fs::create_directories(mnt);
   Daemon d('T', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Log();
   EXPECT_NE(d.Output().find("this drive cannot write the repair: the volume is served for reading"), std::string::npos)
-      << d.Output();
-  EXPECT_EQ(d.Output().find("is served once `qmcmd repair"), std::string::npos) << d.Output();
+      << d.Log();
+  EXPECT_EQ(d.Output().find("is served once `qmcmd repair"), std::string::npos) << d.Log();
   struct statvfs st {};
   ASSERT_EQ(::statvfs(mnt.c_str(), &st), 0);
   EXPECT_TRUE(st.f_flag & ST_RDONLY);
@@ -949,7 +949,7 @@ TEST(RobustnessFuseTest, AWriteOnceDiscWithoutItsLastTableInADriveThatCannotWrit
   // The disc does not end in the table served: the probe finds its integrity open.
   r = RunCommand({Qmcmd(), "probe", "T"}, 60);
   EXPECT_NE(r.out.find("integrity: open"), std::string::npos) << r.out;
-  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
   const std::string after = dir + "/after.img";
   ExportWrittenDisc(*reader, after);
   EXPECT_TRUE(orv::test::ReadFileBytes(after) == orv::test::ReadFileBytes(image));
@@ -976,8 +976,8 @@ TEST(RobustnessFuseTest, AWriteOnceWriteTheDriveRefusesIsMadeAgainInANewTrack) {
   for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
   drive->ClearFaults();
   auto r = RunCommand({Qmcmd(), "finalize", "V"}, 120);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
-  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Log();
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
   const std::string& log = daemon->OutputAfter(1);
   EXPECT_NE(log.find("the drive refused a write at sector " + std::to_string(next + 40)), std::string::npos) << log;
   EXPECT_GT(drive->Tracks().size(), tracksBefore.size());
@@ -995,8 +995,8 @@ std::string FinalizeAndReadWhole(Daemon& d, char letter, const std::string& mnt,
                                  const Medium& m, const std::string& image,
                                  const std::map<std::string, std::string>& files) {
   auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
-  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
   const std::string img = Export(drive, m, image);
   UdfinfoResult info = UdfinfoOf(img);
   EXPECT_EQ(info.exitCode, 0) << info.warnings;
@@ -1028,7 +1028,7 @@ void WriteOnceRefusedBlock(const RefusedBlockRow& row, char letter) {
   std::map<std::string, std::string> files = {{"/before/kept.txt", RandomBytes(9000, 11)}};
   fs::create_directories(mnt + "/before");
   orv::test::WriteFileBytes(mnt + "/before/kept.txt", files["/before/kept.txt"]);
-  ASSERT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
+  ASSERT_EQ(FsyncFolder(mnt), 0) << daemon->Log();
   const auto tracksBefore = drive->Tracks();
   const int32_t next = RefuseBehindTheNextWritableAddress(*drive, row.refusedAt);
   ASSERT_GT(next, 0);
@@ -1037,14 +1037,14 @@ void WriteOnceRefusedBlock(const RefusedBlockRow& row, char letter) {
   for (const auto& [path, bytes] : after) {
     fs::create_directories(fs::path(mnt + path).parent_path());
     const int fd = ::open((mnt + path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path << ": " << strerror(errno) << "\n" << daemon->Output();
+    ASSERT_GE(fd, 0) << path << ": " << strerror(errno) << "\n" << daemon->Log();
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())) << path << ": " << strerror(errno);
-    EXPECT_EQ(::close(fd), 0) << path << ": " << strerror(errno) << "\n" << daemon->Output();
+    EXPECT_EQ(::close(fd), 0) << path << ": " << strerror(errno) << "\n" << daemon->Log();
     files[path] = bytes;
   }
-  EXPECT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
+  EXPECT_EQ(FsyncFolder(mnt), 0) << daemon->Log();
   for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
-  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
   const std::string& log = daemon->OutputAfter(1);
   EXPECT_NE(log.find("the drive refused a write at sector " + std::to_string(next + row.refusedAt)), std::string::npos)
       << log;
@@ -1054,7 +1054,7 @@ void WriteOnceRefusedBlock(const RefusedBlockRow& row, char letter) {
     // The volume read again from the medium; the refused block is still refused when the
     // finalize writes.
     Daemon again(letter, mnt);
-    ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+    ASSERT_TRUE(again.WaitFor("control socket")) << again.Log();
     for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
     const std::string img = FinalizeAndReadWhole(again, letter, mnt, *drive, m, dir + "/refused.img", files);
     EXPECT_EQ(UdfinfoOf(img).values["numdirs"], "4");
@@ -1085,7 +1085,7 @@ std::map<std::string, std::string> CommitKeptFiles(const std::string& mnt, Daemo
     fs::create_directories(fs::path(mnt + path).parent_path());
     orv::test::WriteFileBytes(mnt + path, bytes);
   }
-  EXPECT_EQ(FsyncFolder(mnt), 0) << daemon.Output();
+  EXPECT_EQ(FsyncFolder(mnt), 0) << daemon.Log();
   return kept;
 }
 
@@ -1112,17 +1112,17 @@ TEST(RobustnessFuseTest, AWriteOnceDiscDamagedByARunOfRefusedBlocksKeepsWhatWasC
     const bool written = ::write(fd, lost.data(), lost.size()) == static_cast<ssize_t>(lost.size());
     const bool closed = ::close(fd) == 0;
     EXPECT_FALSE(written && closed && FsyncFolder(mnt) == 0) << "the failed write was answered as done";
-    EXPECT_NE(Unmount(*daemon, mnt), 0) << daemon->Output();
-    EXPECT_NE(daemon->OutputAfter(1).find("marked damaged"), std::string::npos) << daemon->Output();
+    EXPECT_NE(Unmount(*daemon, mnt), 0) << daemon->Log();
+    EXPECT_NE(daemon->OutputAfter(1).find("marked damaged"), std::string::npos) << daemon->Log();
     drive->ClearFaults();
     {
       Daemon again(letter, mnt);
-      ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+      ASSERT_TRUE(again.WaitFor("control socket")) << again.Log();
       // A volume whose newest table the mount does not find is served once the repair has
       // found the one before and written it again.
       if (again.Output().find("is served once `qmcmd repair") != std::string::npos) {
         auto r = RunCommand({Qmcmd(), "repair", std::string(1, letter)}, 120);
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Output();
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Log();
         EXPECT_NE(r.out.find("session scan: Repaired"), std::string::npos) << r.out << again.OutputAfter(1);
       }
       for (const auto& [path, bytes] : kept) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
@@ -1162,11 +1162,11 @@ TEST(RobustnessFuseTest, AWriteOnceDataWriteRefusedTwiceIsNeverCommittedAsWhole)
     const bool closed = ::close(fd) == 0;
     EXPECT_FALSE(written && closed && FsyncFolder(mnt) == 0) << "the failed write was answered as done";
     drive->ClearFaults();
-    EXPECT_EQ(Unmount(*daemon, mnt), 2) << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 2) << daemon->Log();
     const std::string& log = daemon->OutputAfter(1);
     EXPECT_NE(log.find("/torn.bin"), std::string::npos) << log;
     Daemon again(letter, mnt);
-    ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+    ASSERT_TRUE(again.WaitFor("control socket")) << again.Log();
     if (again.Output().find("is served once `qmcmd repair") != std::string::npos) {
       auto r = RunCommand({Qmcmd(), "repair", std::string(1, letter)}, 120);
       EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.OutputAfter(1);
@@ -1274,7 +1274,7 @@ TEST(RobustnessFuseTest, AWriteOnceDiscWithoutOpenWritingIsFullWhenItsTracksAreU
       if (error) refused = path;
       else files[path] = bytes;
     }
-    EXPECT_EQ(error, ENOSPC) << strerror(error) << "\n" << daemon->Output();
+    EXPECT_EQ(error, ENOSPC) << strerror(error) << "\n" << daemon->Log();
     // 99 tracks of 150 blocks, less the session's first, hold about 28 MiB: what `df` offered,
     // and what was taken.
     const uint64_t taken = files.size() * (512 << 10);
@@ -1286,11 +1286,11 @@ TEST(RobustnessFuseTest, AWriteOnceDiscWithoutOpenWritingIsFullWhenItsTracksAreU
     if (!refused.empty()) {
       EXPECT_EQ(::unlink((mnt + refused).c_str()), 0) << strerror(errno);
     }
-    EXPECT_EQ(FsyncFolder(mnt), 0) << daemon->Output();
-    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
-    EXPECT_EQ(daemon->OutputAfter(1).find("marked damaged"), std::string::npos) << daemon->Output();
+    EXPECT_EQ(FsyncFolder(mnt), 0) << daemon->Log();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
+    EXPECT_EQ(daemon->OutputAfter(1).find("marked damaged"), std::string::npos) << daemon->Log();
     Daemon again(letter, mnt);
-    ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+    ASSERT_TRUE(again.WaitFor("control socket")) << again.Log();
     for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
     FinalizeAndReadWhole(again, letter, mnt, *drive, m, dir + "/full.img", files);
   }
@@ -1345,7 +1345,7 @@ TEST(RobustnessFuseTest, TheControlSocketAnswersMalformedPacketsAndOutlivesIdleC
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("S"), std::string::npos) << r.out;
   for (int c : idle) ::close(c);
-  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
 }
 
 // A drive pulled out (`vdrive remove`) while its volume holds changes not yet written to the disc:
@@ -1367,8 +1367,8 @@ TEST(RobustnessFuseTest, ADriveRemovedBeforeItsChangesReachedTheDiscIsToldAsALos
     fs::create_directories(mntV);
     fs::create_directories(mntY);
     Daemon d({{'V', mntV}, {'Y', mntY}});
-    ASSERT_TRUE(d.WaitFor("drive Y mounted on")) << d.Output();
-    ASSERT_TRUE(d.WaitFor("drive V mounted on")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("drive Y mounted on")) << d.Log();
+    ASSERT_TRUE(d.WaitFor("drive V mounted on")) << d.Log();
     const std::string bytes = RandomBytes(300000, 3);
     orv::test::WriteFileBytes(mntV + "/kept.bin", bytes);
     // With changes pending, a writer keeps the volume busy from before the file is written until
@@ -1398,19 +1398,19 @@ TEST(RobustnessFuseTest, ADriveRemovedBeforeItsChangesReachedTheDiscIsToldAsALos
     const bool told = d.WaitFor("drive Y was removed");
     removed = true;
     if (busy.joinable()) busy.join();
-    ASSERT_TRUE(told) << d.Output();
+    ASSERT_TRUE(told) << d.Log();
     for (int i = 0; i < 200 && Mounted(mntY); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(Mounted(mntY));
     EXPECT_EQ(orv::test::ReadFileBytes(mntV + "/kept.bin"), bytes);
-    EXPECT_EQ(Unmount(d, mntV), committed ? 0 : 2) << d.Output();
+    EXPECT_EQ(Unmount(d, mntV), committed ? 0 : 2) << d.Log();
     const std::string log = d.OutputAfter(1);
     EXPECT_EQ(log.find("drive Y: the drive was removed before the volume was written back") != std::string::npos, !committed)
         << log;
     // The other drive's volume is whole after a remount.
     Daemon again('V', mntV);
-    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
     EXPECT_EQ(orv::test::ReadFileBytes(mntV + "/kept.bin"), bytes);
-    EXPECT_EQ(Unmount(again, mntV), 0) << again.Output();
+    EXPECT_EQ(Unmount(again, mntV), 0) << again.Log();
   }
 }
 
@@ -1432,7 +1432,7 @@ TEST(RobustnessFuseTest, ACommitAskedRightAfterTheDriveWasPulledFailsAndTheLossI
       SCOPED_TRACE(std::string(m.kind) + (again ? ", a drive of its letter put in its place" : ", pulled"));
       const std::string dir = orv::test::MakeTempDir();
       auto [drive, mnt, daemon] = Serve(dir, m, letter);
-      ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
+      ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Log();
       const std::string kept = RandomBytes(200000, 4), lost = RandomBytes(300000, 5);
       orv::test::WriteFileBytes(mnt + "/kept.bin", kept);
       ASSERT_EQ(FsyncFolder(mnt), 0);
@@ -1454,12 +1454,12 @@ TEST(RobustnessFuseTest, ACommitAskedRightAfterTheDriveWasPulledFailsAndTheLossI
       const int synced = ::fsync(fd) == 0 ? 0 : errno;
       ::close(fd);
       EXPECT_NE(synced, 0) << "the fsync answered success on a drive that is gone";
-      ASSERT_TRUE(daemon->WaitFor("drive " + std::string(1, letter) + " was removed")) << daemon->Output();
+      ASSERT_TRUE(daemon->WaitFor("drive " + std::string(1, letter) + " was removed")) << daemon->Log();
       for (int i = 0; i < 200 && Mounted(mnt); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_FALSE(Mounted(mnt));
-      EXPECT_EQ(daemon->WaitExit(60), 2) << daemon->Output();
+      EXPECT_EQ(daemon->WaitExit(60), 2) << daemon->Log();
       EXPECT_NE(daemon->Output().find("the drive was removed before the volume was written back"), std::string::npos)
-          << daemon->Output();
+          << daemon->Log();
       EXPECT_TRUE(drive->Unplugged());
       EXPECT_FALSE(drive->IsReady());
       const auto now = vdrive::DriveSet::Open()->FindDrive(std::string(1, letter));
@@ -1471,10 +1471,10 @@ TEST(RobustnessFuseTest, ACommitAskedRightAfterTheDriveWasPulledFailsAndTheLossI
       EXPECT_NE(now.get(), drive.get());
       EXPECT_TRUE(now->IsReady());
       Daemon served(letter, mnt);
-      ASSERT_TRUE(served.WaitFor("mounted on")) << served.Output();
+      ASSERT_TRUE(served.WaitFor("mounted on")) << served.Log();
       EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.bin"), kept);
       EXPECT_FALSE(fs::exists(mnt + "/lost.bin"));
-      EXPECT_EQ(Unmount(served, mnt), 0) << served.Output();
+      EXPECT_EQ(Unmount(served, mnt), 0) << served.Log();
       if (m.mkudffsType) {   // (a write-once volume reads from block 16 once its session is closed)
         const std::string img = Export(*now, m, dir + "/plugged-in.img");
         UdfinfoResult info = UdfinfoOf(img);

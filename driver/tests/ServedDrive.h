@@ -46,7 +46,7 @@ inline std::shared_ptr<vdrive::Drive> ReadyDrive(const std::string& dir, const M
 inline std::unique_ptr<Daemon> StartDaemon(const Medium& m, char letter, const std::string& mnt) {
   std::filesystem::create_directories(mnt);
   auto d = std::make_unique<Daemon>(letter, mnt);
-  EXPECT_TRUE(d->WaitFor("control socket")) << d->Output();
+  EXPECT_TRUE(d->WaitFor("control socket")) << d->Log();
   if (!m.mkudffsType) {
     auto r = RunQmcmd({"format", std::string(1, letter), "--class", "2", "--udf", "2.01"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

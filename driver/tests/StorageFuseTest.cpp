@@ -75,12 +75,12 @@ Found Compare(const std::string& mnt, const std::map<std::string, std::string>& 
 // Mounted again: every file of `whole` reads back whole.
 void ExpectWholeAfterRemount(char letter, const std::string& mnt, const std::map<std::string, std::string>& whole) {
   Daemon again(letter, mnt);
-  ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+  ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Log();
   size_t bad = 0;
   for (const auto& [path, bytes] : whole)
     if (ReadIfThere(mnt + path) != bytes && ++bad < 10) ADD_FAILURE() << path << " is not whole";
   EXPECT_EQ(bad, 0u);
-  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
 }
 
 // `cp -r` of hundreds of folders of tens of files, every name 200 bytes long, until the disc is
@@ -127,8 +127,8 @@ TEST(StorageFuseTest, AFullDiscOfManyFoldersWithLongNamesKeepsEveryFileThatReadB
       EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->OutputAfter(1);
       EXPECT_EQ(drive->GetDiscInformation().state, vdrive::DiscState::Complete);
     }
-    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
-    EXPECT_EQ(daemon->Output().find("cannot be committed"), std::string::npos) << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
+    EXPECT_EQ(daemon->Output().find("cannot be committed"), std::string::npos) << daemon->Log();
     ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, found.whole));
     const std::string img = Export(*drive, m, dir + "/full.img");
     UdfinfoResult info = UdfinfoOf(img);
@@ -197,7 +197,7 @@ TEST(StorageFuseTest, SpaceFreedByARemoveIsUsableAtOnceOnAFullDisc) {
       daemon->WaitExit(60);
       RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10);
       Daemon again(c.letter, mnt);
-      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Log();
       size_t files = 0;
       for (const auto& e : fs::recursive_directory_iterator(mnt)) {
         if (!e.is_regular_file()) continue;
@@ -211,10 +211,10 @@ TEST(StorageFuseTest, SpaceFreedByARemoveIsUsableAtOnceOnAFullDisc) {
       if (c.kill == Kill::AfterTheCopy) {
         EXPECT_GT(files, 0u);
       }
-      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
       continue;
     }
-    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
     ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, fresh));
     const std::string img = Export(*drive, m, dir + "/refilled.img");
     EXPECT_TRUE(UdfinfoReadsCleanly(img, std::to_string(fresh.size())));
@@ -275,16 +275,16 @@ TEST(StorageFuseTest, OneMoreNameInAFolderOfThousandsOnAFullDiscIsRefusedAndNoth
   errno = 0;
   EXPECT_NE(::rename((mnt + "/fill.bin").c_str(), (mnt + "/big/" + LongName("fill", 0)).c_str()), 0);
   EXPECT_EQ(errno, ENOSPC) << strerror(errno);
-  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
-  EXPECT_EQ(daemon->Output().find("cannot be committed"), std::string::npos) << daemon->Output();
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
+  EXPECT_EQ(daemon->Output().find("cannot be committed"), std::string::npos) << daemon->Log();
   {
     Daemon again(letter, mnt);
-    ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+    ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Log();
     EXPECT_TRUE(ReadIfThere(mnt + "/fill.bin") == written);
     size_t names = 0;
     for (const auto& e : fs::directory_iterator(mnt + "/big")) names += e.path().filename().string().size() == 200;
     EXPECT_EQ(names, kNames);
-    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
   }
   UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/names.img"));
   EXPECT_EQ(info.exitCode, 0) << info.warnings;
@@ -350,15 +350,15 @@ TEST(StorageFuseTest, ABitmapMarkingTheTreesBlocksFreeIsMendedByRepairAndNoFileI
     auto drive = DriveWithImage(damaged, "dvd-ram", c.letter);
     const std::string mnt = dir + "/mnt";
     auto daemon = StartDaemon(kMedia[0], c.letter, mnt);
-    ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
-    EXPECT_NE(daemon->Output().find("the space bitmap marks"), std::string::npos) << daemon->Output();
+    ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Log();
+    EXPECT_NE(daemon->Output().find("the space bitmap marks"), std::string::npos) << daemon->Log();
     errno = 0;
     EXPECT_NE(::mkdir((mnt + "/refused").c_str(), 0755), 0);
     EXPECT_EQ(errno, EROFS);
     for (const auto& [path, bytes] : files) EXPECT_TRUE(ReadIfThere(mnt + path) == bytes) << path;
 
     auto r = RunCommand({Qmcmd(), "repair", std::string(1, c.letter)}, 120);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Log();
     // The disc filled: new files until ENOSPC, each whole one kept.
     const std::string chunk = RandomBytes(300000, 9);
     for (unsigned i = 0;; ++i) {
@@ -374,7 +374,7 @@ TEST(StorageFuseTest, ABitmapMarkingTheTreesBlocksFreeIsMendedByRepairAndNoFileI
       }
       files[path] = chunk;
     }
-    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
     ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, files));
     const std::string out = Export(*drive, kMedia[0], dir + "/repaired.udf");
     EXPECT_TRUE(UdfinfoReadsCleanly(out, std::to_string(files.size())));
@@ -459,14 +459,14 @@ TEST(StorageFuseTest, ARunOfRefusedWritesNeverCommitsABlockThatWasNotWritten) {
     size_t lost = 0;
     {
       Daemon again(c.letter, mnt);
-      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Log();
       auto r = RunCommand({FindTool("find"), mnt}, 120);
       EXPECT_EQ(r.exitCode, 0) << r.err;
       for (const auto& [path, bytes] : accepted) lost += ReadIfThere(mnt + path) != bytes;
       for (const std::string& path : tried)
         if (fs::exists(mnt + path)) there.push_back(path);
-      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
-      EXPECT_EQ(again.Output().find("does not load"), std::string::npos) << again.Output();
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
+      EXPECT_EQ(again.Output().find("does not load"), std::string::npos) << again.Log();
     }
     if (lost) {
       EXPECT_NE(status, 0) << lost << " files whose close answered 0 are not whole\n" << log;
@@ -513,13 +513,13 @@ TEST(StorageFuseTest, AFileWhoseBlocksWaitInMemoryForARefusingDriveReadsBackWhol
         else refused = true;
       }
     }
-    ASSERT_TRUE(refused) << daemon->Output();
+    ASSERT_TRUE(refused) << daemon->Log();
     ASSERT_GT(accepted.size(), 100u);
     const Found now = Compare(mnt, accepted);
     EXPECT_TRUE(now.partial.empty()) << ::testing::PrintToString(now.partial);
     EXPECT_EQ(now.whole.size(), accepted.size());
     drive->ClearFaults();
-    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
     ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(c.letter, mnt, accepted));
   }
 }
@@ -547,7 +547,7 @@ TEST(StorageFuseTest, ASpareThatRefusesTooNeverHidesWhatThePacketHeld) {
   drive->AddFault(f);
   WriteAndClose(mnt + "/later.bin", RandomBytes(70000, 5));
   FsyncFolder(mnt);
-  EXPECT_NE(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_NE(Unmount(*daemon, mnt), 0) << daemon->Log();
   const std::string log = daemon->OutputAfter(10);
   EXPECT_NE(log.find("lost"), std::string::npos) << log;
   drive->ClearFaults();
@@ -591,7 +591,7 @@ TEST(StorageFuseTest, AnIntegrityDescriptorTheDriveRefusedToOpenIsClosedWhenWrit
     EXPECT_EQ(fd, -1);
     if (fd >= 0) ::close(fd);
     // The daemon's own commit meets the kept block too, while the drive still refuses it.
-    EXPECT_TRUE(daemon->WaitFor("the volume is marked damaged", 60)) << daemon->Output();
+    EXPECT_TRUE(daemon->WaitFor("the volume is marked damaged", 60)) << daemon->Log();
     if (c.cleared) drive->ClearFaults();
     const int status = Unmount(*daemon, mnt);
     const std::string log = daemon->OutputAfter(1);
@@ -648,7 +648,7 @@ TEST(StorageFuseTest, AChangeWithoutAWriteWhoseCommitTheDriveRefusedFailsTheHand
     f.count = 1;
     drive->AddFault(f);
     EXPECT_EQ(r.change(fd), 0);
-    EXPECT_TRUE(daemon->WaitFor("the volume is marked damaged", 60)) << daemon->Output();
+    EXPECT_TRUE(daemon->WaitFor("the volume is marked damaged", 60)) << daemon->Log();
     errno = 0;
     EXPECT_EQ(::close(fd), -1);
     EXPECT_EQ(errno, EIO) << strerror(errno);
@@ -695,7 +695,7 @@ TEST(StorageFuseTest, AClosingIntegrityDescriptorTheDriveRefusedLosesNoFileAndTh
     f.count = 1;
     drive->AddFault(f);
     EXPECT_EQ(::close(fd), 0) << strerror(errno);
-    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
     const std::string& log = daemon->Output();
     EXPECT_NE(log.find("every file is on the medium, but the volume is left marked open"), std::string::npos) << log;
     EXPECT_EQ(log.find("lost"), std::string::npos) << log;
@@ -784,14 +784,14 @@ TEST(StorageFuseTest, RealTimeRecordingsLieInWholeEccBlocksAndTheirTailIsUsedByT
     held += path == plain ? blocks : (blocks + 15) / 16 * 16;
   }
   EXPECT_LE(before.f_bavail - after.f_bavail, held + 16) << "held " << held;
-  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
   // Mounted again: the tail the medium names is taken by the next piece.
   {
     Daemon again('R', mnt);
-    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
     append({{movie, 2 * 2048}, {plain, 2048}, {movie, 16 * 2048}});
     for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
-    EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
   }
   const std::string img = Export(*drive, m, dir + "/recorded.img");
   const ParentWalk walk = WalkParentLinks(img);
@@ -881,13 +881,13 @@ void ExpectKeptAfterRefusedRewrite(char letter, const std::string& mnt, const Re
   whole.erase("/rewritten.bin");
   ASSERT_NO_FATAL_FAILURE(ExpectWholeAfterRemount(letter, mnt, whole));
   Daemon again(letter, mnt);
-  ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+  ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Log();
   const std::optional<std::string> now = ReadIfThere(mnt + "/rewritten.bin");
   ASSERT_TRUE(now && now->size() == r.old.size());
   for (size_t b = 0; b < r.old.size(); b += 2048)
     ASSERT_TRUE(now->compare(b, 2048, r.old, b, 2048) == 0 || now->compare(b, 2048, r.bytes, b, 2048) == 0) << b;
   EXPECT_FALSE(fs::exists(mnt + "/after.txt"));
-  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
 }
 
 // A full disc whose drive then refuses the blocks of a file rewritten in place: its data moves
@@ -915,7 +915,7 @@ TEST(StorageFuseTest, AWriteThatFindsNoPlaceOnAFullDiscFailsTheWritersClose) {
     ASSERT_NO_FATAL_FAILURE(RewriteRefusedOnAFullDisc(*drive, m, mnt, dir, c.lookedAtFirst, &refused));
     // Cleared, the drive takes the kept data at its place at the unmount: nothing is lost.
     if (c.cleared) drive->ClearFaults();
-    EXPECT_EQ(Unmount(*daemon, mnt), c.cleared ? 0 : 2) << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), c.cleared ? 0 : 2) << daemon->Log();
     const std::string log = daemon->OutputAfter(1);
     EXPECT_NE(log.find("could not be written elsewhere (STATUS_DISK_FULL"), std::string::npos) << log;
     EXPECT_NE(log.find("volume is marked damaged"), std::string::npos) << log;
@@ -967,7 +967,7 @@ TEST(StorageFuseTest, AFileWhoseCloseFailedHoldsUpNoFinalizeOrRemovalWhenItsClos
     if (c.finalize) {
       const auto r = orv::test::RunCommand({Qmcmd(), "finalize", std::string(1, c.letter)}, 120);
       EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->OutputAfter(2);
-      EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+      EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
     } else {
       // A commit asked through the mount writes the kept data at its place, and answers success:
       // the refused file was told to its writer already.
@@ -975,10 +975,10 @@ TEST(StorageFuseTest, AFileWhoseCloseFailedHoldsUpNoFinalizeOrRemovalWhenItsClos
       drive.reset();
       auto r = orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "remove", std::string(1, c.letter)});
       ASSERT_EQ(r.exitCode, 0) << r.err;
-      ASSERT_TRUE(daemon->WaitFor("drive " + std::string(1, c.letter) + " was removed")) << daemon->Output();
-      EXPECT_EQ(daemon->WaitExit(60), 0) << daemon->Output();
+      ASSERT_TRUE(daemon->WaitFor("drive " + std::string(1, c.letter) + " was removed")) << daemon->Log();
+      EXPECT_EQ(daemon->WaitExit(60), 0) << daemon->Log();
       EXPECT_EQ(daemon->Output().find("the drive was removed before the volume was written back"), std::string::npos)
-          << daemon->Output();
+          << daemon->Log();
       continue;   // the disc went with its drive
     }
     ASSERT_NO_FATAL_FAILURE(ExpectKeptAfterRefusedRewrite(c.letter, mnt, refused));
@@ -1060,7 +1060,7 @@ TEST(StorageFuseTest, APacketWrittenToItsOwnPlaceOnAFullDiscGivesBackTheFreeBloc
     std::map<std::string, std::string> files = {
         {"/keep.bin", RandomBytes(65536, 23)}, {"/a.bin", RandomBytes(5000, 21)}, {"/b.bin", RandomBytes(5100, 22)}};
     for (const char* path : {"/keep.bin", "/a.bin", "/b.bin"}) ASSERT_TRUE(WriteAndClose(mnt + path, files[path])) << path;
-    ASSERT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    ASSERT_EQ(Unmount(*daemon, mnt), 0) << daemon->Log();
     SpaceOfImage space(orv::test::ReadFileBytes(Export(*drive, m, dir + "/written.img")));
     ASSERT_TRUE(space.bitmap && space.integrity);
     auto sectorOf = [&](const std::string& bytes) {
@@ -1090,7 +1090,7 @@ TEST(StorageFuseTest, APacketWrittenToItsOwnPlaceOnAFullDiscGivesBackTheFreeBloc
     vdrive::LoadPlainImage(*drive, full, *vdrive::MediumKindFromName(m.kind));
 
     Daemon served(c.letter, mnt);
-    ASSERT_TRUE(served.WaitFor("mounted on", 120)) << served.Output();
+    ASSERT_TRUE(served.WaitFor("mounted on", 120)) << served.Log();
     struct statvfs before {};
     ASSERT_EQ(::statvfs(mnt.c_str(), &before), 0);
     EXPECT_EQ(before.f_bfree, freeInPacket + c.room);
@@ -1126,18 +1126,18 @@ TEST(StorageFuseTest, APacketWrittenToItsOwnPlaceOnAFullDiscGivesBackTheFreeBloc
     EXPECT_EQ(errno, EIO);
     for (int fd : fds) ::close(fd);
     drive->ClearFaults();
-    EXPECT_EQ(Unmount(served, mnt), 0) << served.Output();
+    EXPECT_EQ(Unmount(served, mnt), 0) << served.Log();
     const std::string log = served.OutputAfter(1);
     EXPECT_NE(log.find("could not be written elsewhere (STATUS_DISK_FULL"), std::string::npos) << log;
     EXPECT_NE(log.find("were written to their place again"), std::string::npos) << log;
     {
       Daemon again(c.letter, mnt);
-      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Log();
       struct statvfs after {};
       ASSERT_EQ(::statvfs(mnt.c_str(), &after), 0);
       EXPECT_EQ(after.f_bfree, before.f_bfree);
       for (const auto& [path, bytes] : files) EXPECT_TRUE(ReadIfThere(mnt + path) == bytes) << path;
-      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
     }
     const std::string img = Export(*drive, m, dir + "/after.img");
     UdfinfoResult info = UdfinfoOf(img);
@@ -1203,14 +1203,14 @@ TEST(StorageFuseTest, AFolderACutCommitLeftNamingItsParentsNewEntryNamesItsParen
     ASSERT_FALSE(left.problems.empty()) << "the cut did not come between the repoints and the file set";
     {
       Daemon again(c.letter, mnt);
-      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Output();
+      ASSERT_TRUE(again.WaitFor("mounted on", 120)) << again.Log();
       EXPECT_FALSE(fs::exists(mnt + "/a/new.bin"));
       for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
       if (c.changeElsewhere) {
         files["/r.bin"] = RandomBytes(3000, 960);
         ASSERT_TRUE(WriteAndClose(mnt + "/r.bin", files["/r.bin"]));
       }
-      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Log();
     }
     const std::string img = Export(*drive, m, dir + "/after.img");
     const ParentWalk walk = WalkParentLinks(img);

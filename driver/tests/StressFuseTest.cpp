@@ -1010,10 +1010,10 @@ TEST(StressFuseTest, AFileWhoseFsyncAnsweredIsWholeAfterTheDaemonIsKilled) {
                         {{"/new/fresh.bin", fresh}, {"/old/grown.bin", grown}});
 
     Daemon d(letter, s.mnt);
-    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
-    EXPECT_TRUE(ReadOrMark(s.mnt + "/new/fresh.bin") == fresh) << d.Output();
-    EXPECT_TRUE(ReadOrMark(s.mnt + "/old/grown.bin") == grown) << d.Output();
-    EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Log();
+    EXPECT_TRUE(ReadOrMark(s.mnt + "/new/fresh.bin") == fresh) << d.Log();
+    EXPECT_TRUE(ReadOrMark(s.mnt + "/old/grown.bin") == grown) << d.Log();
+    EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Log();
     ++letter;
   }
 }
@@ -1065,18 +1065,18 @@ TEST(StressFuseTest, ACdRLeftWithoutItsLastTableIsRepairedToItsLastCommit) {
     s.drive->ClearFaults();
 
     Daemon d(letter, s.mnt);
-    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
-    EXPECT_NE(d.Output().find("is served once `qmcmd repair " + L), std::string::npos) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Log();
+    EXPECT_NE(d.Output().find("is served once `qmcmd repair " + L), std::string::npos) << d.Log();
     auto r = orv::test::RunCommand({Qmcmd(), "repair", L}, 120);
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
     EXPECT_NE(r.out.find("session scan: Repaired"), std::string::npos) << r.out;
-    EXPECT_TRUE(ReadOrMark(s.mnt + "/kept.bin") == kept) << d.Output();
+    EXPECT_TRUE(ReadOrMark(s.mnt + "/kept.bin") == kept) << d.Log();
     EXPECT_FALSE(fs::exists(s.mnt + "/later.bin"));   // never committed
     // The repaired volume takes files, and its session closed it reads as a volume.
     orv::test::WriteFileBytes(s.mnt + "/after.bin", later);
     r = orv::test::RunCommand({Qmcmd(), "finalize", L}, 120);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
-    EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
+    EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Log();
     const std::string img = Export(*s.drive, kMedia[2], dir + "/repaired.img");
     // (udfinfo warns of a closed write-once session's partition overlapping its bridge.)
     UdfinfoResult info = UdfinfoOf(img);
@@ -1109,13 +1109,13 @@ TEST(StressFuseTest, ACdRRepairFindsATableThatStartsAPacket) {
   orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", s.mnt}, 60);
 
   Daemon d('P', s.mnt);
-  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Log();
   const auto r = orv::test::RunCommand({Qmcmd(), "repair", "P"}, 120);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
   EXPECT_TRUE(ReadOrMark(s.mnt + "/first.bin") == first) << r.out;
   EXPECT_TRUE(ReadOrMark(s.mnt + "/filling.bin") == filling) << r.out;
   EXPECT_FALSE(fs::exists(s.mnt + "/late.bin"));
-  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Log();
 }
 
 // A CD-R whose drive refused a data write in its track and again at the start of the next one
@@ -1155,32 +1155,32 @@ TEST(StressFuseTest, ACdRRepairFindsATableRightBehindARefusedBlock) {
   kill(*s.daemon);
   {
     Daemon d('V', s.mnt);
-    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
-    ASSERT_TRUE(ReadOrMark(s.mnt + "/small.bin") == small) << d.Output();   // the commit was made
+    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Log();
+    ASSERT_TRUE(ReadOrMark(s.mnt + "/small.bin") == small) << d.Log();   // the commit was made
     orv::test::WriteFileBytes(s.mnt + "/late.bin", late);   // data behind the table, no table after it
     kill(d);
   }
   {
     Daemon d('V', s.mnt);
-    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
-    ASSERT_NE(d.Output().find("is served once `qmcmd repair V"), std::string::npos) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Log();
+    ASSERT_NE(d.Output().find("is served once `qmcmd repair V"), std::string::npos) << d.Log();
     const auto r = orv::test::RunCommand({Qmcmd(), "repair", "V"}, 120);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
     EXPECT_NE(r.out.find("session scan: Repaired"), std::string::npos) << r.out;
-    EXPECT_TRUE(ReadOrMark(s.mnt + "/kept.bin") == kept) << r.out << d.Output();
-    EXPECT_TRUE(ReadOrMark(s.mnt + "/small.bin") == small) << r.out << d.Output();
+    EXPECT_TRUE(ReadOrMark(s.mnt + "/kept.bin") == kept) << r.out << d.Log();
+    EXPECT_TRUE(ReadOrMark(s.mnt + "/small.bin") == small) << r.out << d.Log();
     EXPECT_FALSE(fs::exists(s.mnt + "/late.bin"));   // never committed
-    EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+    EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Log();
   }
   // The next mount reads the table the repair wrote again; the session closed, the volume reads
   // to udfinfo.
   Daemon d('V', s.mnt);
-  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
-  EXPECT_EQ(d.Output().find("qmcmd repair"), std::string::npos) << d.Output();
-  EXPECT_TRUE(ReadOrMark(s.mnt + "/small.bin") == small) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Log();
+  EXPECT_EQ(d.Output().find("qmcmd repair"), std::string::npos) << d.Log();
+  EXPECT_TRUE(ReadOrMark(s.mnt + "/small.bin") == small) << d.Log();
   const auto r = orv::test::RunCommand({Qmcmd(), "finalize", "V"}, 120);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
-  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
+  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Log();
   const UdfinfoResult info = UdfinfoOf(Export(*s.drive, kMedia[2], dir + "/repaired.img"));
   EXPECT_EQ(info.exitCode, 0) << info.warnings;
 }
@@ -1208,17 +1208,17 @@ TEST(StressFuseTest, ACdRFolderWhoseEntryTheDriveRefusedIsWrittenLater) {
   const std::string later = RandomBytes(30000, 6);
   {
     Daemon d('O', s.mnt);
-    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Log();
     std::error_code ec;
     fs::directory_iterator listing(s.mnt + "/d8", ec);
     EXPECT_FALSE(ec) << ec.message() << "\n" << d.OutputAfter(1);
     orv::test::WriteFileBytes(s.mnt + "/d8/later.bin", later);
-    EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+    EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Log();
   }
   Daemon d('O', s.mnt);
-  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Log();
   EXPECT_TRUE(ReadOrMark(s.mnt + "/d8/later.bin") == later) << d.OutputAfter(1);
-  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Log();
 }
 
 // A committed file on a CD-R grown by a truncate of its path while the drive refuses every
@@ -1245,15 +1245,15 @@ TEST(StressFuseTest, ACdRFileWhoseGrowthTheDriveRefusesKeepsItsCommittedBytes) {
   s.drive->ClearFaults();
   const int status = Unmount(*s.daemon, s.mnt);
   Daemon d('N', s.mnt);
-  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Log();
   if (d.Output().find("is served once `qmcmd repair") != std::string::npos) {
     const auto r = orv::test::RunCommand({Qmcmd(), "repair", "N"}, 120);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
   }
   const std::string now = ReadOrMark(s.mnt + "/f3");
   EXPECT_TRUE(now == kept || now == kept + std::string(6216 - 4615, '\0'))
-      << "unmounted " << status << ", " << now.size() << " bytes\n" << s.daemon->Output() << d.Output();
-  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Output();
+      << "unmounted " << status << ", " << now.size() << " bytes\n" << s.daemon->Output() << d.Log();
+  EXPECT_EQ(Unmount(d, s.mnt), 0) << d.Log();
 }
 
 // A CD-RW whose packets the drive refused went to spare packets, with a space bitmap that marks
@@ -1299,15 +1299,15 @@ TEST(StressFuseTest, ARepairReadsEntriesInSparePackets) {
   auto drive = DriveWithImage(dir + "/damaged.img", m.kind, 'M');
   const std::string mnt = dir + "/mnt";
   Daemon d('M', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
-  ASSERT_NE(d.Output().find("until `qmcmd repair` mends it"), std::string::npos) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Log();
+  ASSERT_NE(d.Output().find("until `qmcmd repair` mends it"), std::string::npos) << d.Log();
   const auto r = orv::test::RunCommand({Qmcmd(), "repair", "M"}, 120);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
   EXPECT_NE(r.out.find("sectors lost: 0"), std::string::npos) << r.out;
-  EXPECT_TRUE(d.WaitFor("repair: the volume is whole again", 30)) << d.Output();
-  EXPECT_EQ(d.Output().find("does not read"), std::string::npos) << d.Output();
+  EXPECT_TRUE(d.WaitFor("repair: the volume is whole again", 30)) << d.Log();
+  EXPECT_EQ(d.Output().find("does not read"), std::string::npos) << d.Log();
   for (const auto& [path, bytes] : files) EXPECT_TRUE(ReadOrMark(mnt + path) == bytes) << path;
-  EXPECT_EQ(Unmount(d, mnt), 0) << d.Output();
+  EXPECT_EQ(Unmount(d, mnt), 0) << d.Log();
   // (udfinfo 2.3 finds no file set on a sparable volume whose file set's packet was spared: see
   // the stress test above. The kernel reads such a volume.)
   const UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/repaired.img"));

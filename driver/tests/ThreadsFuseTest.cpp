@@ -231,7 +231,7 @@ void ExpectIdleFileAfterRemount(char letter, const std::string& mnt) {
   if (fs::exists(mnt + "/idle.txt")) {
     EXPECT_EQ(ReadFileBytes(mnt + "/idle.txt"), kIdleText);
   }
-  EXPECT_EQ(Unmount(*again, mnt), 0) << again->Output();
+  EXPECT_EQ(Unmount(*again, mnt), 0) << again->Log();
 }
 
 // The daemon's address space limited before its session reads its first request: room for the
@@ -257,18 +257,18 @@ TEST(ThreadsFuseTest, MemoryRefusedBeforeTheFirstRequestLeavesNoAccessWaiting) {
   ::setenv("ORV_THREAD_FAULT_FILE", noWorkers.c_str(), 1);
   Daemon d({{'T', mnt}, {'K', other}});
   ::unsetenv("ORV_THREAD_FAULT_FILE");
-  ASSERT_TRUE(d.WaitFor("drive T mounted on")) << d.Output();
-  ASSERT_TRUE(d.WaitFor("waiting up to")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("drive T mounted on")) << d.Log();
+  ASSERT_TRUE(d.WaitFor("waiting up to")) << d.Log();
   const unsigned long long stack = ThreadStackKiB(d.Pid());
   ASSERT_GT(stack, 0u) << "the daemon's threads take their stacks from a stack limit that is a number";
   ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(d.Pid(), false, 2 * stack + 512));
   // Said once the session has started (under the limit the socket's own thread is refused).
-  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Output();
-  EXPECT_NE(d.Output().find("drive K is not served"), std::string::npos) << d.Output();
-  EXPECT_EQ(d.Output().find("drive T is not served"), std::string::npos) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket", 60)) << d.Log();
+  EXPECT_NE(d.Output().find("drive K is not served"), std::string::npos) << d.Log();
+  EXPECT_EQ(d.Output().find("drive T is not served"), std::string::npos) << d.Log();
   // The limit was met (by a thread's stack, not the test switch).
   EXPECT_NE(d.Output().find("(Resource temporarily unavailable); going on without it"), std::string::npos)
-      << d.Output();
+      << d.Log();
   // The file is written by cp, which fails when its close does: the close writes the file's
   // cached data, and a close refused memory answers ENOMEM (a shell's redirection would not say so).
   bool writtenUnder = false;
@@ -277,7 +277,7 @@ TEST(ThreadsFuseTest, MemoryRefusedBeforeTheFirstRequestLeavesNoAccessWaiting) {
   for (const std::vector<std::string>& argv :
        {std::vector<std::string>{"stat", mnt}, {"ls", mnt}, {"cp", underSource, mnt + "/under.txt"}}) {
     const auto r = RunCommand(argv, 30);
-    EXPECT_NE(r.exitCode, -1) << argv[0] << " was left waiting\n" << d.Output();
+    EXPECT_NE(r.exitCode, -1) << argv[0] << " was left waiting\n" << d.Log();
     if (r.exitCode > 0) {
       EXPECT_TRUE(OnlyRefusedForResources(r.err)) << argv[0] << ": " << r.err;
     }
@@ -288,19 +288,19 @@ TEST(ThreadsFuseTest, MemoryRefusedBeforeTheFirstRequestLeavesNoAccessWaiting) {
   orv::test::WriteFileBytes(mnt + "/after.txt", "served on\n");
   EXPECT_EQ(ReadFileBytes(mnt + "/after.txt"), "served on\n");
   ASSERT_EQ(::kill(d.Pid(), SIGTERM), 0);
-  EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(60), 0) << d.Log();
   EXPECT_FALSE(Mounted(mnt));
   EXPECT_FALSE(Mounted(other));
   auto again = StartDaemon(kMedia[0], 'T', mnt);
   EXPECT_EQ(ReadFileBytes(mnt + "/after.txt"), "served on\n");
   if (writtenUnder) {
     const bool there = fs::exists(mnt + "/under.txt");
-    EXPECT_TRUE(there) << d.Output() << again->Output();
+    EXPECT_TRUE(there) << d.Log() << again->Log();
     if (there) {
-      EXPECT_EQ(ReadFileBytes(mnt + "/under.txt"), "under the limit\n") << d.Output() << again->Output();
+      EXPECT_EQ(ReadFileBytes(mnt + "/under.txt"), "under the limit\n") << d.Log() << again->Log();
     }
   }
-  EXPECT_EQ(Unmount(*again, mnt), 0) << again->Output();
+  EXPECT_EQ(Unmount(*again, mnt), 0) << again->Log();
 }
 
 // The volume timer whose arm the system refuses memory (a test switch refuses it where it is
@@ -395,9 +395,9 @@ TEST(ThreadsFuseTest, MemoryRefusedWhileTheDriveIsAskedForItsMediumKeepsTheVolum
     EXPECT_EQ(s.daemon->Output().find("the medium left the drive"), std::string::npos) << s.daemon->Output();
     EXPECT_EQ(Unmount(*s.daemon, s.mnt), 0) << s.daemon->Output();
     auto again = StartDaemon(kMedia[0], letter, s.mnt);
-    EXPECT_EQ(ReadFileBytes(s.mnt + "/before.txt"), "closed before\n") << again->Output();
-    EXPECT_EQ(ReadFileBytes(s.mnt + "/held.txt"), "first half, second half\n") << again->Output();
-    EXPECT_EQ(Unmount(*again, s.mnt), 0) << again->Output();
+    EXPECT_EQ(ReadFileBytes(s.mnt + "/before.txt"), "closed before\n") << again->Log();
+    EXPECT_EQ(ReadFileBytes(s.mnt + "/held.txt"), "first half, second half\n") << again->Log();
+    EXPECT_EQ(Unmount(*again, s.mnt), 0) << again->Log();
   }
 }
 
@@ -517,25 +517,25 @@ TEST(ThreadsFuseTest, ThreadsRefusedWhileTheDaemonStartsLeaveTheIdleWriteBackAnd
     Daemon d({{letter, mnt}, {second, other}});
     ::unsetenv("ORV_THREAD_FAULT_FILE");
     if (c.untilTheSessions) {
-      ASSERT_TRUE(d.WaitFor("drive " + T + " mounted on")) << d.Output();
-      ASSERT_TRUE(d.WaitFor("waiting up to")) << d.Output();
+      ASSERT_TRUE(d.WaitFor("drive " + T + " mounted on")) << d.Log();
+      ASSERT_TRUE(d.WaitFor("waiting up to")) << d.Log();
       fs::remove(refuse);
       held->Release();
     }
     if (!c.served) {
-      EXPECT_EQ(d.WaitExit(60), 1) << d.Output();
+      EXPECT_EQ(d.WaitExit(60), 1) << d.Log();
       EXPECT_NE(d.Output().find("drive " + T + " is not served: its threads cannot be started"), std::string::npos)
-          << d.Output();
+          << d.Log();
       EXPECT_FALSE(Mounted(mnt));
       continue;
     }
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     // The idle write-back leaves nothing unwritten (asked of the daemon, bounded).
     std::string settings;
-    EXPECT_TRUE(IdleFileWrittenBack(letter, mnt, &settings)) << settings << d.Output();
+    EXPECT_TRUE(IdleFileWrittenBack(letter, mnt, &settings)) << settings << d.Log();
     if (c.endedBySignal) {
       ASSERT_EQ(::kill(d.Pid(), SIGTERM), 0);
-      EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+      EXPECT_EQ(d.WaitExit(60), 0) << d.Log();
     } else {
       ASSERT_EQ(::kill(d.Pid(), SIGKILL), 0);
       d.WaitExit(60);

@@ -49,7 +49,7 @@ TEST(WriteOnceFuseTest, ACdRFormattedFilledAndFinalizedThroughTheDaemon) {
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('R', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
 
   auto r = RunCommand({qmcmd, "format", "R", "--class", "2", "--udf", "2.01", "--label", "Holiday"});
@@ -74,7 +74,7 @@ TEST(WriteOnceFuseTest, ACdRFormattedFilledAndFinalizedThroughTheDaemon) {
 
   r = RunCommand({FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  ASSERT_EQ(d.WaitExit(), 0) << d.Log();
   auto drive = vdrive::DriveSet::Open()->FindDrive("R");
   ASSERT_TRUE(drive);
   const vdrive::DiscInformation di = drive->GetDiscInformation();
@@ -115,7 +115,7 @@ TEST(WriteOnceFuseTest, CloseSessionThenFinalizeAndFinalizeOnRewritableMedia) {
     const std::string mnt = dir + "/mnt", l(1, letter);
     std::filesystem::create_directories(mnt);
     auto d = std::make_unique<Daemon>(letter, mnt);
-    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Log();
     auto r = RunCommand({qmcmd, "format", l, "--class", c.volumeClass, "--udf", "2.01", "--label", "Closed"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string text = RandomBytes(5000, 61);
@@ -126,9 +126,9 @@ TEST(WriteOnceFuseTest, CloseSessionThenFinalizeAndFinalizeOnRewritableMedia) {
       // The finalize comes from a daemon started afresh, which finds the session closed.
       r = RunCommand({FindTool("fusermount3"), "-u", mnt});
       EXPECT_EQ(r.exitCode, 0) << r.err;
-      EXPECT_EQ(d->WaitExit(), 0) << d->Output();
+      EXPECT_EQ(d->WaitExit(), 0) << d->Log();
       d = std::make_unique<Daemon>(letter, mnt);
-      ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+      ASSERT_TRUE(d->WaitFor("control socket")) << d->Log();
     }
     r = RunCommand({qmcmd, "finalize", l});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d->OutputAfter(1);
@@ -162,7 +162,7 @@ TEST(WriteOnceFuseTest, CloseSessionThenFinalizeAndFinalizeOnRewritableMedia) {
     }
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(d->WaitExit(), 0) << d->Output();
+    EXPECT_EQ(d->WaitExit(), 0) << d->Log();
     if (c.closeFirst) {
       auto drive = vdrive::DriveSet::Open()->FindDrive(l);
       ASSERT_TRUE(drive);
@@ -212,7 +212,7 @@ TEST(WriteOnceFuseTest, AClosedOrFinalizedDiscMountsAgainWithItsFiles) {
     BlankDrive(c.kind, letter);
     std::filesystem::create_directories(mnt);
     auto d = std::make_unique<Daemon>(letter, mnt);
-    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Log();
     auto r = RunCommand({qmcmd, "format", l, "--class", "2", "--udf", "2.01", "--label", "Back"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d->OutputAfter(1);
     const std::map<std::string, std::string> files = {{"/top.txt", RandomBytes(1001, 95)},
@@ -230,9 +230,9 @@ TEST(WriteOnceFuseTest, AClosedOrFinalizedDiscMountsAgainWithItsFiles) {
       ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d->OutputAfter(1);
       r = RunCommand({FindTool("fusermount3"), "-u", mnt});
       EXPECT_EQ(r.exitCode, 0) << r.err;
-      EXPECT_EQ(d->WaitExit(), 0) << d->Output();
+      EXPECT_EQ(d->WaitExit(), 0) << d->Log();
       d = std::make_unique<Daemon>(letter, mnt);
-      ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+      ASSERT_TRUE(d->WaitFor("control socket")) << d->Log();
       for (const auto& [path, bytes] : files) EXPECT_TRUE(whole(path, bytes)) << step << ": " << path << "\n" << d->OutputAfter(1);
     }
     // Read-only, not blank: the create is refused at once.
@@ -242,10 +242,10 @@ TEST(WriteOnceFuseTest, AClosedOrFinalizedDiscMountsAgainWithItsFiles) {
     EXPECT_EQ(errno, EROFS);
     if (fd >= 0) ::close(fd);
     EXPECT_NE(::mkdir((mnt + "/late").c_str(), 0755), 0);
-    EXPECT_EQ(d->Output().find("blank"), std::string::npos) << d->Output();
+    EXPECT_EQ(d->Output().find("blank"), std::string::npos) << d->Log();
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(d->WaitExit(), 0) << d->Output();
+    EXPECT_EQ(d->WaitExit(), 0) << d->Log();
     auto drive = vdrive::DriveSet::Open()->FindDrive(l);
     ASSERT_TRUE(drive);
     if (!FindTool("udfinfo").empty()) {
@@ -336,7 +336,7 @@ TEST(WriteOnceFuseTest, MetadataStaysInsideTheDrivesPacketsUnlessTheDriveLetsThe
       files["/letters/a letter with a rather long name, number " + std::to_string(i) + ".txt"] = RandomBytes(300 + i, 82 + i);
     files["/deep/er/still/note.txt"] = RandomBytes(5000, 83);
     auto d = std::make_unique<Daemon>(letter, mnt);
-    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Log();
     auto r = RunCommand({qmcmd, "format", l, "--class", "2", "--udf", "2.01", "--label", "Packets"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const auto& [path, bytes] : files) {
@@ -361,7 +361,7 @@ TEST(WriteOnceFuseTest, MetadataStaysInsideTheDrivesPacketsUnlessTheDriveLetsThe
     }
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(d->WaitExit(), 0) << d->Output();
+    ASSERT_EQ(d->WaitExit(), 0) << d->Log();
 
     auto drive = vdrive::DriveSet::Open()->FindDrive(l);
     const RecordedMetadata m = ReadRecordedMetadata(*drive);
@@ -391,12 +391,12 @@ TEST(WriteOnceFuseTest, MetadataStaysInsideTheDrivesPacketsUnlessTheDriveLetsThe
     }
     // Finalized, the disc as a reader meets it: udfinfo reads it cleanly, the kernel every file.
     d = std::make_unique<Daemon>(letter, mnt);
-    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Log();
     r = RunCommand({qmcmd, "finalize", l}, 120);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d->OutputAfter(1);
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(d->WaitExit(), 0) << d->Output();
+    ASSERT_EQ(d->WaitExit(), 0) << d->Log();
     drive = vdrive::DriveSet::Open()->FindDrive(l);
     ExportWrittenDisc(*drive, dir + "/final.img");
     UdfinfoResult u = UdfinfoOf(dir + "/final.img");
@@ -429,7 +429,7 @@ TEST(WriteOnceFuseTest, AFileOverFourGibibytesKeepsItsSizeAndDataInTheIsoViewOfA
   const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
   {
     Daemon d('B', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     auto r = RunCommand({qmcmd, "format", "B", "--class", "2", "--udf", "2.01", "--label", "Big"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     r = RunCommand({"cp", src, mnt + "/big.bin"}, 900);
@@ -439,7 +439,7 @@ TEST(WriteOnceFuseTest, AFileOverFourGibibytesKeepsItsSizeAndDataInTheIsoViewOfA
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.OutputAfter(1);
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+    ASSERT_EQ(d.WaitExit(), 0) << d.Log();
   }
   auto drive = vdrive::DriveSet::Open()->FindDrive("B");
   ASSERT_TRUE(drive);
@@ -528,7 +528,7 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndA
     const std::string mnt = dir + "/mnt";
     std::filesystem::create_directories(mnt);
     auto d = std::make_unique<Daemon>(c.letter, mnt);
-    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Log();
 
     // What is offered fits the partition, not the rest of the disc.
     struct statvfs v {};
@@ -577,7 +577,7 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndA
 
     auto r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(d->WaitExit(), 0) << d->Output();
+    ASSERT_EQ(d->WaitExit(), 0) << d->Log();
 
     // Written where the disc goes on: the burned track stays as it was, a new one follows it.
     auto drive = vdrive::DriveSet::Open()->FindDrive(std::string(1, c.letter));
@@ -590,7 +590,7 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndA
 
     // A daemon started afresh serves every file whole.
     d = std::make_unique<Daemon>(c.letter, mnt);
-    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Log();
     for (const auto& [name, bytes] : kept) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + name) == bytes) << name;
     size_t listed = 0;
     for (const auto& e : std::filesystem::directory_iterator(mnt)) listed += e.is_regular_file() ? 1 : 0;
@@ -612,7 +612,7 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolIsFilledToItsPartitionsEndA
     for (const auto& [name, bytes] : kept) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + name) == bytes) << name;
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(d->WaitExit(), 0) << d->Output();
+    ASSERT_EQ(d->WaitExit(), 0) << d->Log();
 
     const std::string img = dir + "/written.img";
     ExportWrittenDisc(*drive, img);
@@ -641,9 +641,9 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolWithoutRoomForAFileSaysWhy)
     const std::string mnt = dir + "/mnt";
     std::filesystem::create_directories(mnt);
     auto d = std::make_unique<Daemon>('C', mnt);
-    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Log();
     const bool told = d->Output().find("takes no new file or folder") != std::string::npos;
-    EXPECT_EQ(told, !room) << d->Output();
+    EXPECT_EQ(told, !room) << d->Log();
     auto info = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "info", "C"});
     EXPECT_EQ(info.out.find("room for new files: none") != std::string::npos, !room) << info.out << info.err;
     const int fd = ::open((mnt + "/a.txt").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -656,7 +656,7 @@ TEST(WriteOnceFuseTest, AWriteOnceVolumeOfAnotherToolWithoutRoomForAFileSaysWhy)
     if (fd >= 0) ::close(fd);
     auto r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(d->WaitExit(), 0) << d->Output();
+    EXPECT_EQ(d->WaitExit(), 0) << d->Log();
   }
 }
 

@@ -48,7 +48,7 @@ struct Served {
     mnt = orv::test::MakeTempDir() + "/mnt";
     std::filesystem::create_directories(mnt);
     daemon = std::make_unique<Daemon>('K', mnt);
-    EXPECT_TRUE(daemon->WaitFor("control socket")) << daemon->Output();
+    EXPECT_TRUE(daemon->WaitFor("control socket")) << daemon->Log();
   }
   ~Served() {
     TFileSysDriver::Shutdown();

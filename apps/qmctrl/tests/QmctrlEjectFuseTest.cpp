@@ -90,7 +90,7 @@ TEST(QmctrlEjectFuseTest, AnEjectLongAfterTheWriteOffersToFinalizeTheCdr) {
 
     TChild qmctrl({Bin("qmctrl")}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.Name()}});
     ASSERT_TRUE(qmctrl.WaitFor(std::string("serves drive ") + c.letter + ":", 30s)) << qmctrl.Said();
-    ASSERT_TRUE(d.WaitFor(HeldForTheControlCentre(c.letter))) << d.Output();
+    ASSERT_TRUE(d.WaitFor(HeldForTheControlCentre(c.letter))) << d.Log();
 
     // The press: refused at the drive, asked in the control centre.
     const auto pressed = PressEject(c.letter);
@@ -100,7 +100,7 @@ TEST(QmctrlEjectFuseTest, AnEjectLongAfterTheWriteOffersToFinalizeTheCdr) {
     ASSERT_TRUE(drive);
     EXPECT_FALSE(drive->TrayOpen());
     const std::string box = display.WaitForWindow(qmctrl.Pid(), "Eject Disc - Quillmark", 30s);
-    ASSERT_FALSE(box.empty()) << "the finalize question did not show\n" << qmctrl.Said() << d.Output();
+    ASSERT_FALSE(box.empty()) << "the finalize question did not show\n" << qmctrl.Said() << d.Log();
     ASSERT_TRUE(qmctrl.WaitFor("asking whether to finalize the disc first", 10s)) << qmctrl.Said();
     if (c.finalize) {
       // "No" is the default and has the focus: a user moves to "Yes" and presses it (again while
@@ -113,24 +113,24 @@ TEST(QmctrlEjectFuseTest, AnEjectLongAfterTheWriteOffersToFinalizeTheCdr) {
         answered = qmctrl.WaitFor("finalized before the eject", 3s, asked).has_value();
       }
       ASSERT_TRUE(answered) << qmctrl.Said();
-      ASSERT_TRUE(qmctrl.WaitFor("finalize done", 120s)) << qmctrl.Said() << d.Output();
+      ASSERT_TRUE(qmctrl.WaitFor("finalize done", 120s)) << qmctrl.Said() << d.Log();
       // The box that tells the end, closed by its user; then the disc leaves.
       const std::string told = display.WaitForWindow(qmctrl.Pid(), "Quillmark", 30s);
-      ASSERT_FALSE(told.empty()) << "the end was not told\n" << qmctrl.Said() << display.Windows(qmctrl.Pid()) << d.Output();
+      ASSERT_FALSE(told.empty()) << "the end was not told\n" << qmctrl.Said() << display.Windows(qmctrl.Pid()) << d.Log();
       ASSERT_TRUE(display.Answer(qmctrl.Pid(), told, "Return", 30s)) << display.Windows(qmctrl.Pid());
     } else {
       ASSERT_TRUE(display.Answer(qmctrl.Pid(), box, "Escape", 30s)) << display.Windows(qmctrl.Pid());
       ASSERT_TRUE(qmctrl.WaitFor("ejected without finalizing", 30s)) << qmctrl.Said();
     }
     EXPECT_TRUE(orv::test::RunEventsUntil([&] { return drive->TrayOpen(); }, 60s))
-        << "the tray stayed shut\n" << qmctrl.Said() << d.Output();
+        << "the tray stayed shut\n" << qmctrl.Said() << d.Log();
 
     auto second = RunCommand({Bin("qmctrl"), "/exit"}, 30);
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
     auto r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+    ASSERT_EQ(d.WaitExit(), 0) << d.Log();
 
     drive = vdrive::DriveSet::Open()->FindDrive(std::string(1, c.letter));
     ASSERT_TRUE(drive);
@@ -143,13 +143,13 @@ TEST(QmctrlEjectFuseTest, AnEjectLongAfterTheWriteOffersToFinalizeTheCdr) {
       // The open disc, served again, holds every file; finalized now, outside readers read it.
       drive.reset();
       Daemon again(c.letter, mnt);
-      ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+      ASSERT_TRUE(again.WaitFor("control socket")) << again.Log();
       for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
       r = RunCommand({Bin("qmcmd"), "finalize", std::string(1, c.letter)}, 120);
-      EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Output();
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Log();
       r = RunCommand({FindTool("fusermount3"), "-u", mnt});
       EXPECT_EQ(r.exitCode, 0) << r.err;
-      ASSERT_EQ(again.WaitExit(), 0) << again.Output();
+      ASSERT_EQ(again.WaitExit(), 0) << again.Log();
       drive = vdrive::DriveSet::Open()->FindDrive(std::string(1, c.letter));
       ASSERT_TRUE(drive);
     }
@@ -182,7 +182,7 @@ TEST(QmctrlEjectFuseTest, AnEjectThatTheDriveRefusesIsTold) {
   Daemon& d = *served.daemon;
   TChild qmctrl({Bin("qmctrl")}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.Name()}});
   ASSERT_TRUE(qmctrl.WaitFor("serves drive S:", 30s)) << qmctrl.Said();
-  ASSERT_TRUE(d.WaitFor(HeldForTheControlCentre('S'))) << d.Output();
+  ASSERT_TRUE(d.WaitFor(HeldForTheControlCentre('S'))) << d.Log();
   const size_t held = d.Output().size();
   const int root = ::open(served.mnt.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(root, 0);
@@ -190,9 +190,9 @@ TEST(QmctrlEjectFuseTest, AnEjectThatTheDriveRefusesIsTold) {
 
   EXPECT_NE(PressEject('S').exitCode, 0);
   const std::string question = display.WaitForWindow(qmctrl.Pid(), "Eject Disc - Quillmark", 30s);
-  ASSERT_FALSE(question.empty()) << qmctrl.Said() << d.Output();
+  ASSERT_FALSE(question.empty()) << qmctrl.Said() << d.Log();
   ASSERT_TRUE(display.Answer(qmctrl.Pid(), question, "Escape", 30s)) << display.Windows(qmctrl.Pid());
-  ASSERT_TRUE(qmctrl.WaitFor("drive S: not ejected: the drive refuses", 30s)) << qmctrl.Said() << d.Output();
+  ASSERT_TRUE(qmctrl.WaitFor("drive S: not ejected: the drive refuses", 30s)) << qmctrl.Said() << d.Log();
   const std::string told = display.WaitForWindow(qmctrl.Pid(), "Quillmark", 30s);
   ASSERT_FALSE(told.empty()) << "the refusal was not told\n" << qmctrl.Said();
   ASSERT_TRUE(display.Answer(qmctrl.Pid(), told, "Return", 30s)) << display.Windows(qmctrl.Pid());
@@ -201,20 +201,20 @@ TEST(QmctrlEjectFuseTest, AnEjectThatTheDriveRefusesIsTold) {
   EXPECT_FALSE(drive->TrayOpen());
   EXPECT_EQ(orv::test::ReadFileBytes(served.mnt + "/kept.txt"), files.at("/kept.txt"));
   // The disc stayed: the door is held for the control centre again.
-  ASSERT_TRUE(d.WaitFor(HeldForTheControlCentre('S'), 30, held)) << d.Output();
+  ASSERT_TRUE(d.WaitFor(HeldForTheControlCentre('S'), 30, held)) << d.Log();
 
   // Let go of by the program: the eject without a question takes the disc out.
   EXPECT_EQ(::ioctl(root, CDROM_LOCKDOOR, 0), 0) << std::strerror(errno);
   ::close(root);
   auto r = RunCommand({Bin("qmcmd"), "eject", "S"});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
   EXPECT_TRUE(drive->TrayOpen());
 
   EXPECT_EQ(RunCommand({Bin("qmctrl"), "/exit"}, 30).exitCode, 0);
   EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
   r = RunCommand({FindTool("fusermount3"), "-u", served.mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
 }
 
 // The door is held only while a control centre listens: without one the press ejects at once,
@@ -238,31 +238,31 @@ TEST(QmctrlEjectFuseTest, WithoutAListeningControlCentreTheEjectIsTheUsers) {
       // Off screen: its question shows where nobody answers it.
       TChild qmctrl({Bin("qmctrl")});
       ASSERT_TRUE(qmctrl.WaitFor(std::string("serves drive ") + c.letter + ":", 30s)) << qmctrl.Said();
-      ASSERT_TRUE(d.WaitFor(HeldForTheControlCentre(c.letter))) << d.Output();
+      ASSERT_TRUE(d.WaitFor(HeldForTheControlCentre(c.letter))) << d.Log();
       const auto pressed = PressEject(c.letter);
       EXPECT_NE(pressed.exitCode, 0) << pressed.out << pressed.err;
-      ASSERT_TRUE(qmctrl.WaitFor("asking whether to finalize the disc first", 30s)) << qmctrl.Said() << d.Output();
+      ASSERT_TRUE(qmctrl.WaitFor("asking whether to finalize the disc first", 30s)) << qmctrl.Said() << d.Log();
       size_t said = d.Output().size();
       ASSERT_EQ(::kill(qmctrl.Pid(), SIGKILL), 0);
-      ASSERT_TRUE(d.WaitFor("the door is the user's again", 30, said)) << d.Output();
+      ASSERT_TRUE(d.WaitFor("the door is the user's again", 30, said)) << d.Log();
       // Started again, the control centre holds the door again; ended, it lets it go.
       said = d.Output().size();
       TChild again({Bin("qmctrl")});
       ASSERT_TRUE(again.WaitFor(std::string("serves drive ") + c.letter + ":", 30s)) << again.Said();
-      ASSERT_TRUE(d.WaitFor(HeldForTheControlCentre(c.letter), 30, said)) << d.Output();
+      ASSERT_TRUE(d.WaitFor(HeldForTheControlCentre(c.letter), 30, said)) << d.Log();
       said = d.Output().size();
       EXPECT_EQ(RunCommand({Bin("qmctrl"), "/exit"}, 30).exitCode, 0);
       EXPECT_EQ(again.WaitExit(30s), 0) << again.Said();
-      ASSERT_TRUE(d.WaitFor("the door is the user's again", 30, said)) << d.Output();
+      ASSERT_TRUE(d.WaitFor("the door is the user's again", 30, said)) << d.Log();
     }
     const auto pressed = PressEject(c.letter);
-    EXPECT_EQ(pressed.exitCode, 0) << pressed.out << pressed.err << d.Output();
+    EXPECT_EQ(pressed.exitCode, 0) << pressed.out << pressed.err << d.Log();
     auto drive = vdrive::DriveSet::Open()->FindDrive(std::string(1, c.letter));
     ASSERT_TRUE(drive);
     EXPECT_TRUE(drive->TrayOpen());
     auto r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   }
 }
 

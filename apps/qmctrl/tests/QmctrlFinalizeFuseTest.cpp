@@ -51,7 +51,7 @@ TEST(QmctrlFinalizeFuseTest, QmshexFinalizeIsAskedOnTheDisplayAndAnsweredWithAKe
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('Q', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   auto r = RunCommand({Bin("qmcmd"), "format", "Q", "--class", "2", "--udf", "2.01", "--label", "Letters"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::map<std::string, std::string> files = {{"/notes.txt", RandomBytes(1500, 41)},
@@ -86,7 +86,7 @@ TEST(QmctrlFinalizeFuseTest, QmshexFinalizeIsAskedOnTheDisplayAndAnsweredWithAKe
   box = display.WaitForWindow(qmctrl.Pid(), product, 30s);
   ASSERT_FALSE(box.empty()) << "the question did not show\n" << qmctrl.Said();
   ASSERT_TRUE(display.Answer(qmctrl.Pid(), box, "Return", 30s)) << display.Windows(qmctrl.Pid());
-  ASSERT_TRUE(qmctrl.WaitFor("finalize done", 120s, said)) << qmctrl.Said() << d.Output();
+  ASSERT_TRUE(qmctrl.WaitFor("finalize done", 120s, said)) << qmctrl.Said() << d.Log();
   // The box that tells the end, closed by its user; the directory reading's and the finalize's
   // progress windows are gone.
   box = display.WaitForWindow(qmctrl.Pid(), product, 30s);
@@ -103,7 +103,7 @@ TEST(QmctrlFinalizeFuseTest, QmshexFinalizeIsAskedOnTheDisplayAndAnsweredWithAKe
   EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said() << "\nwindows:\n" << display.Windows(qmctrl.Pid());
   r = RunCommand({FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  ASSERT_EQ(d.WaitExit(), 0) << d.Log();
 
   auto drive = vdrive::DriveSet::Open()->FindDrive("Q");
   ASSERT_TRUE(drive);
@@ -142,7 +142,7 @@ TEST(QmctrlFinalizeFuseTest, ALargeTreeIsFinalizedWithItsWindowsAndTheEjectAnswe
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('W', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   TChild qmctrl({Bin("qmctrl")}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.Name()}});
   ASSERT_TRUE(qmctrl.WaitFor("serves drive W:", 30s)) << qmctrl.Said();
   const std::string product = "Quillmark";
@@ -154,8 +154,8 @@ TEST(QmctrlFinalizeFuseTest, ALargeTreeIsFinalizedWithItsWindowsAndTheEjectAnswe
   ASSERT_TRUE(display.Answer(qmctrl.Pid(), box, "Return", 30s)) << display.Windows(qmctrl.Pid());
   // The reading window, as it closed: the totals (the figures as the window prints them, with
   // the locale's group separators).
-  ASSERT_TRUE(qmctrl.WaitFor("drive W: folders read: ", 120s)) << qmctrl.Said() << d.Output();
-  ASSERT_TRUE(qmctrl.WaitFor("drive W: finalizing the medium", 120s)) << qmctrl.Said() << d.Output();
+  ASSERT_TRUE(qmctrl.WaitFor("drive W: folders read: ", 120s)) << qmctrl.Said() << d.Log();
+  ASSERT_TRUE(qmctrl.WaitFor("drive W: finalizing the medium", 120s)) << qmctrl.Said() << d.Log();
   const std::string said = qmctrl.Said();
   const size_t at = said.find("drive W: folders read: ");
   const std::string line = said.substr(at, said.find('\n', at) - at);
@@ -167,7 +167,7 @@ TEST(QmctrlFinalizeFuseTest, ALargeTreeIsFinalizedWithItsWindowsAndTheEjectAnswe
   numbers >> folders >> files;
   EXPECT_EQ(folders, std::to_string(kFolders + 1)) << line;
   EXPECT_EQ(files, std::to_string(kFiles)) << line;
-  ASSERT_TRUE(qmctrl.WaitFor("drive W: finalize done", 300s)) << qmctrl.Said() << d.Output();
+  ASSERT_TRUE(qmctrl.WaitFor("drive W: finalize done", 300s)) << qmctrl.Said() << d.Log();
   box = display.WaitForWindow(qmctrl.Pid(), product, 30s);
   ASSERT_FALSE(box.empty()) << "the end was not told\n" << qmctrl.Said();
   ASSERT_TRUE(display.Answer(qmctrl.Pid(), box, "Return", 30s)) << display.Windows(qmctrl.Pid());
@@ -178,14 +178,14 @@ TEST(QmctrlFinalizeFuseTest, ALargeTreeIsFinalizedWithItsWindowsAndTheEjectAnswe
   auto drive = vdrive::DriveSet::Open()->FindDrive("W");
   ASSERT_TRUE(drive);
   EXPECT_TRUE(orv::test::RunEventsUntil([&] { return drive->TrayOpen(); }, 30s))
-      << "the tray stayed shut\n" << qmctrl.Said() << d.Output();
+      << "the tray stayed shut\n" << qmctrl.Said() << d.Log();
   EXPECT_EQ(qmctrl.Said().find("not ejected", pressedAt), std::string::npos) << qmctrl.Said();
 
   EXPECT_EQ(RunCommand({Bin("qmctrl"), "/exit"}, 30).exitCode, 0);
   EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
   r = RunCommand({FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   drive->LoadTray();
   const auto sessions = drive->Sessions();
   ASSERT_FALSE(sessions.empty());

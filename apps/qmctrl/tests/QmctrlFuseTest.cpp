@@ -42,7 +42,7 @@ TEST(QmctrlFuseTest, ABlankCdrwIsFormattedThroughTheDriversMessageAndTheFileIsWr
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('K', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   auto r = orv::test::RunCommand({Bin("qmcmd"), "settings", "K", "--autoformat", "on"}, 30);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
@@ -62,7 +62,7 @@ TEST(QmctrlFuseTest, ABlankCdrwIsFormattedThroughTheDriversMessageAndTheFileIsWr
   EXPECT_LT(*asked - start, 1s) << "the format started "
                                 << std::chrono::duration_cast<std::chrono::milliseconds>(*asked - start).count()
                                 << " ms after the file was opened";
-  ASSERT_EQ(written.wait_for(120s), std::future_status::ready) << qmctrl.Said() << d.Output();
+  ASSERT_EQ(written.wait_for(120s), std::future_status::ready) << qmctrl.Said() << d.Log();
   EXPECT_EQ(written.get(), "");
   EXPECT_TRUE(qmctrl.WaitFor("preparing the blank medium done", 10s)) << qmctrl.Said();
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/first.txt"), text);
@@ -78,7 +78,7 @@ TEST(QmctrlFuseTest, ABlankCdrwIsFormattedThroughTheDriversMessageAndTheFileIsWr
 
   r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  ASSERT_EQ(d.WaitExit(), 0) << d.Log();
   drive = vdrive::DriveSet::Open()->FindDrive("K");
   ASSERT_TRUE(drive);
   const std::string img = dir + "/k.udf";
@@ -112,13 +112,13 @@ TEST(QmctrlFuseTest, EmptyAndRefusedDrivesBesideAGoodOneLeaveEveryMountAlive) {
   const std::string text = "on the good drive\n", more = std::string(100000, 'm');
   {
     Daemon d({{'E', mntE}, {'H', mntH}, {'X', mntX}});
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     orv::test::WriteFileBytes(mntE + "/first.txt", text);
     TChild qmctrl({Bin("qmctrl")});
-    ASSERT_TRUE(qmctrl.WaitFor("serves drive E:, H:\n", 30s)) << qmctrl.Said() << d.Output();
+    ASSERT_TRUE(qmctrl.WaitFor("serves drive E:, H:\n", 30s)) << qmctrl.Said() << d.Log();
     for (int i = 0; i < 3; ++i) {
       r = orv::test::RunCommand({Bin("qmcmd"), "drives"}, 30);
-      EXPECT_EQ(r.exitCode, 0) << r.err << d.Output();
+      EXPECT_EQ(r.exitCode, 0) << r.err << d.Log();
       EXPECT_NE(r.out.find("E: ORV Virtual DVD-RW 1.00, DVD-RAM\n"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("H: ORV Virtual DVD-RW 1.00, no medium\n"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("X: refused: the medium is not mounted"), std::string::npos) << r.out;
@@ -132,16 +132,16 @@ TEST(QmctrlFuseTest, EmptyAndRefusedDrivesBesideAGoodOneLeaveEveryMountAlive) {
       r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", m});
       EXPECT_EQ(r.exitCode, 0) << r.err;
     }
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   }
   {
     Daemon again('E', mntE);
-    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
     EXPECT_EQ(orv::test::ReadFileBytes(mntE + "/first.txt"), text);
     EXPECT_EQ(orv::test::ReadFileBytes(mntE + "/more.bin"), more);
     r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mntE});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(again.WaitExit(), 0) << again.Output();
+    EXPECT_EQ(again.WaitExit(), 0) << again.Log();
   }
   auto drive = vdrive::DriveSet::Open()->FindDrive("E");
   ASSERT_TRUE(drive);
@@ -183,7 +183,7 @@ TEST(QmctrlFuseTest, QmctrlStartedBeforeTheDaemonConnectsWhenItComes) {
   ASSERT_TRUE(qmctrl.WaitFor("is not running", 30s)) << qmctrl.Said();
   {
     Daemon d('L', mnt);
-    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
     EXPECT_TRUE(qmctrl.WaitFor("serves drive L:", 30s)) << qmctrl.Said();
     const std::string said = qmctrl.Said();
     EXPECT_EQ(said.find("is not running"), said.rfind("is not running")) << "said once: " << said;
@@ -192,7 +192,7 @@ TEST(QmctrlFuseTest, QmctrlStartedBeforeTheDaemonConnectsWhenItComes) {
     EXPECT_NE(entry.find(" CDRW Drive (L)"), std::string::npos) << entry;
     auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   }
   EXPECT_TRUE(qmctrl.WaitFor("went away", 30s)) << qmctrl.Said();
   EXPECT_EQ(SendToEntry('L', false, 30s), "") << qmctrl.Said();
@@ -216,7 +216,7 @@ TEST(QmctrlFuseTest, ADriveAddedWhileTheDaemonRunsJoinsTheControlCentre) {
   const std::string mntC = dir + "/c", mntI = dir + "/i", mntO = dir + "/o";
   for (const auto& m : {mntC, mntI, mntO}) std::filesystem::create_directories(m);
   Daemon d('C', mntC);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
   TChild qmctrl({Bin("qmctrl")});
   ASSERT_TRUE(qmctrl.WaitFor("serves drive C:\n", 30s)) << qmctrl.Said();
 
@@ -244,26 +244,26 @@ TEST(QmctrlFuseTest, ADriveAddedWhileTheDaemonRunsJoinsTheControlCentre) {
   ASSERT_TRUE(run({Bin("vdrive"), "insert", "I", "cd-r"}));
   size_t said = qmctrl.Said().size();
   d.AlsoServes(mntI);
-  ASSERT_TRUE(run({Bin("orvqm"), "--mount", "I=" + mntI})) << d.Output();
-  ASSERT_TRUE(qmctrl.WaitFor("serves drive C:, I:\n", 30s, said)) << qmctrl.Said() << d.Output();
+  ASSERT_TRUE(run({Bin("orvqm"), "--mount", "I=" + mntI})) << d.Log();
+  ASSERT_TRUE(qmctrl.WaitFor("serves drive C:, I:\n", 30s, said)) << qmctrl.Said() << d.Log();
   const std::string entry = SendToEntry('I', true, 30s);
   EXPECT_NE(entry.find(" CDR Drive (I)"), std::string::npos) << entry << qmctrl.Said();
 
   // The blank disc is prepared by qmctrl while the folder's creation waits.
   ASSERT_TRUE(run({Bin("qmcmd"), "settings", "I", "--autoformat", "on"}));
   said = qmctrl.Said().size();
-  ASSERT_EQ(::mkdir((mntI + "/photos").c_str(), 0755), 0) << strerror(errno) << qmctrl.Said() << d.Output();
+  ASSERT_EQ(::mkdir((mntI + "/photos").c_str(), 0755), 0) << strerror(errno) << qmctrl.Said() << d.Log();
   EXPECT_TRUE(qmctrl.WaitFor("preparing the blank medium done", 10s, said)) << qmctrl.Said();
   const std::map<std::string, std::string> files = {{"/photos/one.jpg", RandomBytes(90000, 51)},
                                                     {"/notes.txt", "handed over\n"}};
   for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mntI + path, bytes);
   auto r = orv::test::RunCommand({Bin("qmcmd"), "finalize", "I"}, 120);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
   said = qmctrl.Said().size();
   ASSERT_TRUE(run({orv::test::FindTool("fusermount3"), "-u", mntI}));
   EXPECT_TRUE(qmctrl.WaitFor("serves drive C:\n", 30s, said)) << qmctrl.Said();
   EXPECT_EQ(SendToEntry('I', false, 30s), "") << qmctrl.Said();
-  ASSERT_TRUE(d.WaitFor("drive I dismounted")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("drive I dismounted")) << d.Log();
   auto drive = vdrive::DriveSet::Open()->FindDrive("I");
   ASSERT_TRUE(drive);
   const std::string img = dir + "/i.img";
@@ -285,12 +285,12 @@ TEST(QmctrlFuseTest, ADriveAddedWhileTheDaemonRunsJoinsTheControlCentre) {
   ASSERT_TRUE(run({Bin("vdrive"), "insert", "O", "cd-rw"}));
   said = qmctrl.Said().size();
   d.AlsoServes(mntO);
-  ASSERT_TRUE(run({Bin("orvqm"), "--mount", "O=" + mntO})) << d.Output();
-  ASSERT_TRUE(qmctrl.WaitFor("serves drive C:, O:\n", 30s, said)) << qmctrl.Said() << d.Output();
+  ASSERT_TRUE(run({Bin("orvqm"), "--mount", "O=" + mntO})) << d.Log();
+  ASSERT_TRUE(qmctrl.WaitFor("serves drive C:, O:\n", 30s, said)) << qmctrl.Said() << d.Log();
   EXPECT_NE(SendToEntry('O', true, 30s), "") << qmctrl.Said();
   said = qmctrl.Said().size();
   ASSERT_TRUE(run({Bin("vdrive"), "remove", "O"}));
-  EXPECT_TRUE(qmctrl.WaitFor("serves drive C:\n", 30s, said)) << qmctrl.Said() << d.Output();
+  EXPECT_TRUE(qmctrl.WaitFor("serves drive C:\n", 30s, said)) << qmctrl.Said() << d.Log();
   EXPECT_EQ(SendToEntry('O', false, 30s), "") << qmctrl.Said();
   EXPECT_TRUE(Mounted(mntC));
   EXPECT_EQ(qmctrl.Said().find("serves drive C:, I:\n", qmctrl.Said().find("serves drive C:, I:\n") + 1), std::string::npos)
@@ -301,7 +301,7 @@ TEST(QmctrlFuseTest, ADriveAddedWhileTheDaemonRunsJoinsTheControlCentre) {
   EXPECT_EQ(second.exitCode, 0) << second.err;
   EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
   ASSERT_TRUE(run({orv::test::FindTool("fusermount3"), "-u", mntC}));
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
 }
 
 // A drive served first with a disc that takes no changes (a burned UDF image, a finalized CD-R,
@@ -341,7 +341,7 @@ TEST(QmctrlFuseTest, ADriveFirstServedWithADiscForReadingTakesWritableDiscsAfter
       const std::string text = std::string("written on the ") + then + " after the " + first + "\n";
       {
         Daemon d('J', mnt);
-        ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+        ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
         EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/a.txt"), "from the burn\n");
         EXPECT_TRUE(readOnlyMount());
         EXPECT_NE(::mkdir((mnt + "/refused").c_str(), 0755), 0);
@@ -354,11 +354,11 @@ TEST(QmctrlFuseTest, ADriveFirstServedWithADiscForReadingTakesWritableDiscsAfter
         vdrive({"insert", "J", then});
         if (std::string(then) == "dvd-ram") {
           r = orv::test::RunCommand({Bin("qmcmd"), "format", "J", "--class", "0", "--udf", "2.01"}, 120);
-          ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+          ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Log();
         } else {
           // The blank disc is noticed by the daemon's watch of the drive; qmctrl formats it at
           // the first file written.
-          EXPECT_TRUE(d.WaitFor("remounted read-write", 30, said)) << d.Output();
+          EXPECT_TRUE(d.WaitFor("remounted read-write", 30, said)) << d.Log();
           qmctrl = std::make_unique<TChild>(std::vector<std::string>{Bin("qmctrl")});
           ASSERT_TRUE(qmctrl->WaitFor("serves drive J:", 30s)) << qmctrl->Said();
         }
@@ -369,8 +369,8 @@ TEST(QmctrlFuseTest, ADriveFirstServedWithADiscForReadingTakesWritableDiscsAfter
           const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
           return std::string(::close(fd) == 0 && ok ? "" : "write or close failed");
         });
-        ASSERT_EQ(written.wait_for(120s), std::future_status::ready) << d.Output();
-        EXPECT_EQ(written.get(), "") << d.Output() << (qmctrl ? qmctrl->Said() : "");
+        ASSERT_EQ(written.wait_for(120s), std::future_status::ready) << d.Log();
+        EXPECT_EQ(written.get(), "") << d.Log() << (qmctrl ? qmctrl->Said() : "");
         // The listing of the mount shows the new file (the kernel lists the folder afresh).
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(mnt)) names.push_back(e.path().filename().string());
@@ -382,10 +382,10 @@ TEST(QmctrlFuseTest, ADriveFirstServedWithADiscForReadingTakesWritableDiscsAfter
         }
         r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+        EXPECT_EQ(d.WaitExit(), 0) << d.Log();
       }
       Daemon again('J', mnt);
-      ASSERT_TRUE(again.WaitFor("control socket")) << again.Output();
+      ASSERT_TRUE(again.WaitFor("control socket")) << again.Log();
       EXPECT_TRUE(std::filesystem::exists(mnt + "/new.txt"));
       if (std::filesystem::exists(mnt + "/new.txt")) {
         EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), text);
@@ -393,7 +393,7 @@ TEST(QmctrlFuseTest, ADriveFirstServedWithADiscForReadingTakesWritableDiscsAfter
       EXPECT_FALSE(readOnlyMount());
       r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
       EXPECT_EQ(r.exitCode, 0) << r.err;
-      EXPECT_EQ(again.WaitExit(), 0) << again.Output();
+      EXPECT_EQ(again.WaitExit(), 0) << again.Log();
     }
   }
 }

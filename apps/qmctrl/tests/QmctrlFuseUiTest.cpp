@@ -57,7 +57,7 @@ TEST(QmctrlFuseUiTest, TheFormatDialogFormatsABlankCdrwThroughTheDaemon) {
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   auto daemon = std::make_unique<Daemon>('M', mnt);
-  ASSERT_TRUE(daemon->WaitFor("control socket")) << daemon->Output();
+  ASSERT_TRUE(daemon->WaitFor("control socket")) << daemon->Log();
 
   auto& boxes = orv::dialogs::TDialogService::Instance();
   boxes.Reset();
@@ -114,7 +114,7 @@ TEST(QmctrlFuseUiTest, TheFormatDialogFormatsABlankCdrwThroughTheDaemon) {
   EXPECT_EQ(title, QStringLiteral("Format CDRW - (M:)"));
   EXPECT_EQ(discTypes, (QStringList{QStringLiteral("Incremental"), QStringLiteral("Random")}));
   EXPECT_TRUE(formatTypes.contains(QStringLiteral("Quick format"))) << qPrintable(formatTypes.join(QLatin1Char(0x2c)));
-  ASSERT_TRUE(resultsShown) << daemon->Output();
+  ASSERT_TRUE(resultsShown) << daemon->Log();
   EXPECT_FALSE(sectors.isEmpty());
   // The figure shown is what the mount reports as free. qmctrl touches the mount's root after the
   // format (file managers then read it again), and while that change waits for its commit the
@@ -135,7 +135,7 @@ TEST(QmctrlFuseUiTest, TheFormatDialogFormatsABlankCdrwThroughTheDaemon) {
 
   auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_EQ(daemon->WaitExit(), 0) << daemon->Output();
+  ASSERT_EQ(daemon->WaitExit(), 0) << daemon->Log();
   drive = vdrive::DriveSet::Open()->FindDrive("M");
   ASSERT_TRUE(drive);
   const std::string img = dir + "/m.udf";
@@ -281,7 +281,7 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
     // Declared before the daemon: a writer still waiting on the mount ends when the daemon is killed.
     std::future<TWriteResult> first, second;
     Daemon daemon(c.letter, mnt);
-    ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+    ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Log();
 
     TBoxAnswerer answerer(QMessageBox::Ok);
     TMessagesSeen seen;
@@ -327,12 +327,12 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
     EXPECT_EQ(qmctrl::RunQmctrl(*qApp, {}, hooks), 0);
 
     if (background) {
-      EXPECT_TRUE(damagedBeforeTold) << daemon.Output();
+      EXPECT_TRUE(damagedBeforeTold) << daemon.Log();
     }
-    EXPECT_EQ(failed.call, c.told) << strerror(failed.error) << daemon.Output();
+    EXPECT_EQ(failed.call, c.told) << strerror(failed.error) << daemon.Log();
     EXPECT_EQ(failed.error, EIO) << strerror(failed.error);
     EXPECT_NE(refused.error, 0) << "the damaged volume took a write";
-    EXPECT_TRUE(ejected) << "the eject's drive icon message never reached qmctrl" << daemon.Output();
+    EXPECT_TRUE(ejected) << "the eject's drive icon message never reached qmctrl" << daemon.Log();
     ASSERT_EQ(answerer.Shown.size(), 1u) << "boxes shown; WriteError messages received: " << seen.writeErrors;
     EXPECT_EQ(seen.writeErrors, 1);
     const TShownBox& box = answerer.Shown.front();
@@ -345,13 +345,13 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
     auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     if (!background) {
-      EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Output();
+      EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Log();
       continue;
     }
     // The refused descriptor was kept, not dropped: the eject, once the drive took writes again,
     // wrote it and committed, so the file is whole on the disc, nothing is lost and the volume's
     // integrity is closed (udfinfo warns of an open one).
-    EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Output();
+    EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Log();
     // The data went to the medium; the commit's write of the descriptor was what failed.
     const std::string& log = daemon.OutputAfter(1);
     EXPECT_NE(log.find("a metadata write failed"), std::string::npos) << log;
@@ -381,7 +381,7 @@ TEST(QmctrlFuseUiTest, AVolumeThatCannotBeWrittenBackIsToldInABox) {
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon daemon('T', mnt);
-  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Log();
   orv::test::WriteFileBytes(mnt + "/kept.txt", "committed before\n");
   const int folder = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(folder, 0);
@@ -415,13 +415,13 @@ TEST(QmctrlFuseUiTest, AVolumeThatCannotBeWrittenBackIsToldInABox) {
   };
   EXPECT_EQ(qmctrl::RunQmctrl(*qApp, {}, hooks), 0);
   EXPECT_EQ(unmounted, 0);
-  EXPECT_EQ(daemon.WaitExit(60), 2) << daemon.Output();
-  EXPECT_TRUE(daemon.WaitFor("drive T: the volume could not be written back")) << daemon.Output();
+  EXPECT_EQ(daemon.WaitExit(60), 2) << daemon.Log();
+  EXPECT_TRUE(daemon.WaitFor("drive T: the volume could not be written back")) << daemon.Log();
   // The refused write's damaged-sectors box comes too; the loss has a box of its own, once.
   std::vector<TShownBox> losses;
   for (const TShownBox& b : answerer.Shown)
     if (b.text.contains(QStringLiteral("is lost"))) losses.push_back(b);
-  ASSERT_EQ(losses.size(), 1u) << daemon.Output();
+  ASSERT_EQ(losses.size(), 1u) << daemon.Log();
   const TShownBox& box = losses.front();
   EXPECT_TRUE(box.text.startsWith(QStringLiteral("The data written to the disc in drive T since it was last saved could "
                                                  "not be written to the disc and is lost.\n\rDrive T: the volume could "
@@ -431,11 +431,11 @@ TEST(QmctrlFuseUiTest, AVolumeThatCannotBeWrittenBackIsToldInABox) {
   EXPECT_EQ(box.icon, QMessageBox::Critical);
   drive->ClearFaults();
   Daemon again('T', mnt);
-  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Log();
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), "committed before\n");
   auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(again.WaitExit(), 0) << again.Output();
+  EXPECT_EQ(again.WaitExit(), 0) << again.Log();
 }
 
 // A press of the drive's eject button while a file's data is not yet on the disc: the daemon
@@ -462,7 +462,7 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
     const std::string letter(1, c.letter);
     std::future<orv::test::CommandResult> press;
     Daemon daemon(c.letter, mnt);
-    ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+    ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Log();
 
     TBoxAnswerer answerer(c.answer);
     orv::test::CommandResult pressed;
@@ -472,7 +472,7 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
       QTimer::singleShot(0, &f, [&] {
         answerer.Start();
         if (!daemon.WaitFor(std::string("drive ") + c.letter + ": the door is held for the control centre"))
-          ADD_FAILURE() << "the door was not held for the control centre" << daemon.Output();
+          ADD_FAILURE() << "the door was not held for the control centre" << daemon.Log();
         press = std::async(std::launch::async, [&] {
           return orv::test::RunCommand({"/bin/sh", "-c", "cat '" + dir + "/src.bin' > '" + mnt + "/pending.bin' && '" +
                                                              ORV_BINARY_DIR + "/bin/vdrive' eject " + letter});
@@ -482,7 +482,7 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
         else
           ADD_FAILURE() << "the write and the press did not end";
         if (!orv::test::RunEventsUntil([&] { return !answerer.Shown.empty(); }, 60s))
-          ADD_FAILURE() << "qmctrl asked nothing" << daemon.Output();
+          ADD_FAILURE() << "qmctrl asked nothing" << daemon.Log();
         if (c.answer == QMessageBox::Yes)
           trayOpen = orv::test::RunEventsUntil([&] { return drive->TrayOpen(); }, 60s);
         else
@@ -497,13 +497,13 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
     EXPECT_EQ(pressed.err, "vdrive: drive " + letter + " is held by the file system serving it, which passed the press "
                            "to its control centre, which ejects the disc or asks first (`qmcmd eject " +
                            letter + "` writes the volume back and ejects the disc without asking)\n");
-    ASSERT_EQ(answerer.Shown.size(), 1u) << daemon.Output();
+    ASSERT_EQ(answerer.Shown.size(), 1u) << daemon.Log();
     const TShownBox& box = answerer.Shown.front();
     EXPECT_EQ(box.text, QStringLiteral("Data is written to the disc you want to eject.\n\rDo you really want to eject the disc now?"));
     EXPECT_EQ(box.caption, ::qm::ProductName());
     EXPECT_EQ(box.icon, QMessageBox::Question);
     EXPECT_TRUE(box.noIsDefault);
-    EXPECT_EQ(trayOpen, c.answer == QMessageBox::Yes) << daemon.Output();
+    EXPECT_EQ(trayOpen, c.answer == QMessageBox::Yes) << daemon.Log();
     if (c.answer == QMessageBox::No) {
       EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/pending.bin"), data);
     }
@@ -545,7 +545,7 @@ TEST(QmctrlFuseUiTest, APacketMovedToASparePacketBringsUpNoDamagedSectorsBox) {
   const std::string bytes = RandomBytes(4000000, 61);
   std::future<TWriteResult> writer;
   Daemon daemon('S', mnt);
-  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Log();
 
   TBoxAnswerer answerer(QMessageBox::Ok);
   TMessagesSeen seen;
@@ -579,7 +579,7 @@ TEST(QmctrlFuseUiTest, APacketMovedToASparePacketBringsUpNoDamagedSectorsBox) {
 
   EXPECT_EQ(written.error, 0) << written.call << ": " << strerror(written.error);
   EXPECT_TRUE(readBack == bytes);
-  EXPECT_TRUE(ejected) << "the eject's drive icon message never reached qmctrl" << daemon.Output();
+  EXPECT_TRUE(ejected) << "the eject's drive icon message never reached qmctrl" << daemon.Log();
   EXPECT_EQ(seen.writeErrors, 0);
   EXPECT_TRUE(answerer.Shown.empty()) << answerer.Shown.front().text.toStdString();
   auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
@@ -625,7 +625,7 @@ TEST(QmctrlFuseUiTest, TheFinalizesReadingWindowShowsEveryFolderAndTheCounts) {
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon daemon('V', mnt);
-  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Log();
   auto r = orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "format", "V", "--class", "2", "--udf", "2.01"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   // A deep branch, a folder of several, a long name and one beyond ASCII; files at every level.
@@ -688,7 +688,7 @@ TEST(QmctrlFuseUiTest, TheFinalizesReadingWindowShowsEveryFolderAndTheCounts) {
         ADD_FAILURE() << "qmshex did not end";
       EXPECT_EQ(shex.exitCode(), 0) << shex.readAllStandardError().toStdString();
       if (!orv::test::RunEventsUntil([&] { return answerer.Shown.size() >= 2; }, 180s))
-        ADD_FAILURE() << "the finalize was not told to end" << daemon.Output();
+        ADD_FAILURE() << "the finalize was not told to end" << daemon.Log();
       f.Quit();
     });
   };
@@ -699,7 +699,7 @@ TEST(QmctrlFuseUiTest, TheFinalizesReadingWindowShowsEveryFolderAndTheCounts) {
   EXPECT_EQ(answerer.Shown.back().text, QStringLiteral("The medium has been finalized."));
   // The root first, then one message per folder, each folder once, and a last one with the totals.
   const QString total = QString::number(folders.size() + 1), totalFiles = QString::number(files.size());
-  ASSERT_EQ(told.size(), folders.size() + 2) << daemon.Output();
+  ASSERT_EQ(told.size(), folders.size() + 2) << daemon.Log();
   EXPECT_EQ(told.front(), (TReading{QStringLiteral("Root"), QStringLiteral("1"), QStringLiteral("0")}));
   EXPECT_EQ(told.back().folders, total);
   EXPECT_EQ(told.back().files, totalFiles);

@@ -63,8 +63,8 @@ TEST(QmctrlRepairFuseTest, ADamagedCdrIsOfferedForRepairOnceAlsoInADriveHandedTo
   const std::string mnt = dir + "/x";
   std::filesystem::create_directories(mnt);
   Daemon d('X', mnt);
-  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
-  ASSERT_TRUE(d.WaitFor("drive X: the volume is damaged")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
+  ASSERT_TRUE(d.WaitFor("drive X: the volume is damaged")) << d.Log();
   TChild qmctrl({Bin("qmctrl")}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.Name()}});
   ASSERT_TRUE(qmctrl.WaitFor("serves drive X:", 30s)) << qmctrl.Said();
   const std::string caption = "VivuRuri - Quillmark";
@@ -72,18 +72,18 @@ TEST(QmctrlRepairFuseTest, ADamagedCdrIsOfferedForRepairOnceAlsoInADriveHandedTo
   // The first access after the control centre came asks; those while the question shows (a file
   // manager looking again and again) ask nothing more.
   Look(mnt);
-  ASSERT_TRUE(qmctrl.WaitFor(std::string("drive X: ") + kAsked, 30s)) << qmctrl.Said() << d.Output();
+  ASSERT_TRUE(qmctrl.WaitFor(std::string("drive X: ") + kAsked, 30s)) << qmctrl.Said() << d.Log();
   std::string box = display.WaitForWindow(qmctrl.Pid(), caption, 30s);
   ASSERT_FALSE(box.empty()) << "the repair question did not show\n" << qmctrl.Said();
   for (int i = 0; i < 3; ++i) Look(mnt);
   // "Yes" (the default button): repaired through the daemon, the result shown and closed.
   ASSERT_TRUE(display.Answer(qmctrl.Pid(), box, "Return", 30s)) << display.Windows(qmctrl.Pid());
   ASSERT_TRUE(qmctrl.WaitFor("drive X: repair ended; virtual allocation table: Repaired", 120s))
-      << qmctrl.Said() << d.Output();
+      << qmctrl.Said() << d.Log();
   box = display.WaitForWindow(qmctrl.Pid(), caption, 30s);
   ASSERT_FALSE(box.empty()) << "the repair's result did not show\n" << qmctrl.Said();
   ASSERT_TRUE(display.Answer(qmctrl.Pid(), box, "Return", 30s)) << display.Windows(qmctrl.Pid());
-  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.bin"), kept) << d.Output();
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.bin"), kept) << d.Log();
   // No question for the repaired disc: none was left waiting, and the accesses now ask nothing.
   const size_t afterRepair = qmctrl.Said().size();
   Look(mnt);
@@ -98,9 +98,9 @@ TEST(QmctrlRepairFuseTest, ADamagedCdrIsOfferedForRepairOnceAlsoInADriveHandedTo
   std::filesystem::create_directories(mntY);
   d.AlsoServes(mntY);
   auto r = RunCommand({Bin("orvqm"), "--mount", "Y=" + mntY}, 60);
-  ASSERT_EQ(r.exitCode, 0) << r.err << d.Output();
-  ASSERT_TRUE(d.WaitFor("drive Y: the volume is damaged")) << d.Output();
-  ASSERT_TRUE(qmctrl.WaitFor(std::string("drive Y: ") + kAsked, 30s)) << qmctrl.Said() << d.Output();
+  ASSERT_EQ(r.exitCode, 0) << r.err << d.Log();
+  ASSERT_TRUE(d.WaitFor("drive Y: the volume is damaged")) << d.Log();
+  ASSERT_TRUE(qmctrl.WaitFor(std::string("drive Y: ") + kAsked, 30s)) << qmctrl.Said() << d.Log();
   box = display.WaitForWindow(qmctrl.Pid(), caption, 30s);
   ASSERT_FALSE(box.empty()) << "the repair question did not show\n" << qmctrl.Said();
   // "No": the disc stays as it is, and is not asked for again while it stays in the drive.
@@ -116,7 +116,7 @@ TEST(QmctrlRepairFuseTest, ADamagedCdrIsOfferedForRepairOnceAlsoInADriveHandedTo
     r = RunCommand({FindTool("fusermount3"), "-u", m});
     EXPECT_EQ(r.exitCode, 0) << r.err;
   }
-  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Log();
   for (const char* letter : {"X", "Y"}) RunCommand({Bin("vdrive"), "fault", letter, "clear"});
 }
 

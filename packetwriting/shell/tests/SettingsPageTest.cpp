@@ -46,7 +46,7 @@ struct Served {
     mnt = orv::test::MakeTempDir() + "/mnt";
     std::filesystem::create_directories(mnt);
     daemon = std::make_unique<Daemon>('K', mnt);
-    EXPECT_TRUE(daemon->WaitFor("control socket")) << daemon->Output();
+    EXPECT_TRUE(daemon->WaitFor("control socket")) << daemon->Log();
     TDialogService::Instance().SetScripted(true);
   }
   ~Served() {

@@ -501,7 +501,7 @@ TEST_F(ProjectViews, AnAudioFileOnAnOrvqmDiscMountIsOfferedForCopying) {
   r = orv::test::RunCommand({vdrive, "load", "G", dir + "/disc.iso", "--as", "dvd-rom"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   orv::driver::test::Daemon daemon('G', mnt);
-  ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+  ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Log();
 
   TTreeVCD* project = AddProject();
   auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
