@@ -238,9 +238,14 @@ class TMountWatch : public QObject {
     if (came) FForm.DeviceChange(true, came);
     if (went) FForm.DeviceChange(false, went);
     if (ListedDrives() != listed) SayDrives();
+    // A drive listed before its mount stood (its daemon's message came first), or whose mount the
+    // daemon did not name yet when the entries were made, gets its entry once the mount stands:
+    // the table changes no more by then, so it is looked at again each second until it does.
+    const uint32_t withoutEntry = FForm.DrivesWithoutMount() & listedMask & ~went;
+    if (!came && !went && (withoutEntry & now)) FForm.BuildShortcuts();
     bool lingering = false;
     for (int i = 0; i < devices.Count(); ++i) lingering = lingering || !(now & (1u << devices.Get(i)->DriveIndex()));
-    if (lingering) FAgain.start();
+    if (lingering || (FForm.DrivesWithoutMount() & listedMask)) FAgain.start();
   }
   TMainForm& FForm;
   int FFd = -1;

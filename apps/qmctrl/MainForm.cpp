@@ -78,7 +78,13 @@ void TMainForm::Say(const QString& text) {
 
 void TMainForm::BuildShortcuts() {
   FShortcutsQueued = false;
-  const auto made = BuildSendToEntries(ShortcutFolders, FDrives ? FDrives() : std::vector<IQmDrive*>(), MountOf,
+  FWithoutMount = 0;
+  const auto mountOf = [this](int driveIndex) {
+    std::string mount = MountOf ? MountOf(driveIndex) : std::string();
+    if (mount.empty()) FWithoutMount |= 1u << (driveIndex % 32);
+    return mount;
+  };
+  const auto made = BuildSendToEntries(ShortcutFolders, FDrives ? FDrives() : std::vector<IQmDrive*>(), mountOf,
                                        [this](const QString& text) { Say(text); });
   QStringList names;
   for (const auto& e : made) names << e.Name;

@@ -73,6 +73,9 @@ class TMainForm : public QObject {
   TSendToFolders ShortcutFolders = DefaultSendToFolders();
   // The folder a drive is mounted on ("" when not mounted).
   std::function<std::string(int driveIndex)> MountOf;
+  // The drives (bit n = drive n) that the last build found with a writable medium but no mount:
+  // their entries are made once their mounts stand.
+  uint32_t DrivesWithoutMount() const { return FWithoutMount; }
   // Drives came (arrival) or went: the drive indexes of `unitMask` (bit n = drive n, from C:)
   // are added to the drive list or checked, then the entries are built anew.
   void DeviceChange(bool arrival, uint32_t unitMask);
@@ -100,6 +103,7 @@ class TMainForm : public QObject {
   qm::TReadDirForm* FReadDir = nullptr;
   qm::TProgressForm* FProgress = nullptr;
   bool FShortcutsQueued = false;
+  uint32_t FWithoutMount = 0;
 };
 
 }  // namespace qmctrl

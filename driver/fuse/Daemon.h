@@ -91,6 +91,8 @@ class InodeTable {
   // Open file and folder handles by inode: a node that lost its name answers through one of them.
   void Opened(fuse_ino_t ino, Volume::Handle* h);
   void Released(fuse_ino_t ino, Volume::Handle* h);
+  // The paths of the files and folders the kernel holds open, each once.
+  std::vector<std::string> OpenPaths();
 
  protected:
   std::mutex inodeMutex;

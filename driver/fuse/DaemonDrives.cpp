@@ -35,6 +35,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <list>
@@ -311,6 +312,28 @@ Mounted* ServedDrive(uint8_t driveIndex) {
 // these requests is refused before it changes anything. Each attempt holds the volume against
 // the session's thread, which serves the late releases between attempts.
 // A drive whose session has ended answers STATUS_NO_SUCH_DEVICE (not served any more).
+// The programs that hold a file or folder of the mount at `dir` open ("qmctrl (pid 812)"), as
+// far as /proc shows them to this daemon.
+std::string HoldersOf(const std::string& dir) {
+  std::string holders;
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdError)) {
+      std::error_code linkError;
+      const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+      if (linkError || (target != dir && target.rfind(dir + "/", 0) != 0)) continue;
+      std::string name;
+      std::getline(std::ifstream(proc.path() / "comm"), name);
+      holders += (holders.empty() ? "" : ", ") + name + " (pid " + pid + ")";
+      break;
+    }
+  }
+  return holders;
+}
+
 template <typename Run>
 NTSTATUS AgainWhileReleasesArrive(Mounted& m, const char* what, NTSTATUS busy, Run run) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -321,7 +344,20 @@ NTSTATUS AgainWhileReleasesArrive(Mounted& m, const char* what, NTSTATUS busy, R
       if (!m.served) return nt::STATUS_NO_SUCH_DEVICE;
       s = run();
     }
-    if (s != busy || std::chrono::steady_clock::now() >= end) return s;
+    if (s != busy) return s;
+    if (std::chrono::steady_clock::now() >= end) {
+      // Which files keep the volume: those the mount holds open, else handles of the driver's own.
+      const std::vector<std::string> open = m.OpenPaths();
+      std::string held;
+      for (const std::string& p : open) held += (held.empty() ? "" : ", ") + p;
+      const std::string holders = open.empty() ? std::string() : HoldersOf(m.dir);
+      std::cerr << "orvqm: drive " << m.letter << ": the " << what << " is refused: "
+                << (open.empty() ? std::string("the volume is in use by the driver itself")
+                                 : "files of the drive are still open: " + held +
+                                       (holders.empty() ? std::string() : " (held by " + holders + ")"))
+                << "\n";
+      return s;
+    }
     if (!told)
       std::cerr << "orvqm: drive " << m.letter << ": the " << what << " waits for files of the drive to be closed\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

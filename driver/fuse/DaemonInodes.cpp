@@ -248,6 +248,21 @@ void InodeTable::Opened(fuse_ino_t ino, Volume::Handle* h) {
   openFiles.emplace(NodeLocked(ino), h);
 }
 
+std::vector<std::string> InodeTable::OpenPaths() {
+  std::vector<fuse_ino_t> nodes;
+  {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    for (const auto& [node, h] : openFiles)
+      if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
+  }
+  std::vector<std::string> paths;
+  for (const fuse_ino_t node : nodes) {
+    const std::string path = PathOf(node);
+    paths.push_back(path.empty() ? "(a file no longer named)" : path);
+  }
+  return paths;
+}
+
 void InodeTable::Released(fuse_ino_t ino, Volume::Handle* h) {
   std::lock_guard<std::mutex> g(inodeMutex);
   for (const fuse_ino_t key : {NodeLocked(ino), ino}) {

@@ -149,6 +149,11 @@ TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("refused while files of the drive are open"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(mnt + "/kept.txt"));
+  // The daemon's log names the file that kept the volume.
+  std::string self = orv::test::ReadFileBytes("/proc/self/comm");
+  self.erase(self.find('\n'));
+  EXPECT_TRUE(d.WaitFor("drive N: the erase is refused: files of the drive are still open: /kept.txt (held by " + self +
+                        " (pid " + std::to_string(::getpid()) + "))\n", 10)) << d.Log();
   // Asked again with the file open: the daemon waits for it, and the file's close (whose release
   // the kernel hands over later) lets the erase go through.
   const size_t said = d.OutputAfter(1).size();   // what the refused erase made the daemon say
