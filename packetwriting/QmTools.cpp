@@ -213,20 +213,16 @@ std::string MountPointOf(uint8_t driveIndex) {
 
 void RefreshDrive(const std::string& dir) {
   // The drive's mount gets its time stamps touched: file managers that watch it read it again.
-  // Only the mount the drive's own daemon named: touching another daemon's mount of the same
-  // letter opens a handle there, which a format waiting on that daemon meets as a file still open.
+  // Only the mount the drive's own daemon named, never another daemon's mount of the same letter.
   // The touch goes on a thread of its own: the daemon serves a mount's requests one after the
   // other, and a create on a blank disc holds that mount while it waits for this very program to
   // prepare the disc, so a touch made by the caller (the handler of a drive message, on the main
-  // thread) would hold up the preparation until the daemon gave up waiting.
+  // thread) would hold up the preparation until the daemon gave up waiting. It goes by path,
+  // without opening the folder: such a create also holds the root's lock in the kernel, which the
+  // touch waits for, and a touch waiting with the folder open would have the preparation (which
+  // needs every file of the drive closed) refused.
   if (dir.empty()) return;
-  std::thread([dir] {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::futimens(fd, nullptr);
-      ::close(fd);
-    }
-  }).detach();
+  std::thread([dir] { ::utimensat(AT_FDCWD, dir.c_str(), nullptr, 0); }).detach();
 }
 
 std::string SizeText(uint64_t b) {
