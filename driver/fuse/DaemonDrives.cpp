@@ -305,28 +305,24 @@ Mounted* ServedDrive(uint8_t driveIndex) {
   return nullptr;
 }
 
-// The kernel hands a closed file's or folder's release over on its own time, so a request that
-// needs the volume without open handles, asked right after a close (a user's copy, the touch of
-// the mount's folder that ends every format), can meet that handle still open. The request is
-// asked again for a short, bounded while before it is refused (files really held open); each of
-// these requests is refused before it changes anything. Each attempt holds the volume against
-// the session's thread, which serves the late releases between attempts.
-// A drive whose session has ended answers STATUS_NO_SUCH_DEVICE (not served any more).
 // The programs that hold a file or folder of the mount at `dir` open ("qmctrl (pid 812)"), as
 // far as /proc shows them to this daemon.
 std::string HoldersOf(const std::string& dir) {
+  namespace fs = std::filesystem;
   std::string holders;
+  // Processes and their descriptors come and go while they are read: every step takes an error
+  // code, and what cannot be read is passed over.
   std::error_code ec;
-  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string pid = proc.path().filename().string();
+  for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+    const std::string pid = proc->path().filename().string();
     if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     std::error_code fdError;
-    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdError)) {
+    for (fs::directory_iterator fd(proc->path() / "fd", fdError); !fdError && fd != end; fd.increment(fdError)) {
       std::error_code linkError;
-      const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+      const std::string target = fs::read_symlink(fd->path(), linkError).string();
       if (linkError || (target != dir && target.rfind(dir + "/", 0) != 0)) continue;
       std::string name;
-      std::getline(std::ifstream(proc.path() / "comm"), name);
+      std::getline(std::ifstream(proc->path() / "comm"), name);
       holders += (holders.empty() ? "" : ", ") + name + " (pid " + pid + ")";
       break;
     }
@@ -334,6 +330,13 @@ std::string HoldersOf(const std::string& dir) {
   return holders;
 }
 
+// The kernel hands a closed file's or folder's release over on its own time, so a request that
+// needs the volume without open handles, asked right after a close (a user's copy, a file
+// manager's look at the folder), can meet that handle still open. The request is
+// asked again for a short, bounded while before it is refused (files really held open); each of
+// these requests is refused before it changes anything. Each attempt holds the volume against
+// the session's thread, which serves the late releases between attempts.
+// A drive whose session has ended answers STATUS_NO_SUCH_DEVICE (not served any more).
 template <typename Run>
 NTSTATUS AgainWhileReleasesArrive(Mounted& m, const char* what, NTSTATUS busy, Run run) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
