@@ -10,6 +10,29 @@ build="${ORV_BUILD_DIR:-$top/build}"
 cd "$build"
 status=0
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900 "$@" || status=$?
+# A failing entry's output scrolls far up a log of two thousand entries, and a CI page shows only
+# the end; so the failures are said once more after everything, from the log of this ctest run
+# (the sound tests' run below writes a log of its own over it).
+failures="$build/Testing/failures-of-the-last-run.txt"
+rm -f "$failures"
+if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
+  cp Testing/Temporary/LastTest.log Testing/LastTest-of-the-failed-run.log
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; n = 0; inout = 0; next }
+    /^Output:/ { inout = 1; next }
+    /^<end of output>/ { inout = 0; next }
+    inout { out[n++] = $0; next }
+    /^Test Failed\./ || /^Test Time Out/ || /^Test (Exception|Not Run)/ {
+      print "==== " name " (" $0 ")"
+      first = -1
+      for (i = 0; i < n; i++) if (out[i] ~ /Failure|FAILED|Timeout|timed out|Segmentation|Abort|terminate|exception/) { first = i; break }
+      if (first < 0) first = (n > 60) ? n - 60 : 0
+      last = (first + 120 < n) ? first + 120 : n
+      if (first > 0) print "[... " first " lines before]"
+      for (i = first; i < last; i++) print out[i]
+      if (last < n) print "[... " n - last " lines after]"
+    }' Testing/Temporary/LastTest.log > "$failures" || true
+fi
 # The whole suite (no arguments, as CI runs it): then the sound tests once more, side by side in
 # the README's shell with a session bus; they run whether or not ctest passed, and a failure of
 # either fails the whole.
@@ -18,5 +41,9 @@ if [ $# -eq 0 ]; then
     echo "scripts/test.sh: ctest failed (exit $status); the sound tests with a session bus run all the same" >&2
   fi
   "$top/scripts/test-sound-bus.sh" || status=$?
+fi
+if [ -s "$failures" ]; then
+  echo "scripts/test.sh: what the failing entries printed (from the first failure; whole in $build/Testing/LastTest-of-the-failed-run.log):" >&2
+  cat "$failures" >&2
 fi
 exit "$status"

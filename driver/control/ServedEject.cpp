@@ -13,22 +13,29 @@ namespace orv::driver {
 
 namespace {
 
+// Why a step failed with `err`: the reasons callers tell apart in their own words, every other
+// one as `failed` with the system's text.
+std::string Reason(int err, const std::string& failed) {
+  if (err == ENOMEDIUM) return kNoMediumInDrive;
+  if (err == ENOTCONN) return kMountWithoutDaemon;
+  return failed + " (" + std::strerror(err) + ")";
+}
+
 // The mount's root, opened; -1 with the reason in `why`.
 int OpenRoot(const std::string& mountDir, std::string* why) {
   const int fd = ::open(mountDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && why)
-    *why = errno == ENOMEDIUM ? std::string(kNoMediumInDrive)
-                              : "the mount " + mountDir + " does not open (" + std::strerror(errno) + ")";
+  const int err = errno;
+  if (fd < 0 && why) *why = Reason(err, "the mount " + mountDir + " does not open");
   return fd;
 }
 
 // A medium that left the drive after its mount's root was opened holds nothing to write back,
-// as one that was gone before: told as no medium, not as a write-back that failed.
+// as one that was gone before: told as no medium, not as a write-back that failed; so is a
+// daemon that ended in between.
 bool Flush(int root, const std::string& mountDir, std::string* why) {
   if (::fsync(root) == 0) return true;
-  if (why)
-    *why = errno == ENOMEDIUM ? std::string(kNoMediumInDrive)
-                              : "the volume on " + mountDir + " was not written back (" + std::strerror(errno) + ")";
+  const int err = errno;
+  if (why) *why = Reason(err, "the volume on " + mountDir + " was not written back");
   return false;
 }
 

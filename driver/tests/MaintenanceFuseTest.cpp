@@ -274,6 +274,32 @@ TEST(MaintenanceFuseTest, QmcmdEjectGoesPastAnotherDriveSetsEmptyMountOfTheLette
   EXPECT_EQ(theirs->WaitExit(), 0) << theirs->Log();
 }
 
+// The daemon serving the drive was killed and left its mount behind, dead (every access answers
+// "Transport endpoint is not connected"). `qmcmd eject` says so and ejects the drive all the same:
+// nothing behind that mount can be written back any more.
+TEST(MaintenanceFuseTest, QmcmdEjectGoesPastTheDeadMountOfAKilledDaemon) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'K');
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  Daemon d('K', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Log();
+  ASSERT_EQ(::kill(d.Pid(), SIGKILL), 0);
+  ASSERT_EQ(d.WaitExit(), 128 + SIGKILL) << d.Log();
+  struct stat st{};
+  ASSERT_NE(::stat(mnt.c_str(), &st), 0);
+  ASSERT_EQ(errno, ENOTCONN);
+  const auto r = Qmcmd({"eject", "K"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("drive K: the mount " + mnt + " is left by a daemon that ended without unmounting it"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("drive K: ejected"), std::string::npos) << r.out;
+  EXPECT_TRUE(drive->TrayOpen());
+  EXPECT_EQ(RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}).exitCode, 0);
+}
+
 // One user's programs reach one daemon whatever drive set they work with, and a letter names a
 // drive of one set only: a qmcmd of another set (its own ORV_VDRIVE_DIR, with a drive T of its
 // own) reaches the daemon serving this set's T. Every request naming the drive is refused, naming

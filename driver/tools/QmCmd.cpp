@@ -901,10 +901,16 @@ int Eject(uint8_t drive) {
   }
   if (!dir.empty()) {
     // A mount without a disc (another drive set's empty drive of that letter) holds nothing to
-    // write back: the eject goes on.
+    // write back, nor does one whose daemon was killed or crashed: the eject goes on, and the
+    // user learns of the dead mount (what its daemon had not written to the disc is gone).
     std::string why;
     if (WriteBackServedVolume(dir, &why))
       std::cout << "drive " << letter << ": the volume on " << dir << " was written back\n";
+    else if (why == kMountWithoutDaemon)
+      std::cerr << "qmcmd: eject: drive " << letter << ": the mount " << dir
+                << " is left by a daemon that ended without unmounting it; nothing there can be written back"
+                   " (fusermount3 -u "
+                << dir << " removes it)\n";
     else if (why != kNoMediumInDrive)
       return failed(why);
   }
