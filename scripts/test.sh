@@ -11,8 +11,9 @@ cd "$build"
 status=0
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900 "$@" || status=$?
 # A failing entry's output scrolls far up a log of two thousand entries, and a CI page shows only
-# the end; so the failures are said once more after everything, from the log of this ctest run
-# (the sound tests' run below writes a log of its own over it).
+# the last lines; so after everything each failing entry is said once more, briefly (from its
+# first failure, 30 lines), from the log of this ctest run, which is kept whole (the sound tests'
+# run below writes a log of its own over it).
 failures="$build/Testing/failures-of-the-last-run.txt"
 rm -f "$failures"
 if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
@@ -26,8 +27,8 @@ if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
       print "==== " name " (" $0 ")"
       first = -1
       for (i = 0; i < n; i++) if (out[i] ~ /Failure|FAILED|Timeout|timed out|Segmentation|Abort|terminate|exception/) { first = i; break }
-      if (first < 0) first = (n > 60) ? n - 60 : 0
-      last = (first + 120 < n) ? first + 120 : n
+      if (first < 0) first = (n > 30) ? n - 30 : 0
+      last = (first + 30 < n) ? first + 30 : n
       if (first > 0) print "[... " first " lines before]"
       for (i = first; i < last; i++) print out[i]
       if (last < n) print "[... " n - last " lines after]"

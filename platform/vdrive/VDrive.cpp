@@ -692,6 +692,20 @@ struct Drive::Impl {
     if (::stat(folder.c_str(), &now) != 0 || ::fstat(folderFd, &held) != 0) return true;
     return now.st_dev != held.st_dev || now.st_ino != held.st_ino;
   }
+  // Reads drive.conf again, unless the drive is taken away before or while it is read (what was
+  // read may then be nothing, or another drive's): then it is unplugged, and false is returned.
+  bool ReloadConfig() {
+    try {
+      LoadConfig();
+    } catch (const std::exception&) {
+      if (!FolderReplaced()) throw;
+    }
+    if (FolderReplaced()) {
+      Unplug();
+      return false;
+    }
+    return true;
+  }
   // An unplugged drive keeps nothing of its disc and never looks at its folder again: the files
   // there are gone or belong to another drive.
   void Unplug() {
@@ -921,7 +935,7 @@ struct Drive::Impl {
       Stamp c = StampOf(ConfPath());
       if (c.exists && !(c == confStamp)) {
         bool wasOpen = trayOpen;
-        LoadConfig();
+        if (!ReloadConfig()) return;
         if (wasOpen != trayOpen) ++changeCount;
       }
       confLookDue = false;
@@ -1249,7 +1263,7 @@ struct Drive::Impl {
           CheckPlugged();
         }
         Stamp c = StampOf(ConfPath());
-        if (!(c == confStamp)) LoadConfig();
+        if (!(c == confStamp) && !ReloadConfig()) CheckPlugged();
         if (!FaultIn(FaultKind::Hold, lba, count)) break;
       }
     } catch (...) {
