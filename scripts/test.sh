@@ -18,12 +18,15 @@ failures="$build/Testing/failures-of-the-last-run.txt"
 rm -f "$failures"
 if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
   cp Testing/Temporary/LastTest.log Testing/LastTest-of-the-failed-run.log
+  # Every failing entry by name, those that never ran (no program to start) too; then what each
+  # one that ran printed.
+  sed 's/^[0-9]*:/failed: /' Testing/Temporary/LastTestsFailed.log > "$failures" 2>/dev/null || true
   awk '
     /^[0-9]+\/[0-9]+ Test: / { name = $3; n = 0; inout = 0; next }
     /^Output:/ { inout = 1; next }
     /^<end of output>/ { inout = 0; next }
     inout { out[n++] = $0; next }
-    /^Test Failed\./ || /^Test Time Out/ || /^Test (Exception|Not Run)/ {
+    /^Test Failed\./ {
       print "==== " name " (" $0 ")"
       first = -1
       for (i = 0; i < n; i++) if (out[i] ~ /Failure|FAILED|Timeout|timed out|Segmentation|Abort|terminate|exception/) { first = i; break }
@@ -32,7 +35,7 @@ if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
       if (first > 0) print "[... " first " lines before]"
       for (i = first; i < last; i++) print out[i]
       if (last < n) print "[... " n - last " lines after]"
-    }' Testing/Temporary/LastTest.log > "$failures" || true
+    }' Testing/Temporary/LastTest.log >> "$failures" || true
 fi
 # The whole suite (no arguments, as CI runs it): then the sound tests once more, side by side in
 # the README's shell with a session bus; they run whether or not ctest passed, and a failure of
