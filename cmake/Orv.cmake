@@ -113,7 +113,7 @@ function(orv_add_gtest name)
   # Running each case in a process of its own hides cases that depend on each other's state: one
   # more entry runs all of the program's cases in one process, shuffled and twice over. Its bound
   # covers both passes on a loaded machine: the serial programs (the file system's, tens of cases
-  # of a started daemon each) took 700 to 1,000 s a pass beside `stress-ng --cpu 8` and the rest
+  # of a started daemon each) took 700 to 1,600 s a pass beside `stress-ng --cpu 8` and the rest
   # of the suite.
   if(A_SERIAL)
     math(EXPR all_timeout "${A_TIMEOUT} * 10")
